@@ -1,0 +1,35 @@
+# Compile settings shared by every target of the tree.
+
+# Exact floating point: the engine compares against widened single-precision
+# constants, so neither fused multiply-add contraction nor fast-math may change results.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(VELMORA_SANITIZE)
+  string(REPLACE ";" "," _velmora_san "${VELMORA_SANITIZE}")
+  add_compile_options(-fsanitize=${_velmora_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${_velmora_san})
+endif()
+
+if(VELMORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELMORA_FUZZ needs clang (libFuzzer)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_program(VELMORA_CCACHE ccache)
+if(VELMORA_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${VELMORA_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${VELMORA_CCACHE})
+endif()
+
+# velmora_engine_library(name SOURCES ... LINKS ...): one static library per subsystem,
+# included from the tree's root so headers read as "foundation/QMString.h".
+function(velmora_engine_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+endfunction()

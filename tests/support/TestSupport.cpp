@@ -1,0 +1,46 @@
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "foundation/QMLog.h"
+
+namespace velmora_test {
+
+std::string makeTempFolder()
+{
+    char pattern[] = "/tmp/velmora_test_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr)
+        throw std::runtime_error("cannot make a temporary folder");
+    return made;
+}
+
+void startLogCapture()
+{
+    static const std::string folder = makeTempFolder();
+    if (chdir(folder.c_str()) != 0)
+        throw std::runtime_error("cannot enter the temporary folder");
+    quillmere::enableLogging();
+}
+
+std::string capturedLog()
+{
+    std::ifstream in("qm_log.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int capturedLogLines()
+{
+    int lines = 0;
+    for (char c : capturedLog())
+        lines += c == '\n';
+    return lines;
+}
+
+} // namespace velmora_test
