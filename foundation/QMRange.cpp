@@ -1,0 +1,75 @@
+#include "foundation/QMRange.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quillmere {
+
+namespace {
+
+// 2^63 and 2^31 are exact doubles: everything below the upper bound (and not below the
+// lower one) truncates to a value the integer type holds.
+constexpr double kTwoTo63 = 9223372036854775808.0;
+constexpr double kTwoTo31 = 2147483648.0;
+
+} // namespace
+
+QMIRange::QMIRange(int64_t a, int64_t b, bool bIsExtent)
+    : start(a)
+{
+    if (bIsExtent) {
+        extent = b;
+    } else if (b < a) {
+        extent = 0;
+    } else {
+        // b - a can exceed int64 (from a negative a to a positive b): take the difference
+        // in unsigned arithmetic, where it is exact, and saturate.
+        const uint64_t width = static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+        const uint64_t largest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+        extent = width > largest ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(width);
+    }
+}
+
+bool QMIRange::contains(int64_t v) const
+{
+    if (extent <= 0 || v < start)
+        return false;
+    // start + extent may overflow; the distance from start may not.
+    return static_cast<uint64_t>(v) - static_cast<uint64_t>(start) < static_cast<uint64_t>(extent);
+}
+
+QMFRange::QMFRange(double min, double max)
+    : start(min), extent(max < min ? 0.0 : max - min)
+{
+}
+
+int64_t toInt64Saturated(double x)
+{
+    if (std::isnan(x))
+        return 0;
+    if (x >= kTwoTo63)
+        return std::numeric_limits<int64_t>::max();
+    if (x < -kTwoTo63)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(x);
+}
+
+int32_t toInt32Saturated(double x)
+{
+    if (std::isnan(x))
+        return 0;
+    if (x >= kTwoTo31)
+        return std::numeric_limits<int32_t>::max();
+    if (x <= -kTwoTo31 - 1.0)
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(x);
+}
+
+int64_t roundUpToInt64(double x)
+{
+    // Truncating and adding 1.0 afterwards would round negative non-integers (and sums
+    // that round, such as 2^52 + 0.5 + 1.0) the wrong way; ceil is exact for every double.
+    return toInt64Saturated(std::ceil(x));
+}
+
+} // namespace quillmere
