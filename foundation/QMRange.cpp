@@ -38,6 +38,17 @@ bool QMIRange::contains(int64_t v) const
     return static_cast<uint64_t>(v) - static_cast<uint64_t>(start) < static_cast<uint64_t>(extent);
 }
 
+void QMIRange::setExtentFromBounds(int64_t min, int64_t max)
+{
+    if (max < min) {
+        extent = 0;
+        return;
+    }
+    const uint64_t width = static_cast<uint64_t>(max) - static_cast<uint64_t>(min);
+    extent = width > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                                  : static_cast<int64_t>(width);
+}
+
 QMFRange::QMFRange(double min, double max)
     : start(min), extent(max < min ? 0.0 : max - min)
 {

@@ -23,6 +23,9 @@ public:
     // that reaches the top of int64 still answers correctly.
     bool contains(int64_t v) const;
 
+    // Sets the width to max - min (saturating), or 0 when max < min; the start stays.
+    void setExtentFromBounds(int64_t min, int64_t max);
+
     int64_t start = 0;
     int64_t extent = 0;
 };

@@ -86,6 +86,26 @@ TEST(QMIRange, ContainsExcludesTheUpperEnd)
 
 // ---- QMFRange -----------------------------------------------------------------------
 
+TEST(QMIRange, SetExtentFromBoundsKeepsTheStart)
+{
+    struct Case {
+        int64_t min, max, extent;
+    };
+    const Case cases[] = {
+        {2, 9, 7},
+        {9, 2, 0},
+        {-5, -5, 0},
+        {-3, 4, 7},
+        {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()},
+    };
+    for (const Case& c : cases) {
+        QMIRange range(100, 3, true);
+        range.setExtentFromBounds(c.min, c.max);
+        EXPECT_EQ(range.start, 100);
+        EXPECT_EQ(range.extent, c.extent) << c.min << ".." << c.max;
+    }
+}
+
 TEST(QMFRange, Construction)
 {
     struct Case {

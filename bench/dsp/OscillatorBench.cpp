@@ -1,0 +1,37 @@
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "dsp/QMOscillator.h"
+#include "dsp/QMWaveforms.h"
+
+using namespace quillmere;
+
+namespace {
+
+constexpr int kBlockFrames = 256;
+constexpr double kSampleRate = 44100.0;
+
+} // namespace
+
+// One engine block of a table oscillator driven by a per-sample frequency input, as the
+// oscillator operator runs it. rt_factor: seconds of 44100 Hz audio rendered per second
+// of CPU time, for one oscillator.
+static void BM_OscillatorBlock(benchmark::State& state)
+{
+    QMOscillator osc(QMWaveforms::kSaw);
+    osc.activate(true, kSampleRate);
+    std::vector<double> frequencies(kBlockFrames);
+    for (int i = 0; i < kBlockFrames; ++i)
+        frequencies[i] = 440.0 + i * 0.5; // a gliding pitch, so no lookup repeats a pattern
+    std::vector<double> out(kBlockFrames);
+    for (auto _ : state) {
+        osc.process(out.data(), frequencies.data(), kBlockFrames, 1.0, 1.01);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlockFrames);
+    state.counters["rt_factor"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OscillatorBlock);
