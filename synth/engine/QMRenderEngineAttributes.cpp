@@ -1,0 +1,104 @@
+#include "synth/engine/QMRenderEngineAttributes.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "synth/operators/QMOperator.h"
+#include "synth/operators/QMOperatorTypes.h"
+#include "synth/operators/QMVirtualOperatorFactory.h"
+
+// Operators are reached only through their virtual functions here, so this library needs
+// the operator headers but never links the operator library.
+
+namespace quillmere {
+
+QMRenderEngineAttributes::QMRenderEngineAttributes()
+    : renderLock(new QMLocker)
+{
+}
+
+QMRenderEngineAttributes::~QMRenderEngineAttributes()
+{
+    for (auto& entry : prototypes)
+        delete entry.second;
+    prototypes.clear();
+    // A factory handed in under two identifiers is still deleted only once.
+    for (auto entry = factories.begin(); entry != factories.end(); ++entry) {
+        bool seenBefore = false;
+        for (auto earlier = factories.begin(); earlier != entry && !seenBefore; ++earlier)
+            seenBefore = earlier->second == entry->second;
+        if (!seenBefore)
+            delete entry->second;
+    }
+    factories.clear();
+    delete renderLock;
+}
+
+void QMRenderEngineAttributes::registerOperatorFactory(int32_t classId, QMVirtualOperatorFactory* factory)
+{
+    if (factory == nullptr)
+        return;
+    // A second registration under one identifier would otherwise leak the first factory
+    // and prototype: the new ones replace them.
+    auto oldPrototype = prototypes.find(classId);
+    if (oldPrototype != prototypes.end()) {
+        delete oldPrototype->second;
+        prototypes.erase(oldPrototype);
+    }
+    auto oldFactory = factories.find(classId);
+    if (oldFactory != factories.end()) {
+        QMVirtualOperatorFactory* previous = oldFactory->second;
+        factories.erase(oldFactory);
+        bool stillHeld = previous == factory;
+        for (auto& entry : factories)
+            stillHeld = stillHeld || entry.second == previous;
+        if (!stillHeld)
+            delete previous;
+    }
+    factories[classId] = factory;
+    QMOperator* prototype = factory->create(this, QMSmartPtr<QMRiffPacker>());
+    if (prototype != nullptr)
+        prototypes[classId] = prototype;
+}
+
+QMOperator* QMRenderEngineAttributes::createOperatorFromChunk(QMSmartPtr<QMRiffPacker> opChunk)
+{
+    if (!opChunk)
+        return nullptr;
+    const QMSmartPtr<QMRiffPacker> classChunk = opChunk->findChild(QMOperator::kClassChunkId);
+    if (!classChunk || classChunk->getDataSize() < 4 || classChunk->getData() == nullptr)
+        return nullptr;
+    const uint8_t* bytes = classChunk->getData();
+    const uint32_t stored = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8)
+                            | (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    // Stored identifiers match by their low 16 bits alone.
+    const int32_t key = kClassIdBase + static_cast<int32_t>(stored & 0xFFFFu);
+    auto factory = factories.find(key);
+    if (factory == factories.end() || factory->second == nullptr)
+        return nullptr;
+    return factory->second->create(this, opChunk);
+}
+
+QMOperator* QMRenderEngineAttributes::findPrototype(int32_t classId)
+{
+    auto prototype = prototypes.find(classId);
+    return prototype == prototypes.end() ? nullptr : prototype->second;
+}
+
+void QMRenderEngineAttributes::clearSilentBuffer()
+{
+    std::memset(silentBuffer, 0, sizeof silentBuffer);
+}
+
+int32_t QMRenderEngineAttributes::fadeSecondsToBlocks(double seconds) const
+{
+    const double blocks = std::ceil(renderSampleRate * seconds / kQuantumFrames);
+    if (!(blocks > 0.0))
+        return 0; // zero, negative or NaN
+    if (blocks >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(blocks);
+}
+
+} // namespace quillmere

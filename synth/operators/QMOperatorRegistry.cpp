@@ -1,0 +1,70 @@
+#include "synth/operators/QMOperatorRegistry.h"
+
+#include "synth/engine/QMRenderEngineAttributes.h"
+#include "synth/operators/QMOperatorClassFactory.h"
+#include "synth/operators/QMOperatorTypes.h"
+
+namespace quillmere {
+
+namespace {
+
+using FactoryMaker = QMVirtualOperatorFactory* (*)();
+
+template <class T>
+QMVirtualOperatorFactory* makeFactory()
+{
+    return new QMOperatorClassFactory<T>;
+}
+
+struct RegistrationRow {
+    int32_t classId;
+    FactoryMaker makeFactory; // null while the class is not part of the build
+};
+
+// The order in which the engine registers the classes (and so builds their prototypes).
+// A class joins by putting &makeFactory<ItsClass> into its row.
+constexpr RegistrationRow kRegistrationOrder[] = {
+    {kClassIdOutput, nullptr},
+    {kClassIdOscillator, nullptr},
+    {kClassIdConstantPcm, nullptr},
+    {kClassIdSum, nullptr},
+    {kClassIdProduct, nullptr},
+    {kClassIdDelay, nullptr},
+    {kClassIdMidiKeyIn, nullptr},
+    {kClassIdSignalShaper, nullptr},
+    {kClassIdAdsrEnvelope, nullptr},
+    {kClassIdPassThrough, nullptr},
+    {kClassIdInput, nullptr},
+    {kClassIdEnvFollower, nullptr},
+    {kClassIdPitchTracker, nullptr},
+    {kClassIdBiquad, nullptr},
+    {kClassIdExponential, nullptr},
+    {kClassIdSampler, nullptr},
+    {kClassIdNoise, nullptr},
+    {kClassIdSmoother, nullptr},
+};
+
+constexpr int32_t kRegistrationCount = static_cast<int32_t>(sizeof kRegistrationOrder / sizeof kRegistrationOrder[0]);
+
+} // namespace
+
+void registerAllOperatorFactories(QMRenderEngineAttributes& attributes)
+{
+    for (const RegistrationRow& row : kRegistrationOrder)
+        if (row.makeFactory != nullptr)
+            attributes.registerOperatorFactory(row.classId, row.makeFactory());
+}
+
+int32_t getOperatorRegistrationCount()
+{
+    return kRegistrationCount;
+}
+
+int32_t getOperatorRegistrationClassId(int32_t index)
+{
+    if (index < 0 || index >= kRegistrationCount)
+        return 0;
+    return kRegistrationOrder[index].classId;
+}
+
+} // namespace quillmere
