@@ -1,0 +1,97 @@
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "dsp/QMDelayLine.h"
+
+using namespace quillmere;
+
+namespace {
+
+constexpr int kBlockFrames = 256;
+constexpr double kSampleRate = 44100.0;
+
+std::vector<double> noiseBlock()
+{
+    std::mt19937_64 engine(42);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> block(kBlockFrames);
+    for (double& x : block)
+        x = dist(engine);
+    return block;
+}
+
+// Seconds of 44100 Hz audio rendered per second of CPU time, for one delay line.
+void reportRealTimeFactor(benchmark::State& state)
+{
+    state.SetItemsProcessed(state.iterations() * kBlockFrames);
+    state.counters["rt_factor"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
+}
+
+// A line as the delay operator builds it: five seconds of capacity, a ring of `length`
+// samples, a settled delay of `fraction` of it.
+QMDelayLine makeSettledLine(int32_t length, double fraction)
+{
+    QMDelayLine line(static_cast<int64_t>(kSampleRate * 5.0));
+    line.setLength(true, length);
+    line.setDelay(fraction);
+    std::vector<double> in(kBlockFrames, 0.0);
+    std::vector<double> out(kBlockFrames);
+    while (line.isFading())
+        line.process(kBlockFrames, in.data(), out.data());
+    return line;
+}
+
+} // namespace
+
+// A quarter-second ring at half of it: the delay (5513 samples) exceeds two blocks, so
+// each block is read and then written as two wrapped copies.
+static void BM_DelayBlockPath(benchmark::State& state)
+{
+    QMDelayLine line = makeSettledLine(11025, 0.5);
+    const std::vector<double> in = noiseBlock();
+    std::vector<double> out(kBlockFrames);
+    for (auto _ : state) {
+        line.process(kBlockFrames, in.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    reportRealTimeFactor(state);
+}
+BENCHMARK(BM_DelayBlockPath);
+
+// A delay shorter than two blocks (300 samples) goes sample by sample.
+static void BM_DelayPerSamplePath(benchmark::State& state)
+{
+    QMDelayLine line = makeSettledLine(600, 0.5);
+    const std::vector<double> in = noiseBlock();
+    std::vector<double> out(kBlockFrames);
+    for (auto _ : state) {
+        line.process(kBlockFrames, in.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    reportRealTimeFactor(state);
+}
+BENCHMARK(BM_DelayPerSamplePath);
+
+// Every block is one whole 256-sample cross-fade: a new delay is requested before each
+// one, alternating between two so the read positions keep moving.
+static void BM_DelayCrossFade(benchmark::State& state)
+{
+    QMDelayLine line = makeSettledLine(11025, 0.5);
+    const std::vector<double> in = noiseBlock();
+    std::vector<double> out(kBlockFrames);
+    bool flip = false;
+    for (auto _ : state) {
+        line.setDelay(flip ? 0.25 : 0.75);
+        flip = !flip;
+        line.process(kBlockFrames, in.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    reportRealTimeFactor(state);
+}
+BENCHMARK(BM_DelayCrossFade);
