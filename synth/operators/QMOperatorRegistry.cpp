@@ -2,6 +2,8 @@
 
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOperatorClassFactory.h"
+#include "synth/operators/QMOpInput.h"
+#include "synth/operators/QMOpMidiKeyIn.h"
 #include "synth/operators/QMOperatorTypes.h"
 
 namespace quillmere {
@@ -30,11 +32,11 @@ constexpr RegistrationRow kRegistrationOrder[] = {
     {kClassIdSum, nullptr},
     {kClassIdProduct, nullptr},
     {kClassIdDelay, nullptr},
-    {kClassIdMidiKeyIn, nullptr},
+    {kClassIdMidiKeyIn, &makeFactory<QMOpMidiKeyIn>},
     {kClassIdSignalShaper, nullptr},
     {kClassIdAdsrEnvelope, nullptr},
     {kClassIdPassThrough, nullptr},
-    {kClassIdInput, nullptr},
+    {kClassIdInput, &makeFactory<QMOpInput>},
     {kClassIdEnvFollower, nullptr},
     {kClassIdPitchTracker, nullptr},
     {kClassIdBiquad, nullptr},
