@@ -4,6 +4,7 @@
 #include "synth/operators/QMOperatorClassFactory.h"
 #include "synth/operators/QMOpInput.h"
 #include "synth/operators/QMOpMidiKeyIn.h"
+#include "synth/operators/QMOpOutput.h"
 #include "synth/operators/QMOperatorTypes.h"
 
 namespace quillmere {
@@ -26,7 +27,7 @@ struct RegistrationRow {
 // The order in which the engine registers the classes (and so builds their prototypes).
 // A class joins by putting &makeFactory<ItsClass> into its row.
 constexpr RegistrationRow kRegistrationOrder[] = {
-    {kClassIdOutput, nullptr},
+    {kClassIdOutput, &makeFactory<QMOpOutput>},
     {kClassIdOscillator, nullptr},
     {kClassIdConstantPcm, nullptr},
     {kClassIdSum, nullptr},
