@@ -2,9 +2,12 @@
 
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOperatorClassFactory.h"
+#include "synth/operators/QMOpBiquad.h"
+#include "synth/operators/QMOpDelay.h"
 #include "synth/operators/QMOpInput.h"
 #include "synth/operators/QMOpMidiKeyIn.h"
 #include "synth/operators/QMOpOutput.h"
+#include "synth/operators/QMOpSmoother.h"
 #include "synth/operators/QMOperatorTypes.h"
 
 namespace quillmere {
@@ -32,7 +35,7 @@ constexpr RegistrationRow kRegistrationOrder[] = {
     {kClassIdConstantPcm, nullptr},
     {kClassIdSum, nullptr},
     {kClassIdProduct, nullptr},
-    {kClassIdDelay, nullptr},
+    {kClassIdDelay, &makeFactory<QMOpDelay>},
     {kClassIdMidiKeyIn, &makeFactory<QMOpMidiKeyIn>},
     {kClassIdSignalShaper, nullptr},
     {kClassIdAdsrEnvelope, nullptr},
@@ -40,11 +43,11 @@ constexpr RegistrationRow kRegistrationOrder[] = {
     {kClassIdInput, &makeFactory<QMOpInput>},
     {kClassIdEnvFollower, nullptr},
     {kClassIdPitchTracker, nullptr},
-    {kClassIdBiquad, nullptr},
+    {kClassIdBiquad, &makeFactory<QMOpBiquad>},
     {kClassIdExponential, nullptr},
     {kClassIdSampler, nullptr},
     {kClassIdNoise, nullptr},
-    {kClassIdSmoother, nullptr},
+    {kClassIdSmoother, &makeFactory<QMOpSmoother>},
 };
 
 constexpr int32_t kRegistrationCount = static_cast<int32_t>(sizeof kRegistrationOrder / sizeof kRegistrationOrder[0]);

@@ -1,0 +1,290 @@
+#include "synth/operators/QMOpDelay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "dsp/QMDspBase.h"
+#include "foundation/QMRange.h"
+#include "foundation/QMString.h"
+#include "synth/engine/QMControlValue.h"
+#include "synth/engine/QMRenderEngineAttributes.h"
+#include "synth/engine/QMStatusCodes.h"
+#include "synth/operators/QMOperatorTypes.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr QMOpDelay::Parameters kDefaults = {QMOpDelay::kDefaultScalar, QMOpDelay::kDefaultMaxDelay};
+
+// The rate an operator without attributes runs at: the engine's own default.
+constexpr double kDefaultSampleRate = 44100.0;
+
+// A whole product as it is, any other rounded up: x + 1 truncated.
+int32_t roundUpUnlessWhole(double x)
+{
+    const int32_t whole = toInt32Saturated(x);
+    if (static_cast<double>(whole) == x)
+        return whole;
+    return toInt32Saturated(x + 1.0);
+}
+
+// The delay that QMDelayLine::setDelay makes of a fraction on a ring of length samples.
+int32_t delayForFraction(int32_t length, double fraction)
+{
+    return std::max(1, roundUpUnlessWhole(static_cast<double>(length) * fraction));
+}
+
+// A fraction that a ring of length samples turns into exactly samples of delay
+// (1 <= samples <= length). samples / length can land a rounding step above the whole
+// product, which the ring would round up to one sample more; the neighbouring doubles
+// are tried until the product rounds to samples.
+double fractionForDelay(int32_t samples, int32_t length)
+{
+    double fraction = static_cast<double>(samples) / static_cast<double>(length);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int32_t made = delayForFraction(length, fraction);
+        if (made == samples)
+            break;
+        fraction = std::nextafter(fraction, made > samples ? 0.0 : 1.0);
+    }
+    return fraction;
+}
+
+// Limited to [0, 1]; NaN gives 0.
+double limitRatio(double ratio)
+{
+    if (std::isnan(ratio) || ratio < 0.0)
+        return 0.0;
+    return ratio > 1.0 ? 1.0 : ratio;
+}
+
+} // namespace
+
+QMOpDelay::QMOpDelay(QMRenderEngineAttributes* attributes)
+    : QMOperator(attributes)
+{
+    delayLine.reset(new QMDelayLine(ringCapacityForRate()));
+    silenceRing();
+    setPortCounts(2, 1);
+    applyParameters(&kDefaults);
+}
+
+QMOpDelay::QMOpDelay(QMRenderEngineAttributes* attributes, const QMSmartPtr<QMRiffPacker>& chunk)
+    : QMOperator(attributes, chunk)
+{
+    delayLine.reset(new QMDelayLine(ringCapacityForRate()));
+    silenceRing();
+    setPortCounts(2, 1);
+    applyParametersFromChunk(chunk);
+}
+
+QMOpDelay::QMOpDelay(const QMOpDelay& other)
+    : QMOperator(other),
+      block(other.block),
+      currentRatio(other.currentRatio),
+      delayLength(other.delayLength)
+{
+    // A ring of its own; the source's samples stay with the source.
+    delayLine.reset(new QMDelayLine(other.delayLine->getCapacity()));
+    silenceRing();
+}
+
+int32_t QMOpDelay::getTypeId() const
+{
+    return kClassIdDelay;
+}
+
+double QMOpDelay::renderSampleRate() const
+{
+    return attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
+}
+
+int64_t QMOpDelay::ringCapacityForRate() const
+{
+    const int64_t capacity = toInt64Saturated(renderSampleRate() * kRingSeconds);
+    return capacity > 0 ? capacity : 0;
+}
+
+void QMOpDelay::silenceRing()
+{
+    const int32_t capacity = static_cast<int32_t>(delayLine->getCapacity());
+    // setLength drops a waiting request, which would otherwise survive reset and be
+    // applied after the next cross-fade; reset then zeroes the whole ring in use.
+    delayLine->setLength(false, capacity);
+    delayLine->reset();
+    delayPlaced = false;
+}
+
+void QMOpDelay::applyParameters(const void* source)
+{
+    copyIntoParameterBlock(source);
+    block.maxDelay = wrapDouble(block.maxDelay, 0.0, kLongestDelay);
+    block.postDelayScalar = wrapDouble(block.postDelayScalar, kLowestScalar, kHighestScalar);
+    const int32_t length = roundUpUnlessWhole(renderSampleRate() * block.maxDelay);
+    if (length != delayLength) {
+        delayLength = length;
+        // The ring stays as it is, history included: the next block moves the read
+        // position to the new delay through the cross-fade.
+        delayPlaced = false;
+    }
+}
+
+void QMOpDelay::setActive(bool state)
+{
+    QMOperator::setActive(state);
+    if (!state)
+        return;
+    const int64_t capacity = ringCapacityForRate();
+    if (capacity != static_cast<int64_t>(delayLine->getCapacity())) {
+        // The render rate changed since the ring was made. A ring the allocator refuses
+        // leaves the old one in place; delays are then limited to what it holds.
+        std::unique_ptr<QMDelayLine> ring(new (std::nothrow) QMDelayLine(capacity));
+        if (ring && static_cast<int64_t>(ring->getCapacity()) == capacity)
+            delayLine = std::move(ring);
+    }
+    // The rate may also have changed since the parameters were applied.
+    delayLength = roundUpUnlessWhole(renderSampleRate() * block.maxDelay);
+    silenceRing();
+}
+
+void QMOpDelay::reset()
+{
+    silenceRing();
+}
+
+QMSmartPtr<QMString> QMOpDelay::getPortName(int32_t kind, int32_t index) const
+{
+    if (kind == kInputPort && index == kSignalInput)
+        return QMSmartPtr<QMString>(new QMString("Input Signal"));
+    if (kind == kInputPort && index == kRatioInput)
+        return QMSmartPtr<QMString>(new QMString("Duration Ratio"));
+    if (kind == kOutputPort && index == 0)
+        return QMSmartPtr<QMString>(new QMString("Output Signal"));
+    return QMSmartPtr<QMString>();
+}
+
+int32_t QMOpDelay::delaySamplesForRatio(double ratio) const
+{
+    // The ring a delay line is given is never shorter than five samples, so that is also
+    // the shortest span a ratio scales.
+    const int32_t span = std::max(QMDelayLine::kMinimumLength, delayLength);
+    const int32_t samples = std::max(1, roundUpUnlessWhole(static_cast<double>(span) * limitRatio(ratio)));
+    // A rate raised since activation can ask for more than the ring holds.
+    return std::min(samples, std::max(1, delayLine->getLength()));
+}
+
+void QMOpDelay::moveDelayTo(int32_t samples)
+{
+    const int32_t ring = delayLine->getLength();
+    if (ring <= 0)
+        return;
+    delayLine->setDelay(fractionForDelay(samples, ring));
+}
+
+void QMOpDelay::process(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs,
+                        int32_t frames, QMOpExecDesc* execDesc)
+{
+    double* out = (outputCount > 0 && outputs != nullptr) ? outputs[0] : nullptr;
+    if (out != nullptr && frames > 0) {
+        const double* in1 = (kRatioInput < inputCount && inputs != nullptr) ? inputs[kRatioInput] : nullptr;
+        double ratio = limitRatio(in1 != nullptr ? in1[0] : 0.0);
+        if (const QMControlValue* control = controlValueForInput(kRatioInput))
+            ratio = limitRatio(control->getCurrentValue() * ratio);
+        if (!delayPlaced || ratio != currentRatio) {
+            moveDelayTo(delaySamplesForRatio(ratio));
+            currentRatio = ratio;
+            delayPlaced = true;
+        }
+
+        const double* in0 = (kSignalInput < inputCount && inputs != nullptr) ? inputs[kSignalInput] : nullptr;
+        if (in0 != nullptr) {
+            delayLine->process(frames, in0, out);
+        } else {
+            // Silence goes through the ring, so that time passes for it as for a signal.
+            std::fill(out, out + frames, 0.0);
+            delayLine->process(frames, out, out);
+        }
+        scaleBlock(out, out, block.postDelayScalar, frames);
+    }
+    QMOperator::process(inputCount, inputs, outputCount, outputs, frames, execDesc);
+}
+
+// ---------------------------------------------------------------------------------------
+// Parameter descriptions and typed access
+
+const char* QMOpDelay::getParameterName(int32_t index) const
+{
+    if (index == kPostDelayScalarIndex)
+        return "Post Delay Scalar";
+    if (index == kMaxDelayIndex)
+        return "Max Delay (sec)";
+    return nullptr;
+}
+
+const char* QMOpDelay::getParameterDescription(int32_t index) const
+{
+    if (index == kPostDelayScalarIndex)
+        return "After delay signal scaled by this amount.  Should be an attenuation value.";
+    if (index == kMaxDelayIndex)
+        return "Maximum time duration of delay, in seconds.";
+    return nullptr;
+}
+
+QMParameterType QMOpDelay::getParameterType(int32_t index) const
+{
+    return (index == kPostDelayScalarIndex || index == kMaxDelayIndex) ? kParameterReal : kParameterNone;
+}
+
+QMIRange QMOpDelay::getIntegerRange(int32_t) const
+{
+    return QMIRange(-1, 0, true);
+}
+
+QMFRange QMOpDelay::getRealRange(int32_t index) const
+{
+    if (index == kPostDelayScalarIndex)
+        return QMFRange(kLowestScalar, kHighestScalar);
+    if (index == kMaxDelayIndex)
+        return QMFRange(0.0, kLongestDelay);
+    return QMFRange();
+}
+
+bool QMOpDelay::hasReferenceValue(int32_t index) const
+{
+    return index == kMaxDelayIndex;
+}
+
+double QMOpDelay::getReferenceValue(int32_t index) const
+{
+    return index == kMaxDelayIndex ? 0.0 : -1.0;
+}
+
+double QMOpDelay::getRealParameter(int32_t index) const
+{
+    if (index == kPostDelayScalarIndex)
+        return block.postDelayScalar;
+    if (index == kMaxDelayIndex)
+        return block.maxDelay;
+    return 0.0;
+}
+
+int32_t QMOpDelay::setRealParameter(int32_t index, double value)
+{
+    if (!acceptsReal(index, value))
+        return kStatusRefused;
+    if (index == kPostDelayScalarIndex)
+        block.postDelayScalar = value;
+    else
+        block.maxDelay = value;
+    applyParameters(&block);
+    return kStatusDone;
+}
+
+bool QMOpDelay::isInputControllable(int32_t input) const
+{
+    return input == kRatioInput;
+}
+
+} // namespace quillmere

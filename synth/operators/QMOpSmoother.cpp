@@ -1,0 +1,253 @@
+#include "synth/operators/QMOpSmoother.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "dsp/QMDspBase.h"
+#include "foundation/QMString.h"
+#include "synth/engine/QMControlValue.h"
+#include "synth/engine/QMStatusCodes.h"
+#include "synth/operators/QMOperatorTypes.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr QMOpSmoother::Parameters kDefaults = {QMOpSmoother::kCenterAtHalf};
+
+const char* const kCenterModeNames[QMOpSmoother::kOptionCount] = {"Center at zero", "Center at Half"};
+
+int32_t readInt32(const uint8_t* p)
+{
+    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
+                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<int32_t>(value);
+}
+
+// The operator chunk's "ver " (a, b, c, ...) as a * 100000 + b * 1000 + c * 100, formed in
+// 64 bits so that no stored number can overflow it. Without a "ver " holding at least its
+// first three numbers the chunk counts as 1.4.0, what every current writer stores.
+int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
+{
+    int64_t parts[3] = {1, 4, 0};
+    const QMSmartPtr<QMRiffPacker> version =
+        chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
+    if (version && version->getData() != nullptr && version->getDataSize() >= 12) {
+        for (int i = 0; i < 3; ++i)
+            parts[i] = readInt32(version->getData() + 4 * i);
+    }
+    return parts[0] * 100000 + parts[1] * 1000 + parts[2] * 100;
+}
+
+} // namespace
+
+QMOpSmoother::QMOpSmoother(QMRenderEngineAttributes* attributes)
+    : QMOperator(attributes)
+{
+    setPortCounts(2, 1);
+    applyParameters(&kDefaults);
+}
+
+QMOpSmoother::QMOpSmoother(QMRenderEngineAttributes* attributes, const QMSmartPtr<QMRiffPacker>& chunk)
+    : QMOperator(attributes, chunk)
+{
+    setPortCounts(2, 1);
+    if (storedVersionNumber(chunk) > kOldestVersion)
+        applyParametersFromChunk(chunk);
+    else
+        applyParameters(&kDefaults);
+}
+
+QMOpSmoother::QMOpSmoother(const QMOpSmoother& other)
+    : QMOperator(other), block(other.block)
+{
+    // The source's smoother stays with the source; the base copied its inUse, which says
+    // nothing about this object.
+    inUse.store(0, std::memory_order_release);
+    if (isActive()) {
+        smoother.emplace();
+        inUse.store(1, std::memory_order_release);
+    }
+}
+
+QMOpSmoother::~QMOpSmoother()
+{
+    setActive(false);
+}
+
+int32_t QMOpSmoother::getTypeId() const
+{
+    return kClassIdSmoother;
+}
+
+bool QMOpSmoother::holdSmoother()
+{
+    return inUse.fetch_add(1, std::memory_order_acq_rel) + 1 >= 2;
+}
+
+void QMOpSmoother::releaseSmoother()
+{
+    inUse.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void QMOpSmoother::setActive(bool state)
+{
+    QMOperator::setActive(state);
+    if (smoother) {
+        // Withdraw only from the idle state. Reading 1 and then storing 0 could slip in
+        // between a block's increment and its use of the smoother; the compare-and-swap
+        // cannot. Only a block running on another thread holds 2, so the audio thread
+        // itself never waits here.
+        int32_t idle = 1;
+        while (!inUse.compare_exchange_weak(idle, 0, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            if (idle == 0)
+                break; // withdrawn already
+            if (idle >= 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            idle = 1;
+        }
+        smoother.reset();
+    }
+    if (!state)
+        return;
+    smoother.emplace(); // coefficient 0.5, state 0
+    // Published last, once the smoother is complete; an increment, not a store, so that a
+    // block's own passing count is never overwritten.
+    inUse.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void QMOpSmoother::reset()
+{
+    if (holdSmoother())
+        smoother->reset();
+    releaseSmoother();
+}
+
+QMSmartPtr<QMString> QMOpSmoother::getPortName(int32_t kind, int32_t index) const
+{
+    if (kind == kInputPort && index == kSignalInput)
+        return QMSmartPtr<QMString>(new QMString("Input Signal"));
+    if (kind == kInputPort && index == kFactorInput)
+        return QMSmartPtr<QMString>(new QMString("Smoothing Factor"));
+    if (kind == kOutputPort && index == 0)
+        return QMSmartPtr<QMString>(new QMString("Smoother Signal"));
+    return QMSmartPtr<QMString>();
+}
+
+void QMOpSmoother::applyParameters(const void* source)
+{
+    copyIntoParameterBlock(source);
+    block.centerMode = wrapInteger(block.centerMode, kCenterAtZero, kCenterAtHalf);
+}
+
+double QMOpSmoother::smoothingFactor(double factorSample, int32_t centerMode)
+{
+    double f = factorSample;
+    if (centerMode == kCenterAtZero)
+        f = (f + 1.0) * 0.5;
+    if (std::isnan(f) || f < 0.0)
+        return 0.0;
+    return f > kLargestFactor ? kLargestFactor : f;
+}
+
+double QMOpSmoother::coefficientForFactor(double factor)
+{
+    return std::pow(1.0 - factor, 5.0);
+}
+
+void QMOpSmoother::process(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs,
+                           int32_t frames, QMOpExecDesc* execDesc)
+{
+    double* out = (outputCount > 0 && outputs != nullptr) ? outputs[0] : nullptr;
+    if (!holdSmoother()) {
+        // No smoother: the output still gets this block's samples, not an older block's.
+        if (out != nullptr && frames > 0)
+            std::fill(out, out + frames, 0.0);
+        releaseSmoother();
+        return;
+    }
+
+    if (out != nullptr && frames > 0) {
+        const double* factorIn = (kFactorInput < inputCount && inputs != nullptr) ? inputs[kFactorInput] : nullptr;
+        double factor = getInputWeight(kFactorInput) * (factorIn != nullptr ? factorIn[0] : 0.0);
+        if (const QMControlValue* control = controlValueForInput(kFactorInput))
+            factor *= control->getCurrentValue();
+        smoother->setCoefficient(coefficientForFactor(smoothingFactor(factor, block.centerMode)));
+
+        const double* in = (kSignalInput < inputCount && inputs != nullptr) ? inputs[kSignalInput] : nullptr;
+        if (in != nullptr) {
+            smoother->process(out, in, frames);
+        } else {
+            std::fill(out, out + frames, 0.0);
+            smoother->processInPlace(out, frames);
+        }
+    }
+    QMOperator::process(inputCount, inputs, outputCount, outputs, frames, execDesc);
+    releaseSmoother();
+}
+
+// ---------------------------------------------------------------------------------------
+// Parameter descriptions and typed access
+
+const char* QMOpSmoother::getParameterName(int32_t index) const
+{
+    return index == kCenterModeIndex ? "Center Smooth Pos" : nullptr;
+}
+
+const char* QMOpSmoother::getParameterDescription(int32_t index) const
+{
+    return index == kCenterModeIndex ? "Center smoothing position" : nullptr;
+}
+
+QMParameterType QMOpSmoother::getParameterType(int32_t index) const
+{
+    return index == kCenterModeIndex ? kParameterOption : kParameterNone;
+}
+
+int32_t QMOpSmoother::getOptionCount(int32_t index) const
+{
+    return index == kCenterModeIndex ? kOptionCount : 0;
+}
+
+int64_t QMOpSmoother::getOptionValue(int32_t index, int32_t option) const
+{
+    if (index != kCenterModeIndex)
+        return 0;
+    if (option == 0)
+        return kCenterAtZero;
+    if (option == 1)
+        return kCenterAtHalf;
+    return 0;
+}
+
+const char* QMOpSmoother::getOptionName(int32_t index, int32_t option) const
+{
+    if (index != kCenterModeIndex || option < 0 || option >= kOptionCount)
+        return nullptr;
+    return kCenterModeNames[option];
+}
+
+int32_t QMOpSmoother::getOptionParameter(int32_t index) const
+{
+    if (index != kCenterModeIndex)
+        return 0;
+    return block.centerMode == kCenterAtHalf ? 1 : 0;
+}
+
+int32_t QMOpSmoother::setOptionParameter(int32_t index, int32_t option)
+{
+    if (!acceptsOptionPosition(index, option))
+        return kStatusRefused;
+    block.centerMode = option == 0 ? kCenterAtZero : kCenterAtHalf;
+    applyParameters(&block);
+    return kStatusDone;
+}
+
+bool QMOpSmoother::isInputControllable(int32_t input) const
+{
+    return input == kFactorInput;
+}
+
+} // namespace quillmere
