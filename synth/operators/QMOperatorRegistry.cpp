@@ -2,8 +2,11 @@
 
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOperatorClassFactory.h"
+#include "synth/operators/QMOpAdsrEnvelope.h"
 #include "synth/operators/QMOpBiquad.h"
 #include "synth/operators/QMOpDelay.h"
+#include "synth/operators/QMOpEnvFollower.h"
+#include "synth/operators/QMOpExponential.h"
 #include "synth/operators/QMOpInput.h"
 #include "synth/operators/QMOpMidiKeyIn.h"
 #include "synth/operators/QMOpOutput.h"
@@ -38,13 +41,13 @@ constexpr RegistrationRow kRegistrationOrder[] = {
     {kClassIdDelay, &makeFactory<QMOpDelay>},
     {kClassIdMidiKeyIn, &makeFactory<QMOpMidiKeyIn>},
     {kClassIdSignalShaper, nullptr},
-    {kClassIdAdsrEnvelope, nullptr},
+    {kClassIdAdsrEnvelope, &makeFactory<QMOpAdsrEnvelope>},
     {kClassIdPassThrough, nullptr},
     {kClassIdInput, &makeFactory<QMOpInput>},
-    {kClassIdEnvFollower, nullptr},
+    {kClassIdEnvFollower, &makeFactory<QMOpEnvFollower>},
     {kClassIdPitchTracker, nullptr},
     {kClassIdBiquad, &makeFactory<QMOpBiquad>},
-    {kClassIdExponential, nullptr},
+    {kClassIdExponential, &makeFactory<QMOpExponential>},
     {kClassIdSampler, nullptr},
     {kClassIdNoise, nullptr},
     {kClassIdSmoother, &makeFactory<QMOpSmoother>},
