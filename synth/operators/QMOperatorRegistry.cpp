@@ -10,6 +10,9 @@
 #include "synth/operators/QMOpInput.h"
 #include "synth/operators/QMOpMidiKeyIn.h"
 #include "synth/operators/QMOpOutput.h"
+#include "synth/operators/QMOpPitchTracker.h"
+#include "synth/operators/QMOpSampler.h"
+#include "synth/operators/QMOpSignalShaper.h"
 #include "synth/operators/QMOpSmoother.h"
 #include "synth/operators/QMOperatorTypes.h"
 
@@ -40,15 +43,15 @@ constexpr RegistrationRow kRegistrationOrder[] = {
     {kClassIdProduct, nullptr},
     {kClassIdDelay, &makeFactory<QMOpDelay>},
     {kClassIdMidiKeyIn, &makeFactory<QMOpMidiKeyIn>},
-    {kClassIdSignalShaper, nullptr},
+    {kClassIdSignalShaper, &makeFactory<QMOpSignalShaper>},
     {kClassIdAdsrEnvelope, &makeFactory<QMOpAdsrEnvelope>},
     {kClassIdPassThrough, nullptr},
     {kClassIdInput, &makeFactory<QMOpInput>},
     {kClassIdEnvFollower, &makeFactory<QMOpEnvFollower>},
-    {kClassIdPitchTracker, nullptr},
+    {kClassIdPitchTracker, &makeFactory<QMOpPitchTracker>},
     {kClassIdBiquad, &makeFactory<QMOpBiquad>},
     {kClassIdExponential, &makeFactory<QMOpExponential>},
-    {kClassIdSampler, nullptr},
+    {kClassIdSampler, &makeFactory<QMOpSampler>},
     {kClassIdNoise, nullptr},
     {kClassIdSmoother, &makeFactory<QMOpSmoother>},
 };

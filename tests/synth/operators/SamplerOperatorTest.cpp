@@ -1,0 +1,1080 @@
+// The sampler operator: its names, ports and parameter table, the capacity's folding and
+// the record length it gives, activation and reset, recording under the trigger and its
+// lock, looping with start, length and rate from the inputs, the hand-over of the buffer
+// between a running block and the threads that reset or switch the operator, stored
+// chunks, copies, and the promise that the audio-thread calls never touch the heap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OperatorChunks.h"
+#include "foundation/QMString.h"
+#include "synth/engine/QMControlValue.h"
+#include "synth/engine/QMRenderEngineAttributes.h"
+#include "synth/engine/QMStatusCodes.h"
+#include "synth/operators/QMOpSampler.h"
+#include "synth/operators/QMOperatorClassFactory.h"
+#include "synth/operators/QMOperatorTypes.h"
+
+// ---------------------------------------------------------------------------------------
+// Counting every global operator new and delete while a flag is set, to show that the
+// audio-thread calls never touch the heap. Sanitizer runtimes bring their own allocator
+// hooks, so the replacement is left out there and the test that needs it is skipped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SAMPLER_TEST_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SAMPLER_TEST_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef SAMPLER_TEST_COUNTS_ALLOCATIONS
+#define SAMPLER_TEST_COUNTS_ALLOCATIONS 1
+#endif
+
+namespace {
+std::atomic<bool> countingAllocations{false};
+std::atomic<int> allocationCount{0};
+} // namespace
+
+#if SAMPLER_TEST_COUNTS_ALLOCATIONS
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size)
+{
+    if (countingAllocations.load(std::memory_order_relaxed))
+        allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size != 0 ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (countingAllocations.load(std::memory_order_relaxed))
+        allocationCount.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* memory) noexcept
+{
+    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
+        allocationCount.fetch_add(1, std::memory_order_relaxed);
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept { operator delete(memory); }
+void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
+#endif
+
+using namespace quillmere;
+using velmora_test::Bytes;
+using velmora_test::Chunk;
+using velmora_test::chunkData;
+using velmora_test::dataChunk;
+using velmora_test::packed;
+
+namespace {
+
+constexpr int kFrames = 256;
+constexpr int kMaxFrames = 512;
+constexpr double kRate = 44100.0;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The samples a recording may hold: (capacity + 1) seconds rounded up, at least 256.
+int32_t expectedRecordLength(double capacity, double rate)
+{
+    return static_cast<int32_t>(std::max(256.0, std::ceil((capacity + 1.0) * rate)));
+}
+
+std::string nameOf(const QMSmartPtr<QMString>& name)
+{
+    return name.isNull() ? std::string("<null>") : std::string(name->getChars());
+}
+
+Bytes blockBytes(QMOpSampler& op)
+{
+    const uint8_t* first = static_cast<const uint8_t*>(op.getParameterBlock());
+    return Bytes(first, first + op.getParameterBlockSize());
+}
+
+Bytes doubleBytes(double value)
+{
+    Bytes bytes(8);
+    std::memcpy(bytes.data(), &value, 8);
+    return bytes;
+}
+
+Bytes int32Bytes(std::initializer_list<int32_t> values)
+{
+    Bytes bytes;
+    for (int32_t v : values)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+    return bytes;
+}
+
+// A sampler with its five input blocks and its output, as a voice hands them over. Every
+// block starts with the output full of NaN, so a sample the operator leaves unwritten
+// shows.
+struct Rig {
+    explicit Rig(double rate = kRate)
+    {
+        attributes.setRenderSampleRate(rate);
+        op.reset(new QMOpSampler(&attributes));
+        for (int i = 0; i < QMOpSampler::kInputCount; ++i)
+            inputPointers[i] = inputs[i];
+        outputPointers[0] = output;
+    }
+
+    void setInput(int input, double value) { std::fill(inputs[input], inputs[input] + kMaxFrames, value); }
+
+    // The signal input counts on from `first`, so every recorded sample is recognisable.
+    void countSignal(double first)
+    {
+        for (int i = 0; i < kMaxFrames; ++i)
+            inputs[QMOpSampler::kSignalInput][i] = first + i;
+    }
+
+    void runBlock(int frames = kFrames)
+    {
+        std::fill(output, output + kMaxFrames, kNaN);
+        op->process(QMOpSampler::kInputCount, inputPointers, 1, outputPointers, frames, nullptr);
+    }
+
+    bool everySampleWritten(int frames = kFrames) const
+    {
+        return std::none_of(output, output + frames, [](double v) { return std::isnan(v); });
+    }
+
+    std::vector<double> outputBlock(int frames = kFrames) const { return std::vector<double>(output, output + frames); }
+
+    QMRenderEngineAttributes attributes;
+    std::unique_ptr<QMOpSampler> op;
+    double inputs[QMOpSampler::kInputCount][kMaxFrames] = {};
+    double* inputPointers[QMOpSampler::kInputCount];
+    double output[kMaxFrames] = {};
+    double* outputPointers[1];
+};
+
+// A control value whose current value reads x once flushed.
+void setControl(QMControlValue& control, double x)
+{
+    control.writeValue(x);
+    control.flush();
+}
+
+// ---------------------------------------------------------------------------------------
+// Names, ports and the parameter table
+
+TEST(SamplerNames, ClassAnswersItsNamesAndCounts)
+{
+    QMRenderEngineAttributes attributes;
+    QMOpSampler op(&attributes);
+    EXPECT_STREQ(op.getClassName(), "QMOpSampler");
+    EXPECT_TRUE(op.isKindOf("QMOpSampler"));
+    EXPECT_STREQ(op.getShortName(), "Sampler");
+    EXPECT_STREQ(op.getDescription(), "A signal sampler of variant time duration.");
+    EXPECT_EQ(op.getTypeId(), 0xB30011);
+    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 5);
+    EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), 1);
+    EXPECT_EQ(op.getParameterCount(), 1);
+    EXPECT_EQ(op.getParameterBlockSize(), 8);
+    EXPECT_EQ(static_cast<const void*>(op.getParameterBlock()), static_cast<const void*>(&op.getParameters()));
+    EXPECT_FALSE(op.canChangePortCount(QMNetNode::kInputPort));
+    EXPECT_FALSE(op.setPortCount(QMNetNode::kInputPort, 6));
+    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 5);
+    EXPECT_EQ(op.getInUse(), 0) << "a new sampler is inactive";
+}
+
+TEST(SamplerNames, PortNamesAndControllableInputs)
+{
+    struct Row {
+        int32_t kind;
+        int32_t index;
+        const char* name; // null: an empty pointer
+        bool controllable;
+    };
+    const Row rows[] = {
+        {1, 0, "Input Signal", true},
+        {1, 1, "Input Record Trigger", true},
+        {1, 2, "Input Loop Start Offset", true},
+        {1, 3, "Input Loop Duration", true},
+        {1, 4, "Input Playback Rate", false},
+        {1, 5, nullptr, false},
+        {1, -1, nullptr, false},
+        {2, 0, "Output Signal", false},
+        {2, 1, nullptr, false},
+        {3, 0, nullptr, false},
+    };
+    QMRenderEngineAttributes attributes;
+    QMOpSampler op(&attributes);
+    for (const Row& row : rows) {
+        SCOPED_TRACE("kind " + std::to_string(row.kind) + ", index " + std::to_string(row.index));
+        EXPECT_EQ(nameOf(op.getPortName(row.kind, row.index)), row.name != nullptr ? row.name : "<null>");
+        if (row.kind == 1) {
+            EXPECT_EQ(op.isInputControllable(row.index), row.controllable);
+        }
+    }
+}
+
+TEST(SamplerNames, ParameterTableIsExact)
+{
+    QMRenderEngineAttributes attributes;
+    QMOpSampler op(&attributes);
+    EXPECT_STREQ(op.getParameterName(0), "Sampler time capacity");
+    EXPECT_STREQ(op.getParameterDescription(0), "Time capacity of sampler, in seconds at default sample rate.");
+    EXPECT_EQ(op.getParameterType(0), kParameterReal);
+    EXPECT_EQ(op.getRealRange(0).start, 0.25);
+    EXPECT_EQ(op.getRealRange(0).extent, 9.75);
+    EXPECT_EQ(op.getRealParameter(0), 2.0);
+    EXPECT_EQ(op.getOptionCount(0), 0);
+    EXPECT_FALSE(op.hasReferenceValue(0));
+    for (int32_t index : {-1, 1, 7}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(op.getParameterName(index), nullptr);
+        EXPECT_EQ(op.getParameterDescription(index), nullptr);
+        EXPECT_EQ(op.getParameterType(index), kParameterNone);
+        EXPECT_EQ(op.getRealRange(index).start, 0.0);
+        EXPECT_EQ(op.getRealRange(index).extent, 0.0);
+        EXPECT_EQ(op.getRealParameter(index), 0.0);
+        EXPECT_EQ(op.getOptionCount(index), 0);
+    }
+    EXPECT_EQ(op.getIntegerParameter(0), 0);
+    EXPECT_FALSE(op.getBoolParameter(0));
+}
+
+// ---------------------------------------------------------------------------------------
+// Setters and the capacity
+
+TEST(SamplerParameters, RealSetterChecksTheRange)
+{
+    struct Row {
+        const char* name;
+        int32_t index;
+        double value;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"range start", 0, 0.25, true},
+        {"inside", 0, 9.99, true},
+        {"upper end", 0, 10.0, false},
+        {"below the start", 0, 0.2499, false},
+        {"NaN", 0, kNaN, false},
+        {"infinity", 0, std::numeric_limits<double>::infinity(), false},
+        {"no such index", 1, 2.0, false},
+        {"negative index", -1, 2.0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig(1000.0);
+        rig.op->setActive(true);
+        const Bytes before = blockBytes(*rig.op);
+        const int32_t maxBefore = rig.op->getMaxRecordLength();
+        const int32_t status = rig.op->setRealParameter(row.index, row.value);
+        if (row.accepted) {
+            EXPECT_EQ(status, kStatusDone);
+            EXPECT_EQ(rig.op->getRealParameter(0), row.value);
+        } else {
+            EXPECT_EQ(status, kStatusRefused);
+            EXPECT_EQ(blockBytes(*rig.op), before);
+            EXPECT_EQ(rig.op->getMaxRecordLength(), maxBefore);
+        }
+    }
+}
+
+TEST(SamplerParameters, OtherSettersRefuseAndChangeNothing)
+{
+    QMRenderEngineAttributes attributes;
+    QMOpSampler op(&attributes);
+    ASSERT_EQ(op.setRealParameter(0, 3.5), kStatusDone);
+    const Bytes before = blockBytes(op);
+    const double points[4] = {0.0, 0.0, 1.0, 1.0};
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int32_t index : {0, 1}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(op.setIntegerParameter(index, 3), kStatusRefused);
+        EXPECT_EQ(op.setOptionParameter(index, 0), kStatusRefused);
+        EXPECT_EQ(op.setBoolParameter(index, true), kStatusRefused);
+        EXPECT_EQ(op.setBreakpointParameter(index, 2, points), kStatusRefused);
+        EXPECT_EQ(op.setDataParameter(index, data, 8), kStatusRefused);
+    }
+    EXPECT_EQ(blockBytes(op), before);
+    EXPECT_EQ(op.getRealParameter(0), 3.5);
+}
+
+TEST(SamplerParameters, StoredCapacityFoldsAndSetsTheRecordLength)
+{
+    struct Row {
+        double stored;
+        double capacity; // folded periodically into [0.25, 10.0], period 9.75
+    };
+    const Row rows[] = {{2.0, 2.0}, {0.25, 0.25}, {10.0, 10.0}, {12.0, 2.25}, {0.0, 9.75}, {-1.0, 8.75}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        Rig rig(8000.0);
+        const QMOpSampler::Parameters stored = {row.stored};
+        rig.op->applyParameters(&stored);
+        EXPECT_NEAR(rig.op->getRealParameter(0), row.capacity, 1e-12);
+        EXPECT_EQ(rig.op->getMaxRecordLength(), expectedRecordLength(rig.op->getRealParameter(0), 8000.0));
+    }
+}
+
+TEST(SamplerParameters, RecordLengthHasAFloorOfOneBlock)
+{
+    EXPECT_EQ(QMOpSampler::recordLengthFor(0.25, 100.0), 256);
+    EXPECT_EQ(QMOpSampler::recordLengthFor(2.0, 44100.0), 132300);
+    EXPECT_EQ(QMOpSampler::recordLengthFor(9.99, 44100.0), expectedRecordLength(9.99, 44100.0));
+    // A rate that is no positive number counts as 44100 Hz.
+    EXPECT_EQ(QMOpSampler::recordLengthFor(2.0, 0.0), 132300);
+    EXPECT_EQ(QMOpSampler::recordLengthFor(2.0, kNaN), 132300);
+    EXPECT_EQ(QMOpSampler::recordLengthFor(kNaN, 44100.0), 256);
+}
+
+// ---------------------------------------------------------------------------------------
+// Activation and the buffer
+
+TEST(SamplerActivation, BufferFollowsTheCapacity)
+{
+    struct Row {
+        double rate;
+        double capacity;
+    };
+    const Row rows[] = {{44100.0, 2.0}, {8000.0, 0.25}, {48000.0, 9.5}, {100.0, 0.25}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + std::to_string(row.capacity) + " s");
+        Rig rig(row.rate);
+        ASSERT_EQ(rig.op->setRealParameter(0, row.capacity), kStatusDone);
+        rig.op->setActive(true);
+        const int32_t length = expectedRecordLength(row.capacity, row.rate);
+        EXPECT_EQ(rig.op->getBufferLength(), length);
+        EXPECT_EQ(rig.op->getMaxRecordLength(), length);
+        ASSERT_NE(rig.op->getBuffer(), nullptr);
+        EXPECT_TRUE(std::all_of(rig.op->getBuffer(), rig.op->getBuffer() + length, [](double v) { return v == 0.0; }));
+        ASSERT_NE(rig.op->getLooper(), nullptr);
+        EXPECT_EQ(rig.op->getInUse(), 1);
+        EXPECT_TRUE(rig.op->isPlaying());
+        EXPECT_EQ(rig.op->getRecordedLength(), 0);
+
+        rig.op->setActive(false);
+        EXPECT_EQ(rig.op->getBuffer(), nullptr);
+        EXPECT_EQ(rig.op->getLooper(), nullptr);
+        EXPECT_EQ(rig.op->getInUse(), 0);
+    }
+}
+
+TEST(SamplerActivation, InactiveSamplerOutputsSilenceEveryBlock)
+{
+    Rig rig;
+    rig.countSignal(1.0);
+    rig.setInput(1, 1.0);
+    rig.runBlock();
+    EXPECT_TRUE(rig.everySampleWritten());
+    EXPECT_TRUE(std::all_of(rig.output, rig.output + kFrames, [](double v) { return v == 0.0; }));
+    EXPECT_EQ(rig.op->getRecordedLength(), 0);
+    EXPECT_EQ(rig.op->getInUse(), 0);
+}
+
+TEST(SamplerActivation, LongerCapacityWhileActiveStaysInsideTheBuffer)
+{
+    Rig rig(1000.0);
+    ASSERT_EQ(rig.op->setRealParameter(0, 0.25), kStatusDone);
+    rig.op->setActive(true);
+    const int32_t buffer = rig.op->getBufferLength();
+    ASSERT_EQ(buffer, 1250);
+    ASSERT_EQ(rig.op->setRealParameter(0, 9.5), kStatusDone);
+    EXPECT_EQ(rig.op->getMaxRecordLength(), buffer) << "held to the buffer allocated on activation";
+
+    // Recording far longer than the buffer stops at its end (an overrun would show under
+    // the address sanitizer) and locks.
+    rig.countSignal(1.0);
+    rig.setInput(1, 1.0);
+    for (int block = 0; block < 20; ++block) {
+        rig.runBlock();
+        ASSERT_TRUE(rig.everySampleWritten()) << "block " << block;
+    }
+    EXPECT_EQ(rig.op->getRecordedLength(), buffer);
+    EXPECT_TRUE(rig.op->isRecordLocked());
+
+    // A shorter capacity takes effect at once, and the next activation takes the longer
+    // one in full.
+    ASSERT_EQ(rig.op->setRealParameter(0, 0.5), kStatusDone);
+    EXPECT_EQ(rig.op->getMaxRecordLength(), buffer) << "1500 samples, held to the buffer";
+    ASSERT_EQ(rig.op->setRealParameter(0, 0.25), kStatusDone);
+    EXPECT_EQ(rig.op->getMaxRecordLength(), 1250);
+    ASSERT_EQ(rig.op->setRealParameter(0, 9.5), kStatusDone);
+    rig.op->setActive(true);
+    EXPECT_EQ(rig.op->getBufferLength(), expectedRecordLength(9.5, 1000.0));
+    EXPECT_EQ(rig.op->getMaxRecordLength(), expectedRecordLength(9.5, 1000.0));
+}
+
+TEST(SamplerActivation, ParameterChangeErasesTheRecording)
+{
+    Rig rig(1000.0);
+    rig.op->setActive(true);
+    rig.countSignal(1.0);
+    rig.setInput(1, 1.0);
+    rig.runBlock();
+    rig.setInput(1, 0.0);
+    rig.runBlock();
+    ASSERT_EQ(rig.op->getRecordedLength(), kFrames);
+    ASSERT_EQ(rig.op->setRealParameter(0, 1.0), kStatusDone);
+    EXPECT_EQ(rig.op->getRecordedLength(), 0);
+    EXPECT_TRUE(std::all_of(rig.op->getBuffer(), rig.op->getBuffer() + rig.op->getBufferLength(),
+                            [](double v) { return v == 0.0; }));
+    rig.runBlock();
+    EXPECT_TRUE(rig.everySampleWritten());
+    EXPECT_TRUE(std::all_of(rig.output, rig.output + kFrames, [](double v) { return v == 0.0; }));
+}
+
+// ---------------------------------------------------------------------------------------
+// Recording and looping
+
+class SamplerPlay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.op->setActive(true);
+        rig.countSignal(1.0);
+        rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
+        rig.setInput(QMOpSampler::kRateInput, 1.0);
+    }
+
+    // A trigger pulse of one block over the counting signal: records 1 ... 256.
+    void recordOneBlock()
+    {
+        rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+        rig.runBlock();
+        rig.setInput(QMOpSampler::kTriggerInput, 0.0);
+        rig.runBlock();
+    }
+
+    Rig rig;
+};
+
+TEST_F(SamplerPlay, PulseOfOneBlockRecordsThatBlockAndLoopsIt)
+{
+    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.runBlock();
+    EXPECT_TRUE(rig.everySampleWritten());
+    EXPECT_FALSE(rig.op->isPlaying());
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(rig.output[i], 1.0 + i) << "the input is heard while it is recorded, sample " << i;
+
+    rig.setInput(QMOpSampler::kTriggerInput, 0.0);
+    rig.countSignal(1000.0); // not recorded: the trigger has fallen
+    rig.runBlock();
+    EXPECT_TRUE(rig.everySampleWritten());
+    EXPECT_TRUE(rig.op->isPlaying());
+    EXPECT_EQ(rig.op->getRecordedLength(), kFrames);
+    EXPECT_EQ(rig.op->getLooper()->getLength(), kFrames);
+
+    for (int block = 0; block < 3; ++block) {
+        rig.runBlock();
+        ASSERT_TRUE(rig.everySampleWritten());
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_EQ(rig.output[i], 1.0 + i) << "block " << block << ", sample " << i;
+    }
+    EXPECT_EQ(rig.op->getLastTrigger(), 0.0);
+}
+
+TEST_F(SamplerPlay, TriggerIsScaledByItsPatchParameter)
+{
+    QMControlValue scale;
+    QMVector<QMControlValue*> values;
+    values.add(&scale);
+    rig.op->setControlValues(&values);
+    rig.op->setInputValue(QMOpSampler::kTriggerInput, 0);
+    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+
+    setControl(scale, 0.4); // 1.0 * 0.4 stays below the recording level
+    rig.runBlock();
+    EXPECT_TRUE(rig.op->isPlaying());
+    EXPECT_EQ(rig.op->getLastTrigger(), 1.0 * scale.getCurrentValue());
+
+    setControl(scale, 0.75);
+    rig.runBlock();
+    EXPECT_FALSE(rig.op->isPlaying());
+    EXPECT_EQ(rig.op->getRecordedLength(), kFrames);
+}
+
+TEST_F(SamplerPlay, LoopStartNeedsItsPatchParameter)
+{
+    recordOneBlock();
+    // Without a control value the loop start input is multiplied by 0.
+    rig.setInput(QMOpSampler::kLoopStartInput, 0.5);
+    rig.runBlock();
+    rig.runBlock();
+    EXPECT_EQ(rig.op->getLoopStartFraction(), 0.0);
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(rig.output[i], 1.0 + i);
+
+    QMControlValue startScale;
+    QMVector<QMControlValue*> values;
+    values.add(&startScale);
+    setControl(startScale, 1.0);
+    rig.op->setControlValues(&values);
+    rig.op->setInputValue(QMOpSampler::kLoopStartInput, 0);
+    rig.runBlock(); // from the looper's position 0 up to the loop end, then into [128, 256)
+    EXPECT_EQ(rig.op->getLoopStartFraction(), 0.5);
+    EXPECT_EQ(rig.op->getLooper()->getLoop().start, 128);
+    EXPECT_EQ(rig.op->getLooper()->getLoop().extent, 128);
+    for (int block = 0; block < 2; ++block) {
+        rig.runBlock();
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_EQ(rig.output[i], 129.0 + i % 128) << "block " << block << ", sample " << i;
+    }
+}
+
+TEST_F(SamplerPlay, LoopLengthShortensTheLoop)
+{
+    recordOneBlock();
+    rig.setInput(QMOpSampler::kLoopLengthInput, 0.25);
+    for (int block = 0; block < 2; ++block) {
+        rig.runBlock();
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_EQ(rig.output[i], 1.0 + i % 64) << "block " << block << ", sample " << i;
+    }
+}
+
+TEST_F(SamplerPlay, LoopsOutsideTheirLimitsAreSilent)
+{
+    struct Row {
+        const char* name;
+        double start; // with a control value of 1.0 on the loop start
+        double length;
+        bool silent;
+    };
+    const Row rows[] = {
+        {"start 1.0", 1.0, 1.0, true},
+        {"start beyond 1", 3.0, 1.0, true},
+        {"start just above 0.99", 0.995, 1.0, true},
+        {"start 0.99 itself", (double)0.99f, 1.0, false},
+        {"length 0", 0.0, 0.0, true},
+        {"negative length", 0.0, -2.0, true},
+        {"length just below 0.01", 0.0, 0.009, true},
+        {"length 0.01 itself", 0.0, (double)0.01f, false},
+        {"NaN length", 0.0, kNaN, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig local;
+        local.op->setActive(true);
+        QMControlValue startScale;
+        setControl(startScale, 1.0);
+        QMVector<QMControlValue*> values;
+        values.add(&startScale);
+        local.op->setControlValues(&values);
+        local.op->setInputValue(QMOpSampler::kLoopStartInput, 0);
+        local.countSignal(1.0);
+        local.setInput(QMOpSampler::kRateInput, 1.0);
+        local.setInput(QMOpSampler::kLoopLengthInput, 1.0);
+        local.setInput(QMOpSampler::kTriggerInput, 1.0);
+        local.runBlock();
+        local.setInput(QMOpSampler::kTriggerInput, 0.0);
+        local.runBlock();
+        local.setInput(QMOpSampler::kLoopStartInput, row.start);
+        local.setInput(QMOpSampler::kLoopLengthInput, row.length);
+        local.runBlock();
+        EXPECT_TRUE(local.everySampleWritten());
+        const bool silent = std::all_of(local.output, local.output + kFrames, [](double v) { return v == 0.0; });
+        EXPECT_EQ(silent, row.silent);
+        EXPECT_GE(local.op->getLoopStartFraction(), 0.0);
+        EXPECT_LE(local.op->getLoopStartFraction(), 1.0);
+        EXPECT_GE(local.op->getLoopLengthFraction(), 0.0);
+        EXPECT_LE(local.op->getLoopLengthFraction(), 1.0);
+    }
+}
+
+TEST_F(SamplerPlay, RateIsHeldBetweenTheLimits)
+{
+    struct Row {
+        const char* name;
+        double input;
+        double rate;
+    };
+    const Row rows[] = {
+        {"100 plays at 16", 100.0, 16.0},
+        {"16 itself", 16.0, 16.0},
+        {"negative plays at the slowest", -3.0, 0.05000000074505806},
+        {"zero plays at the slowest", 0.0, 0.05000000074505806},
+        {"NaN plays at the slowest", kNaN, 0.05000000074505806},
+        {"2", 2.0, 2.0},
+    };
+    recordOneBlock();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.setInput(QMOpSampler::kRateInput, row.input);
+        rig.runBlock();
+        EXPECT_TRUE(rig.everySampleWritten());
+        EXPECT_EQ(rig.op->getPlaybackRate(), row.rate);
+    }
+}
+
+TEST_F(SamplerPlay, FastAndSlowPlaybackReadTheRecording)
+{
+    recordOneBlock();
+    // At 16 samples per sample over a loop of 256, every read lands on a whole sample.
+    rig.setInput(QMOpSampler::kRateInput, 100.0);
+    rig.runBlock();
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(rig.output[i], 1.0 + (16 * i) % kFrames) << i;
+
+    // Slowest: the looper was left at position 0 again (256 * 16 is a whole number of
+    // loops); the recording is a straight line, so interpolation follows the line.
+    rig.setInput(QMOpSampler::kRateInput, -1.0);
+    rig.runBlock();
+    double position = 0.0;
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_NEAR(rig.output[i], 1.0 + position, 1e-9) << i;
+        position += 0.05000000074505806;
+    }
+
+    // The rate input's patch parameter scales it together with the input's weight.
+    QMControlValue rateScale;
+    setControl(rateScale, 0.5);
+    QMVector<QMControlValue*> values;
+    values.add(&rateScale);
+    rig.op->setControlValues(&values);
+    rig.op->setInputValue(QMOpSampler::kRateInput, 0);
+    rig.op->setInputWeight(QMOpSampler::kRateInput, 3.0);
+    rig.setInput(QMOpSampler::kRateInput, 2.0);
+    rig.runBlock();
+    EXPECT_EQ(rig.op->getPlaybackRate(), 2.0 * (rateScale.getCurrentValue() * 3.0));
+    EXPECT_NEAR(rig.op->getPlaybackRate(), 3.0, 1e-8);
+}
+
+TEST(SamplerRecording, HeldTriggerFillsTheCapacityThenLocks)
+{
+    // 1000 Hz and a quarter of a second: 1250 samples, five blocks.
+    Rig rig(1000.0);
+    ASSERT_EQ(rig.op->setRealParameter(0, 0.25), kStatusDone);
+    rig.op->setActive(true);
+    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
+    rig.setInput(QMOpSampler::kRateInput, 1.0);
+    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+    std::vector<double> recorded;
+    for (int block = 0; block < 5; ++block) {
+        rig.countSignal(1.0 + block * kFrames);
+        rig.runBlock();
+        ASSERT_TRUE(rig.everySampleWritten()) << "block " << block;
+        const int heard = std::min(kFrames, 1250 - block * kFrames);
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_EQ(rig.output[i], i < heard ? 1.0 + block * kFrames + i : 0.0) << block << ", " << i;
+    }
+    EXPECT_EQ(rig.op->getRecordedLength(), 1250);
+    EXPECT_TRUE(rig.op->isRecordLocked());
+    EXPECT_TRUE(rig.op->isPlaying());
+    for (int i = 0; i < 1250; ++i)
+        ASSERT_EQ(rig.op->getBuffer()[i], 1.0 + i);
+
+    // Held high, the trigger starts nothing new: the recording loops.
+    rig.countSignal(-5000.0);
+    for (int block = 0; block < 6; ++block) {
+        rig.runBlock();
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_EQ(rig.output[i], 1.0 + (block * kFrames + i) % 1250) << block << ", " << i;
+    }
+
+    // Dropping only to 0.3 keeps the lock; below 0.25 clears it, and the next rise records.
+    rig.setInput(QMOpSampler::kTriggerInput, 0.3);
+    rig.runBlock();
+    rig.setInput(QMOpSampler::kTriggerInput, 0.9);
+    rig.runBlock();
+    EXPECT_TRUE(rig.op->isPlaying());
+    EXPECT_EQ(rig.op->getRecordedLength(), 1250);
+    rig.setInput(QMOpSampler::kTriggerInput, 0.2);
+    rig.runBlock();
+    EXPECT_FALSE(rig.op->isRecordLocked());
+    rig.setInput(QMOpSampler::kTriggerInput, 0.9);
+    rig.runBlock();
+    EXPECT_FALSE(rig.op->isPlaying());
+    EXPECT_EQ(rig.op->getRecordedLength(), kFrames);
+    EXPECT_EQ(rig.op->getBuffer()[0], -5000.0);
+}
+
+TEST(SamplerRecording, RecordingIsTheSameWhateverTheBlockSize)
+{
+    // Three recordings of the same counting signal, cut into blocks of 256, 100 and 512.
+    std::vector<std::vector<double>> recordings;
+    for (int frames : {256, 100, 512}) {
+        SCOPED_TRACE(frames);
+        Rig rig(1000.0);
+        ASSERT_EQ(rig.op->setRealParameter(0, 0.25), kStatusDone);
+        rig.op->setActive(true);
+        rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+        int fed = 0;
+        while (!rig.op->isRecordLocked()) {
+            rig.countSignal(1.0 + fed);
+            rig.runBlock(frames);
+            ASSERT_TRUE(rig.everySampleWritten(frames));
+            fed += frames;
+            ASSERT_LT(fed, 10000);
+        }
+        recordings.emplace_back(rig.op->getBuffer(), rig.op->getBuffer() + rig.op->getRecordedLength());
+    }
+    EXPECT_EQ(recordings[0].size(), 1250u);
+    EXPECT_EQ(recordings[1], recordings[0]);
+    EXPECT_EQ(recordings[2], recordings[0]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reset
+
+TEST(SamplerReset, ErasesTheRecordingAndStartsOver)
+{
+    Rig rig;
+    rig.op->setActive(true);
+    rig.countSignal(1.0);
+    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
+    rig.setInput(QMOpSampler::kRateInput, 1.5);
+    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.runBlock();
+    rig.setInput(QMOpSampler::kTriggerInput, 0.0);
+    rig.runBlock();
+    rig.runBlock();
+    ASSERT_EQ(rig.op->getRecordedLength(), kFrames);
+    ASSERT_NE(rig.op->getLooper()->getPosition(), 0.0);
+
+    rig.op->reset();
+    EXPECT_EQ(rig.op->getInUse(), 1);
+    EXPECT_EQ(rig.op->getRecordedLength(), 0);
+    EXPECT_TRUE(rig.op->isPlaying());
+    EXPECT_FALSE(rig.op->isRecordLocked());
+    EXPECT_EQ(rig.op->getPlaybackRate(), 1.0);
+    EXPECT_EQ(rig.op->getLoopLengthFraction(), 1.0);
+    EXPECT_EQ(rig.op->getLoopStartFraction(), 0.0);
+    EXPECT_EQ(rig.op->getLastTrigger(), 0.0);
+    EXPECT_EQ(rig.op->getLooper()->getPosition(), 0.0);
+    EXPECT_TRUE(std::all_of(rig.op->getBuffer(), rig.op->getBuffer() + rig.op->getBufferLength(),
+                            [](double v) { return v == 0.0; }));
+    rig.runBlock();
+    EXPECT_TRUE(rig.everySampleWritten());
+    EXPECT_TRUE(std::all_of(rig.output, rig.output + kFrames, [](double v) { return v == 0.0; }));
+}
+
+TEST(SamplerReset, WorksWhileInactive)
+{
+    Rig rig;
+    rig.op->reset(); // never activated: no buffer, no looper
+    EXPECT_EQ(rig.op->getInUse(), 0);
+    EXPECT_EQ(rig.op->getBuffer(), nullptr);
+    EXPECT_EQ(rig.op->getLooper(), nullptr);
+    EXPECT_TRUE(rig.op->isPlaying());
+    rig.op->setActive(true);
+    rig.op->setActive(false);
+    rig.op->reset(); // switched off again
+    EXPECT_EQ(rig.op->getInUse(), 0);
+    rig.runBlock();
+    EXPECT_TRUE(rig.everySampleWritten());
+}
+
+// A level tap that keeps a block open on its thread until told to let go, so another
+// thread can meet a block in progress.
+struct HeldBlock {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> letGo{false};
+    std::atomic<bool> armed{false};
+
+    static void tap(void* context, int64_t, uint64_t, uint64_t)
+    {
+        HeldBlock* self = static_cast<HeldBlock*>(context);
+        if (!self->armed.load())
+            return;
+        self->entered.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!self->letGo.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+};
+
+template <class Call>
+void expectCallWaitsForTheBlock(Rig& rig, Call call, bool& bufferKeptWhileBlocked)
+{
+    HeldBlock held;
+    ASSERT_EQ(rig.op->addLevelListener(QMNetNode::kOutputPort, 0, &HeldBlock::tap, &held), kStatusDone);
+    held.armed.store(true);
+    std::thread audio([&rig] { rig.runBlock(); });
+    while (!held.entered.load())
+        std::this_thread::yield();
+    EXPECT_EQ(rig.op->getInUse(), 2);
+
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        call();
+        done.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load()) << "the call went ahead while a block was running";
+    bufferKeptWhileBlocked = rig.op->getBuffer() != nullptr && rig.op->getBuffer()[0] == 1.0;
+    held.letGo.store(true);
+    audio.join();
+    other.join();
+    EXPECT_TRUE(done.load());
+    held.armed.store(false);
+    rig.op->addLevelListener(QMNetNode::kOutputPort, 0, nullptr, nullptr);
+}
+
+TEST(SamplerHandOver, ResetWaitsForARunningBlockBeforeZeroing)
+{
+    Rig rig;
+    rig.op->setActive(true);
+    rig.countSignal(1.0);
+    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
+    rig.setInput(QMOpSampler::kRateInput, 1.0);
+    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.runBlock();
+    rig.setInput(QMOpSampler::kTriggerInput, 0.0);
+    rig.runBlock();
+
+    bool bufferKept = false;
+    expectCallWaitsForTheBlock(rig, [&rig] { rig.op->reset(); }, bufferKept);
+    EXPECT_TRUE(bufferKept) << "the recording was zeroed under a running block";
+    EXPECT_EQ(rig.op->getBuffer()[0], 0.0);
+    EXPECT_EQ(rig.op->getInUse(), 1);
+}
+
+TEST(SamplerHandOver, SwitchingOffWaitsForARunningBlock)
+{
+    Rig rig;
+    rig.op->setActive(true);
+    rig.countSignal(1.0);
+    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
+    rig.setInput(QMOpSampler::kRateInput, 1.0);
+    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.runBlock();
+    rig.setInput(QMOpSampler::kTriggerInput, 0.0);
+    rig.runBlock();
+
+    bool bufferKept = false;
+    expectCallWaitsForTheBlock(rig, [&rig] { rig.op->setActive(false); }, bufferKept);
+    EXPECT_TRUE(bufferKept) << "the buffer was freed under a running block";
+    EXPECT_EQ(rig.op->getBuffer(), nullptr);
+    EXPECT_EQ(rig.op->getInUse(), 0);
+}
+
+TEST(SamplerHandOver, BlocksAndResetsFromTwoThreadsNeverMeet)
+{
+    // The audio thread renders while another thread resets over and over: every block is
+    // either a playing block or silence, and the counter always comes back to idle.
+    Rig rig(1000.0);
+    rig.op->setActive(true);
+    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
+    rig.setInput(QMOpSampler::kRateInput, 1.0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> resets{0};
+    std::thread resetter([&] {
+        while (!stop.load()) {
+            rig.op->reset();
+            resets.fetch_add(1);
+        }
+    });
+    // At least 2000 blocks, and on until the other thread has reset a good number of times.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int block = 0; block < 2000 || (resets.load() < 200 && std::chrono::steady_clock::now() < deadline);
+         ++block) {
+        rig.countSignal(1.0);
+        rig.setInput(QMOpSampler::kTriggerInput, block % 3 == 0 ? 1.0 : 0.0);
+        rig.runBlock();
+        ASSERT_TRUE(rig.everySampleWritten()) << block;
+    }
+    stop.store(true);
+    resetter.join();
+    EXPECT_GE(resets.load(), 200);
+    EXPECT_EQ(rig.op->getInUse(), 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Stored operators and copies
+
+class SamplerChunks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        attributes.registerOperatorFactory(kClassIdSampler, new QMOperatorClassFactory<QMOpSampler>);
+    }
+
+    std::unique_ptr<QMOpSampler> create(const Chunk& chunk)
+    {
+        QMOperator* made = attributes.createOperatorFromChunk(chunk);
+        QMOpSampler* sampler = dynamic_cast<QMOpSampler*>(made);
+        if (sampler == nullptr)
+            delete made;
+        return std::unique_ptr<QMOpSampler>(sampler);
+    }
+
+    Chunk storedOperator(const Bytes& attr)
+    {
+        Chunk chunk(new QMRiffPacker(QMOperator::kOperatorChunkId));
+        chunk->addChild(dataChunk(QMOperator::kClassChunkId, int32Bytes({kClassIdSampler})));
+        chunk->addChild(dataChunk(QMOperator::kAttrChunkId, attr));
+        return chunk;
+    }
+
+    QMRenderEngineAttributes attributes;
+};
+
+TEST_F(SamplerChunks, PrototypeIsADefaultSampler)
+{
+    QMOperator* prototype = attributes.findPrototype(kClassIdSampler);
+    ASSERT_NE(prototype, nullptr);
+    EXPECT_EQ(prototype->getTypeId(), kClassIdSampler);
+    EXPECT_STREQ(prototype->getClassName(), "QMOpSampler");
+    EXPECT_EQ(prototype->getRealParameter(0), 2.0);
+    EXPECT_EQ(prototype->getInUse(), 0) << "a prototype never holds a buffer";
+}
+
+TEST_F(SamplerChunks, WrittenOperatorComesBackTheSame)
+{
+    QMOpSampler source(&attributes);
+    ASSERT_EQ(source.setRealParameter(0, 7.125), kStatusDone);
+    source.setInputWeight(4, 0.5);
+    source.setInputValue(2, 3);
+    Chunk written;
+    source.writeRiff(written);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(chunkData(written->findChild(QMOperator::kAttrChunkId)), doubleBytes(7.125));
+
+    std::unique_ptr<QMOpSampler> loaded = create(written);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->getId(), source.getId());
+    EXPECT_EQ(loaded->getRealParameter(0), 7.125);
+    EXPECT_EQ(loaded->getInputWeight(4), 0.5);
+    EXPECT_EQ(loaded->getInputValue(2), 3);
+    Chunk again;
+    loaded->writeRiff(again);
+    EXPECT_EQ(packed(again), packed(written));
+}
+
+TEST_F(SamplerChunks, StoredBlocksAreCheckedAgainstTheirSize)
+{
+    struct Row {
+        const char* name;
+        Bytes attr;
+        double capacity;
+    };
+    Bytes longer = doubleBytes(4.5);
+    longer.insert(longer.end(), {9, 9, 9, 9, 9, 9, 9, 9});
+    Bytes shorter = doubleBytes(0.1);
+    shorter.resize(3);
+    const Row rows[] = {
+        {"empty keeps the default", Bytes(), 2.0},
+        {"exact", doubleBytes(4.5), 4.5},
+        {"longer gives the block only", longer, 4.5},
+        {"folded", doubleBytes(30.0), 30.0 - 3 * 9.75},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<QMOpSampler> loaded = create(storedOperator(row.attr));
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_NEAR(loaded->getRealParameter(0), row.capacity, 1e-12);
+    }
+    // Three bytes replace only the low bytes of the default 2.0.
+    std::unique_ptr<QMOpSampler> partial = create(storedOperator(shorter));
+    ASSERT_NE(partial, nullptr);
+    uint64_t bits = 0x4000000000000000ull | 0x99999Aull;
+    double expected;
+    std::memcpy(&expected, &bits, 8);
+    EXPECT_EQ(partial->getRealParameter(0), expected);
+}
+
+TEST(SamplerCopy, CopyKeepsTheCapacityButHasNoBuffer)
+{
+    Rig rig(1000.0);
+    ASSERT_EQ(rig.op->setRealParameter(0, 0.5), kStatusDone);
+    rig.op->setActive(true);
+    rig.countSignal(1.0);
+    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.runBlock();
+
+    std::unique_ptr<QMOperator> cloned(rig.op->clone());
+    QMOpSampler* copy = dynamic_cast<QMOpSampler*>(cloned.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->getId(), rig.op->getId());
+    EXPECT_EQ(copy->getRealParameter(0), 0.5);
+    EXPECT_EQ(copy->getInUse(), 0);
+    EXPECT_EQ(copy->getBuffer(), nullptr);
+    EXPECT_EQ(copy->getRecordedLength(), 0);
+    copy->setActive(true);
+    EXPECT_NE(copy->getBuffer(), rig.op->getBuffer());
+    EXPECT_EQ(copy->getBufferLength(), 1500);
+    EXPECT_EQ(rig.op->getRecordedLength(), kFrames) << "the source keeps its recording";
+}
+
+// ---------------------------------------------------------------------------------------
+// The audio-thread calls never touch the heap
+
+TEST(SamplerRealTime, AudioThreadCallsNeverAllocate)
+{
+#if !SAMPLER_TEST_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocation counting is off under sanitizers";
+#else
+    Rig rig(1000.0);
+    QMControlValue startScale;
+    setControl(startScale, 0.5);
+    QMVector<QMControlValue*> values;
+    values.add(&startScale);
+    rig.op->setControlValues(&values);
+    rig.op->setInputValue(QMOpSampler::kLoopStartInput, 0);
+    rig.op->setActive(true);
+    rig.countSignal(1.0);
+    rig.setInput(QMOpSampler::kLoopStartInput, 0.5);
+    rig.setInput(QMOpSampler::kLoopLengthInput, 0.75);
+    rig.setInput(QMOpSampler::kRateInput, 1.5);
+    const QMOpSampler::Parameters longer = {6.0};
+
+    allocationCount.store(0);
+    countingAllocations.store(true);
+    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.runBlock();
+    rig.runBlock();
+    rig.setInput(QMOpSampler::kTriggerInput, 0.0);
+    rig.runBlock();
+    rig.runBlock();
+    rig.op->applyParameters(&longer);
+    const int32_t status = rig.op->setRealParameter(0, 0.75);
+    rig.runBlock();
+    rig.op->reset();
+    rig.runBlock(100);
+    countingAllocations.store(false);
+
+    EXPECT_EQ(allocationCount.load(), 0);
+    EXPECT_EQ(status, kStatusDone);
+#endif
+}
+
+// Level taps run after the sampler's own work, with what it wrote.
+double tappedLevel = -1.0;
+
+void recordLevel(void*, int64_t, uint64_t levelAddress, uint64_t)
+{
+    tappedLevel = *reinterpret_cast<const double*>(static_cast<uintptr_t>(levelAddress));
+}
+
+TEST(SamplerTaps, OutputLevelIsServedWhileActiveOnly)
+{
+    Rig rig;
+    ASSERT_EQ(rig.op->addLevelListener(QMNetNode::kOutputPort, 0, recordLevel, nullptr), kStatusDone);
+    rig.countSignal(1.0);
+    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+    tappedLevel = -1.0;
+    rig.runBlock();
+    EXPECT_EQ(tappedLevel, -1.0) << "an inactive sampler does nothing else";
+    rig.op->setActive(true);
+    rig.runBlock();
+    EXPECT_EQ(tappedLevel, 256.0);
+}
+
+} // namespace
