@@ -4,16 +4,22 @@
 #include "synth/operators/QMOperatorClassFactory.h"
 #include "synth/operators/QMOpAdsrEnvelope.h"
 #include "synth/operators/QMOpBiquad.h"
+#include "synth/operators/QMOpConstantPcm.h"
 #include "synth/operators/QMOpDelay.h"
 #include "synth/operators/QMOpEnvFollower.h"
 #include "synth/operators/QMOpExponential.h"
 #include "synth/operators/QMOpInput.h"
 #include "synth/operators/QMOpMidiKeyIn.h"
+#include "synth/operators/QMOpNoise.h"
+#include "synth/operators/QMOpOscillator.h"
 #include "synth/operators/QMOpOutput.h"
+#include "synth/operators/QMOpPassThrough.h"
 #include "synth/operators/QMOpPitchTracker.h"
+#include "synth/operators/QMOpProduct.h"
 #include "synth/operators/QMOpSampler.h"
 #include "synth/operators/QMOpSignalShaper.h"
 #include "synth/operators/QMOpSmoother.h"
+#include "synth/operators/QMOpSum.h"
 #include "synth/operators/QMOperatorTypes.h"
 
 namespace quillmere {
@@ -37,22 +43,22 @@ struct RegistrationRow {
 // A class joins by putting &makeFactory<ItsClass> into its row.
 constexpr RegistrationRow kRegistrationOrder[] = {
     {kClassIdOutput, &makeFactory<QMOpOutput>},
-    {kClassIdOscillator, nullptr},
-    {kClassIdConstantPcm, nullptr},
-    {kClassIdSum, nullptr},
-    {kClassIdProduct, nullptr},
+    {kClassIdOscillator, &makeFactory<QMOpOscillator>},
+    {kClassIdConstantPcm, &makeFactory<QMOpConstantPcm>},
+    {kClassIdSum, &makeFactory<QMOpSum>},
+    {kClassIdProduct, &makeFactory<QMOpProduct>},
     {kClassIdDelay, &makeFactory<QMOpDelay>},
     {kClassIdMidiKeyIn, &makeFactory<QMOpMidiKeyIn>},
     {kClassIdSignalShaper, &makeFactory<QMOpSignalShaper>},
     {kClassIdAdsrEnvelope, &makeFactory<QMOpAdsrEnvelope>},
-    {kClassIdPassThrough, nullptr},
+    {kClassIdPassThrough, &makeFactory<QMOpPassThrough>},
     {kClassIdInput, &makeFactory<QMOpInput>},
     {kClassIdEnvFollower, &makeFactory<QMOpEnvFollower>},
     {kClassIdPitchTracker, &makeFactory<QMOpPitchTracker>},
     {kClassIdBiquad, &makeFactory<QMOpBiquad>},
     {kClassIdExponential, &makeFactory<QMOpExponential>},
     {kClassIdSampler, &makeFactory<QMOpSampler>},
-    {kClassIdNoise, nullptr},
+    {kClassIdNoise, &makeFactory<QMOpNoise>},
     {kClassIdSmoother, &makeFactory<QMOpSmoother>},
 };
 

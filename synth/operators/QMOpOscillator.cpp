@@ -1,0 +1,272 @@
+#include "synth/operators/QMOpOscillator.h"
+
+#include <cstring>
+
+#include "dsp/QMDspBase.h"
+#include "foundation/QMString.h"
+#include "synth/engine/QMControlValue.h"
+#include "synth/engine/QMRenderEngineAttributes.h"
+#include "synth/engine/QMStatusCodes.h"
+#include "synth/operators/QMOperatorTypes.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr QMOpOscillator::Parameters kDefaults = {0.0, QMOpOscillator::kSine, 0};
+constexpr QMOpOscillator::LegacyParameters kLegacyDefaults = {QMOpOscillator::kSine, 0, 0.0};
+
+// The rate an operator without attributes runs at: the engine's own default.
+constexpr double kDefaultSampleRate = 44100.0;
+
+const char* const kFunctionTypeNames[QMOpOscillator::kOptionCount] = {"Sine", "Square", "Triangle", "Sawtooth"};
+
+int32_t readInt32(const uint8_t* p)
+{
+    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
+                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<int32_t>(value);
+}
+
+// The operator chunk's "ver " (a, b, c, d) as a * 100000 + b * 1000 + c * 100, computed in
+// 64 bits so that no stored number can overflow it. A chunk without a complete "ver " (16
+// bytes) counts as version 1.4.0.0, what every current writer stores.
+int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
+{
+    int32_t parts[4] = {1, 4, 0, 0};
+    const QMSmartPtr<QMRiffPacker> version =
+        chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
+    if (version && version->getDataSize() >= 16 && version->getData() != nullptr) {
+        for (int i = 0; i < 4; ++i)
+            parts[i] = readInt32(version->getData() + 4 * i);
+    }
+    return static_cast<int64_t>(parts[0]) * 100000 + static_cast<int64_t>(parts[1]) * 1000
+           + static_cast<int64_t>(parts[2]) * 100;
+}
+
+} // namespace
+
+QMOpOscillator::QMOpOscillator(QMRenderEngineAttributes* attributes)
+    : QMOperator(attributes)
+{
+    setPortCounts(1, 1);
+    applyParameters(&kDefaults);
+}
+
+QMOpOscillator::QMOpOscillator(QMRenderEngineAttributes* attributes, const QMSmartPtr<QMRiffPacker>& chunk)
+    : QMOperator(attributes, chunk)
+{
+    setPortCounts(1, 1);
+    if (storedVersionNumber(chunk) > kLegacyVersionLimit) {
+        applyParametersFromChunk(chunk);
+        return;
+    }
+    // An older block: its leading bytes (as far as they reach, never past the legacy
+    // layout's 16) over the legacy defaults, then converted.
+    LegacyParameters legacy = kLegacyDefaults;
+    const QMSmartPtr<QMRiffPacker> attr = chunk ? chunk->findChild(kAttrChunkId) : QMSmartPtr<QMRiffPacker>();
+    if (!attr) {
+        applyParameters(&kDefaults);
+        return;
+    }
+    if (attr->getData() != nullptr && attr->getDataSize() > 0) {
+        const int32_t stored = attr->getDataSize();
+        const size_t taken = static_cast<size_t>(stored < static_cast<int32_t>(sizeof legacy) ? stored : sizeof legacy);
+        std::memcpy(&legacy, attr->getData(), taken);
+    }
+    applyLegacyParameters(&legacy);
+}
+
+QMOpOscillator::QMOpOscillator(const QMOpOscillator& other)
+    : QMOperator(other), block(other.block), frequencyControl(other.frequencyControl)
+{
+    applyParameters(nullptr);
+}
+
+QMOpOscillator* QMOpOscillator::clone() const
+{
+    return new QMOpOscillator(*this);
+}
+
+int32_t QMOpOscillator::getTypeId() const
+{
+    return kClassIdOscillator;
+}
+
+double QMOpOscillator::renderSampleRate() const
+{
+    return attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
+}
+
+void QMOpOscillator::reset()
+{
+    if (oscillator)
+        oscillator->reset();
+    frequencyControl.currentValue = 0.0;
+    frequencyControl.previousValue = 0.0;
+}
+
+void QMOpOscillator::setActive(bool state)
+{
+    QMOperator::setActive(state);
+    if (oscillator)
+        oscillator->activate(state, renderSampleRate());
+    frequencyControl.control = state ? controlValueForInput(0) : nullptr;
+}
+
+QMSmartPtr<QMString> QMOpOscillator::getPortName(int32_t kind, int32_t index) const
+{
+    if (kind == kInputPort && index == 0)
+        return QMSmartPtr<QMString>(new QMString("Frequency Signal"));
+    if (kind == kInputPort && index == 1)
+        return QMSmartPtr<QMString>(new QMString("Phase Signal"));
+    if (kind == kOutputPort && index == 0)
+        return QMSmartPtr<QMString>(new QMString("Output Signal"));
+    return QMSmartPtr<QMString>();
+}
+
+void QMOpOscillator::applyParameters(const void* source)
+{
+    copyIntoParameterBlock(source);
+    block.functionType = wrapInteger(block.functionType, kSine, kRaisedCosine);
+    // The phase is set in radians but played as a fraction of a cycle.
+    block.phase = wrapDouble(block.phase, 0.0, 1.0);
+
+    // A fresh oscillator of the type, built where the last one lived.
+    oscillator.emplace(block.functionType);
+    oscillator->setPhase(block.phase);
+    oscillator->activate(isActive(), renderSampleRate());
+    // The start phase is placed in table points, which an oscillator knows only once it is
+    // activated: without this a change made while playing would restart at phase 0.
+    oscillator->reset();
+}
+
+void QMOpOscillator::applyLegacyParameters(const void* oldBlock)
+{
+    if (oldBlock == nullptr) {
+        applyParameters(nullptr);
+        return;
+    }
+    LegacyParameters legacy;
+    std::memcpy(&legacy, oldBlock, sizeof legacy);
+    Parameters converted = block;
+    converted.functionType = legacy.functionType;
+    converted.phase = legacy.phase;
+    applyParameters(&converted);
+}
+
+void QMOpOscillator::process(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs,
+                             int32_t frames, QMOpExecDesc* execDesc)
+{
+    if (frames > 0 && outputCount > 0 && outputs != nullptr && outputs[0] != nullptr && oscillator) {
+        const double weight = getInputWeight(0);
+        double gainStart = weight;
+        double gainEnd = weight;
+        if (frequencyControl.control != nullptr) {
+            frequencyControl.previousValue = frequencyControl.currentValue;
+            frequencyControl.currentValue = frequencyControl.control->getCurrentValue();
+            gainStart = frequencyControl.previousValue * weight;
+            gainEnd = frequencyControl.currentValue * weight;
+        }
+        const double* frequency = (inputCount > 0 && inputs != nullptr) ? inputs[0] : nullptr;
+        oscillator->process(outputs[0], frequency, frames, gainStart, gainEnd);
+    }
+    QMOperator::process(inputCount, inputs, outputCount, outputs, frames, execDesc);
+}
+
+// ---------------------------------------------------------------------------------------
+// Parameter descriptions
+
+const char* QMOpOscillator::getParameterName(int32_t index) const
+{
+    if (index == kFunctionTypeIndex)
+        return "Function Type";
+    if (index == kPhaseIndex)
+        return "Phase";
+    return nullptr;
+}
+
+const char* QMOpOscillator::getParameterDescription(int32_t index) const
+{
+    if (index == kFunctionTypeIndex)
+        return "The oscillating waveform.";
+    if (index == kPhaseIndex)
+        return "The phase of oscillation in radians.";
+    return nullptr;
+}
+
+QMParameterType QMOpOscillator::getParameterType(int32_t index) const
+{
+    if (index == kFunctionTypeIndex)
+        return kParameterOption;
+    if (index == kPhaseIndex)
+        return kParameterReal;
+    return kParameterNone;
+}
+
+QMFRange QMOpOscillator::getRealRange(int32_t index) const
+{
+    QMFRange range;
+    if (index == kPhaseIndex) {
+        range.start = 0.0;
+        range.extent = kPhaseRangeExtent;
+    }
+    return range;
+}
+
+int32_t QMOpOscillator::getOptionCount(int32_t index) const
+{
+    return index == kFunctionTypeIndex ? kOptionCount : 0;
+}
+
+int64_t QMOpOscillator::getOptionValue(int32_t index, int32_t option) const
+{
+    if (index != kFunctionTypeIndex || option < 0 || option >= kOptionCount)
+        return 0;
+    return option + 1;
+}
+
+const char* QMOpOscillator::getOptionName(int32_t index, int32_t option) const
+{
+    if (index != kFunctionTypeIndex || option < 0 || option >= kOptionCount)
+        return nullptr;
+    return kFunctionTypeNames[option];
+}
+
+double QMOpOscillator::getRealParameter(int32_t index) const
+{
+    return hasParameterOfType(index, kParameterReal) ? block.phase : 0.0;
+}
+
+int32_t QMOpOscillator::getOptionParameter(int32_t index) const
+{
+    if (!hasParameterOfType(index, kParameterOption))
+        return 0;
+    // The raised cosine has no option of its own and reads as the first one.
+    return block.functionType >= kSquare && block.functionType <= kSawtooth ? block.functionType - 1 : 0;
+}
+
+int32_t QMOpOscillator::setRealParameter(int32_t index, double value)
+{
+    if (!acceptsReal(index, value))
+        return kStatusRefused;
+    block.phase = value;
+    applyParameters(&block);
+    return kStatusDone;
+}
+
+int32_t QMOpOscillator::setOptionParameter(int32_t index, int32_t option)
+{
+    if (!acceptsOptionPosition(index, option))
+        return kStatusRefused;
+    block.functionType = option + 1;
+    applyParameters(&block);
+    return kStatusDone;
+}
+
+bool QMOpOscillator::isInputControllable(int32_t input) const
+{
+    return input >= 0 && input < getPortCount(kInputPort);
+}
+
+} // namespace quillmere
