@@ -7,6 +7,7 @@ VELMORA_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev
 )
 
 velmora_missing=()
