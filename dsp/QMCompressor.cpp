@@ -50,6 +50,12 @@ void QMCompressor::reset()
     std::fill(currentBlock, currentBlock + kBlockSize, 0.0);
 }
 
+void QMCompressor::clear()
+{
+    reset();
+    divisor = 1.0;
+}
+
 void QMCompressor::activate(bool active, double newSampleRate)
 {
     sampleRate = newSampleRate;

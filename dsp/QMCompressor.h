@@ -38,6 +38,9 @@ public:
     // lastLevel, releaseCounter and releaseStep to 0, both blocks zeroed. The divisor in
     // force stays.
     void reset() override;
+    // reset, and the gain back to unity: a voice taken from the pool must not start ducked
+    // by the last loud block of its previous note.
+    void clear();
 
     // Stores the sample rate, recomputes knee and releaseBlocks, resets, then stores the
     // active flag.

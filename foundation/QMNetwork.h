@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "foundation/QMNetworkInfo.h"
 #include "foundation/QMObject.h"
 #include "foundation/QMSmartPtr.h"
 #include "foundation/QMVector.h"
@@ -28,7 +29,6 @@ namespace quillmere {
 class QMIRange;
 class QMNetNode;
 class QMNetRoute;
-class QMNetworkInfo;
 
 class QMNetwork : public QMObject {
 public:

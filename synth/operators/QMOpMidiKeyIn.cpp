@@ -120,6 +120,12 @@ void QMOpMidiKeyIn::reset()
     blockSeconds = (rate > 0.0 && std::isfinite(rate)) ? kBlockFrames / rate : 0.0;
 }
 
+void QMOpMidiKeyIn::clearSmoothers()
+{
+    pitchSmoother.reset();
+    velocitySmoother.reset();
+}
+
 void QMOpMidiKeyIn::setActive(bool state)
 {
     QMOperator::setActive(state);

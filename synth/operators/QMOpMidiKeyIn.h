@@ -71,6 +71,10 @@ public:
     // Pitch, velocities and note time back to 0.0 and the block time taken from the render
     // rate; the latest note velocity and the smoothers' states stay.
     void reset() override;
+    // Brings both smoothers to rest. reset keeps their state (a part reset mid-note must
+    // not jump); a voice taken from the pool for a new note calls this so that it does not
+    // glide in from its previous note.
+    void clearSmoothers();
     // The base behaviour, then reset.
     void setActive(bool state) override;
     void* getParameterBlock() override { return &block; }

@@ -541,6 +541,9 @@ void QMOpOutput::reset()
     }
     releaseCount = 0;
     released = false;
+    // A reused voice starts with silent look-ahead blocks and unity gain.
+    for (QMCompressor* compressor : compressors)
+        compressor->clear();
 }
 
 void QMOpOutput::noteEvent(int32_t, double velocity)

@@ -397,3 +397,17 @@ TEST(Compressor, CopiesCarryTheWholeState)
     const std::vector<double> more = randomSignal(1024, 10, 2.0);
     EXPECT_EQ(processInBlocks(*comp, more, 256), processInBlocks(*copy, more, 256));
 }
+
+// A compressor taken over by a new note: clear forgets both the look-ahead block and the
+// gain reduction, so the first quiet run comes out as a fresh compressor gives it.
+TEST(Compressor, ClearStartsLikeAFreshCompressor)
+{
+    auto used = makeActiveCompressor(0.0);
+    processInBlocks(*used, constantRun(20.0), 32);
+    ASSERT_GT(used->getDivisor(), 1.0);
+    used->clear();
+    EXPECT_EQ(used->getDivisor(), 1.0);
+    auto fresh = makeActiveCompressor(0.0);
+    const std::vector<double> quiet = randomSignal(256, 7, 0.1);
+    EXPECT_EQ(processInBlocks(*used, quiet, 32), processInBlocks(*fresh, quiet, 32));
+}
