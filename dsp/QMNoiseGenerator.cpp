@@ -10,6 +10,10 @@ namespace quillmere {
 
 namespace {
 
+// Random values are drawn a block at a time: one atomic step of the shared generator per
+// batch instead of one per sample.
+constexpr int32_t kDrawBatch = 256;
+
 // Walk inputs are limited to this magnitude; NaN reads as the lower end.
 constexpr double kLargestWalkInput = 32768.0;
 
@@ -137,8 +141,13 @@ void QMNoiseGenerator::processWhite(double* out, int32_t count)
     if (out == nullptr || count <= 0)
         return;
     const QMFRange range = unitRange();
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = random->nextDouble(range);
+    int32_t raw[kDrawBatch];
+    for (int32_t done = 0; done < count; done += kDrawBatch) {
+        const int32_t n = std::min(kDrawBatch, count - done);
+        random->fillRaw(raw, n);
+        for (int32_t i = 0; i < n; ++i)
+            out[done + i] = random->rawToDouble(raw[i], range);
+    }
 }
 
 void QMNoiseGenerator::addNoise(double* samples, double amplitude, int32_t count)
@@ -148,21 +157,32 @@ void QMNoiseGenerator::addNoise(double* samples, double amplitude, int32_t count
     QMFRange range;
     range.start = -amplitude;
     range.extent = amplitude < 0.0 ? 0.0 : 2.0 * amplitude;
-    for (int32_t i = 0; i < count; ++i)
-        samples[i] += random->nextDouble(range);
+    int32_t raw[kDrawBatch];
+    for (int32_t done = 0; done < count; done += kDrawBatch) {
+        const int32_t n = std::min(kDrawBatch, count - done);
+        random->fillRaw(raw, n);
+        for (int32_t i = 0; i < n; ++i)
+            samples[done + i] += random->rawToDouble(raw[i], range);
+    }
 }
 
 void QMNoiseGenerator::processRandomWalk(double* out, const double* in, double scale, int32_t count)
 {
     if (out == nullptr || count <= 0)
         return;
-    for (int32_t i = 0; i < count; ++i) {
-        double c = in != nullptr ? in[i] : 0.0;
-        c = std::isnan(c) ? -kLargestWalkInput : clampDouble(c, -kLargestWalkInput, kLargestWalkInput);
-        const double v = reflect(current + random->nextDouble(symmetricRange(c * scale)));
-        out[i] = v;
-        current = v;
-        target = v;
+    int32_t raw[kDrawBatch];
+    for (int32_t done = 0; done < count; done += kDrawBatch) {
+        const int32_t n = std::min(kDrawBatch, count - done);
+        random->fillRaw(raw, n);
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t i = done + j;
+            double c = in != nullptr ? in[i] : 0.0;
+            c = std::isnan(c) ? -kLargestWalkInput : clampDouble(c, -kLargestWalkInput, kLargestWalkInput);
+            const double v = reflect(current + random->rawToDouble(raw[j], symmetricRange(c * scale)));
+            out[i] = v;
+            current = v;
+            target = v;
+        }
     }
 }
 

@@ -105,6 +105,23 @@ int32_t QMRandom::nextInt(const QMIRange& r)
     return clampToInt32(r.start + static_cast<int64_t>(offset));
 }
 
+void QMRandom::fillRaw(int32_t* out, int32_t count)
+{
+    if (out == nullptr || count <= 0)
+        return;
+    uint64_t current = state.load(std::memory_order_relaxed);
+    for (;;) {
+        uint64_t stepped = current;
+        for (int32_t i = 0; i < count; ++i) {
+            stepped = (stepped * kMultiplier + kIncrement) & kStateMask;
+            out[i] = static_cast<int32_t>(static_cast<uint32_t>(stepped >> 16)) & 0x7FFFFFFF;
+        }
+        // Another thread stepped meanwhile: draw the run again from where it left the state.
+        if (state.compare_exchange_weak(current, stepped, std::memory_order_relaxed, std::memory_order_relaxed))
+            return;
+    }
+}
+
 double QMRandom::nextDouble(const QMFRange& r)
 {
     const double drawn = static_cast<double>(next() & 0x7FFFFFFF);

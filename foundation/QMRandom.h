@@ -59,6 +59,16 @@ public:
     // buffer or a length below 1.
     virtual void fillBytes(uint8_t* buffer, int32_t length);
 
+    // The next count values of nextDouble's raw draw (next & 0x7FFFFFFF), taken in one
+    // compare-and-swap of the state: a block of noise costs one atomic step, not one per
+    // sample, and the values are exactly the run that count calls of next would give.
+    void fillRaw(int32_t* out, int32_t count);
+    // What nextDouble makes of a raw draw from fillRaw.
+    double rawToDouble(int32_t raw, const QMFRange& r) const
+    {
+        return (static_cast<double>(raw) * r.extent) * scale + r.start;
+    }
+
     // Seeds as srand48 does: the low 32 bits of seed become state bits 47 ... 16, and the
     // low 16 bits are 0x330E. The sequence then equals the C library's after srand48(seed).
     void setSeed(int64_t seed);

@@ -5,15 +5,6 @@
 
 namespace quillmere {
 
-namespace {
-
-// 2^63 and 2^31 are exact doubles: everything below the upper bound (and not below the
-// lower one) truncates to a value the integer type holds.
-constexpr double kTwoTo63 = 9223372036854775808.0;
-constexpr double kTwoTo31 = 2147483648.0;
-
-} // namespace
-
 QMIRange::QMIRange(int64_t a, int64_t b, bool bIsExtent)
     : start(a)
 {
@@ -52,28 +43,6 @@ void QMIRange::setExtentFromBounds(int64_t min, int64_t max)
 QMFRange::QMFRange(double min, double max)
     : start(min), extent(max < min ? 0.0 : max - min)
 {
-}
-
-int64_t toInt64Saturated(double x)
-{
-    if (std::isnan(x))
-        return 0;
-    if (x >= kTwoTo63)
-        return std::numeric_limits<int64_t>::max();
-    if (x < -kTwoTo63)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(x);
-}
-
-int32_t toInt32Saturated(double x)
-{
-    if (std::isnan(x))
-        return 0;
-    if (x >= kTwoTo31)
-        return std::numeric_limits<int32_t>::max();
-    if (x <= -kTwoTo31 - 1.0)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(x);
 }
 
 int64_t roundUpToInt64(double x)

@@ -5,6 +5,7 @@
 // them; nothing here allocates, locks or logs.
 
 #include <cstdint>
+#include <limits>
 
 namespace quillmere {
 
@@ -46,8 +47,30 @@ public:
 
 // Truncates toward zero. A value beyond the target type's range answers the nearest end
 // (infinities included) and NaN answers 0, so no input is undefined behaviour.
-int64_t toInt64Saturated(double x);
-int32_t toInt32Saturated(double x);
+// Inline: the oscillator, mixer and table readers call them once per sample.
+inline int64_t toInt64Saturated(double x)
+{
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (x != x)
+        return 0; // NaN
+    if (x >= kTwoTo63)
+        return std::numeric_limits<int64_t>::max();
+    if (x < -kTwoTo63)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(x);
+}
+
+inline int32_t toInt32Saturated(double x)
+{
+    constexpr double kTwoTo31 = 2147483648.0;
+    if (x != x)
+        return 0; // NaN
+    if (x >= kTwoTo31)
+        return std::numeric_limits<int32_t>::max();
+    if (x <= -kTwoTo31 - 1.0)
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(x);
+}
 
 // The smallest integer not below x (what std::ceil gives), as int64 with the saturation of
 // toInt64Saturated. Block counts of fades are rounded up with it.

@@ -119,3 +119,35 @@ TEST(QMRandomConcurrency, HelpersOnTheSharedGeneratorStayInRangeUnderContention)
     EXPECT_GE(shared->getState(), 0);
     EXPECT_LT(shared->getState(), int64_t{1} << 48);
 }
+
+// Batches drawn by racing threads are whole runs of the one sequence: together they are
+// exactly its first values, none lost or repeated.
+TEST(QMRandomConcurrency, RacingBatchesPartitionTheSequence)
+{
+    constexpr int kThreads = 4, kBatches = 200, kBatch = 97;
+    QMRandom shared;
+    shared.setSeed(777);
+    std::vector<std::vector<int32_t>> drawn(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&shared, &drawn, t] {
+            int32_t raw[kBatch];
+            for (int b = 0; b < kBatches; ++b) {
+                shared.fillRaw(raw, kBatch);
+                drawn[t].insert(drawn[t].end(), raw, raw + kBatch);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::vector<int32_t> all;
+    for (const auto& part : drawn)
+        all.insert(all.end(), part.begin(), part.end());
+    srand48(777);
+    std::vector<int32_t> expected;
+    for (size_t i = 0; i < all.size(); ++i)
+        expected.push_back(static_cast<int32_t>(mrand48()) & 0x7FFFFFFF);
+    std::sort(all.begin(), all.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(all, expected);
+}

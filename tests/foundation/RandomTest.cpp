@@ -507,3 +507,28 @@ TEST(QMRandomBytes, FlipRandomBitWithoutBytesChangesNothing)
     EXPECT_EQ(byte, 0x11);
     EXPECT_EQ(random.getState(), 500);
 }
+
+// A batch is exactly the run of single draws it replaces, and leaves the state where they would.
+TEST(QMRandomBatch, FillRawEqualsConsecutiveDraws)
+{
+    for (int32_t count : {1, 7, 256, 1000}) {
+        QMRandom batch, single;
+        batch.setSeed(4242);
+        single.setSeed(4242);
+        std::vector<int32_t> raw(static_cast<size_t>(count));
+        batch.fillRaw(raw.data(), count);
+        const QMFRange range(-1.0, 1.0);
+        for (int32_t i = 0; i < count; ++i) {
+            const double expected = single.nextDouble(range);
+            ASSERT_EQ(batch.rawToDouble(raw[static_cast<size_t>(i)], range), expected) << i;
+        }
+        EXPECT_EQ(batch.getState(), single.getState());
+    }
+    QMRandom untouched;
+    untouched.setSeed(1);
+    const int64_t before = untouched.getState();
+    untouched.fillRaw(nullptr, 5);
+    int32_t one = 0;
+    untouched.fillRaw(&one, 0);
+    EXPECT_EQ(untouched.getState(), before);
+}
