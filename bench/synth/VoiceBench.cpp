@@ -171,6 +171,38 @@ void BM_VoiceB2(benchmark::State& state)
 }
 BENCHMARK(BM_VoiceB2);
 
+// The typical voice with an envelope and a filter in place: the sum passes through a
+// biquad whose centre frequency a constant sets, and an ADSR triggered by the key input's
+// velocity shapes it before the output.
+void BM_VoiceB2EnvelopeFilter(benchmark::State& state)
+{
+    VoiceRig rig;
+    rig.addLayer(0,
+                 {{kClassIdMidiKeyIn},    // 0
+                  {kClassIdOscillator},   // 1
+                  {kClassIdOscillator},   // 2
+                  {kClassIdNoise},        // 3
+                  {kClassIdConstantPcm},  // 4
+                  {kClassIdSum, 3},       // 5
+                  {kClassIdBiquad},       // 6
+                  {kClassIdAdsrEnvelope}, // 7
+                  {kClassIdOutput}},      // 8
+                 {{0, 0, 1, 0},
+                  {0, 0, 2, 0, 1.005},
+                  {1, 0, 5, 0},
+                  {2, 0, 5, 1},
+                  {3, 0, 5, 2, 0.05},
+                  {4, 0, 6, 0, 2000.0},
+                  {5, 0, 6, 3, 0.3},
+                  {6, 0, 7, 0},
+                  {0, 1, 7, 1},
+                  {7, 0, 8, 0, 0.5},
+                  {7, 0, 8, 1, 0.5},
+                  {4, 0, 8, 2, 0.5}});
+    rig.run(state);
+}
+BENCHMARK(BM_VoiceB2EnvelopeFilter);
+
 // A heavy voice of 20 operators in 3 layers, the first with a feedback loop through a
 // pass-through back into its mixer.
 void BM_VoiceB3(benchmark::State& state)
