@@ -1,0 +1,776 @@
+#include "synth/engine/QMPatchRenderer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "dsp/QMDcFilter.h"
+#include "foundation/QMNetNode.h"
+#include "synth/engine/QMControlManager.h"
+#include "synth/engine/QMControlValue.h"
+#include "synth/engine/QMRenderEngineAttributes.h"
+#include "synth/engine/QMStatusCodes.h"
+#include "synth/operators/QMOperator.h"
+#include "synth/patch/QMPolyPatch.h"
+#include "synth/patch/QMPolyPatchProxy.h"
+
+namespace quillmere {
+
+static_assert(QMPatchRenderer::kMaxLayerSlots == QMPolyPatch::kMaxLayers, "a part has as many layer slots as a voice");
+static_assert(QMPatchRenderer::kQuantumFrames == QMPolyPatch::kBlockFrames, "parts and voices render one quantum");
+
+namespace {
+
+// The listeners to call, copied under the listener lock so that a listener may register or
+// remove listeners (of this part too) while it runs.
+template <class Info>
+std::vector<Info> snapshot(const QMList<Info>& list, QMLocker& lock)
+{
+    std::vector<Info> copy;
+    lock.lock();
+    copy.reserve(static_cast<size_t>(list.count()));
+    list.forEach([&copy](const Info& info) { copy.push_back(info); });
+    lock.unlock();
+    return copy;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Locks
+
+QMPatchRenderer::RenderSection::RenderSection(const QMRenderEngineAttributes* engineAttributes)
+    : lock(engineAttributes != nullptr ? engineAttributes->getRenderLock() : nullptr)
+{
+    if (lock != nullptr)
+        lock->lock();
+}
+
+QMPatchRenderer::RenderSection::~RenderSection()
+{
+    if (lock != nullptr)
+        lock->unlock();
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+QMPatchRenderer::QMPatchRenderer(QMEventHandler* manager, QMRenderEngineAttributes* engineAttributes,
+                                 QMControlManager* controls, int32_t voiceCount)
+    : QMEventHandler(manager),
+      controlManager(controls),
+      voiceLock(std::make_unique<QMLocker>()),
+      poolSize(std::max(0, voiceCount)),
+      attributes(engineAttributes),
+      listenerLock(std::make_unique<QMLocker>())
+{
+    layerSlots = engineAttributes != nullptr
+                     ? std::clamp(engineAttributes->getLayerSlotsPerPart(), 0, static_cast<int32_t>(kMaxLayerSlots))
+                     : 0;
+    scratchLayer = layerSlots - 1;
+    for (std::atomic<uint8_t>& on : layerSwitchedOn)
+        on.store(0, std::memory_order_relaxed);
+
+    const int32_t parameters = engineAttributes != nullptr ? std::max(0, engineAttributes->getParameterSlotsPerPart()) : 0;
+    parameterControlIds.setDefaultItem(0);
+    parameterControls.setDefaultItem(nullptr);
+    parameterUsed = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(parameters));
+    for (int32_t i = 0; i < parameters; ++i) {
+        parameterControlIds.add(0);
+        parameterControls.add(nullptr);
+        parameterUsed[static_cast<size_t>(i)].store(0, std::memory_order_relaxed);
+    }
+    layerFadeControlIds.setDefaultItem(0);
+    layerFadeControls.setDefaultItem(nullptr);
+    for (int32_t layer = 0; layer < layerSlots; ++layer) {
+        layerFadeControlIds.add(0);
+        layerFadeControls.add(nullptr);
+    }
+
+    // Everything the audio thread appends to is sized for the whole pool now, so notes
+    // never grow a list.
+    voices.reserve(poolSize);
+    freeVoices.reserve(poolSize);
+    activeVoices.reserve(poolSize);
+    descriptors.reserve(poolSize);
+    voiceSounding.reserve(poolSize);
+    for (int32_t index = 0; index < poolSize; ++index) {
+        voices.add(new QMPolyPatch(engineAttributes));
+        freeVoices.add(index);
+        descriptors.add(QMSmartPtr<QMRendererPartDesc>(new QMRendererPartDesc(index, 0, 0.0)));
+        voiceSounding.add(0);
+    }
+    freeCount.store(poolSize, std::memory_order_release);
+
+    meterChannels = outputChannelCount();
+    for (int32_t c = 0; c < kMaxChannels; ++c) {
+        peakLevels[c].store(0.0, std::memory_order_relaxed);
+        peakHolds[c].store(0.0, std::memory_order_relaxed);
+        peakUpdated[c].store(0, std::memory_order_relaxed);
+    }
+
+    attachToParent();
+}
+
+QMPatchRenderer::~QMPatchRenderer()
+{
+    for (int32_t i = voices.count() - 1; i >= 0; --i)
+        delete voices[i];
+    voices.clear();
+    for (QMDcFilter* filter : dcFilters)
+        delete filter;
+    dcFilters.clear();
+    proxies.clear();
+}
+
+int32_t QMPatchRenderer::outputChannelCount() const
+{
+    return attributes != nullptr ? std::clamp(attributes->getOutputChannelCount(), 0, static_cast<int32_t>(kMaxChannels))
+                                 : 0;
+}
+
+QMPolyPatch* QMPatchRenderer::getVoice(int32_t index) const
+{
+    return (index >= 0 && index < voices.count()) ? voices[index] : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Mechanical operations
+
+void QMPatchRenderer::reset()
+{
+    for (QMPolyPatch* voice : voices)
+        voice->reset();
+}
+
+int32_t QMPatchRenderer::handleEvent(QMEvent*)
+{
+    return kStatusNoEvents;
+}
+
+void QMPatchRenderer::setRunning(bool on)
+{
+    RenderSection section(attributes);
+    for (QMPolyPatch* voice : voices)
+        voice->activateVoice(on);
+}
+
+void QMPatchRenderer::setListenersEnabled(bool on)
+{
+    listenersEnabled.store(on, std::memory_order_release);
+    RenderSection section(attributes);
+    for (QMPolyPatch* voice : voices)
+        voice->setLevelTapsEnabled(on);
+}
+
+int32_t QMPatchRenderer::setEnabled(bool on)
+{
+    enabled.store(on, std::memory_order_release);
+    return kStatusDone;
+}
+
+int32_t QMPatchRenderer::nonEmptyLayerCount() const
+{
+    RenderSection section(attributes);
+    const QMPolyPatch* voice = referenceVoice();
+    if (voice == nullptr)
+        return 0;
+    int32_t count = 0;
+    for (int32_t layer = 0; layer < layerCount(); ++layer)
+        if (voice->getNodeCount(layer) > 0)
+            ++count;
+    return count;
+}
+
+bool QMPatchRenderer::isLayerLoaded(int32_t layer) const
+{
+    if (!isLayerSlot(layer) || voices.count() == 0)
+        return false;
+    RenderSection section(attributes);
+    for (const QMPolyPatch* voice : voices)
+        if (voice->getNodeCount(layer) <= 0)
+            return false;
+    return true;
+}
+
+int32_t QMPatchRenderer::layerNodeCount(int32_t layer) const
+{
+    const QMPolyPatch* voice = referenceVoice();
+    if (voice == nullptr || !isLayerSlot(layer))
+        return 0;
+    RenderSection section(attributes);
+    return voice->getNodeCount(layer);
+}
+
+int32_t QMPatchRenderer::getContinuousVoice(int32_t flag, int32_t* key, double* velocity) const
+{
+    if (flag != 0 || getPlayMode() != kPlayModeContinuous)
+        return kStatusDone;
+    RenderSection section(attributes);
+    if (activeVoices.count() == 0)
+        return kStatusDone;
+    const QMRendererPartDesc* desc = activeVoices[0].get();
+    if (key != nullptr)
+        *key = desc->getKey();
+    if (velocity != nullptr)
+        *velocity = static_cast<double>(desc->getVelocity());
+    return kStatusDone;
+}
+
+uint16_t QMPatchRenderer::layerFadeControlId(int32_t layer) const
+{
+    if (layer < 0 || layer >= layerFadeControlIds.count())
+        return 0;
+    return layerFadeControlIds[layer];
+}
+
+uint16_t QMPatchRenderer::parameterControlId(int32_t index) const
+{
+    if (index < 0 || index >= parameterControlIds.count())
+        return 0;
+    return parameterControlIds[index];
+}
+
+bool QMPatchRenderer::isParameterUsed(int32_t index) const
+{
+    if (index < 0 || index >= parameterControls.count())
+        return false;
+    return parameterUsed[static_cast<size_t>(index)].load(std::memory_order_acquire) != 0;
+}
+
+void QMPatchRenderer::refreshParameterUse()
+{
+    RenderSection section(attributes);
+    const QMPolyPatch* voice = referenceVoice();
+    for (int32_t i = 0; i < parameterControls.count(); ++i) {
+        const bool used = voice != nullptr && voice->isParameterUsed(i);
+        parameterUsed[static_cast<size_t>(i)].store(used ? 1 : 0, std::memory_order_release);
+    }
+}
+
+void QMPatchRenderer::compactParameters()
+{
+    QMPolyPatch* voice = referenceVoice();
+    if (voice != nullptr) {
+        VoiceSection voices(*voiceLock);
+        RenderSection section(attributes);
+        voice->compactParameters(scratchLayer);
+    }
+    refreshParameterUse();
+}
+
+void QMPatchRenderer::unmapParameter(int32_t parameter)
+{
+    QMPolyPatch* voice = referenceVoice();
+    if (voice != nullptr) {
+        VoiceSection voices(*voiceLock);
+        RenderSection section(attributes);
+        voice->clearInputValue(scratchLayer, parameter);
+    }
+    refreshParameterUse();
+}
+
+void QMPatchRenderer::setPlayMode(int32_t mode)
+{
+    playMode.store(mode, std::memory_order_release);
+    allNotesOff();
+}
+
+void QMPatchRenderer::layerName(QMSmartPtr<QMString>& out, int32_t layer) const
+{
+    if ((out && out->length() > 0) || voices.count() == 0)
+        return;
+    char text[64];
+    std::snprintf(text, sizeof text, "Sub patch %d - Layer %d", static_cast<int>(static_cast<int32_t>(getId())),
+                  static_cast<int>(layer));
+    out = QMSmartPtr<QMString>(new QMString(text));
+}
+
+// ---------------------------------------------------------------------------------------
+// Control values
+
+uint16_t QMPatchRenderer::takeNamedControl(const char* name, QMControlValue** control)
+{
+    *control = nullptr;
+    if (controlManager == nullptr)
+        return 0;
+    const uint16_t id = controlManager->findFreeId();
+    if (id == 0)
+        return 0;
+    QMControlValue* value = controlManager->acquireControl(id);
+    if (value == nullptr)
+        return 0;
+    value->setName(name);
+    *control = value;
+    return id;
+}
+
+void QMPatchRenderer::giveBackControls()
+{
+    auto giveBack = [this](uint16_t& id) {
+        if (id != 0 && controlManager != nullptr)
+            controlManager->releaseId(id);
+        id = 0;
+    };
+    giveBack(activatorControlIdValue);
+    activatorControl = nullptr;
+    uint16_t volumeId = volumeControlIdValue.load(std::memory_order_acquire);
+    giveBack(volumeId);
+    volumeControlIdValue.store(0, std::memory_order_release);
+    volumeControl = nullptr;
+    giveBack(pitchControlIdValue);
+    pitchControl = nullptr;
+    for (int32_t i = 0; i < parameterControlIds.count(); ++i) {
+        giveBack(parameterControlIds[i]);
+        parameterControls[i] = nullptr;
+        parameterUsed[static_cast<size_t>(i)].store(0, std::memory_order_release);
+    }
+    for (int32_t layer = 0; layer < layerFadeControlIds.count(); ++layer) {
+        giveBack(layerFadeControlIds[layer]);
+        layerFadeControls[layer] = nullptr;
+    }
+}
+
+void QMPatchRenderer::takeControls()
+{
+    // The order decides which ids a part gets, and presets find their saved values under
+    // the ids the parts had when they were written: it never changes.
+    activatorControlIdValue = takeNamedControl("Patch Activator", &activatorControl);
+    volumeControlIdValue.store(takeNamedControl("Volume", &volumeControl), std::memory_order_release);
+    pitchControlIdValue = takeNamedControl("Pitch", &pitchControl);
+    char name[32];
+    for (int32_t i = 0; i < parameterControlIds.count(); ++i) {
+        std::snprintf(name, sizeof name, "Parameter %d", static_cast<int>(i));
+        QMControlValue* control = nullptr;
+        parameterControlIds[i] = takeNamedControl(name, &control);
+        parameterControls[i] = control;
+    }
+    for (int32_t layer = 0; layer < layerFadeControlIds.count(); ++layer) {
+        std::snprintf(name, sizeof name, "Layer Fade %d", static_cast<int>(layer));
+        QMControlValue* control = nullptr;
+        layerFadeControlIds[layer] = takeNamedControl(name, &control);
+        layerFadeControls[layer] = control;
+    }
+}
+
+void QMPatchRenderer::handControlsToVoices()
+{
+    for (QMPolyPatch* voice : voices) {
+        voice->setPitchControl(pitchControl);
+        voice->setLayerFadeControls(&layerFadeControls);
+        voice->setParameterControls(&parameterControls);
+    }
+}
+
+void QMPatchRenderer::setActive(bool on)
+{
+    RenderSection section(attributes);
+    const int32_t channels = outputChannelCount();
+    while (dcFilters.count() < channels)
+        dcFilters.add(new QMDcFilter());
+    for (QMDcFilter* filter : dcFilters)
+        filter->setActive(on);
+    for (QMPolyPatch* voice : voices)
+        voice->setActive(on);
+
+    giveBackControls();
+    if (on)
+        takeControls();
+    // Off: the voices keep pointers to the (now empty) vectors and no pitch control.
+    handControlsToVoices();
+    QMObject::setActive(on);
+}
+
+QMControlValue* QMPatchRenderer::setVolumeControl(uint16_t id)
+{
+    RenderSection section(attributes);
+    const uint16_t old = volumeControlIdValue.load(std::memory_order_acquire);
+    if (old != 0 && controlManager != nullptr)
+        controlManager->releaseId(old);
+    volumeControl = controlManager != nullptr ? controlManager->acquireControl(id) : nullptr;
+    // An id that named no control leaves none, so setActive never gives back a use that
+    // was not taken.
+    volumeControlIdValue.store(volumeControl != nullptr ? id : 0, std::memory_order_release);
+    return volumeControl;
+}
+
+void QMPatchRenderer::setParameterControl(int32_t index, uint16_t id)
+{
+    if (index < 0 || index >= parameterControlIds.count() || id == parameterControlIds[index])
+        return;
+    RenderSection section(attributes);
+    if (parameterControlIds[index] != 0 && controlManager != nullptr)
+        controlManager->releaseId(parameterControlIds[index]);
+    parameterControlIds[index] = 0;
+    parameterControls[index] = nullptr;
+    QMControlValue* control = controlManager != nullptr ? controlManager->acquireControl(id) : nullptr;
+    parameterControlIds[index] = control != nullptr ? id : 0;
+    parameterControls[index] = control;
+    for (QMPolyPatch* voice : voices)
+        voice->setParameterControls(&parameterControls);
+}
+
+void QMPatchRenderer::setLayerFadeControl(int32_t layer, uint16_t id)
+{
+    if (layer < 0 || layer >= layerFadeControlIds.count())
+        return;
+    RenderSection section(attributes);
+    if (layerFadeControlIds[layer] != 0 && controlManager != nullptr)
+        controlManager->releaseId(layerFadeControlIds[layer]);
+    QMControlValue* control = controlManager != nullptr ? controlManager->acquireControl(id) : nullptr;
+    layerFadeControlIds[layer] = control != nullptr ? id : 0;
+    layerFadeControls[layer] = control;
+    for (QMPolyPatch* voice : voices)
+        voice->setLayerFadeControls(&layerFadeControls);
+}
+
+// ---------------------------------------------------------------------------------------
+// Notes (audio thread)
+
+void QMPatchRenderer::postVoicesChanged()
+{
+    postThreadMessage(kVoicesChangedMessage, kNoticeCategory, kNoticePriority);
+}
+
+void QMPatchRenderer::processThreadMessages(QMThreadCategory category)
+{
+    // Never run them here: this may be the audio thread, and the notices must not be.
+    QMEventHandler* above = getParent();
+    if (above != nullptr)
+        above->processThreadMessages(category);
+}
+
+int32_t QMPatchRenderer::takeFreeVoice()
+{
+    const int32_t last = freeVoices.count() - 1;
+    if (last < 0)
+        return -1;
+    const int32_t index = freeVoices[last];
+    freeVoices.removeAt(last);
+    freeCount.store(freeVoices.count(), std::memory_order_release);
+    return index;
+}
+
+void QMPatchRenderer::resetDcFilters()
+{
+    for (QMDcFilter* filter : dcFilters)
+        filter->reset();
+}
+
+void QMPatchRenderer::retireVoice(int32_t index)
+{
+    QMPolyPatch* voice = voices[index];
+    // The next note starts clean; then every layer takes the part's switch: a voice that
+    // was retired while the scratch layer held an edit or an old layer faded out would
+    // otherwise bring that content back at full level, and a free voice whose scratch layer
+    // counts as live would keep every later edit from opening.
+    voice->resetLayerStates();
+    for (int32_t layer = 0; layer < layerSlots; ++layer)
+        voice->activateLayer(layer, 0, layerSwitchedOn[layer].load(std::memory_order_acquire) != 0);
+    voiceSounding[index] = 0;
+    freeVoices.add(index);
+    freeCount.store(freeVoices.count(), std::memory_order_release);
+}
+
+void QMPatchRenderer::noteOn(int32_t key, double velocity)
+{
+    if (getPlayMode() == kPlayModeContinuous) {
+        // Notes only retarget the continuous voice; before it is started they are dropped.
+        if (activeVoices.count() == 0)
+            return;
+        QMRendererPartDesc* desc = activeVoices[0].get();
+        desc->setVelocity(velocity);
+        desc->setKey(key);
+        voices[desc->getPoolIndex()]->noteOn(key, velocity);
+        if (isEnabled())
+            postVoicesChanged();
+        return;
+    }
+
+    const int32_t index = takeFreeVoice();
+    if (activeVoices.count() == 0)
+        resetDcFilters();
+    if (index < 0)
+        return; // no free voice: the note is dropped, nothing is stolen
+    QMSmartPtr<QMRendererPartDesc>& desc = descriptors[index];
+    desc->start(key, velocity);
+    activeVoices.add(desc);
+    voiceSounding[index] = 1;
+    soundingCount.store(activeVoices.count(), std::memory_order_release);
+    voices[index]->noteOn(key, velocity);
+    postVoicesChanged();
+}
+
+void QMPatchRenderer::noteOff(int32_t key, double velocity)
+{
+    if (getPlayMode() == kPlayModeContinuous) {
+        if (activeVoices.count() == 0)
+            return;
+        QMRendererPartDesc* desc = activeVoices[0].get();
+        if (desc->getKey() != key)
+            return;
+        // The continuous voice falls back to key 0 with the release velocity.
+        desc->setVelocity(0.0);
+        desc->setKey(0);
+        voices[desc->getPoolIndex()]->noteOn(0, velocity);
+        return;
+    }
+    // The newest voice that still sounds the key: one already released is passed over, so
+    // a key struck twice is stopped by two note-offs instead of leaving the older voice
+    // sounding until all notes off.
+    for (int32_t i = activeVoices.count() - 1; i >= 0; --i) {
+        QMRendererPartDesc* desc = activeVoices[i].get();
+        if (desc->getKey() == key && desc->getState() == QMRendererPartDesc::kStateSounding) {
+            desc->release();
+            return;
+        }
+    }
+}
+
+void QMPatchRenderer::allNotesOff()
+{
+    for (int32_t i = activeVoices.count() - 1; i >= 0; --i) {
+        const int32_t index = activeVoices[i]->getPoolIndex();
+        activeVoices.removeAt(i);
+        retireVoice(index);
+    }
+    soundingCount.store(0, std::memory_order_release);
+    postVoicesChanged();
+}
+
+void QMPatchRenderer::startContinuousVoice()
+{
+    if (getPlayMode() != kPlayModeContinuous || activeVoices.count() > 0)
+        return;
+    const int32_t index = takeFreeVoice();
+    if (index < 0)
+        return;
+    QMSmartPtr<QMRendererPartDesc>& desc = descriptors[index];
+    desc->start(0, 0.0);
+    activeVoices.add(desc);
+    voiceSounding[index] = 1;
+    soundingCount.store(activeVoices.count(), std::memory_order_release);
+    voices[index]->noteOn(0, 1.0);
+    postVoicesChanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// Rendering (audio thread)
+
+void QMPatchRenderer::render(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs,
+                             int32_t frames)
+{
+    const int32_t n = std::clamp(frames, 0, static_cast<int32_t>(kQuantumFrames));
+    const int32_t channels = outputs != nullptr ? outputChannelCount() : 0;
+    for (int32_t c = 0; c < channels; ++c)
+        if (outputs[c] != nullptr)
+            std::fill(outputs[c], outputs[c] + n, 0.0);
+
+    const bool oneShot = getPlayMode() == kPlayModeOneShot;
+    for (int32_t i = activeVoices.count() - 1; i >= 0; --i) {
+        QMRendererPartDesc* desc = activeVoices[i].get();
+        const int32_t index = desc->getPoolIndex();
+        QMPolyPatch* voice = voices[index];
+        if (desc->getState() == QMRendererPartDesc::kStateFinished) {
+            activeVoices.removeAt(i);
+            retireVoice(index);
+            soundingCount.store(activeVoices.count(), std::memory_order_release);
+            postVoicesChanged();
+            continue;
+        }
+        voice->render(inputCount, inputs, outputCount, outputs, n, 0);
+        if (desc->getState() == QMRendererPartDesc::kStateReleased) {
+            voice->release();
+            if (voice->isFinished())
+                desc->finish(); // retired by the next quantum
+        } else if (oneShot) {
+            voice->release();
+            desc->release();
+        }
+    }
+
+    const bool metering = isMetering();
+    const bool notify = listenersEnabled.load(std::memory_order_acquire);
+    for (int32_t c = 0; c < channels; ++c) {
+        double* block = outputs[c];
+        if (block == nullptr)
+            continue;
+        if (c < dcFilters.count())
+            dcFilters[c]->process(block, n);
+        if (metering && c < meterChannels) {
+            const double peak = peakAnalyzer.peakLevel(block, n);
+            double hold = peakHolds[c].load(std::memory_order_relaxed);
+            while (peak > hold && !peakHolds[c].compare_exchange_weak(hold, peak, std::memory_order_acq_rel)) {
+            }
+            peakUpdated[c].store(1, std::memory_order_release);
+        }
+        if (notify && audioTaps[c].count() > 0) {
+            const int64_t partId = getId();
+            audioTaps[c].forEach([&](const AudioTap& tap) {
+                if (tap.function != nullptr)
+                    tap.function(tap.context, partId, nullptr, nullptr, block, n * static_cast<int32_t>(sizeof(double)));
+            });
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Metering
+
+void QMPatchRenderer::setMetering(bool on)
+{
+    meteringOn.store(on, std::memory_order_release);
+    if (on)
+        resetMeters();
+}
+
+void QMPatchRenderer::resetMeters()
+{
+    for (int32_t c = 0; c < meterChannels; ++c) {
+        peakLevels[c].store(0.0, std::memory_order_relaxed);
+        peakHolds[c].store(0.0, std::memory_order_relaxed);
+        peakUpdated[c].store(1, std::memory_order_release);
+    }
+}
+
+int32_t QMPatchRenderer::getMeter(int32_t channel, double* out)
+{
+    if (!isMetering())
+        return kStatusNotReady;
+    if (channel < 0 || channel >= meterChannels)
+        return kStatusIndexOutOfRange;
+    if (out == nullptr)
+        return kStatusBadArgument;
+    *out = peakLevels[channel].load(std::memory_order_acquire);
+    // Latch: what the quanta since the last read raised becomes the next read's answer.
+    if (peakUpdated[channel].exchange(0, std::memory_order_acq_rel) != 0)
+        peakLevels[channel].store(peakHolds[channel].exchange(0.0, std::memory_order_acq_rel),
+                                  std::memory_order_release);
+    return kStatusDone;
+}
+
+// ---------------------------------------------------------------------------------------
+// Listeners and taps
+
+int32_t QMPatchRenderer::addVoicesChangedListener(QMPartListenerFunction function, void* context)
+{
+    listenerLock->lock();
+    if (voicesChangedListeners.indexOfCallback(function, context) < 0) {
+        PartListener info;
+        info.function = function;
+        info.context = context;
+        voicesChangedListeners.addBack(info);
+    }
+    listenerLock->unlock();
+    return kStatusDone;
+}
+
+int32_t QMPatchRenderer::removeVoicesChangedListener(QMPartListenerFunction function, void* context)
+{
+    listenerLock->lock();
+    const int index = voicesChangedListeners.indexOfCallback(function, context);
+    if (index >= 0)
+        voicesChangedListeners.removeAt(index);
+    listenerLock->unlock();
+    return index >= 0 ? kStatusDone : kStatusNotReady;
+}
+
+int32_t QMPatchRenderer::setLayerListener(int32_t layer, bool wantsProxy, QMPartListenerFunction function,
+                                          void* context)
+{
+    listenerLock->lock();
+    if (function == nullptr) {
+        layerListeners.clear();
+    } else {
+        bool present = false;
+        layerListeners.forEach([&](const PartListener& info) {
+            present = present
+                      || (info.function == function && info.context == context && info.key == layer
+                          && info.flag == wantsProxy);
+        });
+        if (!present) {
+            PartListener info;
+            info.function = function;
+            info.context = context;
+            info.key = layer;
+            info.flag = wantsProxy;
+            layerListeners.addBack(info);
+        }
+    }
+    listenerLock->unlock();
+    return kStatusDone;
+}
+
+int32_t QMPatchRenderer::removeLayerListener(QMPartListenerFunction function, void* context)
+{
+    listenerLock->lock();
+    const int index = layerListeners.indexOfCallback(function, context);
+    if (index >= 0)
+        layerListeners.removeAt(index);
+    listenerLock->unlock();
+    return index >= 0 ? kStatusDone : kStatusNotReady;
+}
+
+int32_t QMPatchRenderer::addAudioTap(QMAudioTapFunction function, void* context)
+{
+    // The audio thread walks the taps under the render lock.
+    RenderSection section(attributes);
+    if (audioTaps[0].indexOfCallback(function, context) < 0) {
+        AudioTap info;
+        info.function = function;
+        info.context = context;
+        audioTaps[0].addBack(info);
+    }
+    return kStatusDone;
+}
+
+int32_t QMPatchRenderer::removeAudioTap(QMAudioTapFunction function, void* context)
+{
+    RenderSection section(attributes);
+    const int index = audioTaps[0].indexOfCallback(function, context);
+    if (index < 0)
+        return kStatusQueued; // this list's own "not registered"
+    audioTaps[0].removeAt(index);
+    return kStatusDone;
+}
+
+int32_t QMPatchRenderer::addOperatorTap(int64_t nodeId, int32_t kind, int32_t port, QMLevelTapFunction function,
+                                        void* context)
+{
+    RenderSection section(attributes);
+    for (QMPolyPatch* voice : voices) {
+        auto* op = dynamic_cast<QMOperator*>(voice->findNodeById(0, nodeId));
+        if (op == nullptr)
+            return kStatusUnknownId;
+        const int32_t answer = op->addLevelListener(kind, port, function, context);
+        if (answer != kStatusDone)
+            return answer;
+    }
+    return kStatusDone;
+}
+
+void QMPatchRenderer::handleThreadMessage(int32_t value)
+{
+    if (value != kVoicesChangedMessage)
+        return;
+    // An open edit holds the lock until its switch commits; the notice waits for that.
+    if (!editLock.tryLock()) {
+        postVoicesChanged();
+        return;
+    }
+    if (listenersEnabled.load(std::memory_order_acquire)) {
+        const int64_t partId = getId();
+        for (const PartListener& info : snapshot(voicesChangedListeners, *listenerLock))
+            if (info.function != nullptr)
+                info.function(info.context, partId, 0, 0);
+    }
+    editLock.unlock();
+}
+
+int32_t QMPatchRenderer::getProxyCount() const
+{
+    RenderSection section(attributes);
+    return proxies.count();
+}
+
+} // namespace quillmere

@@ -1,0 +1,410 @@
+#pragma once
+// Audio thread: render, noteOn, noteOff, allNotesOff, startContinuousVoice, reset and
+// setPlayMode run there, under the engine's render lock; they never allocate, free, log or
+// wait (descriptors and list capacity are made at construction, the voices-changed notice
+// is a queued thread message, which holds the part's handler lock only around one list
+// step). The getters of flags, ids, counts and meters are atomic reads and may run on any
+// thread; the getters that look into the voices take the render lock.
+// Every other operation belongs to the message, worker and analysis threads: each takes
+// the render lock (recursive, so callers that hold it already are fine) around every change
+// of a voice, so no quantum ever renders a voice that another thread is changing. Lock
+// order: editLock (tried only, except in wireEvaluationInput), then voiceLock, then the
+// render lock; nothing takes voiceLock while it holds the render lock.
+//
+// One part of the render engine: a patch played by a fixed pool of voices. Notes take the
+// most recently freed voice (no stealing: a note without a free voice is dropped), the
+// sounding voices are rendered once per 256-frame quantum into the part's output blocks,
+// which then lose their DC offset, feed the latched peak meters and the audio taps.
+// Layers 0 .. layerCount() - 1 sound together; the last layer slot is the scratch layer
+// through which every load, edit and clear passes and which a switch exchanges with its
+// target while the old content fades out (QMPatchRendererLayers.cpp).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/QMEventHandler.h"
+#include "foundation/QMList.h"
+#include "foundation/QMLocker.h"
+#include "foundation/QMOwnerlessLock.h"
+#include "foundation/QMRiffPacker.h"
+#include "foundation/QMSmartPtr.h"
+#include "foundation/QMString.h"
+#include "foundation/QMVector.h"
+#include "dsp/QMPcmAnalyzer.h"
+#include "synth/operators/QMOperator.h"
+
+namespace quillmere {
+
+class QMControlManager;
+class QMControlValue;
+class QMDataBlock;
+class QMDcFilter;
+class QMPolyPatch;
+class QMPolyPatch_proxy;
+class QMRenderEngineAttributes;
+
+// Voices-changed and layer listeners: (context, part id, proxy id or 0, 0). Called on the
+// worker (or message) thread, never on the audio thread.
+using QMPartListenerFunction = void (*)(void* context, int64_t partId, uint64_t proxyId, uint64_t reserved);
+// Audio taps: (context, part id, null, null, the channel's samples, frames * 8). Called on
+// the audio thread at the end of each quantum; a tap must not block.
+using QMAudioTapFunction = void (*)(void* context, int64_t partId, const void* first, const void* second,
+                                    const void* samples, int32_t byteCount);
+
+// One sounding voice of a part: which pool voice, its state, key and velocity. A part keeps
+// one per pool voice for its whole life and lists it while the voice sounds, so starting
+// a note never allocates.
+class QMRendererPartDesc {
+public:
+    static constexpr int32_t kStateFinished = 0; // retired by the next quantum
+    static constexpr int32_t kStateSounding = 1;
+    static constexpr int32_t kStateReleased = 4;
+
+    QMRendererPartDesc(int32_t poolIndex, int32_t key, double velocity)
+        : poolIndex(poolIndex), key(key), velocity(static_cast<float>(velocity))
+    {
+    }
+    virtual ~QMRendererPartDesc() = default;
+
+    virtual const char* getClassName() const { return "QMRendererPartDesc"; }
+    virtual int32_t getState() const { return state; }
+    virtual int32_t getPoolIndex() const { return poolIndex; }
+    virtual float getVelocity() const { return velocity; }
+    virtual int32_t getKey() const { return key; }
+    // Stored in single precision.
+    virtual void setVelocity(double value) { velocity = static_cast<float>(value); }
+    virtual void setKey(int32_t value) { key = value; }
+    virtual void release() { state = kStateReleased; }
+    virtual void finish() { state = kStateFinished; }
+
+    // The next note of the same voice: (key, velocity) in state 1, nothing of the last note.
+    void start(int32_t newKey, double newVelocity)
+    {
+        key = newKey;
+        setVelocity(newVelocity);
+        state = kStateSounding;
+    }
+
+private:
+    int32_t poolIndex;
+    int32_t state = kStateSounding;
+    int32_t key;
+    float velocity;
+};
+
+class QMPatchRenderer : public QMEventHandler {
+public:
+    // The deferred voices-changed notice: thread message 0 for the worker thread.
+    static constexpr int32_t kVoicesChangedMessage = 0;
+    static constexpr QMThreadCategory kNoticeCategory = kThreadCategoryWorker;
+    static constexpr int32_t kNoticePriority = 3;
+
+    static constexpr int32_t kPlayModeContinuous = 1; // one voice, started by startContinuousVoice
+    static constexpr int32_t kPlayModePolyphonic = 2; // (any value but 1 and 3)
+    static constexpr int32_t kPlayModeOneShot = 3;    // every voice released after its first quantum
+
+    static constexpr int32_t kMaxChannels = 8;
+    static constexpr int32_t kMaxLayerSlots = 4;
+    static constexpr int32_t kQuantumFrames = 256;
+
+    // Switch states of switchLayer.
+    static constexpr int32_t kSwitchIdle = 0;
+    static constexpr int32_t kSwitchFading = 1;
+    static constexpr int32_t kSwitchFadeEnded = 4;
+
+    // poolSize voices built from the attributes (a negative size gives none), every control
+    // id 0, continuous play mode; attaches itself to the manager's child handlers. The
+    // attributes and the control manager must outlive the part.
+    QMPatchRenderer(QMEventHandler* manager, QMRenderEngineAttributes* attributes, QMControlManager* controlManager,
+                    int32_t poolSize);
+    QMPatchRenderer(const QMPatchRenderer&) = delete;
+    QMPatchRenderer& operator=(const QMPatchRenderer&) = delete;
+    // Deletes the voices (last first) and the DC filters and drops the proxies. Control
+    // values are given back earlier, by setActive(false).
+    ~QMPatchRenderer() override;
+
+    // Refused (null): a copy sharing the voices would delete them twice.
+    QMObject* clone() const override { return nullptr; }
+    const char* getClassName() const override { return "QMPatchRenderer"; }
+    // Audio thread. Every voice's run state.
+    void reset() override;
+    // DC filters (made when missing) and voices switched; controls given back and, when on,
+    // taken anew in the fixed order and names ("Patch Activator", "Volume", "Pitch",
+    // "Parameter %d", "Layer Fade %d") and handed to the voices.
+    void setActive(bool on) override;
+    // A part takes no events: kStatusNoEvents.
+    int32_t handleEvent(QMEvent* event) override;
+    // Messages wait for the thread that runs the category: the parent is told, and a part
+    // without a parent leaves them queued rather than running them on the posting thread.
+    void processThreadMessages(QMThreadCategory category) override;
+    // Worker thread. Message 0: the voices-changed listeners, unless an edit is open (then
+    // the message is queued again, to run after the edit is committed).
+    void handleThreadMessage(int32_t value) override;
+
+    // Every voice's activation.
+    virtual void setRunning(bool on);
+    // Audio thread. One quantum (frames at most 256) of every sounding voice into outputs
+    // (the attributes' output channels, zeroed first); retires voices that finished in the
+    // previous quantum; then DC filters, meters and taps per channel.
+    virtual void render(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs, int32_t frames);
+    // Audio thread. Continuous mode only: the one voice, on engine key 0.
+    virtual void startContinuousVoice();
+    // Audio thread. Every sounding voice back to the free list at once (no release phase).
+    virtual void allNotesOff();
+    virtual void setInputMuted(bool muted) { inputMuted.store(muted, std::memory_order_release); }
+    virtual void setOutputMuted(bool muted) { outputMuted.store(muted, std::memory_order_release); }
+    virtual bool isInputMuted() const { return inputMuted.load(std::memory_order_acquire); }
+    virtual bool isOutputMuted() const { return outputMuted.load(std::memory_order_acquire); }
+    // The layers that hold patches: layer slots - 1.
+    virtual int32_t layerCount() const { return scratchLayer; }
+    virtual int32_t getPoolSize() const { return poolSize; }
+    // Gates every listener and tap notification, and the voices' level taps.
+    virtual void setListenersEnabled(bool on);
+    // Layers below layerCount() with nodes in voice 0.
+    virtual int32_t nonEmptyLayerCount() const;
+    // kStatusNotBelowScratch, beginEdit's refusal, a voice's refusal of the patch (the layer
+    // is then left empty), else switchLayer's answer: kStatusSwitchFading (cross-fade
+    // running: call switchLayer again later) or kStatusDone.
+    virtual int32_t setLayerPatch(int32_t layer, QMSmartPtr<QMObject> patch);
+    // One layer, or every layer below layerCount() for -1: kStatusBusy while an edit is
+    // open, kStatusLayerFadingOut while the layer still sounds (fade it out and ask again),
+    // else kStatusDone.
+    virtual int32_t clearLayer(int32_t layer, bool notify);
+    // Every voice has nodes in the layer (false without voices).
+    virtual bool isLayerLoaded(int32_t layer) const;
+    // Voice 0's "ptch" tree of the layer; empty when it has no nodes.
+    virtual QMSmartPtr<QMRiffPacker> layerChunk(int32_t layer) const;
+    // Some voice has the layer sounding or fading.
+    virtual bool isLayerLive(int32_t layer) const;
+    virtual int32_t setEnabled(bool on);
+    virtual bool isEnabled() const { return enabled.load(std::memory_order_acquire); }
+    virtual void setSavedInPresets(bool on) { savedInPresets.store(on, std::memory_order_release); }
+    virtual bool isSavedInPresets() const { return savedInPresets.load(std::memory_order_acquire); }
+    // Audio thread. key is the engine key (MIDI key + 1; 0 is the continuous voice).
+    virtual void noteOn(int32_t key, double velocity);
+    // Audio thread. Releases the most recently started voice that still sounds that key.
+    virtual void noteOff(int32_t key, double velocity);
+    virtual int32_t activeVoiceCount() const { return soundingCount.load(std::memory_order_acquire); }
+    // kStatusDone; with flag 0 in continuous mode while the voice sounds, its key and
+    // velocity (null outputs are skipped).
+    virtual int32_t getContinuousVoice(int32_t flag, int32_t* key, double* velocity) const;
+    virtual void setLayerFadeControl(int32_t layer, uint16_t id);
+    virtual bool isParameterUsed(int32_t index) const;
+    virtual void compactParameters();
+    virtual void unmapParameter(int32_t parameter);
+    virtual void setParameterControl(int32_t index, uint16_t id);
+    virtual uint16_t activatorControlId() const { return activatorControlIdValue; }
+    virtual uint16_t layerFadeControlId(int32_t layer) const;
+    virtual int32_t parameterCount() const { return parameterControls.count(); }
+    virtual uint16_t volumeControlId() const { return volumeControlIdValue.load(std::memory_order_acquire); }
+    // The new volume control (use count taken), or null for an id that names none.
+    virtual QMControlValue* setVolumeControl(uint16_t id);
+    virtual uint16_t parameterControlId(int32_t index) const;
+    // Audio thread (event 17) or under the render lock. Stops every voice.
+    virtual void setPlayMode(int32_t mode);
+    virtual int32_t getPlayMode() const { return playMode.load(std::memory_order_acquire); }
+    // "Sub patch %d - Layer %d" into an empty or missing out, when the part has a voice.
+    virtual void layerName(QMSmartPtr<QMString>& out, int32_t layer) const;
+    virtual int32_t layerNodeCount(int32_t layer) const;
+    virtual void setLayerFade(int32_t layer, int32_t blocks, bool on) { applyLayerFade(layer, blocks, on); }
+    // One layer (any slot) or every layer below layerCount() for -1, in every voice: on
+    // makes it sound at full level at once; off fades it out over blocks quanta (0: at
+    // once). A voice that is not sounding is silent anyway, so it switches off at once
+    // (a fade in a voice that is never rendered would never end).
+    virtual void applyLayerFade(int32_t layer, int32_t blocks, bool on);
+
+    // Listeners and taps (message thread). Answers are status codes.
+    int32_t addVoicesChangedListener(QMPartListenerFunction function, void* context);
+    int32_t removeVoicesChangedListener(QMPartListenerFunction function, void* context);
+    int32_t setLayerListener(int32_t layer, bool wantsProxy, QMPartListenerFunction function, void* context);
+    int32_t removeLayerListener(QMPartListenerFunction function, void* context);
+    int32_t addAudioTap(QMAudioTapFunction function, void* context);
+    // kStatusQueued (6) when the pair is not registered.
+    int32_t removeAudioTap(QMAudioTapFunction function, void* context);
+    // A level tap on one port of the operator with that node id in layer 0 of every voice:
+    // kStatusUnknownId when it is no operator, the operator's kStatusIndexOutOfRange for a
+    // port it lacks, else kStatusDone.
+    int32_t addOperatorTap(int64_t nodeId, int32_t kind, int32_t port, QMLevelTapFunction function, void* context);
+
+    // Metering. Switching it on clears the meters. getMeter answers kStatusNotReady while
+    // metering is off, kStatusIndexOutOfRange for a channel the part lacks, kStatusBadArgument
+    // for a null out; else the level latched at the previous read (the peak of the quanta
+    // between the two reads before this one) and kStatusDone.
+    void setMetering(bool on);
+    bool isMetering() const { return meteringOn.load(std::memory_order_acquire); }
+    void resetMeters();
+    int32_t getMeter(int32_t channel, double* out);
+
+    // Layers, edits and proxies (QMPatchRendererLayers.cpp).
+    // kStatusEditAlreadyOpen, kStatusBusy (the old content of a switch still fades, or a
+    // clear holds the edit lock for a moment), kStatusNotBelowScratch, or kStatusDone with
+    // the edit open: the scratch layer is a copy of the layer and the edit lock is held.
+    int32_t beginEdit(int32_t layer);
+    // kStatusNotReady without an open edit, kStatusUnexpectedState for an unknown switch
+    // state, kStatusSwitchFading while the old content fades, kStatusDone once committed.
+    int32_t switchLayer(int32_t blocks, bool notify);
+    // Edit operations on voice 0's scratch layer while an edit is open.
+    int64_t addOperator(int32_t classId, QMSmartPtr<QMDataBlock> block);
+    int32_t removeOperator(int64_t nodeId);
+    int32_t connect(int64_t sourceId, int32_t sourcePort, int64_t destinationId, int32_t destinationPort);
+    int32_t disconnectInput(int64_t nodeId, int32_t input);
+    int32_t setOperatorInputCount(int64_t nodeId, int32_t count);
+    int32_t setNodeInputValue(int64_t nodeId, int32_t input, int32_t value);
+    int32_t setNodeInputWeight(int64_t nodeId, int32_t input, double weight);
+    // Whether or not an edit is open; kStatusParameterInfoSet.
+    int32_t setParameterText(int32_t parameter, const char* name, int32_t nameLength, const char* description,
+                             int32_t descriptionLength);
+    // Patch analysis: voice 0's layer 0 gets an output operator when it has none and is
+    // wired for an evaluation run with count operators; whether that succeeded.
+    bool wireEvaluationInput(int32_t count);
+    // Patch analysis: the number of operators reachable from the layer's output operator in
+    // voice 0 (0 without one); the layer keeps sounding as before.
+    int32_t executionNodeCount(int32_t layer);
+    // A new read-only copy of the layer of voice 0; its id, 0 when none could be built.
+    // Proxies not held are dropped (a reader holding one keeps it alive).
+    int64_t createProxy(int32_t layer);
+    // The proxy with that id, marked held; empty when there is none.
+    QMSmartPtr<QMPolyPatch_proxy> holdProxy(int64_t proxyId);
+    // Every proxy with that id is no longer held; whether there was one.
+    bool releaseProxy(int64_t proxyId);
+    QMSmartPtr<QMPolyPatch_proxy> findProxy(int64_t proxyId) const;
+    // Worker or message thread, while listeners are enabled: every listener of the layer
+    // (or of every layer below layerCount() for -1), with a proxy when it asked for one.
+    void notifyLayerListeners(int32_t layer);
+
+    // State, for the manager and the tests.
+    int32_t getScratchLayer() const { return scratchLayer; }
+    int32_t getEditedLayer() const { return editedLayer.load(std::memory_order_acquire); }
+    int32_t getSwitchState() const { return switchState.load(std::memory_order_acquire); }
+    bool isEditLocked() const { return editLock.isLocked(); }
+    // The voice at a pool index; null outside the pool. Owned by the part.
+    QMPolyPatch* getVoice(int32_t index) const;
+    int32_t getFreeVoiceCount() const { return freeCount.load(std::memory_order_acquire); }
+    uint16_t pitchControlId() const { return pitchControlIdValue; }
+    QMControlValue* getVolumeControl() const { return volumeControl; }
+    int32_t getProxyCount() const;
+
+private:
+    // Holds the engine's render lock for a scope (recursive: nesting is fine).
+    class RenderSection {
+    public:
+        explicit RenderSection(const QMRenderEngineAttributes* attributes);
+        ~RenderSection();
+        RenderSection(const RenderSection&) = delete;
+        RenderSection& operator=(const RenderSection&) = delete;
+
+    private:
+        QMLocker* lock;
+    };
+
+    // Holds voiceLock for a scope.
+    class VoiceSection {
+    public:
+        explicit VoiceSection(QMLocker& lock) : lock(lock) { lock.lock(); }
+        ~VoiceSection() { lock.unlock(); }
+        VoiceSection(const VoiceSection&) = delete;
+        VoiceSection& operator=(const VoiceSection&) = delete;
+
+    private:
+        QMLocker& lock;
+    };
+
+    using PartListener = QMCallbackInfo<QMPartListenerFunction>;
+    using AudioTap = QMCallbackInfo<QMAudioTapFunction>;
+
+    int32_t outputChannelCount() const;
+    void postVoicesChanged();
+    // Takes the last free voice for a note; -1 when none is free.
+    int32_t takeFreeVoice();
+    // A voice leaves the sounding list: its layers as the part has them switched (the
+    // scratch layer and switched-off layers silent), a clean start for its next note, and
+    // back to the end of the free list.
+    void retireVoice(int32_t index);
+    void resetDcFilters();
+    void giveBackControls();
+    void takeControls();
+    void handControlsToVoices();
+    uint16_t takeNamedControl(const char* name, QMControlValue** control);
+
+    // Layers.
+    bool isLayerSlot(int32_t layer) const { return layer >= 0 && layer < layerSlots; }
+    int32_t loadedSlotCount() const;
+    void refreshParameterUse();
+    // Clears one layer in every voice (last first) and empties its compiled order.
+    void clearOneLayer(int32_t layer);
+    void recompileLayer(int32_t layer);
+    void finishSwitch(bool notify);
+    // Fades and switches of one voice; the caller holds the render lock.
+    void fadeVoiceLayer(QMPolyPatch& voice, int32_t layer, int32_t blocks, bool on, bool sounding);
+    bool isEditOpen() const { return editedLayer.load(std::memory_order_acquire) >= 0; }
+    QMPolyPatch* referenceVoice() const { return voices.count() > 0 ? voices[0] : nullptr; }
+
+    QMList<PartListener> layerListeners;
+    QMControlManager* controlManager;
+    // Guards changes of the voices' layers (loading, clearing, swapping, proxies) against
+    // each other; the audio thread is kept out by the render lock, taken inside it.
+    std::unique_ptr<QMLocker> voiceLock;
+    QMList<PartListener> voicesChangedListeners;
+    // Registration only for channel 0; the audio thread walks them under the render lock,
+    // so registration takes that lock too.
+    QMList<AudioTap> audioTaps[kMaxChannels];
+    int32_t poolSize;
+    QMVector<QMPolyPatch*> voices;
+    // Shared with their readers: a dropped proxy lives on while an accessor holds it.
+    QMVector<QMSmartPtr<QMPolyPatch_proxy>> proxies;
+    uint16_t activatorControlIdValue = 0;
+    QMControlValue* activatorControl = nullptr;
+    QMVector<QMDcFilter*> dcFilters;
+    // Read by the manager's mix on the audio thread.
+    std::atomic<uint16_t> volumeControlIdValue{0};
+    QMControlValue* volumeControl = nullptr;
+    uint16_t pitchControlIdValue = 0;
+    QMControlValue* pitchControl = nullptr;
+    QMVector<uint16_t> layerFadeControlIds;
+    QMVector<QMControlValue*> layerFadeControls;
+    QMVector<uint16_t> parameterControlIds;
+    QMVector<QMControlValue*> parameterControls;
+    // One flag per patch parameter, written by the refresh and read by any thread.
+    std::unique_ptr<std::atomic<uint8_t>[]> parameterUsed;
+    // Audio thread only (built at construction with room for the whole pool).
+    QMVector<int32_t> freeVoices;
+    QMVector<QMSmartPtr<QMRendererPartDesc>> activeVoices;
+    // One descriptor per pool voice, made once, listed in activeVoices while it sounds.
+    QMVector<QMSmartPtr<QMRendererPartDesc>> descriptors;
+    // Per pool voice: 1 while it is in activeVoices. Audio thread writes, under the render
+    // lock; read by the layer operations under the same lock.
+    QMVector<uint8_t> voiceSounding;
+    // Mirrors of the list sizes for other threads.
+    std::atomic<int32_t> soundingCount{0};
+    std::atomic<int32_t> freeCount{0};
+    std::atomic<int32_t> playMode{kPlayModeContinuous};
+    std::atomic<bool> meteringOn{false};
+    int32_t meterChannels = 0;
+    std::atomic<double> peakLevels[kMaxChannels];
+    std::atomic<double> peakHolds[kMaxChannels];
+    std::atomic<uint8_t> peakUpdated[kMaxChannels];
+    QMPcmAnalyzer peakAnalyzer;
+    std::atomic<bool> listenersEnabled{true};
+    std::atomic<int32_t> editedLayer{-1};
+    int32_t layerSlots = 0;
+    int32_t scratchLayer = -1;
+    std::atomic<int32_t> switchState{kSwitchIdle};
+    // Held from beginEdit to the end of the switch, possibly given back by another thread.
+    QMOwnerlessLock editLock;
+    std::atomic<bool> enabled{true};
+    QMRenderEngineAttributes* attributes;
+    std::atomic<bool> savedInPresets{false};
+    std::atomic<bool> inputMuted{false};
+    std::atomic<bool> outputMuted{false};
+
+    // Per layer slot: whether the part has the layer switched on (1) or off or fading (0).
+    // A voice that goes back to the free list takes these states, so a retired voice never
+    // revives the scratch layer or a layer that was switched off while it sounded.
+    std::atomic<uint8_t> layerSwitchedOn[kMaxLayerSlots];
+    // Guards the two listener lists between registration (message thread) and the
+    // notifications (worker thread), which call a copy taken under it.
+    std::unique_ptr<QMLocker> listenerLock;
+};
+
+} // namespace quillmere

@@ -1,0 +1,606 @@
+// The part renderer's layers: loading through the scratch layer, the switch and its
+// cross-fade, clearing, edits of the scratch layer, layer fades, names, chunks, proxies, the
+// layer notifications and the analysis helpers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../patch/PatchRig.h"
+#include "foundation/QMDataBlock.h"
+#include "foundation/QMEventHandler.h"
+#include "foundation/QMNetNode.h"
+#include "foundation/QMNetwork.h"
+#include "synth/engine/QMControlManager.h"
+#include "synth/engine/QMPatchRenderer.h"
+#include "synth/engine/QMRenderEngineAttributes.h"
+#include "synth/engine/QMStatusCodes.h"
+#include "synth/patch/QMPolyPatch.h"
+#include "synth/patch/QMPolyPatchProxy.h"
+
+using namespace quillmere;
+
+namespace {
+
+using velmora_patch_test::OpSpec;
+using velmora_patch_test::PatchRig;
+using velmora_patch_test::RouteSpec;
+
+constexpr int32_t kFrames = 256;
+constexpr int32_t kTableSize = 353;
+constexpr int32_t kReleaseQuanta = 40;
+constexpr double kSoundingRms = 0.02;
+
+class WorkerRoot : public QMEventHandler {
+public:
+    WorkerRoot() : QMEventHandler(nullptr) {}
+    void reset() override {}
+    void handleThreadMessage(int32_t) override {}
+    void processThreadMessages(QMThreadCategory) override {}
+    void runWorker() { runThreadMessages(kThreadCategoryWorker); }
+};
+
+// One call of a layer listener.
+struct LayerCall {
+    void* context;
+    int64_t partId;
+    uint64_t proxyId;
+};
+
+std::vector<LayerCall> layerCalls;
+
+void recordLayerCall(void* context, int64_t partId, uint64_t proxyId, uint64_t reserved)
+{
+    EXPECT_EQ(reserved, 0u);
+    layerCalls.push_back({context, partId, proxyId});
+}
+
+void otherLayerListener(void* context, int64_t partId, uint64_t proxyId, uint64_t)
+{
+    layerCalls.push_back({context, -partId, proxyId});
+}
+
+class LayersTest : public ::testing::Test {
+protected:
+    LayersTest()
+    {
+        layerCalls.clear();
+        velmora_patch_test::registerAvailableOperators(attributes);
+        attributes.setOutputChannelCount(2);
+        controls.resize(kTableSize);
+        toneA = makeTree({{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOutput}}, {{0, 0, 1, 0}, {1, 0, 2, 0}});
+        toneB = makeTree({{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOscillator}, {kClassIdSum, 2},
+                          {kClassIdOutput}},
+                         {{0, 0, 1, 0}, {0, 0, 2, 0}, {1, 0, 3, 0}, {2, 0, 3, 1}, {3, 0, 4, 0}});
+        // Three reachable operators and one oscillator that nothing reads.
+        withStray = makeTree({{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOutput}, {kClassIdOscillator}},
+                             {{0, 0, 1, 0}, {1, 0, 2, 0}, {0, 0, 3, 0}});
+        for (int32_t c = 0; c < 2; ++c) {
+            channels[c].assign(kFrames, 0.0);
+            outputs[c] = channels[c].data();
+        }
+    }
+
+    QMSmartPtr<QMRiffPacker> makeTree(std::initializer_list<OpSpec> ops, std::initializer_list<RouteSpec> routes)
+    {
+        QMPolyPatch voice(&attributes);
+        PatchRig::build(voice, 0, ops, routes);
+        const int32_t output = voice.outputNodeIndex(0, false);
+        if (output >= 0)
+            voice.getNode(0, output)->setInputWeight(0, 0.3);
+        return voice.writeLayer(0);
+    }
+
+    // The node ids a tree gives its operators (loading keeps them).
+    std::vector<int64_t> idsOf(const QMSmartPtr<QMRiffPacker>& tree)
+    {
+        QMPolyPatch voice(&attributes);
+        EXPECT_EQ(voice.loadLayer(QMSmartPtr<QMObject>(tree), 0), kStatusDone);
+        std::vector<int64_t> ids;
+        for (int32_t i = 0; i < voice.getNodeCount(0); ++i)
+            ids.push_back(voice.getNode(0, i)->getId());
+        return ids;
+    }
+
+    std::unique_ptr<QMPatchRenderer> makePart(int32_t poolSize, const QMSmartPtr<QMRiffPacker>& patch)
+    {
+        std::unique_ptr<QMPatchRenderer> part(new QMPatchRenderer(&root, &attributes, &controls, poolSize));
+        part->setActive(true);
+        part->setRunning(true);
+        part->setPlayMode(QMPatchRenderer::kPlayModePolyphonic);
+        if (patch) {
+            EXPECT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(patch)), kStatusDone);
+        }
+        return part;
+    }
+
+    double renderQuantum(QMPatchRenderer& part)
+    {
+        part.render(0, nullptr, 2, outputs, kFrames);
+        double sum = 0.0;
+        for (double x : channels[0])
+            sum += x * x;
+        return std::sqrt(sum / kFrames);
+    }
+
+    // A part with one voice sounding a note at full level.
+    std::unique_ptr<QMPatchRenderer> makeSoundingPart(int32_t poolSize, const QMSmartPtr<QMRiffPacker>& patch)
+    {
+        auto part = makePart(poolSize, patch);
+        part->noteOn(70, 0.9);
+        for (int32_t q = 0; q < 15; ++q)
+            renderQuantum(*part);
+        return part;
+    }
+
+    QMRenderEngineAttributes attributes;
+    WorkerRoot root;
+    QMControlManager controls{&root, &attributes};
+    QMSmartPtr<QMRiffPacker> toneA;
+    QMSmartPtr<QMRiffPacker> toneB;
+    QMSmartPtr<QMRiffPacker> withStray;
+    std::vector<double> channels[2];
+    double* outputs[2];
+};
+
+// ---------------------------------------------------------------------------------------
+// Loading
+
+TEST_F(LayersTest, OnlyLayersBelowTheScratchLayerTakePatches)
+{
+    auto part = makePart(1, QMSmartPtr<QMRiffPacker>());
+    for (int32_t layer : {3, 4, -1})
+        EXPECT_EQ(part->setLayerPatch(layer, QMSmartPtr<QMObject>(toneA)), kStatusNotBelowScratch) << layer;
+    EXPECT_EQ(part->nonEmptyLayerCount(), 0);
+    EXPECT_FALSE(part->isEditLocked());
+}
+
+TEST_F(LayersTest, ADisabledPartSwitchesAtOnceAndNotifiesWithAProxy)
+{
+    auto part = makeSoundingPart(1, toneA);
+    part->setEnabled(false);
+    part->setLayerListener(0, true, recordLayerCall, this);
+
+    EXPECT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(toneB)), kStatusDone);
+    EXPECT_EQ(part->getEditedLayer(), -1);
+    EXPECT_FALSE(part->isEditLocked());
+    EXPECT_EQ(part->layerNodeCount(0), 5);
+    EXPECT_EQ(part->layerNodeCount(part->getScratchLayer()), 0) << "the old content is cleared";
+
+    ASSERT_EQ(layerCalls.size(), 1u);
+    EXPECT_EQ(layerCalls[0].context, this);
+    EXPECT_EQ(layerCalls[0].partId, part->getId());
+    QMSmartPtr<QMPolyPatch_proxy> proxy = part->findProxy(static_cast<int64_t>(layerCalls[0].proxyId));
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->getLayerNodeCount(), 5);
+    EXPECT_EQ(proxy->getNodeIdAt(4), idsOf(toneB)[4]);
+}
+
+TEST_F(LayersTest, AnEnabledPartWithoutSoundingVoicesSwitchesAtOnce)
+{
+    auto part = makePart(2, toneA);
+    EXPECT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(toneB)), kStatusDone);
+    EXPECT_EQ(part->layerNodeCount(0), 5);
+    EXPECT_TRUE(part->isLayerLoaded(0));
+}
+
+TEST_F(LayersTest, AnEnabledPartWithASoundingVoiceCrossFadesOverOneQuantum)
+{
+    auto part = makeSoundingPart(1, toneA);
+    part->setLayerListener(0, false, recordLayerCall, this);
+    const std::vector<int64_t> newIds = idsOf(toneB);
+    const std::vector<int64_t> oldIds = idsOf(toneA);
+
+    EXPECT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(toneB)), kStatusSwitchFading);
+    const QMPolyPatch* voice = part->getVoice(0);
+    const int32_t scratch = part->getScratchLayer();
+    // The new patch sounds at once at full gain; the old one fades out in the scratch layer.
+    EXPECT_NE(voice->findNodeById(0, newIds[4]), nullptr);
+    EXPECT_EQ(voice->getLayerState(0), QMPolyPatch::kLayerActive);
+    EXPECT_EQ(voice->getLayerFade(0).fading, 0);
+    EXPECT_NE(voice->findNodeById(scratch, oldIds[2]), nullptr);
+    EXPECT_EQ(voice->getLayerState(scratch), QMPolyPatch::kLayerActive);
+    EXPECT_EQ(voice->getLayerFade(scratch).fading, 1);
+    EXPECT_EQ(voice->getLayerFade(scratch).remainingBlocks, 1);
+    EXPECT_TRUE(part->isEditLocked());
+    EXPECT_EQ(part->switchLayer(1, true), kStatusSwitchFading) << "not before the quantum is rendered";
+    EXPECT_TRUE(layerCalls.empty());
+
+    EXPECT_GT(renderQuantum(*part), kSoundingRms);
+    EXPECT_FALSE(part->isLayerLive(scratch));
+    EXPECT_EQ(part->switchLayer(1, true), kStatusDone);
+    EXPECT_EQ(layerCalls.size(), 1u);
+    EXPECT_EQ(layerCalls[0].proxyId, 0u);
+    EXPECT_EQ(part->getEditedLayer(), -1);
+    EXPECT_EQ(part->getSwitchState(), QMPatchRenderer::kSwitchIdle);
+    EXPECT_FALSE(part->isEditLocked());
+    EXPECT_EQ(part->layerNodeCount(scratch), 0);
+    EXPECT_EQ(part->switchLayer(1, true), kStatusNotReady);
+    EXPECT_EQ(layerCalls.size(), 1u);
+}
+
+TEST_F(LayersTest, ARefusedPatchLeavesTheLayerEmptyAndTheEditClosed)
+{
+    auto part = makeSoundingPart(2, toneA);
+    const char garbage[] = "not a patch at all";
+    QMSmartPtr<QMObject> block(new QMDataBlock(garbage, static_cast<int32_t>(sizeof garbage)));
+
+    EXPECT_EQ(part->setLayerPatch(0, block), kStatusBadData);
+    EXPECT_FALSE(part->isLayerLoaded(0));
+    EXPECT_EQ(part->nonEmptyLayerCount(), 0);
+    EXPECT_FALSE(part->isEditLocked());
+    EXPECT_EQ(part->getEditedLayer(), -1);
+    // The part takes the next patch as usual (the voice still sounds: a switch of one
+    // quantum, with nothing left to fade).
+    EXPECT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(toneB)), kStatusSwitchFading);
+    EXPECT_EQ(part->switchLayer(1, true), kStatusDone);
+    EXPECT_TRUE(part->isLayerLoaded(0));
+}
+
+TEST_F(LayersTest, APatchStoredAsBytesLoadsLikeItsTree)
+{
+    auto part = makePart(3, QMSmartPtr<QMRiffPacker>());
+    std::vector<uint8_t> bytes(static_cast<size_t>(toneB->getPackedSize()));
+    ASSERT_TRUE(toneB->writeToBuffer(bytes.data(), true));
+    QMSmartPtr<QMObject> block(new QMDataBlock(bytes.data(), static_cast<int32_t>(bytes.size())));
+
+    EXPECT_EQ(part->setLayerPatch(1, block), kStatusDone);
+    EXPECT_TRUE(part->isLayerLoaded(1));
+    EXPECT_EQ(part->nonEmptyLayerCount(), 1);
+    // Written back, the layer gives the same bytes.
+    QMSmartPtr<QMRiffPacker> chunk = part->layerChunk(1);
+    ASSERT_TRUE(chunk);
+    std::vector<uint8_t> again(static_cast<size_t>(chunk->getPackedSize()));
+    ASSERT_TRUE(chunk->writeToBuffer(again.data(), true));
+    EXPECT_EQ(again, bytes);
+    EXPECT_FALSE(part->layerChunk(2)) << "an empty layer writes nothing";
+}
+
+// ---------------------------------------------------------------------------------------
+// Clearing and fades
+
+TEST_F(LayersTest, ClearingASoundingLayerWaitsUntilItHasFadedOut)
+{
+    auto part = makeSoundingPart(1, toneA);
+    part->setLayerListener(0, false, recordLayerCall, this);
+
+    EXPECT_EQ(part->clearLayer(0, true), kStatusLayerFadingOut);
+    EXPECT_TRUE(part->isLayerLoaded(0));
+    part->setLayerFade(0, 10, false);
+    for (int32_t q = 0; q < 9; ++q)
+        renderQuantum(*part);
+    EXPECT_EQ(part->clearLayer(0, true), kStatusLayerFadingOut) << "one quantum of the fade is left";
+    renderQuantum(*part);
+    EXPECT_EQ(part->clearLayer(0, true), kStatusDone);
+    EXPECT_FALSE(part->isLayerLoaded(0));
+    EXPECT_EQ(layerCalls.size(), 1u);
+    EXPECT_FALSE(part->isEditLocked());
+}
+
+TEST_F(LayersTest, ClearingAllLayersOfASilentPartEmptiesEachLayer)
+{
+    auto part = makePart(2, toneA);
+    ASSERT_EQ(part->setLayerPatch(2, QMSmartPtr<QMObject>(toneB)), kStatusDone);
+    ASSERT_EQ(part->nonEmptyLayerCount(), 2);
+    part->setLayerListener(2, false, recordLayerCall, this);
+
+    EXPECT_EQ(part->clearLayer(-1, true), kStatusDone);
+    EXPECT_EQ(part->nonEmptyLayerCount(), 0);
+    EXPECT_EQ(layerCalls.size(), 1u) << "layer 2's listener, once";
+    EXPECT_EQ(part->clearLayer(-1, false), kStatusDone) << "clearing empty layers is fine";
+}
+
+TEST_F(LayersTest, AFadeInAVoiceThatIsNotSoundingEndsAtOnce)
+{
+    // Four voices, one sounding: the three free ones must not keep the layer live.
+    auto part = makeSoundingPart(4, toneA);
+    part->setLayerFade(0, 2, false);
+    EXPECT_TRUE(part->isLayerLive(0));
+    for (int32_t voice = 0; voice < 3; ++voice)
+        EXPECT_EQ(part->getVoice(voice)->getLayerState(0), QMPolyPatch::kLayerInactive) << voice;
+    renderQuantum(*part);
+    renderQuantum(*part);
+    EXPECT_FALSE(part->isLayerLive(0));
+    EXPECT_EQ(part->clearLayer(0, false), kStatusDone);
+
+    // Switching on reaches every voice at once.
+    ASSERT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(toneB)), kStatusSwitchFading);
+    for (int32_t voice = 0; voice < 4; ++voice)
+        EXPECT_EQ(part->getVoice(voice)->getLayerState(0), QMPolyPatch::kLayerActive) << voice;
+    renderQuantum(*part);
+    EXPECT_EQ(part->switchLayer(1, false), kStatusDone);
+}
+
+TEST_F(LayersTest, ARetiredVoiceKeepsTheScratchLayerAndSwitchedOffLayersSilent)
+{
+    auto part = makePart(2, toneA);
+    ASSERT_EQ(part->setLayerPatch(1, QMSmartPtr<QMObject>(toneB)), kStatusDone);
+    part->setLayerFade(1, 0, false); // layer 1 loaded but switched off
+    part->noteOn(70, 0.9);
+    for (int32_t q = 0; q < 10; ++q)
+        renderQuantum(*part);
+    part->noteOff(70, 0.0);
+    for (int32_t q = 0; q < kReleaseQuanta && part->activeVoiceCount() > 0; ++q)
+        renderQuantum(*part);
+    ASSERT_EQ(part->activeVoiceCount(), 0);
+
+    const QMPolyPatch* voice = part->getVoice(1);
+    EXPECT_EQ(voice->getLayerState(0), QMPolyPatch::kLayerActive);
+    EXPECT_EQ(voice->getLayerState(1), QMPolyPatch::kLayerInactive);
+    EXPECT_EQ(voice->getLayerState(part->getScratchLayer()), QMPolyPatch::kLayerInactive);
+    EXPECT_FALSE(part->isLayerLive(part->getScratchLayer()));
+    // So edits still open, and the next note sounds only layer 0.
+    EXPECT_EQ(part->beginEdit(0), kStatusDone);
+    EXPECT_EQ(part->switchLayer(0, false), kStatusDone);
+    part->noteOn(70, 0.9);
+    EXPECT_EQ(part->getVoice(1)->getLayerState(1), QMPolyPatch::kLayerInactive);
+}
+
+// ---------------------------------------------------------------------------------------
+// Edits
+
+TEST_F(LayersTest, EditStateAnswers)
+{
+    auto part = makePart(1, toneA);
+    EXPECT_EQ(part->switchLayer(1, true), kStatusNotReady);
+    EXPECT_EQ(part->beginEdit(3), kStatusNotBelowScratch);
+    ASSERT_EQ(part->beginEdit(0), kStatusDone);
+    EXPECT_EQ(part->getEditedLayer(), 0);
+    EXPECT_EQ(part->beginEdit(0), kStatusEditAlreadyOpen);
+    EXPECT_EQ(part->beginEdit(1), kStatusEditAlreadyOpen);
+    EXPECT_EQ(part->clearLayer(1, true), kStatusBusy);
+    EXPECT_EQ(part->setLayerPatch(1, QMSmartPtr<QMObject>(toneB)), kStatusEditAlreadyOpen);
+    EXPECT_EQ(part->switchLayer(0, false), kStatusDone);
+    EXPECT_EQ(part->clearLayer(1, true), kStatusDone);
+}
+
+TEST_F(LayersTest, EditOperationsWithoutAnOpenEditChangeNothing)
+{
+    auto part = makePart(1, toneA);
+    const std::vector<int64_t> ids = idsOf(toneA);
+    struct Row {
+        const char* name;
+        int64_t answer;
+        int64_t expected;
+    };
+    const Row rows[] = {
+        {"addOperator", part->addOperator(kClassIdOscillator, QMSmartPtr<QMDataBlock>()), 0},
+        {"removeOperator", part->removeOperator(ids[1]), kStatusNotReady},
+        {"connect", part->connect(ids[0], 0, ids[1], 0), kStatusDone},
+        {"disconnectInput", part->disconnectInput(ids[1], 0), kStatusNotReady},
+        {"setOperatorInputCount", part->setOperatorInputCount(ids[1], 3), kStatusNotReady},
+        {"setNodeInputValue", part->setNodeInputValue(ids[1], 0, 3), kStatusDone},
+        {"setNodeInputWeight", part->setNodeInputWeight(ids[1], 0, 0.5), kStatusDone},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.answer, row.expected) << row.name;
+    EXPECT_EQ(part->layerNodeCount(part->getScratchLayer()), 0);
+    EXPECT_EQ(part->layerNodeCount(0), 3);
+
+    // Parameter texts go to the scratch layer with or without an edit.
+    EXPECT_EQ(part->setParameterText(2, "Cutoff", 6, "Filter cutoff", 13), kStatusParameterInfoSet);
+    QMSmartPtr<QMString> name = part->getVoice(0)->getParameterName(part->getScratchLayer(), 2);
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(name->equalsText("Cutoff"));
+}
+
+TEST_F(LayersTest, AnEditChangesTheScratchCopyAndTheSwitchCommitsIt)
+{
+    auto part = makePart(1, toneA);
+    part->setLayerListener(0, true, recordLayerCall, this);
+    const std::vector<int64_t> ids = idsOf(toneA);
+    const int32_t scratch = part->getScratchLayer();
+
+    ASSERT_EQ(part->beginEdit(0), kStatusDone);
+    // The scratch layer is a copy of the layer, node ids and all.
+    ASSERT_EQ(part->layerNodeCount(scratch), 3);
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(part->getVoice(0)->getNode(scratch, static_cast<int32_t>(i))->getId(), ids[i]);
+
+    const int64_t added = part->addOperator(kClassIdOscillator, QMSmartPtr<QMDataBlock>());
+    ASSERT_NE(added, 0);
+    EXPECT_EQ(part->connect(ids[0], 0, added, 0), kStatusDone);
+    EXPECT_EQ(part->setNodeInputWeight(added, 0, 0.5), kStatusDone);
+    EXPECT_EQ(part->setNodeInputWeight(added, 99, 0.5), kStatusIndexOutOfRange);
+    EXPECT_EQ(part->setNodeInputWeight(added, -1, 0.5), kStatusIndexOutOfRange);
+    EXPECT_EQ(part->setNodeInputWeight(987654321, 0, 0.5), kStatusUnknownId);
+    EXPECT_EQ(part->setNodeInputValue(added, 0, 4), QMNetwork::kStatusValueBound);
+    EXPECT_EQ(part->setNodeInputValue(987654321, 0, 4), kStatusUnknownId);
+    EXPECT_EQ(part->layerNodeCount(0), 3) << "the sounding layer is untouched while editing";
+    EXPECT_FALSE(part->isParameterUsed(4));
+
+    EXPECT_EQ(part->switchLayer(4, true), kStatusDone) << "no voice sounds: no fade";
+    EXPECT_EQ(part->layerNodeCount(0), 4);
+    EXPECT_EQ(part->layerNodeCount(scratch), 0);
+    double weight = 0.0;
+    EXPECT_EQ(part->getVoice(0)->getNodeInputWeight(0, added, 0, &weight), kStatusDone);
+    EXPECT_EQ(weight, 0.5);
+    EXPECT_TRUE(part->isParameterUsed(4));
+    ASSERT_EQ(layerCalls.size(), 1u);
+    QMSmartPtr<QMPolyPatch_proxy> proxy = part->findProxy(static_cast<int64_t>(layerCalls[0].proxyId));
+    ASSERT_TRUE(proxy);
+    EXPECT_TRUE(proxy->hasNode(added));
+
+    // A second edit removes what the first added.
+    ASSERT_EQ(part->beginEdit(0), kStatusDone);
+    EXPECT_EQ(part->removeOperator(added), kStatusDone);
+    EXPECT_EQ(part->switchLayer(0, false), kStatusDone);
+    EXPECT_EQ(part->layerNodeCount(0), 3);
+    EXPECT_FALSE(part->isParameterUsed(4));
+}
+
+TEST_F(LayersTest, CompactingAndUnmappingActOnTheEditedCopy)
+{
+    auto part = makePart(1, toneA);
+    const std::vector<int64_t> ids = idsOf(toneA);
+    ASSERT_EQ(part->beginEdit(0), kStatusDone);
+    ASSERT_EQ(part->setNodeInputValue(ids[1], 0, 5), QMNetwork::kStatusValueBound);
+    part->compactParameters();
+    ASSERT_EQ(part->switchLayer(0, false), kStatusDone);
+    EXPECT_TRUE(part->isParameterUsed(0));
+    EXPECT_FALSE(part->isParameterUsed(5));
+
+    ASSERT_EQ(part->beginEdit(0), kStatusDone);
+    part->unmapParameter(0);
+    ASSERT_EQ(part->switchLayer(0, false), kStatusDone);
+    EXPECT_FALSE(part->isParameterUsed(0));
+    EXPECT_FALSE(part->isParameterUsed(16));
+}
+
+TEST_F(LayersTest, ASwitchWithASoundingVoiceFadesForTheGivenQuanta)
+{
+    auto part = makeSoundingPart(1, toneA);
+    part->setLayerListener(0, false, recordLayerCall, this);
+    ASSERT_EQ(part->beginEdit(0), kStatusDone);
+    ASSERT_NE(part->addOperator(kClassIdNoise, QMSmartPtr<QMDataBlock>()), 0);
+
+    EXPECT_EQ(part->switchLayer(4, true), kStatusSwitchFading);
+    EXPECT_EQ(part->getSwitchState(), QMPatchRenderer::kSwitchFading);
+    int32_t quanta = 0;
+    while (part->switchLayer(4, true) == kStatusSwitchFading && quanta < 10) {
+        EXPECT_TRUE(layerCalls.empty());
+        renderQuantum(*part);
+        ++quanta;
+    }
+    EXPECT_EQ(quanta, 4);
+    EXPECT_EQ(layerCalls.size(), 1u);
+    EXPECT_EQ(part->layerNodeCount(0), 4);
+    EXPECT_FALSE(part->isEditLocked());
+    EXPECT_EQ(part->activeVoiceCount(), 1) << "the note goes on through the switch";
+}
+
+// ---------------------------------------------------------------------------------------
+// Names, proxies, listeners
+
+TEST_F(LayersTest, LayerNamesNameThePartAndTheLayer)
+{
+    auto part = makePart(1, toneA);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Sub patch %d - Layer %d", static_cast<int>(static_cast<int32_t>(part->getId())),
+                  2);
+
+    QMSmartPtr<QMString> missing;
+    part->layerName(missing, 2);
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->equalsText(expected)) << missing->getChars();
+
+    QMSmartPtr<QMString> empty(new QMString(""));
+    part->layerName(empty, 2);
+    EXPECT_TRUE(empty->equalsText(expected));
+
+    QMSmartPtr<QMString> given(new QMString("Mine"));
+    part->layerName(given, 2);
+    EXPECT_TRUE(given->equalsText("Mine"));
+
+    auto voiceless = makePart(0, QMSmartPtr<QMRiffPacker>());
+    QMSmartPtr<QMString> none;
+    voiceless->layerName(none, 2);
+    EXPECT_FALSE(none);
+}
+
+TEST_F(LayersTest, ProxiesLiveWhileHeldOrShared)
+{
+    auto part = makePart(1, toneA);
+    const int64_t first = part->createProxy(0);
+    ASSERT_NE(first, 0);
+    EXPECT_EQ(part->getProxyCount(), 1);
+    QMSmartPtr<QMPolyPatch_proxy> held = part->holdProxy(first);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->isHeld());
+    EXPECT_FALSE(part->holdProxy(first + 12345));
+
+    const int64_t second = part->createProxy(0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(part->getProxyCount(), 2) << "a held proxy survives the next one";
+    const int64_t third = part->createProxy(0);
+    EXPECT_EQ(part->getProxyCount(), 2) << "the unheld second one is dropped";
+    EXPECT_FALSE(part->findProxy(second));
+    EXPECT_TRUE(part->findProxy(third));
+
+    EXPECT_TRUE(part->releaseProxy(first));
+    EXPECT_FALSE(part->releaseProxy(first + 12345));
+    part->createProxy(0);
+    EXPECT_FALSE(part->findProxy(first));
+    // The part dropped it, but whoever shares it still reads it.
+    EXPECT_EQ(held->getLayerNodeCount(), 3);
+    EXPECT_EQ(held->getNodeIdAt(2), idsOf(toneA)[2]);
+
+    EXPECT_EQ(part->createProxy(7), 0) << "no such layer";
+}
+
+TEST_F(LayersTest, LayerListenersAreKeyedByLayerAndRegisteredOnce)
+{
+    auto part = makePart(1, QMSmartPtr<QMRiffPacker>());
+    int one = 0;
+    int two = 0;
+    EXPECT_EQ(part->setLayerListener(0, false, recordLayerCall, &one), kStatusDone);
+    EXPECT_EQ(part->setLayerListener(0, false, recordLayerCall, &one), kStatusDone);
+    EXPECT_EQ(part->setLayerListener(1, false, recordLayerCall, &two), kStatusDone);
+    EXPECT_EQ(part->setLayerListener(0, false, otherLayerListener, &two), kStatusDone);
+
+    part->notifyLayerListeners(0);
+    ASSERT_EQ(layerCalls.size(), 2u);
+    EXPECT_EQ(layerCalls[0].context, &one);
+    EXPECT_EQ(layerCalls[1].partId, -part->getId());
+
+    layerCalls.clear();
+    part->notifyLayerListeners(-1);
+    EXPECT_EQ(layerCalls.size(), 3u);
+
+    layerCalls.clear();
+    part->setListenersEnabled(false);
+    part->notifyLayerListeners(-1);
+    EXPECT_TRUE(layerCalls.empty());
+    part->setListenersEnabled(true);
+
+    EXPECT_EQ(part->removeLayerListener(recordLayerCall, &one), kStatusDone);
+    EXPECT_EQ(part->removeLayerListener(recordLayerCall, &one), kStatusNotReady);
+    part->notifyLayerListeners(0);
+    EXPECT_EQ(layerCalls.size(), 1u);
+
+    layerCalls.clear();
+    EXPECT_EQ(part->setLayerListener(0, false, nullptr, nullptr), kStatusDone);
+    part->notifyLayerListeners(-1);
+    EXPECT_TRUE(layerCalls.empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Analysis helpers
+
+TEST_F(LayersTest, ExecutionNodeCountCountsReachableOperatorsAndLeavesTheLayerSounding)
+{
+    auto part = makePart(1, withStray);
+    EXPECT_EQ(part->executionNodeCount(0), 3);
+    EXPECT_EQ(part->executionNodeCount(1), 0) << "an empty layer";
+    part->noteOn(70, 0.9);
+    double level = 0.0;
+    for (int32_t q = 0; q < 15; ++q)
+        level = renderQuantum(*part);
+    EXPECT_GT(level, kSoundingRms);
+}
+
+TEST_F(LayersTest, WiringForEvaluationReachesTheRequestedCount)
+{
+    auto part = makePart(1, withStray);
+    EXPECT_TRUE(part->wireEvaluationInput(4));
+    EXPECT_EQ(part->executionNodeCount(0), 4);
+    EXPECT_FALSE(part->isEditLocked());
+
+    // A layer without an output operator gets one.
+    auto bare = makePart(1, QMSmartPtr<QMRiffPacker>());
+    ASSERT_EQ(bare->setLayerPatch(0, QMSmartPtr<QMObject>(makeTree({{kClassIdMidiKeyIn}, {kClassIdOscillator}},
+                                                                    {{0, 0, 1, 0}}))),
+              kStatusDone);
+    EXPECT_EQ(bare->executionNodeCount(0), 0);
+    bare->wireEvaluationInput(3);
+    EXPECT_EQ(bare->layerNodeCount(0), 3);
+    EXPECT_GE(bare->getVoice(0)->outputNodeIndex(0, false), 0);
+}
+
+} // namespace
