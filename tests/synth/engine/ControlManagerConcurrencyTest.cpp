@@ -108,13 +108,11 @@ TEST_F(ControlManagerConcurrency, WritersFlusherListenersAndReleasesAgree)
 
     // The message thread: listeners on a busy id come and go (under the render lock).
     threads.emplace_back([&] {
-        int n = 0;
-        while (writersLeft.load() > 0) {
+        // At least one round even when the writers finish before this thread starts.
+        do {
             EXPECT_TRUE(manager.addValueListener(1, &toggled));
             EXPECT_TRUE(manager.removeValueListener(1, &toggled));
-            ++n;
-        }
-        EXPECT_GT(n, 0);
+        } while (writersLeft.load() > 0);
     });
 
     // The worker thread: parts take and give back ids, each taking a listener with it.
