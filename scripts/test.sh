@@ -60,7 +60,7 @@ run_ctest build/asan -L engine
 
 section "Threaded tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
-cmake --build build/tsan -j"$JOBS"
+cmake --build build/tsan -j"$JOBS" --target velmora_threaded_tests
 run_ctest build/tsan -L threads
 
 section "Fuzz targets (${FUZZ_SECONDS} s each)"
