@@ -110,7 +110,8 @@ void QMDataBlock::appendBorrowed(const void* bytes, int32_t length)
         return;
     checkedSum(getTotalLength(), length);
     if (fitsDirectly(length)) {
-        std::memcpy(buffer + usedLength, bytes, static_cast<size_t>(length));
+        // The bytes may be this block's own (memmove: they may overlap the target).
+        std::memmove(buffer + usedLength, bytes, static_cast<size_t>(length));
         usedLength += length;
         return;
     }
@@ -123,7 +124,7 @@ void QMDataBlock::appendCopy(const void* bytes, int32_t length)
         return;
     checkedSum(getTotalLength(), length);
     if (fitsDirectly(length)) {
-        std::memcpy(buffer + usedLength, bytes, static_cast<size_t>(length));
+        std::memmove(buffer + usedLength, bytes, static_cast<size_t>(length));
         usedLength += length;
         return;
     }
@@ -151,17 +152,21 @@ void QMDataBlock::consolidate()
     if (pendingPieces.count() == 0)
         return;
     const int32_t total = checkedSum(usedLength, pendingLength);
+    // A borrowed piece may point into this block's own bytes (a block appending a part of
+    // itself), so the old buffer is freed only after every piece has been read.
+    uint8_t* retired = nullptr;
     if (total > capacity) {
         uint8_t* grown = new uint8_t[static_cast<size_t>(total)];
         if (usedLength > 0)
             std::memcpy(grown, buffer, static_cast<size_t>(usedLength));
-        delete[] buffer;
+        retired = buffer;
         buffer = grown;
         capacity = total;
     }
     for (QMAppendedDataBlock& piece : pendingPieces) {
         const uint8_t* source = piece.borrowedData != nullptr ? piece.borrowedData : piece.ownedData;
-        std::memcpy(buffer + usedLength, source, static_cast<size_t>(piece.length));
+        // memmove: a borrowed piece from this buffer's spare bytes may overlap the target.
+        std::memmove(buffer + usedLength, source, static_cast<size_t>(piece.length));
         usedLength += piece.length;
         if (piece.ownsData)
             delete[] piece.ownedData;
@@ -169,6 +174,7 @@ void QMDataBlock::consolidate()
         piece.ownedData = nullptr;
         piece.borrowedData = nullptr;
     }
+    delete[] retired;
     pendingPieces.clear();
     pendingLength = 0;
 }
@@ -185,17 +191,18 @@ uint8_t* QMDataBlock::getBuffer(int32_t length)
 uint8_t* QMDataBlock::getFrame(int32_t index, int32_t frameSize, int32_t* framesLeft)
 {
     consolidate();
-    if (frameSize <= 0 || index < 0)
+    // Every refusal still answers framesLeft, so a caller never reads it uninitialised.
+    if (frameSize <= 0 || index < 0) {
+        if (framesLeft != nullptr)
+            *framesLeft = 0;
         return nullptr;
-    const int64_t offset = static_cast<int64_t>(index) * frameSize;
-    if (offset > capacity)
-        return nullptr;
-    if (framesLeft != nullptr) {
-        const int64_t left = (static_cast<int64_t>(usedLength) - offset) / frameSize;
-        *framesLeft = static_cast<int32_t>(left);
-        if (left < 1)
-            return nullptr;
     }
+    const int64_t offset = static_cast<int64_t>(index) * frameSize;
+    const int64_t left = (static_cast<int64_t>(usedLength) - offset) / frameSize;
+    if (framesLeft != nullptr)
+        *framesLeft = static_cast<int32_t>(std::max<int64_t>(left, std::numeric_limits<int32_t>::min()));
+    if (offset > capacity || (framesLeft != nullptr && left < 1))
+        return nullptr;
     return buffer == nullptr ? nullptr : buffer + offset;
 }
 

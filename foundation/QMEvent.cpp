@@ -16,6 +16,7 @@ void QMEvent::resetEvent()
         value = 0.0;
     payload.release();
     extraPayload.release();
+    clearCompletion();
 }
 
 void QMEvent::setObjectId(int index, int64_t id)

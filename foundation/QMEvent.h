@@ -38,8 +38,9 @@ public:
     const char* getClassName() const override { return "QMEvent"; }
 
     // Back to the reset state: code 0, category 1, priority 0, every identifier and
-    // argument 0, payloads released. The completion record is left as it is: posters fill
-    // or clear it themselves (the manager clears it when the event returns to the pool).
+    // argument 0, payloads released, and the completion record cleared, so a recycled
+    // event can never report to the function of a poster it no longer belongs to.
+    // Posters that want a report fill the record after taking the event.
     virtual void resetEvent();
     virtual void setCode(int32_t value) { code = value; }
     virtual void setCategory(int32_t value) { category = value; }

@@ -127,9 +127,9 @@ void QMEventManager::releaseEvent(QMEvent* event)
         return;
     // Reset outside the lock where the caller does not hold it: a payload's last release
     // may free, and nobody should wait for that.
+    // Also clears the completion record: a recycled event must never report to a
+    // previous poster's completion function.
     event->resetEvent();
-    // A recycled event must never report to a previous poster's completion function.
-    event->clearCompletion();
     event->requeuedInPass = 0;
     // The pool is shared by every thread, so even an exclusively owned event goes back under
     // the lock (recursive, so callers that hold it already are fine).
@@ -141,7 +141,6 @@ void QMEventManager::releaseEvent(QMEvent* event)
 void QMEventManager::returnToPoolHead(QMEvent* event)
 {
     event->resetEvent();
-    event->clearCompletion();
     event->requeuedInPass = 0;
     pool.add(event);
 }
@@ -276,8 +275,11 @@ int32_t QMEventManager::dispatch(QMThreadCategory category, bool wait)
 
     // Each event is offered at most once per call: an event answered busy goes back to the
     // newest end marked with this call's pass and is skipped until the next call, so a
-    // handler that stays busy cannot keep the caller (the audio thread) here.
-    while (queue != nullptr) {
+    // handler that stays busy cannot keep the caller (the audio thread) here. Events that
+    // keep arriving while the call runs (a handler that posts to its own category, a busy
+    // poster on another thread) could still keep it here, so one call hands out at most
+    // as many events as the pool holds; the rest wait for the next call.
+    for (int offered = 0; queue != nullptr && offered < kMaxOffersPerDispatch; ++offered) {
         eventLock->lock();
         QMEvent* event = takeNextEvent(*queue, pass);
         const bool inactive = event != nullptr && !isActive();
@@ -289,7 +291,16 @@ int32_t QMEventManager::dispatch(QMThreadCategory category, bool wait)
             break;
         }
         // The lock is not held while a handler runs, so handlers may allocate and post.
-        if (deliver(event) == kStatusBusy) {
+        int32_t answer;
+        try {
+            answer = deliver(event);
+        } catch (...) {
+            // A handler that meets bad data throws to the dispatching thread; the event
+            // still goes back to the pool, or every such failure would shrink it for good.
+            releaseEvent(event);
+            throw;
+        }
+        if (answer == kStatusBusy) {
             eventLock->lock();
             event->requeuedInPass = pass;
             queue->add(event);

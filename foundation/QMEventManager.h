@@ -39,6 +39,9 @@ public:
     // The destructor's wait for events that are still out of the pool.
     static constexpr int32_t kDestroyWaitMilliseconds = 2000;
     static constexpr int32_t kDestroyPollMilliseconds = 100;
+    // Most events one dispatch call hands to handlers: more than a queue can hold at once,
+    // so only events posted while the call runs are ever left for the next call.
+    static constexpr int32_t kMaxOffersPerDispatch = kPoolSize;
 
     // Inactive, with a full pool, no queues and no handlers.
     QMEventManager();
@@ -71,7 +74,7 @@ public:
     // An event in its reset state, owned by the caller until it posts or releases it; null
     // when the manager is inactive or the pool is empty.
     virtual QMEvent* allocEvent();
-    // Resets the event, clears its completion record and puts it back into the pool; null
+    // Resets the event (which clears its completion record) and puts it back into the pool; null
     // is ignored. The caller must own the event (took it, or holds it out of a queue).
     virtual void releaseEvent(QMEvent* event);
     // Queues n events in array order; they belong to the manager afterwards. By priority:
@@ -88,7 +91,10 @@ public:
     // Delivers the queued events of the category, oldest first, then runs the category's
     // thread messages. With wait, an empty queue is waited on for up to 250 ms. An event
     // whose handler answers busy goes back to the newest end and is not offered again in
-    // this call. Answers kStatusBusy when that happened, else kStatusAccepted.
+    // this call. Answers kStatusBusy when that happened, else kStatusAccepted. At most
+    // kMaxOffersPerDispatch events are offered per call, so the call always ends. An
+    // exception thrown by a handler reaches the caller after the event went back to the
+    // pool; the events behind it wait for the next call.
     virtual int32_t dispatch(QMThreadCategory category, bool wait);
     // The first registered handler with identifier id, or null; takes the lock only when
     // takeLock (dispatch does not, see the handler list rule above).

@@ -415,8 +415,11 @@ void QMNetwork::deleteNodeRange(int32_t copy, int64_t start, int64_t extent, boo
     // by what was really removed.
     const int64_t end = start > std::numeric_limits<int64_t>::max() - extent ? std::numeric_limits<int64_t>::max()
                                                                              : start + extent;
-    const int32_t first = static_cast<int32_t>(std::max<int64_t>(start, 0));
-    const int32_t last = static_cast<int32_t>(std::min<int64_t>(end, nodes->count()));
+    // Both ends are clamped to the list before narrowing: a start beyond int32 must not
+    // wrap round to a small index.
+    const int64_t count = nodes->count();
+    const int32_t first = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(start, 0), count));
+    const int32_t last = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(end, 0), count));
     if (last <= first)
         return;
     const int32_t removed = last - first;

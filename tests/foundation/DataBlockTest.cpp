@@ -62,6 +62,25 @@ TEST(QMDataBlock, BorrowedPiecesAreReadAtConsolidation)
     EXPECT_EQ(contentOf(block), "xQz");
 }
 
+TEST(QMDataBlock, BorrowedPiecesOfTheBlocksOwnBytesSurviveConsolidation)
+{
+    // Doubling a block by borrowing its own bytes: the piece points into the buffer that
+    // consolidation replaces, so that buffer must outlive the copying of the pieces
+    // (AddressSanitizer reports the read otherwise).
+    QMDataBlock block("abcd", 4);
+    block.appendBorrowed(block.getFrame(0, 1, nullptr), 4);
+    EXPECT_EQ(block.getPendingLength(), 4);
+    EXPECT_EQ(contentOf(block), "abcdabcd");
+
+    // A borrowed run that fits the spare room and overlaps the bytes it is copied to.
+    QMDataBlock spare(8);
+    uint8_t* bytes = spare.getBuffer(0);
+    std::memcpy(bytes, "012345xy", 8);
+    spare.getBuffer(3);
+    spare.appendBorrowed(bytes + 2, 4); // "2345" into positions 3 ... 6
+    EXPECT_EQ(contentOf(spare), "0122345");
+}
+
 TEST(QMDataBlock, GetBufferAndGetFrame)
 {
     QMDataBlock block(8);
@@ -81,8 +100,16 @@ TEST(QMDataBlock, GetBufferAndGetFrame)
     uint8_t* frame = twelve.getFrame(2, 4, &framesLeft);
     EXPECT_EQ(framesLeft, 1);
     EXPECT_EQ(frame, twelve.getFrame(0, 1, nullptr) + 8);
+    framesLeft = 77;
     EXPECT_EQ(twelve.getFrame(1, 0, &framesLeft), nullptr) << "a frame size of 0 is refused";
+    EXPECT_EQ(framesLeft, 0);
+    framesLeft = 77;
     EXPECT_EQ(twelve.getFrame(-1, 4, &framesLeft), nullptr);
+    EXPECT_EQ(framesLeft, 0);
+    // Past the end of the buffer the count is still answered (negative: no frame there).
+    framesLeft = 77;
+    EXPECT_EQ(twelve.getFrame(5, 4, &framesLeft), nullptr);
+    EXPECT_EQ(framesLeft, (12 - 20) / 4);
 }
 
 TEST(QMDataBlock, RingCopiesWrapAroundTheUsedBytes)

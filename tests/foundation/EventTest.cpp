@@ -15,6 +15,7 @@
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventHandler.h"
 #include "foundation/QMEventManager.h"
+#include "foundation/QMException.h"
 #include "foundation/QMThreadCategory.h"
 #include "foundation/QMThreadEvent.h"
 #include "support/TestSupport.h"
@@ -235,7 +236,7 @@ TEST(EventRecord, IntArgIsSignExtendedIntoTheSameSlot)
     EXPECT_EQ(event.getIntArg(4), 2147483647LL);
 }
 
-TEST(EventRecord, ResetKeepsTheCompletionRecordAndReleasesPayloads)
+TEST(EventRecord, ResetReleasesPayloadsAndClearsTheCompletionRecord)
 {
     int destroyed = 0;
     std::vector<int64_t> seen;
@@ -253,19 +254,23 @@ TEST(EventRecord, ResetKeepsTheCompletionRecordAndReleasesPayloads)
     EXPECT_EQ(event.getPayload()->getClassName(), std::string("TrackedPayload"));
     EXPECT_EQ(event.getExtraPayload().get(), kept.get());
     event.setCompletion(&recordCompletion, &seen, 11, 22);
+    EXPECT_EQ(event.getCompletionFunction(), &recordCompletion);
+    EXPECT_EQ(event.getCompletionContext(), &seen);
+    EXPECT_EQ(event.getCompletionPartId(), 11);
+    EXPECT_EQ(event.getCompletionValue(), 22);
+    event.reportCompletion(9);
+    EXPECT_EQ(seen, (std::vector<int64_t>{11, 22, 9}));
 
     event.resetEvent();
     expectResetState(event);
     EXPECT_EQ(destroyed, 1) << "the payload only the event held is gone; the shared one lives on";
     EXPECT_EQ(kept.useCount(), 1);
-    EXPECT_EQ(event.getCompletionFunction(), &recordCompletion);
-    EXPECT_EQ(event.getCompletionContext(), &seen);
-    EXPECT_EQ(event.getCompletionPartId(), 11);
-    EXPECT_EQ(event.getCompletionValue(), 22);
-
-    event.reportCompletion(9);
-    EXPECT_EQ(seen, (std::vector<int64_t>{11, 22, 9}));
-    event.clearCompletion();
+    // A reset event belongs to nobody: the previous poster's record must be gone, or the
+    // event's next use would report to a function whose context may no longer exist.
+    EXPECT_EQ(event.getCompletionFunction(), nullptr);
+    EXPECT_EQ(event.getCompletionContext(), nullptr);
+    EXPECT_EQ(event.getCompletionPartId(), 0);
+    EXPECT_EQ(event.getCompletionValue(), 0);
     event.reportCompletion(1); // no function: nothing is called
     EXPECT_EQ(seen.size(), 3u);
 }
@@ -630,6 +635,25 @@ TEST_F(Dispatch, AlwaysBusyHandlerCannotKeepDispatchLoopingAndOthersStillRun)
     EXPECT_EQ(second.labels, "bc");
 }
 
+TEST_F(Dispatch, AHandlerThatKeepsPostingToItsOwnCategoryCannotKeepTheCallRunning)
+{
+    // Every event handled posts its successor to the queue being dispatched: without a
+    // bound per call, the audio thread would never leave dispatch.
+    first.answer = [&](QMEvent*) {
+        post('x', first.getId());
+        return QMEventHandler::kStatusDone;
+    };
+    post('x', first.getId());
+    EXPECT_EQ(manager.dispatch(kThreadCategoryAudio, false), QMEventHandler::kStatusAccepted);
+    EXPECT_EQ(first.calls, QMEventManager::kMaxOffersPerDispatch);
+    EXPECT_EQ(manager.getQueuedCount(kThreadCategoryAudio), 1) << "the newest successor waits for the next call";
+    manager.dispatch(kThreadCategoryAudio, false);
+    EXPECT_EQ(first.calls, 2 * QMEventManager::kMaxOffersPerDispatch);
+    first.answer = nullptr;
+    manager.dispatch(kThreadCategoryAudio, false);
+    EXPECT_FALSE(manager.hasEventsInUse());
+}
+
 TEST_F(Dispatch, EventsPostedDuringTheCallAreHandledButTheBusyOneIsSkipped)
 {
     // 'a' stays busy and sits at the newest end; handling 'b' posts 'n' behind it, which
@@ -656,6 +680,23 @@ TEST_F(Dispatch, BusyAnswerOfAnyBroadcastReceiverRequeues)
     EXPECT_EQ(first.labels, "b");
     EXPECT_EQ(second.labels, "b");
     EXPECT_EQ(manager.getQueuedCount(kThreadCategoryAudio), 1);
+}
+
+TEST_F(Dispatch, AHandlerThatThrowsStillGetsItsEventBackIntoThePool)
+{
+    first.answer = [](QMEvent* event) -> int32_t {
+        if (event->getIntArg(0) == 'a')
+            throw QMException(4, "bad data");
+        return QMEventHandler::kStatusDone;
+    };
+    post('a', first.getId());
+    post('b', first.getId());
+    EXPECT_THROW(manager.dispatch(kThreadCategoryAudio, false), QMException);
+    EXPECT_EQ(manager.getQueuedCount(kThreadCategoryAudio), 1) << "'b' waits for the next call";
+    EXPECT_EQ(manager.getPoolCount(), 511) << "'a' is back in the pool";
+    EXPECT_EQ(manager.dispatch(kThreadCategoryAudio, false), QMEventHandler::kStatusAccepted);
+    EXPECT_EQ(first.labels, "ab");
+    EXPECT_FALSE(manager.hasEventsInUse());
 }
 
 TEST_F(Dispatch, OtherAnswersOfTheTargetReleaseTheEvent)

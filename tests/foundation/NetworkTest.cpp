@@ -521,7 +521,10 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"EmptyRange", 1, 0, true, "A B C D", "0:0>1:0 1:0>2:0 2:0>3:0 3:0>0:0 0:1>3:1 3:1>0:1", ""},
         DeleteCase{"RangeWhollyOutside", 4, 2, true, "A B C D",
                    "0:0>1:0 1:0>2:0 2:0>3:0 3:0>0:0 0:1>3:1 3:1>0:1", ""},
-        DeleteCase{"HugeExtent", 1, INT64_MAX, false, "A - - -", "", "DCB"}),
+        DeleteCase{"HugeExtent", 1, INT64_MAX, false, "A - - -", "", "DCB"},
+        // A start past int32 is past the list, not a small index after narrowing.
+        DeleteCase{"StartBeyondInt32", int64_t{1} << 32, 2, true, "A B C D",
+                   "0:0>1:0 1:0>2:0 2:0>3:0 3:0>0:0 0:1>3:1 3:1>0:1", ""}),
     [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NetworkTest, CompactNodesMovesTheLastNodeIntoEachHole)

@@ -73,8 +73,7 @@ public:
         deliveryTimes[std::min(deliveries.load(), kTimes - 1)] = Clock::now();
         deliveries.fetch_add(1);
         if (event->getCode() == kThrowCode) {
-            // Dispatch loses sight of an event whose handler throws; keep it so the test can
-            // hand it back to the pool.
+            // Dispatch hands an event whose handler throws back to the pool itself.
             thrownEvent.store(event);
             throw std::runtime_error("handler failure");
         }
@@ -301,7 +300,7 @@ TEST_F(EventThreadTest, HandlerExceptionDoesNotEndTheWorker)
     post(10, 0, 0);
     EXPECT_TRUE(waitUntil([&] { return handler.handled.load() == 1; }));
     EXPECT_TRUE(worker->isRunning());
-    events.releaseEvent(handler.thrownEvent.load());
+    EXPECT_TRUE(waitUntil([&] { return !events.hasEventsInUse(); })) << "the thrown event is back in the pool";
 }
 
 TEST_F(EventThreadTest, DestroyingARunningThreadStopsItFirst)
