@@ -9,6 +9,7 @@
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/operators/QMOperatorTypes.h"
+#include "synth/patch/QMOpExecDesc.h"
 
 namespace quillmere {
 
@@ -44,13 +45,17 @@ int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
            + static_cast<int64_t>(parts[2]) * 100;
 }
 
-// Unconnected inputs are bound to the engine's shared silent block (or handed over as
-// null); any other buffer has a source feeding it.
-bool isInputConnected(const QMRenderEngineAttributes* attributes, int32_t input, int32_t inputCount,
-                      double* const* inputs)
+// An input is connected when the compiled order gives it a source node (the execution
+// descriptor's source index is not negative). An operator driven without a descriptor
+// learns it from the buffer instead: the voice binds unconnected inputs to the engine's
+// shared silent block (or hands over null).
+bool isInputConnected(const QMRenderEngineAttributes* attributes, const QMOpExecDesc* execDesc, int32_t input,
+                      int32_t inputCount, double* const* inputs)
 {
     if (input < 0 || input >= inputCount || inputs == nullptr || inputs[input] == nullptr)
         return false;
+    if (execDesc != nullptr && input < execDesc->getInputNodes().count())
+        return execDesc->getInputNodes()[input] >= 0;
     return attributes == nullptr || inputs[input] != attributes->getSilentBuffer();
 }
 
@@ -203,7 +208,7 @@ void QMOpNoise::process(int32_t inputCount, double** inputs, int32_t outputCount
             durationScale = intervalControl.previousValue * intervalWeight;
         }
 
-        if (isInputConnected(attributes, 1, inputCount, inputs))
+        if (isInputConnected(attributes, execDesc, 1, inputCount, inputs))
             generator->processSegments(out, interval, deviation, deviationScale, frames, durationScale);
         else if (block.noiseType == kWhite)
             generator->processWhite(out, frames);

@@ -6,6 +6,7 @@
 #include "foundation/QMString.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOperatorTypes.h"
+#include "synth/patch/QMOpExecDesc.h"
 
 namespace quillmere {
 
@@ -13,13 +14,17 @@ namespace {
 
 constexpr QMOpProduct::Parameters kDefaults = {1};
 
-// Unconnected inputs are bound to the engine's shared silent block (or handed over as
-// null); any other buffer has a source feeding it.
-bool isInputConnected(const QMRenderEngineAttributes* attributes, int32_t input, int32_t inputCount,
-                      double* const* inputs)
+// An input is connected when the compiled order gives it a source node (the execution
+// descriptor's source index is not negative). An operator driven without a descriptor
+// learns it from the buffer instead: the voice binds unconnected inputs to the engine's
+// shared silent block (or hands over null).
+bool isInputConnected(const QMRenderEngineAttributes* attributes, const QMOpExecDesc* execDesc, int32_t input,
+                      int32_t inputCount, double* const* inputs)
 {
     if (input < 0 || input >= inputCount || inputs == nullptr || inputs[input] == nullptr)
         return false;
+    if (execDesc != nullptr && input < execDesc->getInputNodes().count())
+        return execDesc->getInputNodes()[input] >= 0;
     return attributes == nullptr || inputs[input] != attributes->getSilentBuffer();
 }
 
@@ -150,7 +155,7 @@ void QMOpProduct::process(int32_t inputCount, double** inputs, int32_t outputCou
         }
         for (int32_t i = 1; i < count; ++i) {
             // An input nothing feeds would zero the product: it leaves it alone instead.
-            if (!isInputConnected(attributes, i, inputCount, inputs))
+            if (!isInputConnected(attributes, execDesc, i, inputCount, inputs))
                 continue;
             double gainStart;
             double gainEnd;

@@ -26,6 +26,7 @@
 #include "synth/operators/QMOpSum.h"
 #include "synth/operators/QMOperatorClassFactory.h"
 #include "synth/operators/QMOperatorTypes.h"
+#include "synth/patch/QMOpExecDesc.h"
 
 // ---------------------------------------------------------------------------------------
 // Allocation counting: every operator new and delete of the thread that asked for counting.
@@ -530,6 +531,34 @@ TEST_F(Signals, ProductSkipsUnconnectedInputs)
     // A connected input that carries zeros is a factor.
     std::vector<double> zeros(kFrames, 0.0);
     runBlock(product, {a.data(), zeros.data(), c.data()}, out.data(), kFrames);
+    for (int k = 0; k < kFrames; ++k)
+        ASSERT_EQ(out[k], 0.0) << k;
+}
+
+// In a compiled voice the execution descriptor tells which inputs have a source node; its
+// word decides, whatever buffer the input was handed.
+TEST_F(Signals, ProductAsksTheExecutionDescriptorWhichInputsAreConnected)
+{
+    QMOpProduct product(&attributes);
+    ASSERT_TRUE(product.setPortCount(QMNetNode::kInputPort, 3));
+    product.setActive(true);
+    std::vector<double> a = signal(1.0, 0.3), b = signal(2.0, 1.1), c = signal(1.0, 2.0);
+    std::vector<double> out(kFrames, kNaN);
+    double* outputs[1] = {out.data()};
+
+    // Input 1 has no source: not a factor, even with samples in its buffer.
+    QMOpExecDesc desc;
+    for (int32_t source : {4, -1, 7})
+        desc.getInputNodes().add(source);
+    double* unconnected[3] = {a.data(), b.data(), c.data()};
+    product.process(3, unconnected, 1, outputs, kFrames, &desc);
+    for (int k = 0; k < kFrames; ++k)
+        ASSERT_DOUBLE_EQ(out[k], a[k] * c[k]) << k;
+
+    // Input 1 fed by a node whose port has no buffer (it reads the silent block): a factor.
+    desc.getInputNodes()[1] = 5;
+    double* silentSource[3] = {a.data(), silent(), c.data()};
+    product.process(3, silentSource, 1, outputs, kFrames, &desc);
     for (int k = 0; k < kFrames; ++k)
         ASSERT_EQ(out[k], 0.0) << k;
 }

@@ -26,6 +26,7 @@
 #include "synth/operators/QMOpOutput.h"
 #include "synth/operators/QMOperatorClassFactory.h"
 #include "synth/operators/QMOperatorTypes.h"
+#include "synth/patch/PatchRig.h"
 
 // ---------------------------------------------------------------------------------------
 // Counting every global operator new and delete while a flag is set, to show that the
@@ -955,6 +956,51 @@ INSTANTIATE_TEST_SUITE_P(OutputOperator, VoiceReuse, ::testing::Values(false, tr
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("Reactivated") : std::string("NoteOnOnly");
                          });
+
+// The same at the level of a whole voice: a one-voice part plays a note, releases it until
+// the voice has finished, and the voice takes the next note (on another key) straight away.
+// Nothing but the note reaches the voice in between, so only the output operator itself can
+// end the old release; the second note must sound, at full level, for as long as it is held.
+TEST(OutputOperatorVoice, SecondNoteOnAFinishedVoiceSoundsAsLongAsHeld)
+{
+    velmora_patch_test::PatchRig patchRig;
+    std::unique_ptr<QMPolyPatch> voice = patchRig.makeVoice();
+    // constant 1.0 (0) -> output (1)
+    velmora_patch_test::PatchRig::build(*voice, 0, {{kClassIdConstantPcm}, {kClassIdOutput}}, {{0, 0, 1, 0}});
+    velmora_patch_test::PatchRig::prepare(*voice, 0);
+    velmora_patch_test::BlockRenderer out;
+
+    voice->noteOn(70, 0.9);
+    double held = 0.0;
+    for (int block = 0; block < 20; ++block)
+        held = peakOf(out.renderBlock(*voice).data(), kFrames);
+    ASSERT_GT(held, 0.3) << "the first note sounds";
+    voice->release();
+    int firstRelease = 0;
+    while (!voice->isFinished()) {
+        ASSERT_LT(firstRelease, 100) << "the first note never finished";
+        out.renderBlock(*voice);
+        ++firstRelease;
+    }
+
+    voice->noteOn(82, 0.9);
+    EXPECT_FALSE(voice->isFinished());
+    for (int block = 0; block < 300; ++block) { // 1.7 s, many times the release time
+        const double peak = peakOf(out.renderBlock(*voice).data(), kFrames);
+        ASSERT_FALSE(voice->isFinished()) << "second note, block " << block;
+        if (block > 0) { // the first block still carries the look-ahead of the silent tail
+            ASSERT_NEAR(peak, held, 1e-12) << "second note, block " << block;
+        }
+    }
+    voice->release();
+    int secondRelease = 0;
+    while (!voice->isFinished()) {
+        ASSERT_LT(secondRelease, 100) << "the second note never finished";
+        out.renderBlock(*voice);
+        ++secondRelease;
+    }
+    EXPECT_EQ(secondRelease, firstRelease);
+}
 
 // ---------------------------------------------------------------------------------------
 // Mixing: what reaches the caller's channels

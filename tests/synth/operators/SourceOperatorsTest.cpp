@@ -29,9 +29,14 @@
 #include "synth/operators/QMOpOscillator.h"
 #include "synth/operators/QMOperatorClassFactory.h"
 #include "synth/operators/QMOperatorTypes.h"
+#include "synth/patch/QMOpExecDesc.h"
 
 // ---------------------------------------------------------------------------------------
 // Allocation counting: every operator new and delete of the thread that asked for counting.
+// The replacements pair malloc with free themselves, which GCC cannot see through.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace {
 std::atomic<long> gHeapCalls{0};
@@ -803,6 +808,39 @@ TEST_F(NoiseOp, AConnectedIntervalInputPlaysHeldSegments)
     runBlock(op, {silent(), silent()}, out.data(), kFrames);
     for (int i = 0; i < kFrames; ++i)
         ASSERT_EQ(out[i], drawFromLibrary(-1.0, 2.0)) << i;
+}
+
+// In a compiled voice the execution descriptor says whether input 1 has a source node.
+TEST_F(NoiseOp, TheExecutionDescriptorDecidesWhetherTheIntervalIsConnected)
+{
+    op.setActive(true);
+    std::vector<double> interval(kFrames, 1.0);
+    std::vector<double> out(kFrames, kNaN);
+    double* outputs[1] = {out.data()};
+    QMOpExecDesc desc;
+    desc.getInputNodes().add(-1);
+    desc.getInputNodes().add(-1);
+
+    // No source for input 1: white noise, though its buffer holds durations.
+    double* withDurations[2] = {silent(), interval.data()};
+    QMRandom::instance()->setSeed(7);
+    srand48(7);
+    op.process(2, withDurations, 1, outputs, kFrames, &desc);
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(out[i], drawFromLibrary(-1.0, 2.0)) << i;
+
+    // A source node whose port reads the silent block: segments of duration 0, one sample
+    // each, after the new generator's own one-sample start segment (target 0).
+    desc.getInputNodes()[1] = 3;
+    double* silentSource[2] = {silent(), silent()};
+    QMRandom::instance()->setSeed(8);
+    srand48(8);
+    op.setActive(true);
+    op.process(2, silentSource, 1, outputs, kFrames, &desc);
+    EXPECT_EQ(out[0], 0.0);
+    for (int i = 1; i < kFrames; ++i)
+        ASSERT_EQ(out[i], drawFromLibrary(-1.0, 2.0)) << i;
+    EXPECT_EQ(op.getGenerator()->getSegmentLength(), 1);
 }
 
 TEST_F(NoiseOp, IntervalControlScalesDurationsWithTheValueOfTheBlockBefore)
