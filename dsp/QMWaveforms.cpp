@@ -63,6 +63,9 @@ void fillRaisedCosine(double* table)
         table[i] = (1.0 - std::cos(i * step)) * 0.5;
 }
 
+// By table type - 1.
+void (*const kFillers[])(double*) = {fillSine, fillSquare, fillTriangle, fillSaw, fillRaisedCosine};
+
 QMWaveforms* makeProcessTables()
 {
     QMWaveforms* waveforms = new QMWaveforms;
@@ -105,11 +108,17 @@ void QMWaveforms::initialise()
     instance();
 }
 
-const double* QMWaveforms::getTable(int32_t& length, int32_t type) const
+const double* QMWaveforms::getTable(int32_t& length, int32_t type)
 {
     length = kTableLength;
     if (type < kSine || type > kRaisedCosine)
         return nullptr;
+    const double* table = tables[type - 1].load(std::memory_order_acquire);
+    if (table != nullptr)
+        return table;
+    // Only a store other than the instance gets here: the instance's tables all exist
+    // before anyone can ask for them.
+    build(type, kFillers[type - 1]);
     return tables[type - 1].load(std::memory_order_acquire);
 }
 

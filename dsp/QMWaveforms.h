@@ -1,5 +1,5 @@
 #pragma once
-// Audio thread: instance and getTable may run on it (an atomic load each); initialise and the build methods may not (they allocate and lock).
+// Audio thread: instance and getTable on the instance may run on it (an atomic load each: its tables all exist); initialise and the build methods may not (they allocate and lock).
 //
 // The process-wide store of five single-cycle tables of 32768 points: the oscillators'
 // waveforms, the biquad filter's LFO (sine) and the analysis window (raised cosine).
@@ -8,9 +8,9 @@
 // hands it out, inside initialise. The library runs initialise from a static initialiser
 // of this file before main, and the engine calls it again at start-up (it is idempotent
 // and safe to call from several threads at once), so no audio thread ever finds a table
-// missing. Readers (getTable) never build: a table that does not exist reads as null.
-// A table is published only after all its points are written, and one table of each
-// type exists per object.
+// missing and getTable on the instance never builds. Another store (a test's, say) builds
+// a table on the first getTable that asks for it. A table is published only after all
+// its points are written, and one table of each type exists per object.
 
 #include <atomic>
 #include <cstdint>
@@ -43,9 +43,10 @@ public:
     // Makes the process-wide object and builds its tables when that has not happened yet.
     static void initialise();
 
-    // Sets length to 32768 whatever the type and answers the table of that type, or null
-    // for a type outside 1 to 5 or a table not built on this object.
-    const double* getTable(int32_t& length, int32_t type) const;
+    // Sets length to 32768 whatever the type and answers the table of that type, building
+    // it first when it does not exist yet (never the case for the instance); null for a
+    // type outside 1 to 5.
+    const double* getTable(int32_t& length, int32_t type);
 
     // Each builds its table once and does nothing when it exists. Not for the audio thread.
     void buildSineTable();

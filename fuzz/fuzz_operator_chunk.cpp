@@ -1,7 +1,9 @@
 // The operator chunk reader: arbitrary bytes parsed as a chunk tree, and the root and every
-// "op  " chunk in it handed to the registry. What comes back must be null or an operator of
-// the registered class with that class's block size, and must write a tree that rebuilds
-// the same operator and writes the same bytes again.
+// "op  " chunk in it handed to two registries: one of two small classes whose blocks can end
+// inside any field, and the engine's own with every operator class. What comes back must be
+// null or an operator of the class that "clas" names, with that class's block size; it must
+// render a block when switched on, and write a tree that rebuilds the same operator and
+// writes the same bytes again.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOperator.h"
 #include "synth/operators/QMOperatorClassFactory.h"
+#include "synth/operators/QMOperatorRegistry.h"
 #include "synth/operators/QMOperatorTypes.h"
 
 using namespace quillmere;
@@ -114,14 +117,59 @@ void checkSameOperator(QMOperator& a, QMOperator& b)
     }
 }
 
-void load(QMRenderEngineAttributes& attributes, const QMSmartPtr<QMRiffPacker>& chunk)
+// The class a chunk's "clas" names (low 16 bits over 0xB30000), or -1 without a whole one.
+int32_t storedClass(const QMSmartPtr<QMRiffPacker>& chunk)
+{
+    const QMSmartPtr<QMRiffPacker> clas = chunk->findChild(QMOperator::kClassChunkId);
+    if (!clas || clas->getDataSize() < 4 || clas->getData() == nullptr)
+        return -1;
+    const uint8_t* bytes = clas->getData();
+    return kClassIdBase + (bytes[0] | (bytes[1] << 8));
+}
+
+// One engine block through a switched-on operator, inputs silent: every class must take
+// whatever block it was built from.
+void render(QMOperator& op)
+{
+    constexpr int32_t kFrames = 256;
+    static double buffers[QMOperator::kMaxInputPorts + QMOperator::kMaxOutputPorts][kFrames];
+    const int32_t inputs = op.getPortCount(QMNetNode::kInputPort);
+    const int32_t outputs = op.getPortCount(QMNetNode::kOutputPort);
+    check(inputs >= 0 && inputs <= QMOperator::kMaxInputPorts, "input count beyond the buffers");
+    check(outputs >= 0 && outputs <= QMOperator::kMaxOutputPorts, "output count beyond the buffers");
+    double* inputPointers[QMOperator::kMaxInputPorts];
+    double* outputPointers[QMOperator::kMaxOutputPorts];
+    for (int32_t i = 0; i < inputs; ++i) {
+        inputPointers[i] = buffers[i];
+        std::memset(buffers[i], 0, sizeof buffers[i]);
+    }
+    for (int32_t i = 0; i < outputs; ++i) {
+        outputPointers[i] = buffers[QMOperator::kMaxInputPorts + i];
+        std::memset(outputPointers[i], 0, sizeof buffers[0]);
+    }
+    op.setActive(true);
+    op.noteEvent(60, 0.5);
+    op.process(inputs, inputPointers, outputs, outputPointers, kFrames, nullptr);
+    op.release();
+    op.process(inputs, inputPointers, outputs, outputPointers, kFrames, nullptr);
+    op.setActive(false);
+}
+
+void load(QMRenderEngineAttributes& attributes, const QMSmartPtr<QMRiffPacker>& chunk, bool engineClasses)
 {
     QMOperator* op = attributes.createOperatorFromChunk(chunk);
     if (op == nullptr)
         return;
-    const int32_t expected = expectedBlockSize(op->getTypeId());
-    check(expected >= 0, "an operator of an unregistered class");
-    check(op->getParameterBlockSize() == expected, "block size is not the class's");
+    check(op->getTypeId() == storedClass(chunk), "an operator of another class than clas names");
+    if (engineClasses) {
+        const QMOperator* prototype = attributes.findPrototype(op->getTypeId());
+        check(prototype != nullptr, "an operator of an unregistered class");
+        check(op->getParameterBlockSize() == prototype->getParameterBlockSize(), "block size is not the class's");
+    } else {
+        const int32_t expected = expectedBlockSize(op->getTypeId());
+        check(expected >= 0, "an operator of an unregistered class");
+        check(op->getParameterBlockSize() == expected, "block size is not the class's");
+    }
 
     QMSmartPtr<QMRiffPacker> written;
     op->writeRiff(written);
@@ -132,19 +180,24 @@ void load(QMRenderEngineAttributes& attributes, const QMSmartPtr<QMRiffPacker>& 
     QMSmartPtr<QMRiffPacker> rewritten;
     again->writeRiff(rewritten);
     check(pack(written) == pack(rewritten), "rewritten operator bytes differ");
+    if (engineClasses)
+        render(*again);
     delete again;
     delete op;
 }
 
-void visit(QMRenderEngineAttributes& attributes, const QMSmartPtr<QMRiffPacker>& chunk, bool isRoot)
+void visit(QMRenderEngineAttributes& small, QMRenderEngineAttributes& engine, const QMSmartPtr<QMRiffPacker>& chunk,
+           bool isRoot)
 {
-    if (isRoot || chunk->getChunkId() == QMOperator::kOperatorChunkId)
-        load(attributes, chunk);
+    if (isRoot || chunk->getChunkId() == QMOperator::kOperatorChunkId) {
+        load(small, chunk, false);
+        load(engine, chunk, true);
+    }
     const int32_t children = chunk->getChildCount();
     for (int32_t i = 0; i < children; ++i) {
         const QMSmartPtr<QMRiffPacker> child = chunk->getChild(i);
         if (child)
-            visit(attributes, child, false); // depth is bounded by the parser
+            visit(small, engine, child, false); // depth is bounded by the parser
     }
 }
 
@@ -159,6 +212,17 @@ QMRenderEngineAttributes& registry()
     return *attributes;
 }
 
+// The engine's registry, every operator class in it.
+QMRenderEngineAttributes& engineRegistry()
+{
+    static QMRenderEngineAttributes* attributes = [] {
+        auto* made = new QMRenderEngineAttributes;
+        registerAllOperatorFactories(*made);
+        return made;
+    }();
+    return *attributes;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -168,6 +232,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A private copy of exactly size bytes, so any read past the end is caught.
     std::vector<uint8_t> bytes(data, data + size);
     QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(bytes.data(), static_cast<int32_t>(size), false));
-    visit(registry(), tree, true);
+    visit(registry(), engineRegistry(), tree, true);
     return 0;
 }

@@ -1,9 +1,9 @@
 #include "synth/engine/QMRenderEngineAttributes.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "foundation/QMRange.h"
 #include "synth/operators/QMOperator.h"
 #include "synth/operators/QMOperatorTypes.h"
 #include "synth/operators/QMVirtualOperatorFactory.h"
@@ -93,12 +93,11 @@ void QMRenderEngineAttributes::clearSilentBuffer()
 
 int32_t QMRenderEngineAttributes::fadeSecondsToBlocks(double seconds) const
 {
-    const double blocks = std::ceil(renderSampleRate * seconds / kQuantumFrames);
+    const double blocks = renderSampleRate * seconds / kQuantumFrames;
     if (!(blocks > 0.0))
         return 0; // zero, negative or NaN
-    if (blocks >= static_cast<double>(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(blocks);
+    const int64_t whole = roundUpToInt64(blocks);
+    return whole >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(whole);
 }
 
 } // namespace quillmere

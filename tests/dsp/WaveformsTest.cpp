@@ -154,20 +154,28 @@ TEST(QMWaveforms, TheProcessTablesExistBeforeAnyoneAsksAndStayPut)
         EXPECT_EQ(processTable(type), before[type - 1]) << type;
 }
 
-TEST(QMWaveforms, ReadersOfAStandaloneStoreNeverBuild)
+TEST(QMWaveforms, AStandaloneStoreBuildsEachTableOnceOnFirstRequest)
 {
     QMWaveforms store;
-    int32_t length = 0;
-    for (int32_t type = 1; type <= 5; ++type) {
-        EXPECT_EQ(store.getTable(length, type), nullptr) << type;
-        EXPECT_EQ(length, kLength);
-    }
     store.buildSawTable();
+    int32_t length = 0;
     const double* saw = store.getTable(length, QMWaveforms::kSaw);
     ASSERT_NE(saw, nullptr);
     EXPECT_EQ(saw[kLength - 1], 0.99993896484375);
-    EXPECT_EQ(store.getTable(length, QMWaveforms::kSine), nullptr);
     // Building again keeps the one table.
     store.buildSawTable();
     EXPECT_EQ(store.getTable(length, QMWaveforms::kSaw), saw);
+
+    // A table nobody built is built by the request, with the same points as the process
+    // store's, and kept for later requests.
+    for (int32_t type = 1; type <= 5; ++type) {
+        length = 0;
+        const double* table = store.getTable(length, type);
+        EXPECT_EQ(length, kLength);
+        ASSERT_NE(table, nullptr) << type;
+        EXPECT_NE(table, processTable(type)) << "each store owns its tables";
+        EXPECT_TRUE(std::equal(table, table + kLength, processTable(type))) << type;
+        EXPECT_EQ(store.getTable(length, type), table) << type;
+    }
+    EXPECT_EQ(store.getTable(length, 6), nullptr);
 }

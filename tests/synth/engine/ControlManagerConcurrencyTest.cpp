@@ -192,4 +192,42 @@ TEST_F(ControlManagerConcurrency, ABurstFromManyThreadsPostsOneMessage)
             EXPECT_EQ(manager.getControl(static_cast<uint16_t>(w * 10 + k + 1))->getCurrentValue(), stored((190 + k) / 200.0));
 }
 
+// Two threads changing one entry's listener list while a third flushes it: the list guard
+// must let each editor through in turn (two editors waiting for each other would hang here),
+// and the flushing thread never waits for either.
+TEST(ControlValueListenerGuard, TwoEditorsAndAFlushOnOneEntryAllFinish)
+{
+    QMControlValue entry;
+    entry.setControlId(7);
+    Listener first;
+    Listener second;
+    std::atomic<int> editorsLeft{2};
+    std::atomic<int> refused{0};
+    auto edit = [&](Listener* mine) {
+        for (int r = 0; r < 3000; ++r) {
+            if (!entry.addListener(Listener::call, mine))
+                refused.fetch_add(1);
+            if (!entry.removeListener(Listener::call, mine))
+                refused.fetch_add(1);
+        }
+        editorsLeft.fetch_sub(1);
+    };
+    std::thread a(edit, &first);
+    std::thread b(edit, &second);
+    std::thread flusher([&] {
+        double x = 0.5;
+        while (editorsLeft.load() > 0) {
+            entry.writeValue(x);
+            entry.flush();
+            x = -x;
+        }
+    });
+    a.join();
+    b.join();
+    flusher.join();
+    EXPECT_EQ(refused.load(), 0) << "each editor's own pair is always there to add and to remove";
+    EXPECT_EQ(entry.getListenerCount(), 0);
+    EXPECT_EQ(first.outOfRange.load() + second.outOfRange.load(), 0);
+}
+
 } // namespace
