@@ -156,7 +156,14 @@ public:
         return -1;
     }
 
-    // For lists of QMCallbackInfo: the first entry with both this function and context.
+    // For lists of QMCallbackInfo: the first entry with both this function and context,
+    // -1 when none.
+    template <class F>
+    int indexOf(F function, void* context) const
+    {
+        return indexOfCallback(function, context);
+    }
+
     template <class F>
     int indexOfCallback(F function, void* context) const
     {

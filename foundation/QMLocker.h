@@ -43,7 +43,7 @@ private:
     std::unique_ptr<std::recursive_mutex> mutex;
     // Number of holds of the owning thread: written only by the owner while it holds the
     // mutex, read by anyone. Raised after acquiring, lowered before releasing, so it is
-    // never zero while the mutex is held.
+    // non-zero from the moment lock or tryLock returns until the matching unlock begins.
     std::atomic<int32_t> depth{0};
     // The holding thread, or the empty id. Set after acquiring and cleared before the last
     // release, so a thread only ever finds its own id here while it really holds the lock.

@@ -11,11 +11,29 @@ namespace quillmere {
 namespace {
 
 constexpr size_t kMessageBufferSize = 2048; // message text, cut to 2047 characters
-constexpr size_t kHeaderBufferSize = 512;   // "[category] function " prefix
 
 std::atomic<bool> loggingEnabled{false};
 std::atomic<FILE*> logStream{nullptr};
 std::mutex enableMutex; // serialises enableLogging only; logMessage never takes it
+
+// The C stream's own recursive lock, held across the separate writes of one line.
+inline void lockStream(FILE* stream)
+{
+#if defined(_WIN32)
+    _lock_file(stream);
+#else
+    flockfile(stream);
+#endif
+}
+
+inline void unlockStream(FILE* stream)
+{
+#if defined(_WIN32)
+    _unlock_file(stream);
+#else
+    funlockfile(stream);
+#endif
+}
 
 } // namespace
 
@@ -44,29 +62,27 @@ void logMessage(const char* category, const char* functionName, const char* form
     if (stream == nullptr)
         return;
 
-    char line[kHeaderBufferSize + kMessageBufferSize + 1];
-    size_t used = 0;
-    if (functionName != nullptr && functionName[0] != '\0') {
-        int n = std::snprintf(line, kHeaderBufferSize, "[%s] %s ", category ? category : "", functionName);
-        if (n > 0)
-            used = static_cast<size_t>(n) < kHeaderBufferSize ? static_cast<size_t>(n) : kHeaderBufferSize - 1;
-    }
+    char message[kMessageBufferSize];
+    size_t messageLength = 0;
     if (format != nullptr && format[0] != '\0') {
-        char message[kMessageBufferSize];
         va_list args;
         va_start(args, format);
-        int n = std::vsnprintf(message, sizeof message, format, args);
+        const int n = std::vsnprintf(message, sizeof message, format, args);
         va_end(args);
-        if (n > 0) {
-            size_t length = std::strlen(message);
-            std::memcpy(line + used, message, length);
-            used += length;
-        }
+        if (n > 0)
+            messageLength = std::strlen(message); // cut to 2047 characters by vsnprintf
     }
-    line[used++] = '\n';
-    // One fwrite per line: stdio locks the stream for the call, so concurrent lines stay whole.
-    std::fwrite(line, 1, used, stream);
+
+    // The pieces of one line go out under one hold of the stream's own lock, so lines of
+    // concurrent callers never interleave, whatever the length of the header.
+    lockStream(stream);
+    if (functionName != nullptr && functionName[0] != '\0')
+        std::fprintf(stream, "[%s] %s ", category != nullptr ? category : "", functionName);
+    if (messageLength > 0)
+        std::fwrite(message, 1, messageLength, stream);
+    std::fputc('\n', stream);
     std::fflush(stream);
+    unlockStream(stream);
 }
 
 } // namespace quillmere

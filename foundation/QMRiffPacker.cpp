@@ -333,11 +333,11 @@ bool QMRiffPacker::parseLegacy(const uint8_t* bytes, int64_t length, bool verify
     const int64_t childCount = readU32(bytes + (verifyChecksum ? 12 : 8)); // length >= 16 here
     if (childCount * 4 >= size)
         return false;
-    // Each child takes at least 12 bytes of size beyond this chunk's 12-byte header.
-    if (size < kLegacyHeader || childCount > (size - kLegacyHeader) / kLegacyHeader)
-        return false;
 
-    children.reserve(static_cast<int>(childCount));
+    // Every child counts at least 12 bytes against the size, so no more than this many can
+    // be read before the loop below fails: reserve no more than that for a hostile count.
+    const int64_t mostChildren = size > kLegacyHeader ? (size - kLegacyHeader) / kLegacyHeader : 0;
+    children.reserve(static_cast<int>(childCount < mostChildren ? childCount : mostChildren));
     int64_t consumed = kLegacyHeader; // the header counts as 12 bytes in both variants
     int64_t cursor = verifyChecksum ? kLegacyHeader + 4 : kLegacyHeader;
     for (int64_t i = 0; i < childCount; ++i) {
@@ -353,6 +353,8 @@ bool QMRiffPacker::parseLegacy(const uint8_t* bytes, int64_t length, bool verify
             return false;
         cursor += childSize;
     }
+    if (consumed > size)
+        return false; // a size below the 12-byte header
     const int64_t dataLength = size - consumed;
     if (dataLength > 0) {
         // In the verified variant the data part ends at size + 4.

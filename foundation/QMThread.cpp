@@ -16,7 +16,9 @@ constexpr double kPollIntervalSeconds = static_cast<double>(0.05f);
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr double kDestructorStopTimeout = static_cast<double>(0.1f);
 
-int pollCount(double timeoutSeconds)
+} // namespace
+
+int QMThread::getPollCount(double timeoutSeconds)
 {
     const double polls = timeoutSeconds / kPollIntervalSeconds;
     // Negative, NaN and huge timeouts must not reach the integer conversion.
@@ -26,8 +28,6 @@ int pollCount(double timeoutSeconds)
         return INT_MAX;
     return static_cast<int>(polls);
 }
-
-} // namespace
 
 QMThread::~QMThread()
 {
@@ -84,7 +84,7 @@ bool QMThread::isStopRequested() const
 
 void QMThread::pollWhileRunning(double timeoutSeconds) const
 {
-    const int polls = pollCount(timeoutSeconds);
+    const int polls = getPollCount(timeoutSeconds);
     for (int i = 0; i < polls && isRunning(); ++i)
         std::this_thread::sleep_for(kPollInterval);
 }

@@ -53,6 +53,9 @@ public:
     // Suspends the calling thread for seconds x 1000 milliseconds, the fraction of a
     // millisecond cut off.
     static void sleepSeconds(double seconds);
+    // Number of 50 ms polls that stop and waitForExit make for a timeout: the whole part of
+    // timeoutSeconds / 0.05 (single precision), 0 for a negative or NaN timeout.
+    static int getPollCount(double timeoutSeconds);
 
     // The thread category of the non-real-time worker threads; nothing reads it.
     int32_t category = 5;

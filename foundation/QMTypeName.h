@@ -2,7 +2,8 @@
 // Spelled-out type names for diagnostic lines, built into a fixed buffer without heap
 // allocation so that a container range error can be logged from the audio thread.
 // Names follow the system's log convention: "int", "double",
-// "class quillmere::QMNetNode *", "class quillmere::QMSmartPtr<class quillmere::QMRiffPacker>".
+// "class quillmere::QMNetNode *", "class quillmere::QMSmartPtr<class quillmere::QMRiffPacker>",
+// with a blank between the closing brackets of nested templates.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,14 @@ struct QMNameBuffer {
         text[length] = '\0';
     }
     void append(const char* s) { append(s, std::strlen(s)); }
+    // Closes a template argument list the way the log convention spells nested templates:
+    // "QMSmartPtr<class quillmere::QMRiffPacker> >", never ">>".
+    void closeTemplate()
+    {
+        if (length > 0 && text[length - 1] == '>')
+            append(" ");
+        append(">");
+    }
 };
 
 // The compiler's own spelling of T, cut out of the function signature.
@@ -121,7 +130,7 @@ inline void appendTemplateName(QMNameBuffer& buffer, const char* name)
     buffer.append(name);
     buffer.append("<");
     QMTypeName<T>::append(buffer);
-    buffer.append(">");
+    buffer.closeTemplate();
 }
 
 template <class T>

@@ -112,7 +112,8 @@ private:
         detail::QMNameBuffer name;
         name.append("quillmere::QMVector<");
         detail::QMTypeName<T>::append(name);
-        name.append(">::itemAt");
+        name.closeTemplate();
+        name.append("::itemAt");
         logMessage("ERROR", name.text, "Attempting to access item %d out of range %d", index, count());
     }
 

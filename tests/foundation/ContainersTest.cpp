@@ -5,6 +5,7 @@
 
 #include "foundation/QMList.h"
 #include "foundation/QMMap.h"
+#include "foundation/QMRiffPacker.h"
 #include "foundation/QMSmartPtr.h"
 #include "foundation/QMVector.h"
 #include "support/TestSupport.h"
@@ -80,11 +81,13 @@ TEST(QMVector, ErrorLinesSpellTheElementTypeOut)
 TEST(QMVector, SmartPointerElementsReadPastTheEndAsEmptyPointers)
 {
     velmora_test::startLogCapture();
-    QMVector<QMSmartPtr<Tracked>> holders;
-    EXPECT_TRUE(holders.itemAt(2).isNull());
-    const std::string log = velmora_test::capturedLog();
-    EXPECT_NE(log.find("quillmere::QMVector<class quillmere::QMSmartPtr<class "), std::string::npos) << log;
-    EXPECT_NE(log.find("Tracked>>::itemAt Attempting to access item 2 out of range 0\n"), std::string::npos) << log;
+    QMVector<QMSmartPtr<QMRiffPacker>> children;
+    children.add(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(0)));
+    EXPECT_TRUE(children.itemAt(2).isNull());
+    // Nested template arguments close with a blank between the brackets.
+    EXPECT_EQ(velmora_test::capturedLog(),
+              "[ERROR] quillmere::QMVector<class quillmere::QMSmartPtr<class quillmere::QMRiffPacker> >::itemAt"
+              " Attempting to access item 2 out of range 1\n");
 }
 
 TEST(QMVector, SetItemPastTheEndFillsWithTheDefault)
@@ -238,6 +241,11 @@ TEST(QMList, CallbackLookupMatchesFunctionAndContext)
     EXPECT_EQ(listeners.indexOfCallback(second, &contextA), 1);
     EXPECT_EQ(listeners.indexOfCallback(first, &contextB), 2);
     EXPECT_EQ(listeners.indexOfCallback(second, &contextB), -1);
+    EXPECT_EQ(listeners.indexOf(first, &contextB), 2);
+    EXPECT_EQ(listeners.indexOf(second, &contextB), -1);
+    listeners.removeAt(0);
+    EXPECT_EQ(listeners.indexOf(first, &contextA), -1);
+    EXPECT_EQ(listeners.indexOf(second, &contextA), 0);
 }
 
 // ---- QMMap ---------------------------------------------------------------------------

@@ -89,3 +89,12 @@ TEST(RunLog, EnablingAgainStartsAFreshFile)
     logMessage("ERROR", "f", "second");
     EXPECT_EQ(velmora_test::capturedLog(), "[ERROR] f second\n");
 }
+
+TEST(RunLog, LongFunctionNamesAreWrittenWhole)
+{
+    velmora_test::startLogCapture();
+    const std::string function = "quillmere::" + std::string(3000, 'n') + "::f";
+    const std::string message(2100, 'm');
+    logMessage("ERROR", function.c_str(), "%s", message.c_str());
+    EXPECT_EQ(velmora_test::capturedLog(), "[ERROR] " + function + " " + std::string(2047, 'm') + "\n");
+}

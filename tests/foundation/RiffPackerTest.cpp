@@ -478,6 +478,27 @@ TEST(RiffPacker, OlderFormKeepsChildrenReadBeforeABadOne)
     EXPECT_EQ(qmFourCC("abcd"), back.getChild(0)->getChunkId());
 }
 
+// Three valid 12-byte children declared inside a size of 40: the third one overruns the
+// size after it was read, and all three stay in place in the invalid result.
+TEST(RiffPacker, OlderFormKeepsChildrenReadBeforeTheSizeOverrun)
+{
+    Bytes bytes;
+    put32(bytes, static_cast<uint32_t>(qmFourCC("RIFF")));
+    put32(bytes, 40);
+    put32(bytes, 3);
+    for (int32_t id : {qmFourCC("kid1"), qmFourCC("kid2"), qmFourCC("kid3")}) {
+        put32(bytes, static_cast<uint32_t>(id));
+        put32(bytes, 12);
+        put32(bytes, 0);
+    }
+    put32(bytes, 0); // lets the last child see the 16 bytes every parse needs
+    QMRiffPacker back = parse(bytes, false);
+    EXPECT_FALSE(back.isValid());
+    EXPECT_EQ(qmFourCC("RIFF"), back.getChunkId());
+    ASSERT_EQ(3, back.getChildCount());
+    EXPECT_EQ(qmFourCC("kid3"), back.getChild(2)->getChunkId());
+}
+
 // ---- choosing the form, short and damaged buffers -----------------------------------------
 
 TEST(RiffPacker, BufferShorterThanSixteenBytesIsInvalid)

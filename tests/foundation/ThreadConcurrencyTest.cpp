@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
@@ -76,6 +77,29 @@ TEST(ThreadBasics, NamesItsClassAndCategory)
     EXPECT_EQ(plain.category, 5);
     EXPECT_FALSE(plain.isRunning());
     EXPECT_FALSE(plain.isStopRequested());
+}
+
+// The poll interval is 0.05 as a single-precision value (0.05000000074505806), so a
+// 1.0 s timeout gives 19 polls, not 20, and the destructor's single-precision 0.1 s gives 2.
+TEST(ThreadBasics, PollCountsFollowTheSinglePrecisionInterval)
+{
+    struct Row {
+        const char* name;
+        double timeout;
+        int polls;
+    };
+    const Row rows[] = {
+        {"one second", 1.0, 19},
+        {"0.1 as single precision", static_cast<double>(0.1f), 2},
+        {"0.1 as double", 0.1, 1},
+        {"0.05 as single precision", static_cast<double>(0.05f), 1},
+        {"two seconds", 2.0, 39},
+        {"zero", 0.0, 0},
+        {"negative", -1.0, 0},
+        {"not a number", std::nan(""), 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(QMThread::getPollCount(row.timeout), row.polls) << row.name;
 }
 
 TEST(ThreadBasics, BaseRunDoesNothingAndEnds)
