@@ -1,5 +1,6 @@
 // The "ptch" chunk tree of one voice patch layer: writing, reading and loading. Message and
 // worker threads only: these operations allocate and free.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -76,11 +77,13 @@ void checkStoredInputs(const QMSmartPtr<QMRiffPacker>& op)
     }
 }
 
-// wrapInteger of a sum that may not fit in 32 bits: the sum is first brought into range
-// by whole periods on its own side of the range, which leaves wrapInteger's answer as it
-// would be for the exact sum.
+// wrapInteger of a sum that may not fit in 32 bits. A sum that fits is wrapped as it is;
+// a larger one is first brought into range by whole periods on its own side of the range,
+// which leaves wrapInteger's answer as it would be for the exact sum.
 int32_t wrapSum(int64_t value, int32_t lo, int32_t hi)
 {
+    if (value >= INT32_MIN && value <= INT32_MAX)
+        return wrapInteger(static_cast<int32_t>(value), lo, hi);
     const int64_t span = static_cast<int64_t>(hi) - lo;
     if (span > 0 && value > hi)
         value = hi + 1 + (value - hi - 1) % span;

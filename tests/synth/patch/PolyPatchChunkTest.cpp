@@ -439,19 +439,21 @@ TEST_F(PolyPatchChunk, SecondOutputBecomesAPassThroughInItsPlace)
 
 TEST_F(PolyPatchChunk, RouteFieldsWrapIntoTheLayer)
 {
-    // sum (0), constant (1), output (2, five inputs). Route fields are wrapped with
-    // wrapInteger, whose period is hi - lo: 5 in [0, 2] is 1, -3 in [0, 2] is 1, 7 in
-    // [0, 4] is 3 and 7 in [0, 0] is 0.
+    // sum (0, two inputs), constant (1), output (2, five inputs). Route fields are wrapped
+    // with wrapInteger, whose period is hi - lo: 5 in [0, 2] is 1, -3 in [0, 2] is 1, 7 in
+    // [0, 4] is 3 and 7 in [0, 0] is 0; -2147483648 stands for the range's first bound.
     const Chunk tree = L(
-        "ptch", {sumOp({D("rout", int32s({0, 0, 5, 0, 0, 0}))}),
+        "ptch", {L("op  ", {D("clas", int32s({0xB30009})), D("attr", int32s({2})),
+                            D("rout", int32s({0, 0, 5, 0, 0, 0})), D("rout", int32s({0, 0, INT32_MIN, 0, 1, 0}))}),
                  constantOp({D("rout", int32s({0, 0, -1, 0, 0, 0}))}), // into an operator without inputs: dropped
                  L("op  ", {D("clas", int32s({0xB30006})), D("rout", int32s({0, 0, -5, 7, 7, 0})),
                             D("rout", int32s({0, 0, INT32_MAX, 0, 1, 0}))})});
     ASSERT_EQ(voice->readLayer(tree.make(), 0), kStatusDone);
-    ASSERT_EQ(voice->getRouteCount(0), 3);
+    ASSERT_EQ(voice->getRouteCount(0), 4);
     EXPECT_TRUE(voice->getRoute(0, 0)->matches(1, 0, 0, 0));
-    EXPECT_TRUE(voice->getRoute(0, 1)->matches(1, 0, 2, 3));
-    EXPECT_TRUE(voice->getRoute(0, 2)->matches(1, 0, 2, 1));
+    EXPECT_TRUE(voice->getRoute(0, 1)->matches(0, 0, 0, 1));
+    EXPECT_TRUE(voice->getRoute(0, 2)->matches(1, 0, 2, 3));
+    EXPECT_TRUE(voice->getRoute(0, 3)->matches(1, 0, 2, 1));
 }
 
 TEST_F(PolyPatchChunk, AcceptsTheGenotypeTranslatorsForms)

@@ -184,6 +184,40 @@ TEST_F(PolyPatchStructure, ForeignCompiledOrderIsNeverBound)
         ASSERT_EQ(x, 0.0);
 }
 
+TEST_F(PolyPatchStructure, CopiedOrderBindsToTheReceivingVoicesOwnBuffers)
+{
+    // The part renderer compiles a layer in its first voice and hands the others copies.
+    std::unique_ptr<QMPolyPatch> first = rig.makeVoice();
+    std::unique_ptr<QMPolyPatch> second = rig.makeVoice();
+    buildChain(*first, 0);
+    buildChain(*second, 0);
+    PatchRig::prepare(*first, 0);
+    second->storeNetworkInfo(0, first->getNetworkInfo(0));
+    second->prepareLayer(0);
+    second->activateLayer(0, 0, true);
+    ASSERT_TRUE(second->isLayerBound(0));
+
+    const double* base = second->getLayerBuffer(0);
+    const int32_t length = second->getLayerBufferLength(0);
+    ASSERT_NE(base, nullptr);
+    ASSERT_NE(base, first->getLayerBuffer(0));
+    QMSmartPtr<QMNetworkInfo> info = second->getNetworkInfo(0);
+    for (int32_t i = 0; i < info->getExecDescCount(); ++i) {
+        const auto* step = dynamic_cast<const QMOpExecDesc*>(info->getExecDesc(i));
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->op, second->getNode(0, step->getNodeIndex()));
+        for (int32_t set = 0; set < 2; ++set)
+            for (int32_t k = 0; k < step->outputCount; ++k)
+                EXPECT_TRUE(step->outputs[set][k] >= base && step->outputs[set][k] < base + length);
+    }
+
+    first->noteOn(70, 1.0);
+    second->noteOn(70, 1.0);
+    BlockRenderer a;
+    BlockRenderer b;
+    EXPECT_EQ(a.render(*first, 4), b.render(*second, 4));
+}
+
 TEST_F(PolyPatchStructure, RecompiledLayerIsSilentUntilPreparedAgain)
 {
     std::unique_ptr<QMPolyPatch> voice = rig.makeVoice();

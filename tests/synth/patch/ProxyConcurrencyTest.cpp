@@ -68,6 +68,8 @@ protected:
                 lock->unlock();
                 ++block;
                 rendered.store(block, std::memory_order_release);
+                // An audio thread renders once per period, not back to back.
+                std::this_thread::yield();
             }
         });
     }
@@ -110,7 +112,9 @@ TEST_F(ProxyConcurrency, ProxiesAreBuiltWhileTheVoiceRenders)
     startRendering();
     int32_t built = 0;
     int32_t sawUsed = 0;
-    while (built < kProxyCount || !renderedEnough()) {
+    // Building holds the render lock, which the render thread only tries: give it a chance
+    // between proxies, so that the two really interleave instead of the builder starving it.
+    while (built < kProxyCount) {
         QMPolyPatch_proxy proxy(voice.get(), 0);
         expectLayerZero(proxy, ids);
         // The layer fades in and out, so parameter 2 is in use at some copies and not others;
@@ -123,7 +127,10 @@ TEST_F(ProxyConcurrency, ProxiesAreBuiltWhileTheVoiceRenders)
         EXPECT_EQ(op.getClassId(), kClassIdOscillator);
         EXPECT_EQ(op.getInputValue(0), 2);
         ++built;
+        std::this_thread::yield();
     }
+    while (!renderedEnough())
+        std::this_thread::yield();
     stopRendering();
     EXPECT_GE(rendered.load(), kMinimumBlocks);
     EXPECT_GT(sawUsed, 0);
