@@ -151,3 +151,28 @@ static void BM_OpSmootherParameterChange(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpSmootherParameterChange);
+
+// A part reset on the audio thread: one block played, then the delay operator reset. Only
+// what was written since the ring was last silent is zeroed (here one block), not the
+// five-second ring; Arg 1 plays the whole ring first, the most a reset ever zeroes.
+static void BM_OpDelayReset(benchmark::State& state)
+{
+    QMRenderEngineAttributes attributes;
+    QMOpDelay op(&attributes);
+    op.setActive(true);
+    std::vector<double> signal = testSignal();
+    std::vector<double> ratio(kBlockFrames, 1.0);
+    std::vector<double> out(kBlockFrames);
+    double* ins[2] = {signal.data(), ratio.data()};
+    double* outs[1] = {out.data()};
+    const int blocks = state.range(0) != 0 ? static_cast<int>(5.0 * kSampleRate) / kBlockFrames + 1 : 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int b = 0; b < blocks; ++b)
+            op.process(2, ins, 1, outs, kBlockFrames, nullptr);
+        state.ResumeTiming();
+        op.reset();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OpDelayReset)->ArgName("wholeRing")->Arg(0)->Arg(1);

@@ -111,9 +111,19 @@ void QMOpDelay::silenceRing()
 {
     const int32_t capacity = static_cast<int32_t>(delayLine->getCapacity());
     // setLength drops a waiting request, which would otherwise survive reset and be
-    // applied after the next cross-fade; reset then zeroes the whole ring in use.
-    delayLine->setLength(false, capacity);
-    delayLine->reset();
+    // applied after the next cross-fade. The delay line's reset zeroes the ring it is given
+    // and puts the write position at 0: a ring as long as the written part is zeroed, then
+    // the whole capacity is given back without clearing, since the rest is zero already.
+    // A part reset on the audio thread then costs what was played, not five seconds.
+    if (writtenSamples >= capacity) {
+        delayLine->setLength(false, capacity);
+        delayLine->reset();
+    } else {
+        delayLine->setLength(false, static_cast<int32_t>(writtenSamples));
+        delayLine->reset();
+        delayLine->setLength(false, capacity);
+    }
+    writtenSamples = 0;
     delayPlaced = false;
 }
 
@@ -141,8 +151,10 @@ void QMOpDelay::setActive(bool state)
         // The render rate changed since the ring was made. A ring the allocator refuses
         // leaves the old one in place; delays are then limited to what it holds.
         std::unique_ptr<QMDelayLine> ring(new (std::nothrow) QMDelayLine(capacity));
-        if (ring && static_cast<int64_t>(ring->getCapacity()) == capacity)
+        if (ring && static_cast<int64_t>(ring->getCapacity()) == capacity) {
             delayLine = std::move(ring);
+            writtenSamples = 0; // a new ring is all zero
+        }
     }
     // The rate may also have changed since the parameters were applied.
     delayLength = roundUpUnlessWhole(renderSampleRate() * block.maxDelay);
@@ -206,6 +218,7 @@ void QMOpDelay::process(int32_t inputCount, double** inputs, int32_t outputCount
             std::fill(out, out + frames, 0.0);
             delayLine->process(frames, out, out);
         }
+        writtenSamples = std::min<int64_t>(writtenSamples + frames, delayLine->getCapacity());
         scaleBlock(out, out, block.postDelayScalar, frames);
     }
     QMOperator::process(inputCount, inputs, outputCount, outputs, frames, execDesc);

@@ -2,8 +2,9 @@
 // Audio thread: process, reset, applyParameters, the getters and the typed setters run on
 // it; none allocates, frees, locks, logs or waits. A parameter change only moves the read
 // position within the ring the operator already has, through the delay line's 256-sample
-// cross-fade; it never clears the ring. reset zeroes the ring in place (time in proportion
-// to its five seconds, nothing else). setActive(true) belongs to activation, off the audio
+// cross-fade; it never clears the ring. reset zeroes in place only what was written since
+// the ring was last silent (time in proportion to that, at most the five seconds, nothing
+// else). setActive(true) belongs to activation, off the audio
 // thread: it clears the ring, and when the render rate has changed since the ring was made
 // it replaces the ring by one of five seconds at the new rate (allocating and freeing).
 // The constructors, clone, the destructor and getPortName allocate or free and run on the
@@ -124,6 +125,10 @@ private:
     // False until a block has placed the read position for currentRatio and delayLength;
     // activation, reset and a new delayLength clear it.
     bool delayPlaced = false;
+    // Ring samples written since the ring was last all zero, at most its capacity. Writes
+    // start at position 0 after every silencing, so only positions 0 ... writtenSamples - 1
+    // can hold anything: silencing zeroes just those, not the whole five seconds.
+    int64_t writtenSamples = 0;
 };
 
 } // namespace quillmere

@@ -1035,6 +1035,39 @@ TEST_F(DelayProcessing, ResetSilencesTheRing)
     }
 }
 
+TEST_F(DelayProcessing, NoHistorySurvivesAResetWhereverTheDelayMovesNext)
+{
+    // At 1000 Hz the ring holds 5000 samples. History is played in (less than a ring,
+    // exactly a ring, and several times round it), the operator is reset, and then the
+    // delay is stretched to the whole ring: every sample read before the new signal
+    // arrives must be silence, wherever in the ring the old history lay.
+    attributes.setRenderSampleRate(1000.0);
+    for (int64_t played : {int64_t(300), int64_t(1000), int64_t(4999), int64_t(5000), int64_t(5300),
+                           int64_t(17000)}) {
+        SCOPED_TRACE(played);
+        QMOpDelay op(&attributes);
+        ASSERT_EQ(op.setRealParameter(1, 0.3), kStatusDone); // 300 samples
+        op.setActive(true);
+        ASSERT_EQ(op.getDelayLine().getCapacity(), 5000u);
+        time = start = 0;
+        while (time < played)
+            render(op, 1.0, static_cast<int>(std::min<int64_t>(kBlock, played - time)));
+
+        op.reset();
+        ASSERT_EQ(op.setRealParameter(1, 4.999), kStatusDone); // 4999 samples
+        std::vector<double> in0(kBlock, 0.0);
+        std::vector<double> in1(kBlock, 1.0);
+        std::vector<double> out(kBlock);
+        double* ins[2] = {in0.data(), in1.data()};
+        double* outs[1] = {out.data()};
+        for (int64_t t = 0; t < 5000; t += kBlock) {
+            op.process(2, ins, 1, outs, kBlock, nullptr);
+            for (int i = 0; i < kBlock; ++i)
+                ASSERT_EQ(out[static_cast<size_t>(i)], 0.0) << "sample " << t + i << " after the reset";
+        }
+    }
+}
+
 TEST_F(DelayProcessing, RingFollowsTheRenderRateOnActivation)
 {
     struct Row {

@@ -1,13 +1,12 @@
 // The sampler operator: its names, ports and parameter table, the capacity's folding and
 // the record length it gives, activation and reset, recording under the trigger and its
-// lock, looping with start, length and rate from the inputs, the hand-over of the buffer
-// between a running block and the threads that reset or switch the operator, stored
-// chunks, copies, and the promise that the audio-thread calls never touch the heap.
+// lock, looping with start, length and rate from the inputs, stored chunks, copies, and
+// the promise that the audio-thread calls never touch the heap. The hand-over of the
+// buffer between threads is in OperatorHandOverConcurrencyTest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +15,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OperatorChunks.h"
@@ -779,121 +777,6 @@ TEST(SamplerReset, WorksWhileInactive)
     EXPECT_EQ(rig.op->getInUse(), 0);
     rig.runBlock();
     EXPECT_TRUE(rig.everySampleWritten());
-}
-
-// A level tap that keeps a block open on its thread until told to let go, so another
-// thread can meet a block in progress.
-struct HeldBlock {
-    std::atomic<bool> entered{false};
-    std::atomic<bool> letGo{false};
-    std::atomic<bool> armed{false};
-
-    static void tap(void* context, int64_t, uint64_t, uint64_t)
-    {
-        HeldBlock* self = static_cast<HeldBlock*>(context);
-        if (!self->armed.load())
-            return;
-        self->entered.store(true);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!self->letGo.load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-    }
-};
-
-template <class Call>
-void expectCallWaitsForTheBlock(Rig& rig, Call call, bool& bufferKeptWhileBlocked)
-{
-    HeldBlock held;
-    ASSERT_EQ(rig.op->addLevelListener(QMNetNode::kOutputPort, 0, &HeldBlock::tap, &held), kStatusDone);
-    held.armed.store(true);
-    std::thread audio([&rig] { rig.runBlock(); });
-    while (!held.entered.load())
-        std::this_thread::yield();
-    EXPECT_EQ(rig.op->getInUse(), 2);
-
-    std::atomic<bool> done{false};
-    std::thread other([&] {
-        call();
-        done.store(true);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(done.load()) << "the call went ahead while a block was running";
-    bufferKeptWhileBlocked = rig.op->getBuffer() != nullptr && rig.op->getBuffer()[0] == 1.0;
-    held.letGo.store(true);
-    audio.join();
-    other.join();
-    EXPECT_TRUE(done.load());
-    held.armed.store(false);
-    rig.op->addLevelListener(QMNetNode::kOutputPort, 0, nullptr, nullptr);
-}
-
-TEST(SamplerHandOver, ResetWaitsForARunningBlockBeforeZeroing)
-{
-    Rig rig;
-    rig.op->setActive(true);
-    rig.countSignal(1.0);
-    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
-    rig.setInput(QMOpSampler::kRateInput, 1.0);
-    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
-    rig.runBlock();
-    rig.setInput(QMOpSampler::kTriggerInput, 0.0);
-    rig.runBlock();
-
-    bool bufferKept = false;
-    expectCallWaitsForTheBlock(rig, [&rig] { rig.op->reset(); }, bufferKept);
-    EXPECT_TRUE(bufferKept) << "the recording was zeroed under a running block";
-    EXPECT_EQ(rig.op->getBuffer()[0], 0.0);
-    EXPECT_EQ(rig.op->getInUse(), 1);
-}
-
-TEST(SamplerHandOver, SwitchingOffWaitsForARunningBlock)
-{
-    Rig rig;
-    rig.op->setActive(true);
-    rig.countSignal(1.0);
-    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
-    rig.setInput(QMOpSampler::kRateInput, 1.0);
-    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
-    rig.runBlock();
-    rig.setInput(QMOpSampler::kTriggerInput, 0.0);
-    rig.runBlock();
-
-    bool bufferKept = false;
-    expectCallWaitsForTheBlock(rig, [&rig] { rig.op->setActive(false); }, bufferKept);
-    EXPECT_TRUE(bufferKept) << "the buffer was freed under a running block";
-    EXPECT_EQ(rig.op->getBuffer(), nullptr);
-    EXPECT_EQ(rig.op->getInUse(), 0);
-}
-
-TEST(SamplerHandOver, BlocksAndResetsFromTwoThreadsNeverMeet)
-{
-    // The audio thread renders while another thread resets over and over: every block is
-    // either a playing block or silence, and the counter always comes back to idle.
-    Rig rig(1000.0);
-    rig.op->setActive(true);
-    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
-    rig.setInput(QMOpSampler::kRateInput, 1.0);
-    std::atomic<bool> stop{false};
-    std::atomic<int> resets{0};
-    std::thread resetter([&] {
-        while (!stop.load()) {
-            rig.op->reset();
-            resets.fetch_add(1);
-        }
-    });
-    // At least 2000 blocks, and on until the other thread has reset a good number of times.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int block = 0; block < 2000 || (resets.load() < 200 && std::chrono::steady_clock::now() < deadline);
-         ++block) {
-        rig.countSignal(1.0);
-        rig.setInput(QMOpSampler::kTriggerInput, block % 3 == 0 ? 1.0 : 0.0);
-        rig.runBlock();
-        ASSERT_TRUE(rig.everySampleWritten()) << block;
-    }
-    stop.store(true);
-    resetter.join();
-    EXPECT_GE(resets.load(), 200);
-    EXPECT_EQ(rig.op->getInUse(), 1);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,13 +1,12 @@
 // The smoother operator: its names, ports and parameter table, the typed parameter rules,
 // the coefficient (1 - f)^5 from the smoothing factor in both centre modes, the step
-// response, the hand-over of the smoother between threads through inUse, stored chunks
-// of older and current versions, round trips, copies, and the promise that the
-// audio-thread calls never touch the heap.
+// response, the in-use counter, stored chunks of older and current versions, round trips,
+// copies, and the promise that the audio-thread calls never touch the heap. The hand-over
+// of the smoother between threads is in OperatorHandOverConcurrencyTest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +16,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OperatorChunks.h"
@@ -551,82 +549,6 @@ TEST_F(SmootherOperator, InUseCountsActivationAndBlocks)
     EXPECT_EQ(op.getSmoother(), nullptr);
     op.setActive(false);
     EXPECT_EQ(op.getInUse(), 0);
-}
-
-TEST_F(SmootherOperator, SwitchingOffWaitsForTheBlockInProgress)
-{
-    op.setActive(true);
-    // A level tap that holds the block open until the test lets it go.
-    struct Gate {
-        std::atomic<bool> inside{false};
-        std::atomic<bool> open{false};
-    } gate;
-    auto tap = [](void* context, int64_t, uint64_t, uint64_t) {
-        Gate* g = static_cast<Gate*>(context);
-        g->inside.store(true);
-        while (!g->open.load())
-            std::this_thread::yield();
-    };
-    ASSERT_EQ(op.addLevelListener(QMNetNode::kOutputPort, 0, tap, &gate), kStatusDone);
-
-    std::vector<double> out;
-    std::thread audio([&] { out = render(op, 0.5, constant(1.0)); });
-    while (!gate.inside.load())
-        std::this_thread::yield();
-    EXPECT_EQ(op.getInUse(), 2);
-
-    std::atomic<bool> switchedOff{false};
-    std::thread control([&] {
-        op.setActive(false);
-        switchedOff.store(true);
-    });
-    // The block still uses the smoother: switching off must not finish meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(switchedOff.load());
-    gate.open.store(true);
-    audio.join();
-    control.join();
-    EXPECT_TRUE(switchedOff.load());
-    EXPECT_EQ(op.getInUse(), 0);
-    EXPECT_EQ(op.getSmoother(), nullptr);
-    EXPECT_EQ(out, smoothed(0.0, 0.03125, constant(1.0)));
-}
-
-TEST_F(SmootherOperator, BlocksAndActivationOnTwoThreads)
-{
-    // One thread renders while another switches the operator on and off: every block
-    // either smooths with a complete smoother or writes silence, and the counter always
-    // comes back to what the last switch says.
-    std::atomic<bool> stop{false};
-    std::atomic<int> badSamples{0};
-    std::atomic<int> blocks{0};
-    std::thread audio([&] {
-        std::vector<double> in(kBlock, 1.0);
-        std::vector<double> factor(kBlock, 0.5);
-        std::vector<double> out(kBlock);
-        double* ins[2] = {in.data(), factor.data()};
-        double* outs[1] = {out.data()};
-        while (!stop.load()) {
-            op.process(2, ins, 1, outs, kBlock, nullptr);
-            for (double v : out)
-                if (!(v >= 0.0 && v <= 1.0))
-                    badSamples.fetch_add(1);
-            blocks.fetch_add(1);
-        }
-    });
-    for (int round = 0; round < 300; ++round) {
-        op.setActive(round % 2 == 0);
-        if (round % 50 == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    while (blocks.load() < 100)
-        std::this_thread::yield();
-    stop.store(true);
-    audio.join();
-    EXPECT_EQ(badSamples.load(), 0);
-    EXPECT_FALSE(op.isActive());
-    EXPECT_EQ(op.getInUse(), 0);
-    EXPECT_EQ(op.getSmoother(), nullptr);
 }
 
 TEST_F(SmootherOperator, CopiesHaveSmoothersOfTheirOwn)
