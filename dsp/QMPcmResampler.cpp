@@ -1,6 +1,7 @@
 #include "dsp/QMPcmResampler.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "foundation/QMRange.h"
 
@@ -23,10 +24,23 @@ inline double readInterpolated(const double* in, int32_t inLength, double pos)
     return in[i] * (1.0 - f) + next * f;
 }
 
+constexpr double kTwoTo64 = 18446744073709551616.0;
+
+// A 64-bit position fraction as an interpolation weight in [0, 1): its top 53 bits, which
+// a double holds exactly, so the weight never rounds up to 1.
+inline double weightOf(uint64_t fraction)
+{
+    return static_cast<double>(static_cast<int64_t>(fraction >> 11)) * 0x1p-53;
+}
+
 } // namespace
 
 QMPcmResampler::QMPcmResampler(const QMPcmResampler& other)
-    : QMDspBase(other), position(other.position), lastSample(other.lastSample), readPosition(other.readPosition)
+    : QMDspBase(other),
+      position(other.position),
+      lastSample(other.lastSample),
+      readIndex(other.readIndex),
+      readFraction(other.readFraction)
 {
 }
 
@@ -39,7 +53,8 @@ void QMPcmResampler::reset()
 {
     position = 0.0;
     lastSample = 0.0;
-    readPosition = -1.0;
+    readIndex = -1;
+    readFraction = 0;
 }
 
 void QMPcmResampler::setActive(bool)
@@ -101,6 +116,11 @@ void QMPcmResampler::processRamped(double* out, const double* in, int32_t count,
     advance = pos - start;
 }
 
+double QMPcmResampler::getReadPosition() const
+{
+    return static_cast<double>(readIndex) + weightOf(readFraction);
+}
+
 void QMPcmResampler::resampleBlock(double* dst, const double* src, int32_t dstCapacity, int32_t srcCount,
                                    int32_t& consumed, int32_t& produced, double ratio)
 {
@@ -110,27 +130,47 @@ void QMPcmResampler::resampleBlock(double* dst, const double* src, int32_t dstCa
     if (src == nullptr || srcCount <= 0)
         return;
     const int32_t capacity = (dst == nullptr || dstCapacity < 0) ? 0 : dstCapacity;
-    // readPosition never falls below -1 and stays finite only while the step is a finite
-    // number >= 0; anything else holds the position.
-    const double step = (std::isfinite(ratio) && ratio > 0.0) ? ratio : 0.0;
 
-    double rp = readPosition;
-    int32_t n = 0;
-
-    // Between the carried sample at -1 and src[0].
-    while (n < capacity && rp < 0.0) {
-        const double u = -rp;
-        dst[n++] = (1.0 - u) * src[0] + u * lastSample;
-        rp += step;
+    // The step as whole samples and a 64-bit fraction. The position only moves forwards
+    // by a finite step; anything else holds it. A step beyond 2^62 samples skips as far
+    // as 2^62, which no stream reaches either, and keeps the index far from overflow.
+    int64_t stepWhole = 0;
+    uint64_t stepFraction = 0;
+    if (std::isfinite(ratio) && ratio > 0.0) {
+        constexpr double kLargestStep = 4611686018427387904.0; // 2^62
+        if (ratio >= kLargestStep) {
+            stepWhole = static_cast<int64_t>(kLargestStep);
+        } else {
+            const double whole = std::floor(ratio);
+            stepWhole = static_cast<int64_t>(whole);
+            // ratio - whole is exact and below 1, so the scaled value fits 64 bits.
+            stepFraction = static_cast<uint64_t>((ratio - whole) * kTwoTo64);
+        }
     }
 
-    // Inside the block: rp >= 0 and rp < srcCount - 1, so src[i + 1] exists.
-    const double lastPairStart = static_cast<double>(srcCount - 1);
-    while (n < capacity && rp < lastPairStart) {
-        const int32_t i = toInt32Saturated(rp);
-        const double f = rp - static_cast<double>(i);
-        dst[n++] = (1.0 - f) * src[i] + f * src[i + 1];
-        rp += step;
+    int64_t index = readIndex;
+    uint64_t fraction = readFraction;
+    const auto advance = [&index, &fraction, stepWhole, stepFraction] {
+        const bool carry = __builtin_add_overflow(fraction, stepFraction, &fraction);
+        index += stepWhole + (carry ? 1 : 0);
+    };
+
+    int32_t n = 0;
+    // Between the carried sample at -1 and src[0]: the same interpolation as inside the
+    // block, with the carried sample as the left neighbour.
+    while (n < capacity && index < 0) {
+        const double f = weightOf(fraction);
+        dst[n++] = (1.0 - f) * lastSample + f * src[0];
+        advance();
+    }
+
+    // Inside the block: 0 <= index < srcCount - 1, so src[index + 1] exists.
+    const int64_t lastPairStart = srcCount - 1;
+    while (n < capacity && index < lastPairStart) {
+        const double f = weightOf(fraction);
+        const double* pair = src + index;
+        dst[n++] = (1.0 - f) * pair[0] + f * pair[1];
+        advance();
     }
     produced = n;
 
@@ -139,17 +179,18 @@ void QMPcmResampler::resampleBlock(double* dst, const double* src, int32_t dstCa
     // carried sample as it is. A position past the whole block (a ratio above 1) consumes
     // the block and keeps the rest of the step for the next one, so the stream is read the
     // same whatever its chunking.
-    int32_t used = 0;
-    if (rp >= static_cast<double>(srcCount))
+    int64_t used = 0;
+    if (index >= srcCount)
         used = srcCount;
-    else if (rp >= 0.0)
-        used = toInt32Saturated(rp) + 1;
+    else if (index >= 0)
+        used = index + 1;
     if (used > 0) {
         lastSample = src[used - 1];
-        rp -= static_cast<double>(used);
+        index -= used;
     }
-    readPosition = rp;
-    consumed = used;
+    readIndex = index;
+    readFraction = fraction;
+    consumed = static_cast<int32_t>(used);
 }
 
 } // namespace quillmere

@@ -16,6 +16,12 @@
 // (never more than it was given) and how many output samples it wrote (never more than
 // the capacity); the caller drops the consumed samples from its input and calls again
 // with the rest.
+//
+// The read position is held as a whole sample index and a 64-bit binary fraction and is
+// stepped in integer arithmetic. A ratio of 1/4096 or more is held exactly, so positions
+// never round: the output is the same to the last bit however the input and output are
+// chunked, and a long stream never drifts. (A double read position would round each step
+// according to how far into its block it lies.)
 
 #include <cstdint>
 
@@ -25,16 +31,16 @@ namespace quillmere {
 
 class QMPcmResampler : public QMDspBase {
 public:
-    // Position 0, lastSample 0, readPosition -1 (the carried sample).
+    // Position 0, lastSample 0, read position -1 (the carried sample).
     QMPcmResampler() = default;
-    // Copies the three positions; identifier and active flag as QMDspBase's copy.
+    // Copies the positions and the carried sample; identifier and active flag as QMDspBase's copy.
     QMPcmResampler(const QMPcmResampler& other);
     QMPcmResampler& operator=(const QMPcmResampler&) = delete;
     ~QMPcmResampler() override = default;
 
     QMObject* clone() const override;
     const char* getClassName() const override { return "QMPcmResampler"; }
-    // position 0, lastSample 0, readPosition -1.
+    // position 0, lastSample 0, read position -1.
     void reset() override;
     // Rewinds the whole-buffer position to 0; the flag itself is not stored.
     void setActive(bool state) override;
@@ -64,8 +70,9 @@ public:
     // consumed <= srcCount and produced <= dstCapacity; dst beyond produced is untouched.
     // A ratio that is NaN, negative or infinite holds the read position (as ratio 0 does):
     // a stream cannot be read backwards, and such a ratio would otherwise leave a position
-    // from which no later call recovers. A huge finite ratio skips that many input samples,
-    // carried across calls; reset clears it. Every call that is given at least one input
+    // from which no later call recovers. A huge finite ratio skips that many input samples
+    // (at most 2^62), carried across calls; reset clears it. A ratio below 2^-64 holds
+    // the position too. Every call that is given at least one input
     // sample and room for one output either produces or consumes, so a caller looping until
     // its block is full cannot spin. An empty or null src produces and consumes nothing.
     void resampleBlock(double* dst, const double* src, int32_t dstCapacity, int32_t srcCount, int32_t& consumed,
@@ -73,7 +80,9 @@ public:
 
     double getPosition() const { return position; }
     double getLastSample() const { return lastSample; }
-    double getReadPosition() const { return readPosition; }
+    // resampleBlock's read position relative to the current input block (-1 is the
+    // carried sample), rounded to a double.
+    double getReadPosition() const;
 
 private:
     // process and processWithGain: gainStep 0 and gainStart 1 is plain process.
@@ -82,7 +91,10 @@ private:
 
     double position = 0.0;
     double lastSample = 0.0;
-    double readPosition = -1.0;
+    // resampleBlock's read position: the sample at or below it (-1 is the carried sample)
+    // and how far past that sample it lies, in units of 2^-64.
+    int64_t readIndex = -1;
+    uint64_t readFraction = 0;
 };
 
 } // namespace quillmere

@@ -342,44 +342,36 @@ TEST(PcmResampler, SineResampledByTwoMatchesTheAnalyticSine)
     }
 }
 
-// Whatever the sizes of the input chunks and output blocks, the stream comes out the same,
-// and equal to the stream interpolated at -1 + k * ratio.
+// Whatever the sizes of the input chunks and output blocks, the stream comes out the same
+// bit for bit, and equal to the stream interpolated at -1 + k * ratio. The engine feeds
+// the resampler from a ring whose contiguous regions and 256-frame blocks fall wherever the
+// host's block size puts them, so any dependence on chunking (a count, or a last bit that
+// rounds differently) would make the same input render differently at another block size.
 class ResampleChunking : public ::testing::TestWithParam<double> {};
 
 TEST_P(ResampleChunking, OutputDoesNotDependOnBlocking)
 {
     const double ratio = GetParam();
-    // Ratios with few fractional bits keep every position exact, so any chunking must give
-    // identical bits; others may differ in the last bits of the position.
-    const bool exactPositions = ratio * 64.0 == std::floor(ratio * 64.0);
-    const std::vector<double> input = randomSignal(4096, 7);
+    const std::vector<double> input = randomSignal(2048, 7);
     QMPcmResampler whole;
     const std::vector<double> reference = runStream(whole, input, {input.size()}, {1 << 20}, ratio);
-    const size_t expected = expectedOutputCount(input.size(), ratio);
-    if (exactPositions)
-        ASSERT_EQ(reference.size(), expected);
-    else
-        ASSERT_NEAR(static_cast<double>(reference.size()), static_cast<double>(expected), 1.0);
+    // Every position -1 + k * ratio below the last sample, give or take the one nearest to
+    // it, where the accumulated position and the product may fall on either side.
+    ASSERT_NEAR(static_cast<double>(reference.size()),
+                static_cast<double>(expectedOutputCount(input.size(), ratio)), 1.0);
     for (size_t k = 0; k < reference.size(); ++k)
         ASSERT_NEAR(reference[k], streamAt(input, -1.0 + static_cast<double>(k) * ratio), 1e-8) << "sample " << k;
 
-    const std::vector<std::vector<size_t>> inChunkings = {{1}, {2, 3}, {1, 2, 3, 5, 8, 13}, {256}, {3, 700, 17}};
-    const std::vector<std::vector<int32_t>> outBlockings = {{1}, {256}, {7, 1, 64}};
+    const std::vector<std::vector<size_t>> inChunkings = {{1}, {2}, {7}, {256}, {1, 2, 3, 5, 8, 13}, {3, 700, 17}};
+    const std::vector<std::vector<int32_t>> outBlockings = {{1}, {2}, {7}, {256}, {7, 1, 64}};
     for (const auto& inChunks : inChunkings) {
         for (const auto& outBlocks : outBlockings) {
             QMPcmResampler resampler;
             const std::vector<double> out = runStream(resampler, input, inChunks, outBlocks, ratio);
-            const size_t common = std::min(out.size(), reference.size());
-            if (exactPositions)
-                ASSERT_EQ(out.size(), reference.size());
-            else
-                ASSERT_NEAR(static_cast<double>(out.size()), static_cast<double>(reference.size()), 1.0);
-            for (size_t k = 0; k < common; ++k) {
-                if (exactPositions)
-                    ASSERT_EQ(out[k], reference[k]) << "sample " << k;
-                else
-                    ASSERT_NEAR(out[k], reference[k], 1e-8) << "sample " << k;
-            }
+            ASSERT_EQ(out.size(), reference.size()) << "input chunk " << inChunks[0] << ", output block " << outBlocks[0];
+            for (size_t k = 0; k < out.size(); ++k)
+                ASSERT_EQ(out[k], reference[k]) << "sample " << k << ", input chunk " << inChunks[0]
+                                                << ", output block " << outBlocks[0];
         }
     }
 }
@@ -387,6 +379,43 @@ TEST_P(ResampleChunking, OutputDoesNotDependOnBlocking)
 INSTANTIATE_TEST_SUITE_P(PcmResampler, ResampleChunking,
                          ::testing::Values(0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 5.25, 48000.0 / 44100.0,
                                            44100.0 / 48000.0, 7.3));
+
+// 48 kHz input into 44.1 kHz blocks for about 23 seconds of output: the read position
+// stays exactly -1 + k * ratio (computed here in 128-bit integers from the ratio's
+// mantissa), so input and output never drift apart however long the stream runs.
+TEST(PcmResampler, LongStreamKeepsTheExactPosition)
+{
+    const double ratio = 48000.0 / 44100.0;
+    // ratio lies in [1, 2), so it is mantissa * 2^-52 exactly.
+    const uint64_t mantissa = static_cast<uint64_t>(std::ldexp(ratio, 52));
+    ASSERT_EQ(std::ldexp(static_cast<double>(mantissa), -52), ratio);
+
+    QMPcmResampler resampler;
+    const std::vector<double> input(300, 0.25);
+    std::vector<double> block(256);
+    int64_t totalConsumed = 0;
+    uint64_t outputs = 0;
+    for (int b = 0; b < 4000; ++b) {
+        int32_t remaining = 256;
+        double* target = block.data();
+        while (remaining > 0) {
+            int32_t consumed = 0;
+            int32_t produced = 0;
+            resampler.resampleBlock(target, input.data(), remaining, 300, consumed, produced, ratio);
+            ASSERT_GT(consumed + produced, 0);
+            totalConsumed += consumed;
+            target += produced;
+            remaining -= produced;
+        }
+        outputs += 256;
+    }
+    const unsigned __int128 exact = static_cast<unsigned __int128>(outputs) * mantissa;
+    const int64_t whole = static_cast<int64_t>(exact >> 52) - 1;
+    const double fraction = std::ldexp(static_cast<double>(static_cast<uint64_t>(exact) & ((uint64_t{1} << 52) - 1)), -52);
+    const double readPosition = resampler.getReadPosition();
+    EXPECT_EQ(totalConsumed + static_cast<int64_t>(std::floor(readPosition)), whole);
+    EXPECT_EQ(readPosition - std::floor(readPosition), fraction);
+}
 
 // A ratio that glides from block to block: each output lies one ratio of its own block
 // beyond the previous, and once the glide is over the spacing is exactly the target.
