@@ -1,12 +1,11 @@
-// Unique identifiers: the random bit layout, independence across threads, and the two-level
-// "uuid" chunk checked against bytes written out by hand.
+// Unique identifiers: the random bit layout and the two-level "uuid" chunk checked against
+// bytes written out by hand. Generation on several threads at once: UuidConcurrencyTest.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <ctime>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "foundation/QMRiffPacker.h"
@@ -119,33 +118,6 @@ TEST(QMUuid, ManyDrawsAreDistinctVersion4AndUseEveryFreeBit)
             EXPECT_LT(ones[static_cast<size_t>(bit)], 1300) << "bit " << bit;
         }
     }
-}
-
-TEST(QMUuid, GeneratingOnSeveralThreadsGivesDistinctValidValues)
-{
-    constexpr int kThreads = 8;
-    constexpr int kPerThread = 400;
-    std::vector<std::vector<Bytes>> drawn(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&drawn, t] {
-            for (int i = 0; i < kPerThread; ++i) {
-                QMUuid id;
-                id.generate();
-                if (!isRandomVersion4(id))
-                    return; // the count check below reports it
-                drawn[static_cast<size_t>(t)].push_back(bytesOf(id));
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    std::set<Bytes> all;
-    for (const std::vector<Bytes>& values : drawn) {
-        EXPECT_EQ(values.size(), static_cast<size_t>(kPerThread));
-        all.insert(values.begin(), values.end());
-    }
-    EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kPerThread));
 }
 
 TEST(QMUuid, PackedChunkMatchesHandWrittenBytes)
