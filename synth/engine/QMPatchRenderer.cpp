@@ -123,6 +123,42 @@ QMPatchRenderer::~QMPatchRenderer()
     proxies.clear();
 }
 
+QMPatchRenderer* QMPatchRenderer::cloneFor(QMEventHandler* manager) const
+{
+    auto* copy = new QMPatchRenderer(manager, attributes, controlManager, poolSize);
+    copy->playMode.store(getPlayMode(), std::memory_order_release);
+    copy->enabled.store(isEnabled(), std::memory_order_release);
+    copy->savedInPresets.store(isSavedInPresets(), std::memory_order_release);
+    copy->inputMuted.store(isInputMuted(), std::memory_order_release);
+    copy->outputMuted.store(isOutputMuted(), std::memory_order_release);
+    copy->meteringOn.store(isMetering(), std::memory_order_release);
+    copy->listenersEnabled.store(listenersEnabled.load(std::memory_order_acquire), std::memory_order_release);
+
+    listenerLock->lock();
+    voicesChangedListeners.forEach([copy](const PartListener& info) { copy->voicesChangedListeners.addBack(info); });
+    layerListeners.forEach([copy](const PartListener& info) { copy->layerListeners.addBack(info); });
+    listenerLock->unlock();
+    {
+        RenderSection section(attributes);
+        for (int32_t c = 0; c < kMaxChannels; ++c)
+            audioTaps[c].forEach([copy, c](const AudioTap& tap) { copy->audioTaps[c].addBack(tap); });
+    }
+
+    if (isActive())
+        copy->setActive(true);
+    copy->setListenersEnabled(copy->listenersEnabled.load(std::memory_order_acquire));
+    // Every layer below the scratch layer, through its chunk tree: the copy's voices own
+    // their operators, routes, buffers and compiled orders outright.
+    for (int32_t layer = 0; layer < layerCount(); ++layer) {
+        const QMSmartPtr<QMRiffPacker> tree = layerChunk(layer);
+        if (tree)
+            copy->loadLayerInPlace(layer, QMSmartPtr<QMObject>(tree));
+        copy->applyLayerFade(layer, 0, layerSwitchedOn[layer].load(std::memory_order_acquire) != 0);
+    }
+    copy->refreshParameterUse();
+    return copy;
+}
+
 int32_t QMPatchRenderer::outputChannelCount() const
 {
     return attributes != nullptr ? std::clamp(attributes->getOutputChannelCount(), 0, static_cast<int32_t>(kMaxChannels))
@@ -276,6 +312,20 @@ void QMPatchRenderer::setPlayMode(int32_t mode)
     allNotesOff();
 }
 
+int32_t QMPatchRenderer::setOperatorParameter(int32_t layer, int64_t nodeId, int32_t parameter, int32_t type,
+                                              const void* value, QMSmartPtr<QMDataBlock> data)
+{
+    if (voices.count() == 0)
+        return kStatusUnknownId;
+    RenderSection section(attributes);
+    for (QMPolyPatch* voice : voices) {
+        const int32_t answer = voice->setOperatorParameter(layer, nodeId, parameter, type, value, data);
+        if (answer != kStatusDone)
+            return answer;
+    }
+    return kStatusDone;
+}
+
 void QMPatchRenderer::layerName(QMSmartPtr<QMString>& out, int32_t layer) const
 {
     if ((out && out->length() > 0) || voices.count() == 0)
@@ -372,6 +422,8 @@ void QMPatchRenderer::setActive(bool on)
         filter->setActive(on);
     for (QMPolyPatch* voice : voices)
         voice->setActive(on);
+    // The audio format may have changed since the part was made.
+    meterChannels = channels;
 
     giveBackControls();
     if (on)
@@ -561,7 +613,9 @@ void QMPatchRenderer::render(int32_t inputCount, double** inputs, int32_t output
                              int32_t frames)
 {
     const int32_t n = std::clamp(frames, 0, static_cast<int32_t>(kQuantumFrames));
-    const int32_t channels = outputs != nullptr ? outputChannelCount() : 0;
+    // The engine's channels, but never more blocks than the caller handed over: a caller
+    // with fewer (a mono analysis block) must not have pointers read past its array.
+    const int32_t channels = outputs != nullptr ? std::min(outputChannelCount(), std::max(0, outputCount)) : 0;
     for (int32_t c = 0; c < channels; ++c)
         if (outputs[c] != nullptr)
             std::fill(outputs[c], outputs[c] + n, 0.0);
@@ -578,7 +632,7 @@ void QMPatchRenderer::render(int32_t inputCount, double** inputs, int32_t output
             postVoicesChanged();
             continue;
         }
-        voice->render(inputCount, inputs, outputCount, outputs, n, 0);
+        voice->render(inputCount, inputs, channels, outputs, n, 0);
         if (desc->getState() == QMRendererPartDesc::kStateReleased) {
             voice->release();
             if (voice->isFinished())

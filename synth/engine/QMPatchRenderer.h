@@ -1,15 +1,18 @@
 #pragma once
-// Audio thread: render, noteOn, noteOff, allNotesOff, startContinuousVoice, reset and
-// setPlayMode run there, under the engine's render lock; they never allocate, free, log or
-// wait (descriptors and list capacity are made at construction, the voices-changed notice
-// is a queued thread message, which holds the part's handler lock only around one list
-// step). The getters of flags, ids, counts and meters are atomic reads and may run on any
-// thread; the getters that look into the voices take the render lock.
+// Audio thread: render, noteOn, noteOff, allNotesOff, startContinuousVoice, reset,
+// setPlayMode and setOperatorParameter run there, under the engine's render lock; they never
+// allocate, free, log or wait (descriptors and list capacity are made at construction, the
+// voices-changed notice is a queued thread message, which holds the part's handler lock only
+// around one list step), except that setOperatorParameter of a data or curve parameter
+// copies the data, so posters send those to the worker thread. The getters of flags, ids,
+// counts and meters are atomic reads and may run on any thread; the getters that look into
+// the voices take the render lock.
 // Every other operation belongs to the message, worker and analysis threads: each takes
 // the render lock (recursive, so callers that hold it already are fine) around every change
 // of a voice, so no quantum ever renders a voice that another thread is changing. Lock
-// order: editLock (tried only, except in wireEvaluationInput), then voiceLock, then the
-// render lock; nothing takes voiceLock while it holds the render lock.
+// order: the renderer manager's parts lock, then editLock (tried only; wireEvaluationInput
+// waits for it by trying again), then voiceLock, then the render lock; nothing takes
+// voiceLock while it holds the render lock.
 //
 // One part of the render engine: a patch played by a fixed pool of voices. Notes take the
 // most recently freed voice (no stealing: a note without a free voice is dropped), the
@@ -112,6 +115,8 @@ public:
     static constexpr int32_t kSwitchIdle = 0;
     static constexpr int32_t kSwitchFading = 1;
     static constexpr int32_t kSwitchFadeEnded = 4;
+    // The cross-fade of a patch load when the caller asks for none in particular.
+    static constexpr int32_t kDefaultLoadFadeBlocks = 1;
 
     // poolSize voices built from the attributes (a negative size gives none), every control
     // id 0, continuous play mode; attaches itself to the manager's child handlers. The
@@ -124,8 +129,15 @@ public:
     // values are given back earlier, by setActive(false).
     ~QMPatchRenderer() override;
 
-    // Refused (null): a copy sharing the voices would delete them twice.
-    QMObject* clone() const override { return nullptr; }
+    // A new part under the same manager with copies of everything it owns: voices of its
+    // own loaded with copies of the layers (switched as here), its own DC filters and locks,
+    // the flags, play mode and registrations. No voice sounds in it, no proxy, no edit is
+    // open; it takes control values of its own (when this part is active, the copy is
+    // switched on too), since a shared control would be given back twice. Deleting either
+    // part leaves the other whole. Control threads only.
+    QMObject* clone() const override { return cloneFor(getParent()); }
+    // The same copy under another manager (the renderer manager's own clone uses this).
+    QMPatchRenderer* cloneFor(QMEventHandler* manager) const;
     const char* getClassName() const override { return "QMPatchRenderer"; }
     // Audio thread. Every voice's run state.
     void reset() override;
@@ -164,9 +176,13 @@ public:
     // Layers below layerCount() with nodes in voice 0.
     virtual int32_t nonEmptyLayerCount() const;
     // kStatusNotBelowScratch, beginEdit's refusal, a voice's refusal of the patch (the layer
-    // is then left empty), else switchLayer's answer: kStatusSwitchFading (cross-fade
-    // running: call switchLayer again later) or kStatusDone.
-    virtual int32_t setLayerPatch(int32_t layer, QMSmartPtr<QMObject> patch);
+    // then keeps what it held and sounds on, and the edit is closed), else switchLayer's
+    // answer: kStatusSwitchFading (cross-fade running: call switchLayer again later) or
+    // kStatusDone. An enabled part cross-fades from the old content to the new over
+    // fadeBlocks quanta (at least one, so a load never clicks); a disabled one switches at
+    // once.
+    virtual int32_t setLayerPatch(int32_t layer, QMSmartPtr<QMObject> patch,
+                                  int32_t fadeBlocks = kDefaultLoadFadeBlocks);
     // One layer, or every layer below layerCount() for -1: kStatusBusy while an edit is
     // open, kStatusLayerFadingOut while the layer still sounds (fade it out and ask again),
     // else kStatusDone.
@@ -203,6 +219,13 @@ public:
     virtual uint16_t parameterControlId(int32_t index) const;
     // Audio thread (event 17) or under the render lock. Stops every voice.
     virtual void setPlayMode(int32_t mode);
+    // Audio thread (event 19) or under the render lock. One operator parameter of the node
+    // in the layer, in every voice (a parameter set in one voice only would make the voices
+    // of one part sound different): value points at the double, int32 or byte of the type,
+    // or at the int32 length of data. The first answer other than kStatusDone, else
+    // kStatusDone; kStatusUnknownId without voices.
+    virtual int32_t setOperatorParameter(int32_t layer, int64_t nodeId, int32_t parameter, int32_t type,
+                                         const void* value, QMSmartPtr<QMDataBlock> data);
     virtual int32_t getPlayMode() const { return playMode.load(std::memory_order_acquire); }
     // "Sub patch %d - Layer %d" into an empty or missing out, when the part has a voice.
     virtual void layerName(QMSmartPtr<QMString>& out, int32_t layer) const;
@@ -256,8 +279,12 @@ public:
     int32_t setParameterText(int32_t parameter, const char* name, int32_t nameLength, const char* description,
                              int32_t descriptionLength);
     // Patch analysis: voice 0's layer 0 gets an output operator when it has none and is
-    // wired for an evaluation run with count operators; whether that succeeded.
+    // wired for an evaluation run with count operators; whether that succeeded. Waits while
+    // another thread holds the edit lock (a switch the worker has still to finish).
     bool wireEvaluationInput(int32_t count);
+    // The same without waiting: kStatusBusy (nothing done) while the edit lock is held,
+    // else kStatusDone with *wired telling whether the wiring succeeded.
+    int32_t tryWireEvaluationInput(int32_t count, bool* wired);
     // Patch analysis: the number of operators reachable from the layer's output operator in
     // voice 0 (0 without one); the layer keeps sounding as before.
     int32_t executionNodeCount(int32_t layer);
@@ -335,6 +362,12 @@ private:
     void clearOneLayer(int32_t layer);
     void recompileLayer(int32_t layer);
     void finishSwitch(bool notify);
+    // Ends an open edit without exchanging anything: the scratch layer is emptied and the
+    // edited layer keeps sounding as it was.
+    void abandonEdit();
+    // Loads a chunk tree straight into a layer of every voice and readies it (no switch):
+    // only for a part that sounds no voice, such as a fresh copy.
+    int32_t loadLayerInPlace(int32_t layer, const QMSmartPtr<QMObject>& tree);
     // Fades and switches of one voice; the caller holds the render lock.
     void fadeVoiceLayer(QMPolyPatch& voice, int32_t layer, int32_t blocks, bool on, bool sounding);
     bool isEditOpen() const { return editedLayer.load(std::memory_order_acquire) >= 0; }
@@ -380,7 +413,8 @@ private:
     std::atomic<int32_t> freeCount{0};
     std::atomic<int32_t> playMode{kPlayModeContinuous};
     std::atomic<bool> meteringOn{false};
-    int32_t meterChannels = 0;
+    // Written by setActive under the render lock, read by the meter readers.
+    std::atomic<int32_t> meterChannels{0};
     std::atomic<double> peakLevels[kMaxChannels];
     std::atomic<double> peakHolds[kMaxChannels];
     std::atomic<uint8_t> peakUpdated[kMaxChannels];

@@ -3,6 +3,8 @@
 // old content out, layer fades, proxies and the layer notifications. None runs on the audio
 // thread; every change of a voice happens under the render lock (see the header).
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "dsp/QMDcFilter.h"
@@ -210,7 +212,7 @@ void QMPatchRenderer::finishSwitch(bool notify)
     editLock.unlock();
 }
 
-int32_t QMPatchRenderer::setLayerPatch(int32_t layer, QMSmartPtr<QMObject> patch)
+int32_t QMPatchRenderer::setLayerPatch(int32_t layer, QMSmartPtr<QMObject> patch, int32_t fadeBlocks)
 {
     if (layer < 0 || layer >= scratchLayer)
         return kStatusNotBelowScratch;
@@ -230,27 +232,52 @@ int32_t QMPatchRenderer::setLayerPatch(int32_t layer, QMSmartPtr<QMObject> patch
         }
     }
 
-    if (refusal == kStatusDone) {
-        if (loadedSlotCount() == 1) {
-            // The part was empty: its filters start from rest with the first patch.
-            RenderSection section(attributes);
-            resetDcFilters();
-        }
-        return switchLayer(isEnabled() ? 1 : 0, true);
+    if (refusal != kStatusDone) {
+        // Bad patch data must not silence the part: the layer keeps what it had.
+        abandonEdit();
+        return refusal;
     }
+    if (loadedSlotCount() == 1) {
+        // The part was empty: its filters start from rest with the first patch.
+        RenderSection section(attributes);
+        resetDcFilters();
+    }
+    // A switch of no quanta cuts the old sound off mid-cycle: an enabled part fades for at
+    // least one quantum, or for as long as the caller asked.
+    return switchLayer(isEnabled() ? std::max(1, fadeBlocks) : 0, true);
+}
 
-    // A voice refused: the layer becomes empty. The commit is made at once, since nobody
-    // would call back to finish a fading switch after a refusal, and an unfinished switch
-    // would keep the edit lock for good.
+void QMPatchRenderer::abandonEdit()
+{
+    clearOneLayer(scratchLayer);
+    switchState.store(kSwitchIdle, std::memory_order_release);
+    editedLayer.store(-1, std::memory_order_release);
+    editLock.unlock();
+}
+
+int32_t QMPatchRenderer::loadLayerInPlace(int32_t layer, const QMSmartPtr<QMObject>& tree)
+{
+    int32_t answer = kStatusDone;
     {
         VoiceSection hold(*voiceLock);
         for (QMPolyPatch* voice : voices) {
             RenderSection section(attributes);
-            voice->clearCopy(scratchLayer);
+            answer = voice->loadLayer(tree, layer);
+            if (answer != kStatusDone)
+                break;
         }
     }
-    switchLayer(0, true);
-    return refusal;
+    if (answer != kStatusDone) {
+        clearOneLayer(layer);
+        return answer;
+    }
+    VoiceSection hold(*voiceLock);
+    recompileLayer(layer);
+    for (QMPolyPatch* voice : voices) {
+        RenderSection section(attributes);
+        voice->prepareLayer(layer);
+    }
+    return kStatusDone;
 }
 
 int32_t QMPatchRenderer::clearLayer(int32_t layer, bool notify)
@@ -383,20 +410,37 @@ int32_t QMPatchRenderer::setParameterText(int32_t parameter, const char* name, i
 
 bool QMPatchRenderer::wireEvaluationInput(int32_t count)
 {
+    // The analysis thread may wait here: it never runs on the audio thread.
+    bool wired = false;
+    for (int32_t tries = 0; tryWireEvaluationInput(count, &wired) == kStatusBusy; ++tries) {
+        if (tries < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return wired;
+}
+
+int32_t QMPatchRenderer::tryWireEvaluationInput(int32_t count, bool* wired)
+{
+    if (wired != nullptr)
+        *wired = false;
     QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr)
-        return false;
-    // The analysis thread may wait here: it never runs on the audio thread.
-    editLock.lock();
-    bool wired = false;
+        return kStatusDone;
+    if (!editLock.tryLock())
+        return kStatusBusy;
+    bool done = false;
     {
         VoiceSection hold(*voiceLock);
         RenderSection section(attributes);
         const int32_t output = voice->outputNodeIndex(0, true);
-        wired = voice->wireUnconnected(0, output, count, true);
+        done = voice->wireUnconnected(0, output, count, true);
     }
     editLock.unlock();
-    return wired;
+    if (wired != nullptr)
+        *wired = done;
+    return kStatusDone;
 }
 
 int32_t QMPatchRenderer::executionNodeCount(int32_t layer)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -117,13 +118,18 @@ TEST(PatchRendererConcurrencyTest, AudioWorkerAndMessageThreadsShareAPart)
                 part.allNotesOff();
             part.render(0, nullptr, 2, outputs, kFrames);
             renderLock->unlock();
-            std::this_thread::yield();
+            // A device's pace: the lock stays free between quanta for a while, as between
+            // real callbacks (taking it again at once would starve the other threads).
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
 
     std::thread worker([&] {
         check.worker.store(std::this_thread::get_id());
-        for (int32_t round = 0; round < 60 || !messageDone.load() || editToCommit.load(); ++round) {
+        // At least 60 rounds and 3 loads: while the message thread keeps an edit open, a
+        // load answers 20 (an edit is open), so loads may only get through at the end.
+        const auto loading = [&](int32_t round) { return round < 60 || loads.load() < 3; };
+        for (int32_t round = 0; loading(round) || !messageDone.load() || editToCommit.load(); ++round) {
             if (editToCommit.load()) {
                 // Event 18's work: the switch of an edit that another thread opened.
                 while (part.switchLayer(2, true) == kStatusSwitchFading)
@@ -131,7 +137,7 @@ TEST(PatchRendererConcurrencyTest, AudioWorkerAndMessageThreadsShareAPart)
                 editToCommit.store(false);
                 commits.fetch_add(1);
             }
-            if (round < 60) {
+            if (loading(round)) {
                 const int32_t layer = round % 2;
                 int32_t answer = part.setLayerPatch(layer, QMSmartPtr<QMObject>(trees[(round / 2) % 2]));
                 while (answer == kStatusSwitchFading) {

@@ -225,22 +225,64 @@ TEST_F(LayersTest, AnEnabledPartWithASoundingVoiceCrossFadesOverOneQuantum)
     EXPECT_EQ(layerCalls.size(), 1u);
 }
 
-TEST_F(LayersTest, ARefusedPatchLeavesTheLayerEmptyAndTheEditClosed)
+TEST_F(LayersTest, ARefusedPatchKeepsThePreviousSoundAndClosesTheEdit)
 {
     auto part = makeSoundingPart(2, toneA);
+    part->setLayerListener(0, false, recordLayerCall, this);
+    const std::vector<int64_t> oldIds = idsOf(toneA);
     const char garbage[] = "not a patch at all";
     QMSmartPtr<QMObject> block(new QMDataBlock(garbage, static_cast<int32_t>(sizeof garbage)));
 
     EXPECT_EQ(part->setLayerPatch(0, block), kStatusBadData);
-    EXPECT_FALSE(part->isLayerLoaded(0));
-    EXPECT_EQ(part->nonEmptyLayerCount(), 0);
+    // The layer holds and plays what it held before; nothing was switched or announced.
+    EXPECT_TRUE(part->isLayerLoaded(0));
+    EXPECT_NE(part->getVoice(1)->findNodeById(0, oldIds[2]), nullptr);
+    EXPECT_EQ(part->layerNodeCount(part->getScratchLayer()), 0);
+    EXPECT_FALSE(part->isLayerLive(part->getScratchLayer()));
     EXPECT_FALSE(part->isEditLocked());
     EXPECT_EQ(part->getEditedLayer(), -1);
-    // The part takes the next patch as usual (the voice still sounds: a switch of one
-    // quantum, with nothing left to fade).
+    EXPECT_TRUE(layerCalls.empty());
+    for (int32_t q = 0; q < 3; ++q)
+        EXPECT_GT(renderQuantum(*part), kSoundingRms) << "quantum " << q;
+
+    // Refused into an empty layer: it stays empty. The part takes the next patch as usual.
+    EXPECT_EQ(part->setLayerPatch(1, block), kStatusBadData);
+    EXPECT_EQ(part->layerNodeCount(1), 0);
     EXPECT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(toneB)), kStatusSwitchFading);
+    renderQuantum(*part);
     EXPECT_EQ(part->switchLayer(1, true), kStatusDone);
-    EXPECT_TRUE(part->isLayerLoaded(0));
+    EXPECT_EQ(part->layerNodeCount(0), 5);
+}
+
+// The cross-fade of a load lasts as many quanta as asked for (at least one for an enabled
+// part); a disabled part switches at once whatever was asked.
+TEST_F(LayersTest, ALoadCrossFadesForTheRequestedQuanta)
+{
+    struct Row {
+        const char* name;
+        int32_t requested;
+        int32_t expectedQuanta;
+    };
+    const Row rows[] = {{"six", 6, 6}, {"one", 1, 1}, {"none asked", 0, 1}, {"negative", -3, 1}};
+    for (const Row& row : rows) {
+        auto part = makeSoundingPart(1, toneA);
+        ASSERT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(toneB), row.requested), kStatusSwitchFading)
+            << row.name;
+        const qm_layer_fade& fade = part->getVoice(0)->getLayerFade(part->getScratchLayer());
+        EXPECT_EQ(fade.remainingBlocks, row.expectedQuanta) << row.name;
+        EXPECT_EQ(fade.step, static_cast<double>(1.0f / static_cast<float>(row.expectedQuanta))) << row.name;
+        int32_t quanta = 0;
+        while (part->switchLayer(1, true) == kStatusSwitchFading && quanta < 20) {
+            renderQuantum(*part);
+            ++quanta;
+        }
+        EXPECT_EQ(quanta, row.expectedQuanta) << row.name;
+        EXPECT_FALSE(part->isEditLocked()) << row.name;
+    }
+
+    auto disabled = makeSoundingPart(1, toneA);
+    disabled->setEnabled(false);
+    EXPECT_EQ(disabled->setLayerPatch(0, QMSmartPtr<QMObject>(toneB), 6), kStatusDone);
 }
 
 TEST_F(LayersTest, APatchStoredAsBytesLoadsLikeItsTree)
@@ -358,6 +400,35 @@ TEST_F(LayersTest, EditStateAnswers)
     EXPECT_EQ(part->setLayerPatch(1, QMSmartPtr<QMObject>(toneB)), kStatusEditAlreadyOpen);
     EXPECT_EQ(part->switchLayer(0, false), kStatusDone);
     EXPECT_EQ(part->clearLayer(1, true), kStatusDone);
+}
+
+// While another holder has the edit lock for a moment (here the worker delivering the
+// voices-changed notice, which holds it while the listeners run), opening an edit answers
+// busy at once instead of waiting for the holder; once the lock is free it opens.
+struct EditTry {
+    QMPatchRenderer* part = nullptr;
+    std::vector<int32_t> answers;
+
+    static void tryEdit(void* context, int64_t, uint64_t, uint64_t)
+    {
+        auto* self = static_cast<EditTry*>(context);
+        self->answers.push_back(self->part->beginEdit(0));
+        self->answers.push_back(self->part->clearLayer(1, false));
+    }
+};
+
+TEST_F(LayersTest, OpeningAnEditWhileTheEditLockIsHeldAnswersBusyWithoutWaiting)
+{
+    auto part = makePart(1, toneA);
+    EditTry edit;
+    edit.part = part.get();
+    part->addVoicesChangedListener(EditTry::tryEdit, &edit);
+    part->noteOn(70, 0.9);
+    root.runWorker();
+    EXPECT_EQ(edit.answers, (std::vector<int32_t>{kStatusBusy, kStatusBusy}));
+    EXPECT_EQ(part->getEditedLayer(), -1);
+    EXPECT_EQ(part->beginEdit(0), kStatusDone);
+    EXPECT_EQ(part->switchLayer(0, false), kStatusDone);
 }
 
 TEST_F(LayersTest, EditOperationsWithoutAnOpenEditChangeNothing)
@@ -588,6 +659,14 @@ TEST_F(LayersTest, ExecutionNodeCountCountsReachableOperatorsAndLeavesTheLayerSo
 TEST_F(LayersTest, WiringForEvaluationReachesTheRequestedCount)
 {
     auto part = makePart(1, withStray);
+    // While an edit holds the edit lock, the try does nothing and says so.
+    ASSERT_EQ(part->beginEdit(0), kStatusDone);
+    bool wired = true;
+    EXPECT_EQ(part->tryWireEvaluationInput(4, &wired), kStatusBusy);
+    EXPECT_FALSE(wired);
+    EXPECT_EQ(part->executionNodeCount(0), 3);
+    ASSERT_EQ(part->switchLayer(0, false), kStatusDone);
+
     EXPECT_TRUE(part->wireEvaluationInput(4));
     EXPECT_EQ(part->executionNodeCount(0), 4);
     EXPECT_FALSE(part->isEditLocked());

@@ -559,7 +559,7 @@ TEST_F(PartTest, AudioTapsHearChannelZeroOncePerQuantumWhileListenersAreEnabled)
     EXPECT_EQ(calls.size(), 2u);
 }
 
-void countTap(void* context, int64_t, const void*, const void*, const void*, int32_t)
+[[maybe_unused]] void countTap(void* context, int64_t, const void*, const void*, const void*, int32_t)
 {
     ++*static_cast<int*>(context);
 }
@@ -749,7 +749,6 @@ TEST_F(PartTest, MechanicalAnswers)
 {
     auto part = rig.makePart(3, QMPatchRenderer::kPlayModePolyphonic);
     EXPECT_STREQ(part->getClassName(), "QMPatchRenderer");
-    EXPECT_EQ(part->clone(), nullptr);
     EXPECT_EQ(part->handleEvent(nullptr), kStatusNoEvents);
     EXPECT_EQ(part->layerCount(), 3);
     EXPECT_EQ(part->getPoolSize(), 3);
@@ -763,6 +762,67 @@ TEST_F(PartTest, MechanicalAnswers)
     EXPECT_TRUE(part->isOutputMuted());
     EXPECT_TRUE(part->isSavedInPresets());
     EXPECT_EQ(rig.root.getChildAt(1), part.get()) << "attached after the control manager";
+}
+
+// A copy owns its voices, filters and controls: the original can go, and the copy plays
+// the same patch with the same switches, flags and registrations.
+TEST_F(PartTest, ACloneOwnsCopiesOfEverythingAndOutlivesTheOriginal)
+{
+    auto original = rig.makePart(3, QMPatchRenderer::kPlayModeOneShot);
+    ASSERT_EQ(original->setLayerPatch(1, QMSmartPtr<QMObject>(rig.offsetTone)), kStatusDone);
+    original->setLayerFade(1, 0, false); // loaded, switched off
+    original->setSavedInPresets(true);
+    original->setOutputMuted(true);
+    NoticeLog log;
+    original->addVoicesChangedListener(recordNotice, &log);
+    const int64_t toneOutput = original->getVoice(0)->getNode(0, 2)->getId();
+    original->noteOn(61, 0.8); // a sounding voice is not copied
+
+    std::unique_ptr<QMPatchRenderer> copy(static_cast<QMPatchRenderer*>(original->clone()));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->getId(), original->getId());
+    EXPECT_EQ(copy->getPoolSize(), 3);
+    EXPECT_EQ(copy->getPlayMode(), QMPatchRenderer::kPlayModeOneShot);
+    EXPECT_TRUE(copy->isSavedInPresets());
+    EXPECT_TRUE(copy->isOutputMuted());
+    EXPECT_TRUE(copy->isActive());
+    EXPECT_EQ(copy->activeVoiceCount(), 0);
+    EXPECT_EQ(copy->getFreeVoiceCount(), 3);
+    EXPECT_EQ(copy->layerNodeCount(0), 3);
+    EXPECT_EQ(copy->layerNodeCount(1), 5);
+    for (int32_t index = 0; index < 3; ++index) {
+        EXPECT_NE(copy->getVoice(index), original->getVoice(index));
+        EXPECT_NE(copy->getVoice(index)->findNodeById(0, toneOutput), nullptr);
+        EXPECT_NE(copy->getVoice(index)->findNodeById(0, toneOutput),
+                  original->getVoice(index)->findNodeById(0, toneOutput));
+    }
+    // Control values of its own, handed to its own voices.
+    EXPECT_NE(copy->volumeControlId(), 0);
+    EXPECT_NE(copy->volumeControlId(), original->volumeControlId());
+    EXPECT_NE(copy->pitchControlId(), original->pitchControlId());
+    EXPECT_EQ(copy->getVoice(0)->getPitchControl(), rig.controls.getControl(copy->pitchControlId()));
+
+    const uint16_t originalVolume = original->volumeControlId();
+    original->setActive(false);
+    original.reset();
+    EXPECT_FALSE(rig.controls.isIdInUse(originalVolume));
+    EXPECT_TRUE(rig.controls.isIdInUse(copy->volumeControlId()));
+
+    // The copy plays layer 0 only (layer 1 stays switched off) and calls the listener it
+    // inherited.
+    copy->setPlayMode(QMPatchRenderer::kPlayModePolyphonic);
+    copy->noteOn(70, 0.9);
+    double level = 0.0;
+    for (int32_t q = 0; q < 20; ++q)
+        level = rig.renderQuantum(*copy);
+    EXPECT_GT(level, kSoundingRms);
+    EXPECT_EQ(copy->getVoice(2)->getLayerState(0), QMPolyPatch::kLayerActive);
+    EXPECT_EQ(copy->getVoice(2)->getLayerState(1), QMPolyPatch::kLayerInactive);
+    log.threads.clear();
+    log.parts.clear();
+    rig.root.runWorker();
+    EXPECT_EQ(log.parts, std::vector<int64_t>{copy->getId()});
+    copy->setActive(false);
 }
 
 TEST_F(PartTest, RunningSwitchesTheVoicesAndKeepsTheirLayers)
