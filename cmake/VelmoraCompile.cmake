@@ -12,11 +12,12 @@ if(VELMORA_SANITIZE)
 endif()
 
 if(VELMORA_FUZZ)
+  # Coverage instrumentation for libFuzzer everywhere; the sanitizers come from
+  # VELMORA_SANITIZE, so one build serves both the sanitized tests and the fuzz targets.
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VELMORA_FUZZ needs clang (libFuzzer)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-omit-frame-pointer)
 endif()
 
 find_program(VELMORA_CCACHE ccache)

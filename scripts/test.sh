@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests everything:
 #   1. the normal build and all its tests (CTest),
-#   2. the engine libraries and their tests again under AddressSanitizer + UBSan,
+#   2. the engine libraries and their tests again under AddressSanitizer + UBSan (clang;
+#      the same build holds the libFuzzer targets),
 #   3. the threaded tests under ThreadSanitizer,
 #   4. every fuzz target under libFuzzer for a bounded time (FUZZ_SECONDS, default 20).
 set -euo pipefail
@@ -64,9 +65,7 @@ cmake --build build/tsan -j"$JOBS" --target velmora_threaded_tests
 run_ctest build/tsan -L threads
 
 section "Fuzz targets (${FUZZ_SECONDS} s each)"
-cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j"$JOBS"
-for target in build/fuzz/fuzz/fuzz_*; do
+for target in build/asan/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   corpus=fuzz/corpus/${name#fuzz_}
