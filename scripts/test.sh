@@ -22,7 +22,8 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 PASSED=0
 FAILED=0
 
-section() { printf '\n==== %s ====\n' "$1"; }
+# Each section header says how long the run has taken so far.
+section() { printf '\n==== %s (%d s in) ====\n' "$1" "$SECONDS"; }
 
 # Runs ctest and adds its counts to the totals; a failing run stops the script.
 run_ctest() {
@@ -86,4 +87,4 @@ for target in build/asan/fuzz/fuzz_*; do
 done
 
 echo
-echo "summary: $PASSED passed, $FAILED failed"
+echo "summary: $PASSED passed, $FAILED failed, ${SECONDS} s"
