@@ -71,6 +71,8 @@ void QMEventThread::run()
                        error.what());
         } catch (const std::exception& error) {
             logMessage("ERROR", kRunName, "handler failed: %s", error.what());
+        } catch (...) {
+            logMessage("ERROR", kRunName, "handler failed with an unknown exception");
         }
     }
 }

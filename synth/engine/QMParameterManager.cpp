@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <thread>
 
 #include "foundation/QMEvent.h"
@@ -32,6 +34,8 @@ constexpr size_t kRetiredLimit = 64;
 // Quick looks for a moment without readers before an edit leaves its retired snapshot for
 // later; a reader stays inside for well under a microsecond.
 constexpr int kQuickPolls = 8;
+
+constexpr const char* kHandleEventName = "quillmere::QMParameterManager::handleEvent";
 
 constexpr int32_t kVersionSize = 16;
 constexpr int32_t kValueSize = 8;
@@ -438,23 +442,32 @@ int32_t QMParameterManager::handleEvent(QMEvent* event)
 {
     if (event == nullptr)
         return kStatusDone;
-    switch (event->getCode()) {
-    case kEventPruneControls:
-        pruneDeadControls();
-        return kStatusDone;
-    case kEventLoadSection: {
-        const QMSmartPtr<QMObject> payload = event->getExtraPayload();
-        if (payload.isNull())
+    // The worker thread delivers these; nothing thrown while loading may reach it.
+    try {
+        switch (event->getCode()) {
+        case kEventPruneControls:
+            pruneDeadControls();
             return kStatusDone;
-        QMSmartPtr<QMRiffPacker> section = QMSmartPtr<QMRiffPacker>::castFrom(payload);
-        if (section.isNull()) {
-            logMessage("ERROR", "quillmere::QMParameterManager::handleEvent", "%s", kBadPayloadMessage);
-            return kStatusBadData;
+        case kEventLoadSection: {
+            const QMSmartPtr<QMObject> payload = event->getExtraPayload();
+            if (payload.isNull())
+                return kStatusDone;
+            QMSmartPtr<QMRiffPacker> section = QMSmartPtr<QMRiffPacker>::castFrom(payload);
+            if (section.isNull()) {
+                logMessage("ERROR", kHandleEventName, "%s", kBadPayloadMessage);
+                return kStatusBadData;
+            }
+            return readRiff(section) == kStatusBusy ? kStatusBusy : kStatusDone;
         }
-        return readRiff(section) == kStatusBusy ? kStatusBusy : kStatusDone;
-    }
-    default:
-        return kStatusDone;
+        default:
+            return kStatusDone;
+        }
+    } catch (const std::bad_alloc&) {
+        logMessage("ERROR", kHandleEventName, "out of memory handling event %d", static_cast<int>(event->getCode()));
+        return kStatusOutOfMemory;
+    } catch (const std::exception& error) {
+        logMessage("ERROR", kHandleEventName, "event %d failed: %s", static_cast<int>(event->getCode()), error.what());
+        return kStatusBadData;
     }
 }
 

@@ -73,7 +73,8 @@ public:
     // none gives kStatusDone; one that is no chunk tree is logged under "ERROR" and answers
     // kStatusBadData (an exception here would escape the worker thread's dispatch and lose the
     // event); else readRiff, whose kStatusBusy is passed on and any other answer becomes
-    // kStatusDone. Other codes and a null event: kStatusDone.
+    // kStatusDone. A failure thrown while loading is logged and answered (kStatusOutOfMemory,
+    // else kStatusBadData). Other codes and a null event: kStatusDone.
     int32_t handleEvent(QMEvent* event) override;
     // No thread messages of its own.
     void handleThreadMessage(int32_t value) override {}

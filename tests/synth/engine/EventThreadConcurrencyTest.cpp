@@ -1,7 +1,8 @@
 // The engine's worker thread against posters on other threads: delivery of category-5
-// events, the 100 ms retry of busy handlers, cooperative stopping, and the thread messages
-// it runs. Bounds on time are loose on purpose (loaded CI machines); lower bounds come from
-// the sleeps the thread must make.
+// events, the 100 ms retry of busy handlers, cooperative stopping, the thread messages it
+// runs, and patch loads through it while an audio thread renders the part. Bounds on time
+// are loose on purpose (loaded CI machines); lower bounds come from the sleeps the thread
+// must make.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "../patch/PatchRig.h"
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
+#include "foundation/QMLocker.h"
+#include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMEventThread.h"
+#include "synth/engine/QMPatchRenderer.h"
+#include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 
 using namespace quillmere;
@@ -322,6 +328,191 @@ TEST_F(EventThreadTest, StoppedThreadStartsAgain)
     worker->start();
     post(10, 0, 0);
     EXPECT_TRUE(waitUntil([&] { return handler.handled.load() == 1; }));
+}
+
+// --- Patch loads through the worker while the audio thread renders -----------------------
+
+// Stands in for the renderer manager's patch commands on the worker thread: code 5 loads
+// the extra payload into a layer of the part (and becomes code 18 while the cross-fade
+// runs), code 6 clears a layer (fading it out first). Busy answers bring the event back
+// after the worker's 100 ms pause.
+class PatchLoader : public QMEventHandler {
+public:
+    static constexpr int32_t kLoad = 5;
+    static constexpr int32_t kClear = 6;
+    static constexpr int32_t kFinishSwitch = 18;
+    static constexpr int32_t kFadeBlocks = 2;
+
+    explicit PatchLoader(QMPatchRenderer& loaded)
+        : QMEventHandler(nullptr), part(loaded)
+    {
+    }
+    void reset() override {}
+    void handleThreadMessage(int32_t) override {}
+
+    int32_t handleEvent(QMEvent* event) override
+    {
+        std::thread::id none{};
+        if (!worker.compare_exchange_strong(none, std::this_thread::get_id()) && none != std::this_thread::get_id())
+            otherThreads.fetch_add(1);
+        const int32_t layer = static_cast<int32_t>(event->getIntArg(0));
+        int32_t answer = kStatusDone;
+        switch (event->getCode()) {
+        case kLoad:
+            answer = part.setLayerPatch(layer, event->getExtraPayload(), kFadeBlocks);
+            if (answer == kStatusSwitchFading) {
+                event->setCode(kFinishSwitch);
+                return kStatusBusy;
+            }
+            break;
+        case kFinishSwitch:
+            answer = part.switchLayer(kFadeBlocks, true);
+            if (answer == kStatusSwitchFading)
+                return kStatusBusy;
+            break;
+        case kClear:
+            answer = part.clearLayer(layer, true);
+            if (answer == kStatusLayerFadingOut) {
+                part.setLayerFade(layer, kFadeBlocks, false);
+                return kStatusBusy;
+            }
+            break;
+        default:
+            return kStatusDone;
+        }
+        if (answer == kStatusBusy)
+            return kStatusBusy;
+        if (answer != kStatusDone)
+            failures.fetch_add(1);
+        finished.fetch_add(1);
+        return kStatusDone;
+    }
+
+    QMPatchRenderer& part;
+    std::atomic<int> finished{0};
+    std::atomic<int> failures{0};
+    std::atomic<std::thread::id> worker{};
+    std::atomic<int> otherThreads{0};
+};
+
+// Which thread the part's deferred voices-changed notices run on.
+struct Notices {
+    std::atomic<int> count{0};
+    std::atomic<std::thread::id> thread{};
+    std::atomic<int> otherThreads{0};
+};
+
+void onVoicesChanged(void* context, int64_t, uint64_t, uint64_t)
+{
+    auto* notices = static_cast<Notices*>(context);
+    notices->count.fetch_add(1);
+    std::thread::id none{};
+    if (!notices->thread.compare_exchange_strong(none, std::this_thread::get_id()) && none != std::this_thread::get_id())
+        notices->otherThreads.fetch_add(1);
+}
+
+QMSmartPtr<QMRiffPacker> patchLayer(QMRenderEngineAttributes& attributes, bool twoOscillators)
+{
+    using velmora_patch_test::PatchRig;
+    QMPolyPatch voice(&attributes);
+    if (!twoOscillators)
+        PatchRig::build(voice, 0, {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOutput}},
+                        {{0, 0, 1, 0}, {1, 0, 2, 0}});
+    else
+        PatchRig::build(voice, 0,
+                        {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOscillator}, {kClassIdSum, 2},
+                         {kClassIdOutput}},
+                        {{0, 0, 1, 0}, {0, 0, 2, 0}, {1, 0, 3, 0}, {2, 0, 3, 1}, {3, 0, 4, 0}});
+    return voice.writeLayer(0);
+}
+
+TEST_F(EventThreadTest, LoadsPatchesWhileAnotherThreadRenders)
+{
+    QMRenderEngineAttributes attributes;
+    velmora_patch_test::registerAvailableOperators(attributes);
+    attributes.setOutputChannelCount(2);
+    QMControlManager controls(&events, &attributes);
+    controls.resize(353);
+    const QMSmartPtr<QMRiffPacker> small = patchLayer(attributes, false);
+    const QMSmartPtr<QMRiffPacker> large = patchLayer(attributes, true);
+    {
+        // The part hangs under the event manager, as parts hang under the renderer manager
+        // in the engine, so its deferred notices run on the worker thread.
+        QMPatchRenderer part(&events, &attributes, &controls, 4);
+        part.setActive(true);
+        part.setRunning(true);
+        part.setPlayMode(QMPatchRenderer::kPlayModePolyphonic);
+        Notices notices;
+        part.addVoicesChangedListener(onVoicesChanged, &notices);
+        PatchLoader loader(part);
+        events.addHandler(&loader);
+        startWorker();
+
+        std::atomic<bool> stopAudio{false};
+        std::atomic<int> blocks{0};
+        std::thread audio([&] {
+            std::vector<double> channels[2] = {std::vector<double>(256), std::vector<double>(256)};
+            double* outputs[2] = {channels[0].data(), channels[1].data()};
+            QMLocker* renderLock = attributes.getRenderLock();
+            for (int32_t q = 0; !stopAudio.load(); ++q) {
+                renderLock->lock();
+                events.dispatch(kThreadCategoryAudio, false);
+                if (q % 3 == 0)
+                    part.noteOn(50 + q % 17, 0.8);
+                if (q % 4 == 1)
+                    part.noteOff(50 + (q + 5) % 17, 0.0);
+                part.render(0, nullptr, 2, outputs, 256);
+                renderLock->unlock();
+                blocks.fetch_add(1);
+                std::this_thread::yield();
+            }
+        });
+
+        // Each command waits for the one before, as the interface waits for its completion.
+        struct Step {
+            int32_t code;
+            int32_t layer;
+            QMSmartPtr<QMRiffPacker> patch;
+            int32_t nodesAfter; // layer's node count once done
+        };
+        const Step steps[] = {{PatchLoader::kLoad, 0, small, 3},
+                              {PatchLoader::kLoad, 1, large, 5},
+                              {PatchLoader::kLoad, 0, large, 5},
+                              {PatchLoader::kClear, 1, QMSmartPtr<QMRiffPacker>(), 0}};
+        int done = 0;
+        for (const Step& step : steps) {
+            const int blocksBefore = blocks.load();
+            QMEvent* event = events.allocEvent();
+            ASSERT_NE(event, nullptr);
+            event->setCode(step.code);
+            event->setPriority(3);
+            event->setTargetId(loader.getId());
+            event->setIntArg(0, step.layer);
+            if (step.patch)
+                event->setExtraPayload(step.patch);
+            events.postEvents(kThreadCategoryWorker, 1, &event);
+            ++done;
+            ASSERT_TRUE(waitUntil([&] { return loader.finished.load() == done; })) << "step " << done;
+            EXPECT_GT(blocks.load(), blocksBefore) << "the audio thread went on rendering";
+            EXPECT_EQ(part.layerNodeCount(step.layer), step.nodesAfter) << "step " << done;
+        }
+        stopAudio.store(true);
+        audio.join();
+
+        EXPECT_EQ(loader.failures.load(), 0);
+        EXPECT_EQ(loader.otherThreads.load(), 0) << "every command on the one worker thread";
+        EXPECT_NE(loader.worker.load(), std::this_thread::get_id());
+        EXPECT_TRUE(part.isLayerLoaded(0));
+        EXPECT_FALSE(part.isLayerLoaded(1));
+        EXPECT_EQ(part.getSwitchState(), QMPatchRenderer::kSwitchIdle);
+        EXPECT_TRUE(waitUntil([&] { return notices.count.load() > 0; })) << "voices-changed notices ran";
+        EXPECT_EQ(notices.thread.load(), loader.worker.load()) << "on the worker thread";
+        EXPECT_EQ(notices.otherThreads.load(), 0);
+
+        worker.reset();
+        events.removeHandler(loader.getId());
+        part.setActive(false);
+    }
 }
 
 } // namespace
