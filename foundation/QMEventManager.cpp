@@ -151,13 +151,7 @@ void QMEventManager::queueEvent(Queue& queue, QMEvent* event)
 
     if (priority == kPriorityOrderedLow || priority == kPriorityOrderedHigh) {
         // Served right after the newest queued event of at least the same priority.
-        int index = 0;
-        int position = -1;
-        queue.forEach([&](QMEvent* queued) {
-            if (position < 0 && queued->getPriority() >= priority)
-                position = index;
-            ++index;
-        });
+        const int position = queue.findFirst([&](QMEvent* queued) { return queued->getPriority() >= priority; });
         if (position >= 0)
             queue.insertAt(position, event); // takes that index: on the newer side of it
         else
@@ -185,15 +179,9 @@ void QMEventManager::queueEvent(Queue& queue, QMEvent* event)
     // its place. Target 0 addresses nobody in particular, so such events never replace.
     const int64_t target = event->getTargetId();
     const int32_t code = event->getCode();
-    int index = 0;
     int position = -1;
-    if (target != 0) {
-        queue.forEach([&](QMEvent* queued) {
-            if (position < 0 && queued->getTargetId() == target && queued->getCode() == code)
-                position = index;
-            ++index;
-        });
-    }
+    if (target != 0)
+        position = queue.findFirst([&](QMEvent* queued) { return queued->getTargetId() == target && queued->getCode() == code; });
     if (position < 0) {
         queue.add(event);
         return;

@@ -174,6 +174,19 @@ public:
         return -1;
     }
 
+    // Index of the first item from the head (newest) that satisfies test; -1 when none.
+    // Stops at the first match, so a queue that is usually matched near its head costs
+    // little however long it grows.
+    template <class Test>
+    int findFirst(Test&& test) const
+    {
+        int i = 0;
+        for (Node* node = head; node != nullptr; node = node->next, ++i)
+            if (test(node->item))
+                return i;
+        return -1;
+    }
+
     // Visits items from the head (newest) to the tail (oldest).
     template <class Visitor>
     void forEach(Visitor&& visit) const

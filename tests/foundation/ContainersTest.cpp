@@ -197,6 +197,10 @@ TEST(QMList, RemoveAtAndLookups)
     EXPECT_EQ(list.itemAt(1), 1);
     EXPECT_EQ(list.indexOf(0), 2);
     EXPECT_EQ(list.indexOf(2), -1);
+    int tested = 0;
+    EXPECT_EQ(list.findFirst([&](int v) { ++tested; return v < 3; }), 1) << "first from the head";
+    EXPECT_EQ(tested, 2) << "stops at the first match";
+    EXPECT_EQ(list.findFirst([](int v) { return v > 10; }), -1);
     list.removeAt(-5);
     EXPECT_EQ(list.itemAt(0), 1);
     EXPECT_EQ(list.count(), 2);
