@@ -100,4 +100,19 @@ QMIRange QMMidiChannel::heldKeyRange() const
     return range;
 }
 
+void QMMidiChannel::copyFrom(const QMMidiChannel& source)
+{
+    auto copyList = [](std::atomic<const MapList*>& to, const std::atomic<const MapList*>& from) {
+        const MapList* list = from.load(std::memory_order_acquire);
+        delete to.exchange(list != nullptr ? new MapList(*list) : nullptr, std::memory_order_acq_rel);
+    };
+    for (int32_t key = 0; key < kKeyCount; ++key) {
+        copyList(keyListeners[key], source.keyListeners[key]);
+        heldKeys[key].store(source.heldKeys[key].load(std::memory_order_acquire), std::memory_order_release);
+    }
+    for (int32_t controller = 0; controller < kControllerCount; ++controller)
+        copyList(controllerMaps[controller], source.controllerMaps[controller]);
+    heldTotal.store(source.heldTotal.load(std::memory_order_acquire), std::memory_order_release);
+}
+
 } // namespace quillmere

@@ -86,6 +86,11 @@ public:
     // included) names the held keys.
     QMIRange heldKeyRange() const;
 
+    // Control threads, holding the map locks of both managers: this channel's lists become
+    // copies of source's (its own are freed: nobody may be reading them) and its held-key
+    // counters take source's values.
+    void copyFrom(const QMMidiChannel& source);
+
 private:
     std::atomic<const MapList*> keyListeners[kKeyCount];
     std::atomic<const MapList*> controllerMaps[kControllerCount];

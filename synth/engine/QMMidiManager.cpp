@@ -82,6 +82,17 @@ QMMidiManager::~QMMidiManager()
     retired.clear();
 }
 
+QMObject* QMMidiManager::clone() const
+{
+    auto* copy = new QMMidiManager(eventManager, controlManager);
+    copy->copyIdFrom(*this);
+    mapLock->lock();
+    for (int32_t channel = 0; channel < kChannelCount; ++channel)
+        copy->channels[channel].copyFrom(channels[channel]);
+    mapLock->unlock();
+    return copy;
+}
+
 void QMMidiManager::reset()
 {
     for (int32_t channel = 0; channel < kChannelCount; ++channel)

@@ -84,8 +84,10 @@ public:
     // No thread may call in any more.
     ~QMMidiManager() override;
 
-    // Copies are refused: a handler is reached by its address in the handler list.
-    QMObject* clone() const override { return nullptr; }
+    // A new manager on the same event and control managers with copies of every channel's
+    // lists and counters and this one's identifier. It is not registered for events: the
+    // owner registers it, since a handler is reached by its address in the handler list.
+    QMObject* clone() const override;
     const char* getClassName() const override { return "QMMidiManager"; }
     // Every held-key counter of every channel := 0.
     void reset() override;

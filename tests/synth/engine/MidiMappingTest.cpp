@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -663,12 +664,30 @@ TEST_F(MidiMappingTest, LoadEventDeliveredThroughTheWorkerQueue)
     events.removeHandler(midi.getId());
 }
 
-TEST_F(MidiMappingTest, IsNamedAndRefusesCopies)
+TEST_F(MidiMappingTest, IsNamedAndHasNoMessages)
 {
     EXPECT_STREQ(midi.getClassName(), "QMMidiManager");
-    EXPECT_EQ(midi.clone(), nullptr);
     EXPECT_EQ(midi.getParent(), &events);
     EXPECT_EQ(events.getChildCount(), 1) << "only the control manager is a child; the MIDI manager has no messages";
+}
+
+TEST_F(MidiMappingTest, ACloneOwnsCopiesOfEveryMappingAndCounter)
+{
+    fillSome();
+    ASSERT_TRUE(midi.processMidiDataBuffer("\x90\x40\x64", 3)); // key 64 held on channel 0
+    std::unique_ptr<QMMidiManager> copy(static_cast<QMMidiManager*>(midi.clone()));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->getId(), midi.getId());
+    EXPECT_EQ(dump(*copy), dump(midi));
+    EXPECT_EQ(copy->getHeldCount(0, 65), 1);
+    EXPECT_EQ(packed(*copy->writeMidiPreset()), packed(*midi.writeMidiPreset()));
+
+    // Each owns its lists: changing or freeing one leaves the other as it was.
+    const Lines before = dump(midi);
+    ASSERT_TRUE(copy->addKeyListener(2, 30, kPartB));
+    EXPECT_EQ(dump(midi), before);
+    copy.reset();
+    EXPECT_EQ(dump(midi), before);
 }
 
 } // namespace
