@@ -61,6 +61,9 @@ public:
     static constexpr double kRemovalThreshold = static_cast<double>(0.001f);
     // How long the test playing of one child lasts, handed to the evaluator.
     static constexpr double kEvaluationSeconds = 0.5;
+    // The population file's root and the id of a member's fitness chunk under it.
+    static constexpr int32_t kFileChunkId = qmFourCC("gpop");
+    static constexpr int32_t kFitnessChunkId = qmFourCC("gatr");
 
     // How the last cycle ended.
     enum CycleOutcome : int32_t {
@@ -155,6 +158,20 @@ public:
     virtual bool setBreeding(bool on);
     virtual int getRejectedUnfitCount();
     virtual int getRejectedDuplicateCount();
+    // The population file (QMGenotypePopulationFile.cpp): a "gpop" tree of a "ver " chunk
+    // (1, 4, 0, 0), then per member its "gtyp" tree and a "gatr" chunk with its fitness (an
+    // 8-byte double, 0.0 when unrated). Written under the lock, so a cycle adding children
+    // meanwhile gives a whole population.
+    virtual QMSmartPtr<QMRiffPacker> writeRiff();
+    // Appends the members of such a tree (the members there stay), each i-th "gtyp" with
+    // the i-th "gatr" as its fitness (not a number or below 0.001 reads as 0; a short one
+    // as 0; none: the member stays unrated), and calls the population-changed callback once
+    // per member read with a fitness. kStatusDone, also for a null tree; kStatusNewerVersion
+    // for a tree older than 1.1.0 or without a whole "ver "; kStatusBusy while a cycle runs;
+    // kStatusBadData for another form or a "gtyp" the genotype reader refuses; kStatusNoRoom
+    // when the pools cannot hold every member with all its genes. All or nothing: any
+    // answer but kStatusDone leaves the population and its pools as they were.
+    virtual int readRiff(QMSmartPtr<QMRiffPacker> tree);
     virtual void clearEvaluationFlags();
     virtual void addEvaluationFlags(uint32_t bits);
     virtual QMItemBank<QMGene>* getGenePool();

@@ -31,8 +31,10 @@
 //     answers 3 (the clear could not run yet); anything else completion(1), 1 (a part that
 //     is gone counts as unloaded).
 //  7  preset section (worker): no payload completion(1), 1; a payload that is no chunk tree
-//     is logged, completion(14), 14. Else every part clears every layer; a part whose layers
-//     still sound starts their fade-out (double0 seconds) and the answer is 3 until all are
+//     is logged, completion(14), 14. A section that cannot be loaded in full
+//     (checkFullPresetRiff) is logged as failed, completion(answer), answer, and the parts
+//     play on untouched. Else every part clears every layer; a part whose layers still
+//     sound starts their fade-out (double0 seconds) and the answer is 3 until all are
 //     silent. Then every part is removed and the section read (loadFullPresetRiff), logged,
 //     completion(answer), answer.
 //  8  startContinuousVoice (id0); 9 and 12 allNotesOff (id0); 10 noteOn (id0, int0,
@@ -603,16 +605,6 @@ int32_t QMRendererManager::clearLayer(int64_t id, int32_t layer)
     return part->clearLayer(layer, true);
 }
 
-QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
-{
-    return QMSmartPtr<QMRiffPacker>();
-}
-
-int32_t QMRendererManager::loadFullPresetRiff(QMSmartPtr<QMRiffPacker>)
-{
-    return kStatusFailed;
-}
-
 // ---------------------------------------------------------------------------------------
 // Change listeners
 
@@ -1035,6 +1027,14 @@ int32_t QMRendererManager::handleLoadPatch(QMEvent* event)
         return kStatusBusy;
     case kStatusBusy:
         return kStatusBusy;
+    case kStatusEditAlreadyOpen:
+        // The edit that is open is an earlier load's (or commit's) cross-fade still running:
+        // this load follows it instead of being lost.
+        if (const QMPatchRenderer* part = findPart(id))
+            if (part->getSwitchState() != QMPatchRenderer::kSwitchIdle)
+                return kStatusBusy;
+        event->reportCompletion(answer);
+        return answer;
     default:
         event->reportCompletion(answer);
         return answer;
@@ -1074,9 +1074,19 @@ int32_t QMRendererManager::handlePresetSection(QMEvent* event)
         event->reportCompletion(kStatusBadData);
         return kStatusBadData;
     }
+    const QMSmartPtr<QMRiffPacker> section = QMSmartPtr<QMRiffPacker>::castFrom(payload);
     PartsSection hold(*partsLock, true);
     if (!hold.held())
         return kStatusBusy;
+
+    // The old parts go only for a section that can replace them in full: a refused one
+    // leaves the previous preset playing as it was, not an engine with no parts.
+    const int32_t checked = checkFullPresetRiff(section);
+    if (checked != kStatusDone) {
+        logMessage("LOAD", kEventSource, "%s", "loadFullPresetRiff failed.");
+        event->reportCompletion(checked);
+        return checked;
+    }
 
     const int32_t blocks = attributes != nullptr ? attributes->fadeSecondsToBlocks(event->getDoubleArg(0)) : 0;
     bool waiting = false;
@@ -1095,7 +1105,7 @@ int32_t QMRendererManager::handlePresetSection(QMEvent* event)
         return kStatusBusy;
 
     removeAll(false);
-    const int32_t answer = loadFullPresetRiff(QMSmartPtr<QMRiffPacker>::castFrom(payload));
+    const int32_t answer = loadFullPresetRiff(section);
     logMessage("LOAD", kEventSource, "%s",
                answer == kStatusDone ? "loadFullPresetRiff succeeded." : "loadFullPresetRiff failed.");
     event->reportCompletion(answer);

@@ -74,6 +74,9 @@ public:
     static constexpr int32_t kChangeMessage = 0;
     static constexpr QMThreadCategory kNoticeCategory = kThreadCategoryWorker;
     static constexpr int32_t kNoticePriority = 3;
+    // Largest voice pool a preset may ask for: one voice per MIDI key. A stored size is
+    // data from outside, and every voice costs memory and a load of each layer.
+    static constexpr int32_t kMaxPresetPoolSize = 128;
 
     // No parts, no mix buffer; attaches itself to the parent's child handlers (the engine's
     // event manager, with which the engine also registers it as a handler). The attributes
@@ -178,10 +181,31 @@ public:
     // part's clearLayer (layer, notify).
     virtual int32_t clearLayer(int64_t id, int32_t layer);
 
-    // The "rndm" preset section (presets build these; until then no section is written and
-    // none is read: loadFullPresetRiff answers kStatusFailed).
+    // The "rndm" preset section (QMRendererManagerPreset.cpp). Control threads and the
+    // worker thread; never while the caller holds the render lock.
+    //
+    // One "rndr" record per part saved in presets, in slot order: its id, layer count, pool
+    // size, one "ptch" per layer (an empty one for an empty layer), the layer-fade,
+    // parameter and volume control ids, and the play mode.
     virtual QMSmartPtr<QMRiffPacker> writeFullPresetRiff();
+    // Adds the section's parts: kStatusDone once every part is built with its pool, mode,
+    // layers and (when the section's version is at most 1.4.0) its stored control ids.
+    // The whole section is read and every layer tried on a spare voice before anything
+    // changes, so a section that cannot be loaded in full adds nothing and leaves the parts
+    // there as they were; the refusals are those of checkFullPresetRiff, and kStatusNoRoom
+    // when the parts there and the section's together would be more than 16. A stored
+    // control id is taken only when no other control holds it (or the one holding it can
+    // be moved to a fresh id), so no two controls ever share an id. The new parts join
+    // the mix together, once all of them are complete. The change listeners hear of it on
+    // the worker thread (thread message 0), whatever the answer.
     virtual int32_t loadFullPresetRiff(QMSmartPtr<QMRiffPacker> section);
+    // What loading the section on its own would answer, without touching anything:
+    // kStatusDone; kStatusBadData for a missing or damaged tree, a record without a whole
+    // "subc" or "maxp", or a pool size outside 1 .. kMaxPresetPoolSize;
+    // kStatusWrongChunkForm for another form than "rndm"; kStatusNoRoom for more than 16
+    // records; else the answer of the first layer a voice refuses (logged). Event 7 asks
+    // this before it fades out and removes the old parts.
+    int32_t checkFullPresetRiff(QMSmartPtr<QMRiffPacker> section) const;
 
     // Change listeners, called (context, 0, 0, 0).
     void notifyChange();
@@ -280,6 +304,14 @@ private:
     int32_t countParts() const;
     int32_t outputChannelCount() const;
     void zeroLastGains();
+    // The preset section, read and checked in full (QMRendererManagerPreset.cpp).
+    struct PresetPart;
+    struct PresetPlan;
+    int32_t readPresetSection(const QMSmartPtr<QMRiffPacker>& section, PresetPlan& plan) const;
+    // Makes the planned parts; on a failure the parts made so far go again.
+    int32_t buildPresetParts(const PresetPlan& plan);
+    // Gives the new parts their stored control ids where no other control keeps them.
+    void restorePresetControls(const QMVector<QMPatchRenderer*>& built, const PresetPlan& plan);
     // Event handlers (see the table in the source).
     int32_t handleLoadPatch(QMEvent* event);
     int32_t handleUnloadPatch(QMEvent* event);
