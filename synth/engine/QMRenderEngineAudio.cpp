@@ -1,0 +1,356 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "foundation/QMEventManager.h"
+#include "synth/engine/QMControlManager.h"
+#include "synth/engine/QMRenderEngine.h"
+
+// The audio path: the format record and its converters, the input rings that writeInput
+// fills at the device's input rate, the resampling of each quantum's input to the render
+// rate, the quanta rendered into the output rings and their conversion into the device's
+// buffer. The engine renders whole 256-frame quanta only; the output rings keep what a call
+// did not ask for, so the device sees the same signal whatever its block size.
+
+namespace quillmere {
+
+namespace {
+
+constexpr int32_t kSampleBytes = static_cast<int32_t>(sizeof(double));
+constexpr int32_t kQuantumBytes = QMRenderEngine::kQuantumFrames * kSampleBytes;
+
+bool isPositiveFinite(double x)
+{
+    return std::isfinite(x) && x > 0.0;
+}
+
+// The device buffer moved on by frameOffset frames. Interleaved: one buffer, frames of
+// every channel. Planar: a fresh array of channel pointers, each moved by the offset in
+// the caller's storage, because the converters pick their channel out of that array and the
+// device's own array must not change (nor be stepped through as if it held samples).
+template <class Byte>
+Byte* offsetInterleaved(Byte* base, int32_t frameOffset, int32_t channels, int32_t bytesPerSample)
+{
+    return base + static_cast<ptrdiff_t>(frameOffset) * channels * bytesPerSample;
+}
+
+void offsetPlanar(const void* const* channelPointers, int32_t channels, int32_t frameOffset, int32_t bytesPerSample,
+                  const void** moved)
+{
+    for (int32_t c = 0; c < channels; ++c) {
+        const auto* base = static_cast<const uint8_t*>(channelPointers[c]);
+        moved[c] = base != nullptr ? base + static_cast<ptrdiff_t>(frameOffset) * bytesPerSample : nullptr;
+    }
+}
+
+void offsetPlanar(void* const* channelPointers, int32_t channels, int32_t frameOffset, int32_t bytesPerSample,
+                  void** moved)
+{
+    for (int32_t c = 0; c < channels; ++c) {
+        auto* base = static_cast<uint8_t*>(channelPointers[c]);
+        moved[c] = base != nullptr ? base + static_cast<ptrdiff_t>(frameOffset) * bytesPerSample : nullptr;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Format
+
+bool QMRenderEngine::isAcceptableFormat(const QMAudioFormat& f)
+{
+    if (QMSampleConverter::readerFor(f.inputFormat, f.inputLayout) == nullptr)
+        return false;
+    if (QMSampleConverter::writerFor(f.outputFormat, f.outputLayout) == nullptr
+        || QMSampleConverter::silenceWriterFor(f.outputFormat, f.outputLayout) == nullptr)
+        return false;
+    if (f.inputChannels < 0 || f.inputChannels > kMaxInputChannels)
+        return false;
+    if (f.outputChannels < 1 || f.outputChannels > kMaxOutputChannels)
+        return false;
+    if (!isPositiveFinite(f.inputRate) || !isPositiveFinite(f.outputRate))
+        return false;
+    return f.blockSize <= kMaxBlockSize;
+}
+
+int32_t QMRenderEngine::setAudioFormat(const QMAudioFormat& request)
+{
+    // Everything is checked before anything changes: a refused format leaves the engine
+    // rendering with the format it had.
+    if (!isAcceptableFormat(request))
+        return kStatusBadArgument;
+
+    std::lock_guard<std::mutex> hold(lifecycle);
+    const bool wasRunning = isRunning();
+    if (wasRunning)
+        stopWorker(kRunningStopSeconds);
+    inputGate.close();
+    QMLocker* lock = attributes.getRenderLock();
+    lock->lock();
+    if (wasRunning)
+        applyRunning(false);
+
+    format = request;
+    attributes.setRenderSampleRate(format.outputRate);
+    attributes.setInputRateRatio(format.inputRate / format.outputRate);
+    attributes.setInputChannelCount(format.inputChannels);
+    attributes.setOutputChannelCount(format.outputChannels);
+    attributes.clearSilentBuffer();
+
+    inputReader = QMSampleConverter::readerFor(format.inputFormat, format.inputLayout);
+    inputBytesPerSample = QMSampleConverter::bytesPerSample(format.inputFormat);
+    outputWriter = QMSampleConverter::writerFor(format.outputFormat, format.outputLayout);
+    outputSilence = QMSampleConverter::silenceWriterFor(format.outputFormat, format.outputLayout);
+    outputBytesPerSample = QMSampleConverter::bytesPerSample(format.outputFormat);
+
+    const int32_t frames = std::max(kQuantumFrames, format.blockSize);
+    // A quantum's 2048-byte region must be contiguous in every output ring: with a capacity
+    // of whole quanta and every write a whole quantum, the write position always sits on a
+    // quantum boundary.
+    int32_t outputCapacity = frames * kOutputRingBytesPerFrame;
+    outputCapacity = (outputCapacity + kQuantumBytes - 1) / kQuantumBytes * kQuantumBytes;
+    maxFramesPerPass = outputCapacity / kSampleBytes - kQuantumFrames;
+    for (int32_t c = 0; c < kMaxInputChannels; ++c)
+        inputRings[c].reset(c < format.inputChannels ? new QMCircularBuffer(frames * kInputRingBytesPerFrame) : nullptr);
+    for (int32_t c = 0; c < kMaxOutputChannels; ++c)
+        outputRings[c].reset(c < format.outputChannels ? new QMCircularBuffer(outputCapacity) : nullptr);
+    for (QMPcmResampler& resampler : inputResamplers)
+        resampler.reset();
+
+    eventManager->reset();
+    controlManager->reset();
+    if (wasRunning)
+        applyRunning(true);
+    lock->unlock();
+    if (wasRunning) {
+        inputGate.open();
+        startWorker();
+    }
+    return kStatusDone;
+}
+
+QMAudioFormat QMRenderEngine::getAudioFormat() const
+{
+    QMLocker* lock = attributes.getRenderLock();
+    lock->lock();
+    const QMAudioFormat copy = format;
+    lock->unlock();
+    return copy;
+}
+
+int32_t QMRenderEngine::setInputMuted(bool muted)
+{
+    inputMuted.store(muted, std::memory_order_release);
+    return kStatusDone;
+}
+
+int32_t QMRenderEngine::setOutputMuted(bool muted)
+{
+    outputMuted.store(muted, std::memory_order_release);
+    return kStatusDone;
+}
+
+// ---------------------------------------------------------------------------------------
+// Input
+
+int32_t QMRenderEngine::writeInput(const void* input, int32_t channels, int32_t frames, int32_t* framesDone)
+{
+    if (framesDone != nullptr)
+        *framesDone = 0;
+    if (input == nullptr || channels < 0 || frames < 0)
+        return kStatusBadArgument;
+    if (!inputGate.enter())
+        return kStatusDone; // the rings are being rebuilt: this block is dropped
+    const int32_t n = std::min(channels, format.inputChannels);
+    const bool interleaved = format.inputLayout == kSampleLayoutInterleaved;
+    const int32_t bytes = inputBytesPerSample;
+    // Every frame in every channel, or the fewest any channel took.
+    int32_t stored = n > 0 ? frames : 0;
+    for (int32_t c = 0; c < n; ++c) {
+        QMCircularBuffer& ring = *inputRings[c];
+        int32_t done = 0;
+        while (done < frames) {
+            int32_t room = ring.getFree();
+            if (room < kSampleBytes)
+                break; // full: the rest of this channel is dropped
+            auto* region = reinterpret_cast<double*>(ring.getWritePointer(room));
+            const int32_t k = std::min(room / kSampleBytes, frames - done);
+            if (region == nullptr || k <= 0)
+                break;
+            if (interleaved) {
+                // The device buffer's own channel count is its stride, however many of its
+                // channels the engine takes.
+                const auto* source = offsetInterleaved(static_cast<const uint8_t*>(input), done, channels, bytes);
+                inputReader(k, c, channels, region, source);
+            } else {
+                const void* moved[kMaxInputChannels];
+                offsetPlanar(static_cast<const void* const*>(input), n, done, bytes, moved);
+                if (moved[c] != nullptr)
+                    inputReader(k, c, n, region, moved);
+                else
+                    std::fill(region, region + k, 0.0);
+            }
+            ring.produced(k * kSampleBytes);
+            done += k;
+        }
+        stored = std::min(stored, done);
+    }
+    inputGate.leave();
+    if (framesDone != nullptr)
+        *framesDone = stored;
+    return kStatusDone;
+}
+
+// ---------------------------------------------------------------------------------------
+// Rendering (audio thread, under the render lock)
+
+void QMRenderEngine::fillResampledInput(int32_t channel)
+{
+    QMCircularBuffer& ring = *inputRings[channel];
+    QMPcmResampler& resampler = inputResamplers[channel];
+    const double ratio = attributes.getInputRateRatio();
+    double* target = resampledInputs[channel];
+    int32_t remaining = kQuantumFrames;
+    while (remaining > 0) {
+        int32_t available = ring.getFill();
+        const auto* region = reinterpret_cast<const double*>(ring.getReadPointer(available));
+        const int32_t samples = available / kSampleBytes;
+        if (region == nullptr || samples <= 0)
+            break;
+        int32_t consumed = 0;
+        int32_t produced = 0;
+        resampler.resampleBlock(target, region, remaining, samples, consumed, produced, ratio);
+        ring.consumed(consumed * kSampleBytes);
+        target += produced;
+        remaining -= produced;
+        if (consumed == 0 && produced == 0)
+            break;
+    }
+    // Input that ran dry leaves silence, never the samples of an earlier quantum.
+    std::fill(target, target + remaining, 0.0);
+}
+
+bool QMRenderEngine::renderQuantum()
+{
+    const int32_t inputs = format.inputChannels;
+    for (int32_t c = 0; c < inputs; ++c)
+        fillResampledInput(c);
+    double** partInputs = isInputMuted() ? silentInputs : resampledInputs;
+
+    const int32_t outputs = format.outputChannels;
+    double* blocks[kMaxOutputChannels] = {};
+    for (int32_t c = 0; c < outputs; ++c) {
+        int32_t room = kQuantumBytes;
+        uint8_t* region = outputRings[c]->getWritePointer(room);
+        // Cannot happen while a call asks for at most maxFramesPerPass frames; without room
+        // the quantum is not rendered rather than written past a region.
+        if (region == nullptr || room < kQuantumBytes)
+            return false;
+        blocks[c] = reinterpret_cast<double*>(region);
+    }
+    rendererManager->render(inputs, partInputs, outputs, blocks, kQuantumFrames);
+    for (int32_t c = 0; c < outputs; ++c)
+        outputRings[c]->produced(kQuantumBytes);
+    return true;
+}
+
+namespace {
+
+// The device's output buffer from a frame on, as the converters take it. For a planar
+// buffer the moved channel pointers live in the caller's array.
+void* deviceFrom(void* output, int32_t layout, int32_t channels, int32_t bytesPerSample, int32_t frame,
+                 void* (&moved)[QMRenderEngine::kMaxOutputChannels])
+{
+    if (layout == kSampleLayoutInterleaved)
+        return offsetInterleaved(static_cast<uint8_t*>(output), frame, channels, bytesPerSample);
+    offsetPlanar(static_cast<void* const*>(output), channels, frame, bytesPerSample, moved);
+    return moved;
+}
+
+} // namespace
+
+void QMRenderEngine::writeDeviceSilence(void* output, int32_t frames, int32_t frameOffset)
+{
+    const int32_t channels = format.outputChannels;
+    void* moved[kMaxOutputChannels];
+    void* device = deviceFrom(output, format.outputLayout, channels, outputBytesPerSample, frameOffset, moved);
+    for (int32_t c = 0; c < channels; ++c)
+        outputSilence(outputBytesPerSample, frames, c, channels, device);
+}
+
+void QMRenderEngine::deliverOutput(void* output, int32_t frames, int32_t frameOffset)
+{
+    const int32_t channels = format.outputChannels;
+    const int32_t bytes = outputBytesPerSample;
+    const bool muted = isOutputMuted();
+    void* moved[kMaxOutputChannels];
+    for (int32_t c = 0; c < channels; ++c) {
+        QMCircularBuffer& ring = *outputRings[c];
+        int32_t done = 0;
+        // Up to two pieces: the ring may wrap inside the request. A wrapped piece goes on at
+        // its frame of the device buffer.
+        while (done < frames) {
+            int32_t available = (frames - done) * kSampleBytes;
+            const auto* region = reinterpret_cast<const double*>(ring.getReadPointer(available));
+            const int32_t k = available / kSampleBytes;
+            if (region == nullptr || k <= 0)
+                break;
+            void* device = deviceFrom(output, format.outputLayout, channels, bytes, frameOffset + done, moved);
+            if (muted)
+                outputSilence(bytes, k, c, channels, device);
+            else
+                outputWriter(k, c, channels, device, region);
+            ring.consumed(k * kSampleBytes);
+            done += k;
+        }
+        // Only when a quantum could not be rendered: the rest of the channel is silence.
+        if (done < frames)
+            outputSilence(bytes, frames - done, c, channels,
+                          deviceFrom(output, format.outputLayout, channels, bytes, frameOffset + done, moved));
+    }
+}
+
+int32_t QMRenderEngine::render(void* output, int64_t, int32_t frames, int32_t* framesDone)
+{
+    QMLocker* lock = attributes.getRenderLock();
+    lock->lock();
+    if (!isActive()) {
+        lock->unlock();
+        return kStatusNotReady;
+    }
+    if (output == nullptr || frames < 0) {
+        lock->unlock();
+        return kStatusBadArgument;
+    }
+
+    try {
+        eventManager->dispatch(kThreadCategoryAudio, false);
+    } catch (const std::exception&) {
+        // A handler's failure must not end the audio callback; the events behind it are
+        // delivered with the next block.
+    }
+
+    if (!isRunning() || !outputRings[0] || !outputRings[0]->hasStorage()) {
+        // Active but stopped (setRunning(false)): the device still gets defined samples.
+        writeDeviceSilence(output, frames, 0);
+    } else {
+        int32_t offset = 0;
+        while (offset < frames) {
+            const int32_t pass = std::min(frames - offset, maxFramesPerPass);
+            const int32_t wanted = pass * static_cast<int32_t>(sizeof(double));
+            while (outputRings[0]->getFill() < wanted)
+                if (!renderQuantum())
+                    break;
+            deliverOutput(output, pass, offset);
+            offset += pass;
+        }
+    }
+    if (framesDone != nullptr)
+        *framesDone = frames;
+    controlManager->publishValues();
+    lock->unlock();
+    return kStatusQueued;
+}
+
+} // namespace quillmere

@@ -1,0 +1,193 @@
+// The render engine with its threads at work: the worker thread loads patches while the
+// audio thread renders and takes input, a MIDI thread plays notes and the message thread
+// edits, reads and registers; and format changes while the input and output callbacks run.
+// Run under ThreadSanitizer.
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RenderEngineRig.h"
+#include "foundation/QMEventManager.h"
+#include "synth/patch/QMPatchAccessorProxy.h"
+
+namespace {
+
+using namespace velmora_render_engine_test;
+
+struct LoadCounter {
+    std::atomic<int> completed{0};
+    std::atomic<int> failed{0};
+
+    static void record(void* context, int64_t, int64_t, int answer)
+    {
+        auto* self = static_cast<LoadCounter*>(context);
+        if (answer != kStatusDone)
+            self->failed.fetch_add(1);
+        self->completed.fetch_add(1);
+    }
+};
+
+TEST(RenderEngineThreads, TheWorkerLoadsPatchesWhileTheAudioThreadRenders)
+{
+    QMRenderEngine engine;
+    ASSERT_EQ(engine.setAudioFormat(floatFormat(44100.0, kSampleLayoutInterleaved, 128)), kStatusDone);
+    engine.setActive(true);
+    const std::vector<uint8_t> patches[2] = {sineBytes(engine, 0.3),
+                                             patchBytes(engine,
+                                                        {{kClassIdMidiKeyIn},
+                                                         {kClassIdOscillator},
+                                                         {kClassIdInput},
+                                                         {kClassIdSum, 2},
+                                                         {kClassIdOutput}},
+                                                        {{0, 0, 1, 0}, {1, 0, 3, 0}, {2, 0, 3, 1}, {3, 0, 4, 0}}, 4,
+                                                        0.3)};
+    const int64_t parts[2] = {addSoundingPart(engine, patches[0]), addSoundingPart(engine, patches[1])};
+    for (int64_t part : parts)
+        ASSERT_EQ(engine.mapPartKeysToMidiChannel(0, part), kStatusDone);
+
+    std::atomic<bool> done{false};
+    LoadCounter loads;
+    int posted = 0;
+
+    std::thread audio([&] {
+        DeviceBuffer input(kSampleLayoutInterleaved, kSampleFormatFloat32, 2, 128);
+        DeviceBuffer output(kSampleLayoutInterleaved, kSampleFormatFloat32, 2, 128);
+        for (int32_t i = 0; i < 128; ++i)
+            input.setFloat(0, i, (i % 2 == 0) ? 0.1f : -0.1f);
+        int32_t frames = 0;
+        while (!done.load()) {
+            engine.writeInput(input.device(), 2, 128, &frames);
+            engine.render(output.device(), 0, 128, &frames);
+        }
+    });
+    std::thread midi([&] {
+        for (int n = 0; !done.load(); ++n) {
+            const uint8_t key = static_cast<uint8_t>(40 + n % 30);
+            const uint8_t bytes[] = {0x90, key, 80, 0x80, key, 0, 0xB0, 1, static_cast<uint8_t>(n % 128)};
+            engine.processMidiData(bytes, sizeof bytes);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    // The message thread: loads into both parts, and reads and edits in between.
+    std::vector<uint8_t> buffer(1 << 16);
+    uint16_t volume = 0;
+    engine.getPartVolumeControl(parts[0], &volume);
+    for (int round = 0; round < 8; ++round) {
+        const int64_t part = parts[round % 2];
+        const std::vector<uint8_t>& bytes = patches[(round / 2) % 2];
+        if (engine.loadPartPatch(bytes.data(), static_cast<int32_t>(bytes.size()), part, 0, 0.01,
+                                 &LoadCounter::record, &loads)
+            == kStatusQueued)
+            ++posted;
+        int32_t size = 0;
+        if (engine.getPartPatchSize(part, 0, &size) == kStatusDone && size <= static_cast<int32_t>(buffer.size()))
+            engine.writePartPatch(part, 0, buffer.data(), static_cast<int32_t>(buffer.size()));
+        int32_t voices = 0;
+        engine.getPartVoiceCount(part, &voices);
+        engine.setControlValue(volume, (round % 10) / 10.0);
+        engine.setOperatorParameterReal(part, 12345, nullptr, 1, 0.5);
+        uint64_t proxy = 0;
+        QMPatchAccessorProxy* record = nullptr;
+        if (engine.getPartPatchProxyId(part, 0, &proxy) == kStatusDone
+            && engine.acquireAccessorProxy(proxy, &record) == kStatusDone) {
+            EXPECT_GE(record->getNodeCount(), 0);
+            engine.releaseAccessorProxy(proxy);
+        }
+        if (round % 4 == 3 && engine.beginPartEdit(parts[1], 0) == kStatusDone) {
+            uint64_t node = 0;
+            engine.addPartNode(parts[1], QMRenderEngine::operatorTypeFromClassId(kClassIdConstantPcm), nullptr, 0,
+                               &node);
+            // A commit that found no free event is asked again; the edit stays open meanwhile.
+            EXPECT_TRUE(waitUntil([&] { return engine.applyPartEdit(0.01, parts[1], true) != kStatusNoRoom; }));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Every load is finished by the worker, while the audio thread keeps the fades moving.
+    EXPECT_TRUE(waitUntil([&] { return loads.completed.load() == posted; }));
+    done.store(true);
+    audio.join();
+    midi.join();
+    EXPECT_GT(posted, 0);
+    EXPECT_EQ(loads.completed.load(), posted);
+    EXPECT_EQ(loads.failed.load(), 0);
+    bool loaded = false;
+    EXPECT_EQ(engine.isPartPatchLoaded(parts[0], 0, &loaded), kStatusDone);
+    EXPECT_TRUE(loaded);
+}
+
+// The worker may be waiting for the render lock in a handler when the engine is switched
+// off. The worker is stopped before the render lock is taken, so it finishes its handler
+// as soon as the audio thread lets the lock go, and deactivation completes; stopping it
+// while holding the lock would wait for a thread that waits for the stopping one.
+TEST(RenderEngineThreads, StoppingTheWorkerNeverWaitsUnderTheRenderLock)
+{
+    QMRenderEngine engine;
+    engine.setActive(true);
+    const int64_t part = addSoundingPart(engine, sineBytes(engine));
+    renderFloat(engine, kSampleLayoutPlanar, 2, 256, 256);
+    QMRendererManager* manager = engine.getRendererManager();
+    const int64_t oscillator = manager->getPartAt(manager->indexOfPart(part))->getVoice(0)->getNode(0, 1)->getId();
+
+    QMLocker* lock = engine.getRenderLock();
+    lock->lock(); // as the audio thread holds it for a block
+    // Curves are applied on the worker thread, under the render lock.
+    const double points[2] = {0.0, 1.0};
+    ASSERT_EQ(engine.setOperatorParameterCurve(part, oscillator, nullptr, 0, 1, points), kStatusDone);
+    ASSERT_TRUE(waitUntil([&] { return engine.getEventManager()->getQueuedCount(kThreadCategoryWorker) == 0; }));
+    std::atomic<bool> finished{false};
+    std::thread control([&] {
+        engine.setActive(false);
+        finished.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Deactivation needs the render lock too; it cannot have finished.
+    EXPECT_FALSE(finished.load());
+    lock->unlock();
+    control.join();
+    EXPECT_TRUE(finished.load());
+    EXPECT_FALSE(engine.isActive());
+    EXPECT_FALSE(engine.getEventThread()->isRunning());
+}
+
+// Format changes while the device keeps calling: writeInput is turned away while the rings
+// are rebuilt, render waits for the render lock; nothing reads a ring being replaced.
+TEST(RenderEngineThreads, FormatChangesWhileTheCallbacksRun)
+{
+    QMRenderEngine engine;
+    engine.setActive(true);
+    addSoundingPart(engine, throughInputBytes(engine));
+    std::atomic<bool> done{false};
+    std::atomic<int> stored{0};
+    std::thread input([&] {
+        DeviceBuffer buffer(kSampleLayoutPlanar, kSampleFormatFloat32, 2, 200);
+        int32_t frames = 0;
+        while (!done.load()) {
+            engine.writeInput(buffer.device(), 2, 200, &frames);
+            stored.fetch_add(frames);
+            std::this_thread::yield();
+        }
+    });
+    std::thread output([&] {
+        DeviceBuffer buffer(kSampleLayoutPlanar, kSampleFormatFloat32, 2, 256);
+        int32_t frames = 0;
+        while (!done.load())
+            EXPECT_EQ(engine.render(buffer.device(), 0, 256, &frames), kStatusQueued);
+    });
+    for (int i = 0; i < 8; ++i) {
+        QMAudioFormat format = floatFormat(i % 2 == 0 ? 48000.0 : 44100.0, kSampleLayoutPlanar, i % 3 == 0 ? 512 : 256);
+        format.inputRate = i % 2 == 0 ? 44100.0 : 48000.0;
+        EXPECT_EQ(engine.setAudioFormat(format), kStatusDone);
+        engine.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done.store(true);
+    input.join();
+    output.join();
+    EXPECT_GT(stored.load(), 0);
+}
+
+} // namespace
