@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -9,7 +8,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <new>
 #include <ostream>
 #include <random>
 #include <string>
@@ -17,36 +15,10 @@
 
 #include "dsp/QMDspBase.h"
 #include "dsp/QMFreqTweaker.h"
+#include "support/AllocationCounter.h"
 
 using namespace quillmere;
-
-// Every allocation of this program is counted, so a test can show that a block is
-// processed without one. The replacement pair takes its memory from malloc and gives it
-// back with free, which GCC cannot see through at inlined call sites.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace {
-std::atomic<long> allocationCount{0};
-}
-
-void* operator new(std::size_t size)
-{
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+using velmora_test::AllocationCounter;
 
 namespace {
 
@@ -730,18 +702,21 @@ TEST(QMFreqTweaker, InPlaceProcessingMatchesSeparateArrays)
 // change of mode.
 TEST(QMFreqTweaker, BlocksAndModeChangesAllocateNothing)
 {
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     const int H = 256;
     auto tweaker = activeTweaker(2 * H);
     std::mt19937 rng(2);
     const std::vector<double> in = randomBlock(H, rng);
     const std::vector<double> side = randomBlock(H, rng);
     std::vector<double> out(H);
-    const long before = allocationCount.load();
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     for (int mode = 1; mode <= 12; ++mode) {
         tweaker->setMode(mode);
         for (int block = 0; block < 3; ++block)
             tweaker->process(out.data(), in.data(), side.data(), 0.37);
     }
     tweaker->reset();
-    EXPECT_EQ(allocationCount.load(), before);
+    counter.stop();
+    EXPECT_EQ(counter.allocations(), 0);
 }

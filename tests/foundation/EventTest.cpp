@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -18,49 +15,11 @@
 #include "foundation/QMException.h"
 #include "foundation/QMThreadCategory.h"
 #include "foundation/QMThreadEvent.h"
+#include "support/AllocationCounter.h"
 #include "support/TestSupport.h"
 
 using namespace quillmere;
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new while a flag is set, to prove that posting and
-// dispatching never touch the heap. Sanitizer runtimes bring their own allocator hooks, so
-// the replacement is left out there and the test that needs it is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define EVENT_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define EVENT_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef EVENT_TEST_COUNTS_ALLOCATIONS
-#define EVENT_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if EVENT_TEST_COUNTS_ALLOCATIONS
-// The replacements pair malloc with free on purpose; the compiler only sees new and free.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-#endif
+using velmora_test::AllocationCounter;
 
 namespace {
 
@@ -792,9 +751,8 @@ TEST_F(Dispatch, HandlerRegistrationFindsAndRemovesByIdentifier)
 
 TEST_F(Dispatch, PostingAndDispatchingAllocateNothing)
 {
-#if !EVENT_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "operator new is not replaced in sanitizer builds";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "operator new is not replaced in sanitizer builds";
     QMEventManager quiet;
     CountingHandler handler;
     quiet.setActive(true);
@@ -803,8 +761,7 @@ TEST_F(Dispatch, PostingAndDispatchingAllocateNothing)
     quiet.addHandler(&handler);
     QMEvent* batch[64];
 
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 64; ++i) {
             batch[i] = quiet.allocEvent();
@@ -819,12 +776,11 @@ TEST_F(Dispatch, PostingAndDispatchingAllocateNothing)
         quiet.dispatch(kThreadCategoryAudio, false);
         quiet.dispatch(kThreadCategoryWorker, false);
     }
-    countingAllocations.store(false);
+    counter.stop();
 
-    EXPECT_EQ(allocationCount.load(), 0);
+    EXPECT_EQ(counter.allocations(), 0);
     EXPECT_GT(handler.calls, 0);
     EXPECT_FALSE(quiet.hasEventsInUse());
-#endif
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,11 +5,9 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <limits>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,60 +18,11 @@
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
+#include "support/AllocationCounter.h"
 #include "support/TestSupport.h"
 
 using namespace quillmere;
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new while a flag is set, to show that writing and
-// flushing never touch the heap. Sanitizer runtimes bring their own allocator hooks, so the
-// replacement is left out there and the test that needs it is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CONTROL_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CONTROL_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef CONTROL_TEST_COUNTS_ALLOCATIONS
-#define CONTROL_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if CONTROL_TEST_COUNTS_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
+using velmora_test::AllocationCounter;
 
 namespace {
 
@@ -435,9 +384,8 @@ TEST_F(ControlManagerTest, ThreadMessagesOtherThanOneAreIgnored)
 
 TEST_F(ControlManagerTest, SteadyStateWritesAndFlushesNeverAllocate)
 {
-#if !CONTROL_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "sanitizer runtimes replace the allocator";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "sanitizer runtimes replace the allocator";
     for (uint16_t id = 1; id <= 20; ++id) {
         manager.acquireControl(id);
         manager.addValueListener(id, &listener);
@@ -447,29 +395,26 @@ TEST_F(ControlManagerTest, SteadyStateWritesAndFlushesNeverAllocate)
         manager.setControlValue(id, 0.1);
     renderBlock();
 
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter flushCounter(AllocationCounter::Scope::kAllThreads);
     for (int block = 0; block < 200; ++block) {
         for (uint16_t id = 1; id <= 20; ++id)
             manager.setControlValue(id, (block % 2 == 0) ? 0.9 : -0.9);
         manager.flushChanges();
     }
-    countingAllocations.store(false);
-    EXPECT_EQ(allocationCount.load(), 0);
+    flushCounter.stop();
+    EXPECT_EQ(flushCounter.heapCalls(), 0);
 
     // The same through the thread message, as the audio thread runs it.
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter messageCounter(AllocationCounter::Scope::kAllThreads);
     for (int block = 0; block < 200; ++block) {
         for (uint16_t id = 1; id <= 20; ++id)
             manager.setControlValue(id, (block % 2 == 0) ? 0.3 : -0.3);
         renderBlock();
     }
-    countingAllocations.store(false);
-    EXPECT_EQ(allocationCount.load(), 0);
+    messageCounter.stop();
+    EXPECT_EQ(messageCounter.heapCalls(), 0);
     EXPECT_EQ(manager.getPendingCount(), 0);
     EXPECT_GE(listener.count.load(), 400 * 20);
-#endif
 }
 
 // --- The "cmgr" section -----------------------------------------------------------------------

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -20,59 +17,10 @@
 #include "synth/engine/QMMidiManager.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
+#include "support/AllocationCounter.h"
 
 using namespace quillmere;
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new and delete while a flag is set, to show that the
-// dispatch never touches the heap. Sanitizer runtimes bring their own allocator hooks, so
-// the replacement is left out there and the test that needs it is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MIDI_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MIDI_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef MIDI_TEST_COUNTS_ALLOCATIONS
-#define MIDI_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if MIDI_TEST_COUNTS_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
+using velmora_test::AllocationCounter;
 
 namespace {
 
@@ -492,9 +440,8 @@ TEST_F(MidiManagerTest, InactiveEngineTakesNoEvents)
 
 TEST_F(MidiManagerTest, DispatchNeverAllocates)
 {
-#if !MIDI_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "sanitizer runtimes replace the allocator";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "sanitizer runtimes replace the allocator";
     ASSERT_TRUE(midi.addKeyRangeListener(0, QMIRange(0, 127, true), 1));
     ASSERT_TRUE(midi.addKeyRangeListener(0, QMIRange(40, 20, true), 2));
     ASSERT_TRUE(midi.addMidiControlToValueId(0, 7, 3));
@@ -508,19 +455,17 @@ TEST_F(MidiManagerTest, DispatchNeverAllocates)
     process(burst);
     renderBlock();
 
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     for (int round = 0; round < 50; ++round) {
         midi.processMidiDataBuffer(reinterpret_cast<const char*>(burst.data()), static_cast<int32_t>(burst.size()));
         recorder.delivered.clear();
         events.dispatch(kThreadCategoryAudio, false);
     }
-    countingAllocations.store(false);
-    EXPECT_EQ(allocationCount.load(), 0);
+    counter.stop();
+    EXPECT_EQ(counter.heapCalls(), 0);
     recorder.delivered.clear();
     process(burst);
     EXPECT_FALSE(renderBlock().empty()) << "the burst does dispatch";
-#endif
 }
 
 } // namespace

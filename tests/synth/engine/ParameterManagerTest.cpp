@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -20,60 +17,11 @@
 #include "synth/engine/QMParameterManager.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
+#include "support/AllocationCounter.h"
 #include "support/TestSupport.h"
 
 using namespace quillmere;
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new and delete while a flag is set, to show that setting
-// a parameter never touches the heap. Sanitizer runtimes bring their own allocator hooks,
-// so the replacement is left out there and the test that needs it is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PARAMETER_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PARAMETER_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef PARAMETER_TEST_COUNTS_ALLOCATIONS
-#define PARAMETER_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if PARAMETER_TEST_COUNTS_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
+using velmora_test::AllocationCounter;
 
 namespace {
 
@@ -727,9 +675,8 @@ TEST_F(ParameterManagerEvents, LoadEventDeliveredThroughTheWorkerQueue)
 
 TEST_F(ParameterManagerTest, SettingParametersAndFlushingNeverAllocate)
 {
-#if !PARAMETER_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "sanitizer runtimes replace the allocator";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "sanitizer runtimes replace the allocator";
     for (uint16_t id : {1, 2, 3, 4})
         params.addControlToParameter(0, id);
     params.setControlOfParameter(1, 5);
@@ -738,8 +685,7 @@ TEST_F(ParameterManagerTest, SettingParametersAndFlushingNeverAllocate)
     renderBlock();
 
     double x = 0.0;
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     for (int i = 0; i < 2000; ++i) {
         params.setParameterValue(0, (i % 200) / 100.0 - 1.0);
         params.setParameterValue(1, -(i % 7) / 7.0);
@@ -749,10 +695,9 @@ TEST_F(ParameterManagerTest, SettingParametersAndFlushingNeverAllocate)
             renderBlock();
     }
     renderBlock();
-    countingAllocations.store(false);
-    EXPECT_EQ(allocationCount.load(), 0);
+    counter.stop();
+    EXPECT_EQ(counter.heapCalls(), 0);
     EXPECT_EQ(controls.getControlValue(4), stored(1999 % 200 / 100.0 - 1.0)) << "the writes did happen";
-#endif
 }
 
 } // namespace

@@ -7,9 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,59 +22,10 @@
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/patch/QMPolyPatch.h"
+#include "support/AllocationCounter.h"
 
 using namespace quillmere;
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new and delete while a flag is set, to show that rendering
-// with notes starting and stopping never touches the heap. Sanitizer runtimes bring their
-// own allocator hooks, so the replacement is left out there and that test is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PART_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PART_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef PART_TEST_COUNTS_ALLOCATIONS
-#define PART_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if PART_TEST_COUNTS_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
+using velmora_test::AllocationCounter;
 
 namespace {
 
@@ -843,9 +792,8 @@ TEST_F(PartTest, RunningSwitchesTheVoicesAndKeepsTheirLayers)
 
 TEST_F(PartTest, RenderingWithNotesStartingAndStoppingAllocatesNothing)
 {
-#if !PART_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "sanitizer runtimes replace the allocator";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "sanitizer runtimes replace the allocator";
     auto part = rig.makePart(8, QMPatchRenderer::kPlayModePolyphonic);
     int taps = 0;
     part->addAudioTap(countTap, &taps);
@@ -856,8 +804,7 @@ TEST_F(PartTest, RenderingWithNotesStartingAndStoppingAllocatesNothing)
     part->allNotesOff();
     rig.root.runWorker();
 
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     double level = 0.0;
     for (int32_t round = 0; round < 3; ++round) {
         for (int32_t q = 0; q < 120; ++q) {
@@ -878,11 +825,10 @@ TEST_F(PartTest, RenderingWithNotesStartingAndStoppingAllocatesNothing)
         rig.renderQuantum(*part);
         part->noteOff(60 + q, 0.0);
     }
-    countingAllocations.store(false);
-    EXPECT_EQ(allocationCount.load(), 0);
+    counter.stop();
+    EXPECT_EQ(counter.heapCalls(), 0);
     EXPECT_GT(taps, 300);
     rig.root.runWorker();
-#endif
 }
 
 } // namespace

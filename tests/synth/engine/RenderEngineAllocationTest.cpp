@@ -3,75 +3,25 @@
 // between the calls. Allocations are counted on the calling thread only, inside the two
 // calls, so the worker thread's own work does not count.
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "RenderEngineRig.h"
 #include "synth/engine/QMParameterManager.h"
-
-// Sanitizer runtimes bring their own allocator hooks: the replacement is left out there and
-// the test is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ENGINE_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ENGINE_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef ENGINE_TEST_COUNTS_ALLOCATIONS
-#define ENGINE_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-#if ENGINE_TEST_COUNTS_ALLOCATIONS
-namespace {
-thread_local bool counting = false;
-thread_local int allocations = 0;
-} // namespace
-
-// Kept out of line: inlined into callers, g++ takes the malloc and free inside for a
-// mismatched pair and warns.
-[[gnu::noinline]] void* operator new(std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (counting)
-        ++allocations;
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-[[gnu::noinline]] void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && counting)
-        ++allocations;
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
+#include "support/AllocationCounter.h"
 
 namespace {
 
 using namespace velmora_render_engine_test;
+using velmora_test::AllocationCounter;
 
 volatile double probeSink = 0.0;
 
 TEST(RenderEngineRealTime, RenderAndWriteInputAllocateNothingWithEventsFlowing)
 {
-#if !ENGINE_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     constexpr int32_t kBlock = 441;
     QMRenderEngine engine;
     QMAudioFormat format = floatFormat(44100.0, kSampleLayoutInterleaved, kBlock);
@@ -107,6 +57,7 @@ TEST(RenderEngineRealTime, RenderAndWriteInputAllocateNothingWithEventsFlowing)
     DeviceBuffer output(kSampleLayoutInterleaved, kSampleFormatFloat32, 2, kBlock);
 
     // One block of a host: events between the calls, then input and output.
+    long allocations = 0;
     auto block = [&](int n, bool count) {
         const uint8_t key = static_cast<uint8_t>(48 + n % 24);
         const uint8_t midi[] = {0x90, key, 90, 0x80, static_cast<uint8_t>(key - 3), 0,
@@ -116,24 +67,25 @@ TEST(RenderEngineRealTime, RenderAndWriteInputAllocateNothingWithEventsFlowing)
         engine.setOperatorParameterOption(parts[0], oscillator, nullptr, 0, n % 4);
         engine.getParameterManager()->setParameterValue(n % 16, (n % 100) / 100.0);
         int32_t done = 0;
-        counting = count;
+        AllocationCounter counter(AllocationCounter::Scope::kThisThread);
         engine.writeInput(input.device(), 2, kBlock, &done);
         const int32_t status = engine.render(output.device(), 0, kBlock, &done);
-        counting = false;
+        counter.stop();
+        if (count)
+            allocations += counter.heapCalls();
         ASSERT_EQ(status, kStatusQueued);
     };
     // Warm-up: lists and queues grow to their working sizes.
     for (int n = 0; n < 400; ++n)
         block(n, false);
     // The counter sees this thread's allocations.
-    allocations = 0;
-    counting = true;
+    AllocationCounter probeCounter(AllocationCounter::Scope::kThisThread);
     {
         std::vector<double> probe(64, 1.0);
         probeSink = probe[63];
     }
-    counting = false;
-    ASSERT_EQ(allocations, 2);
+    probeCounter.stop();
+    ASSERT_EQ(probeCounter.heapCalls(), 2);
 
     allocations = 0;
     for (int n = 400; n < 1400; ++n)
@@ -146,7 +98,6 @@ TEST(RenderEngineRealTime, RenderAndWriteInputAllocateNothingWithEventsFlowing)
         peak = std::max(peak, std::fabs(output.floatAt(0, i)));
     EXPECT_GT(peak, 0.05f);
     EXPECT_GT(manager->activeVoiceCount(poly), 0);
-#endif
 }
 
 } // namespace

@@ -6,13 +6,10 @@
 // manager, and a 16-part render loop with notes that never touches the heap.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -23,61 +20,13 @@
 #include "synth/operators/QMOperator.h"
 #include "synth/operators/QMParameterType.h"
 #include "synth/patch/QMPolyPatchProxy.h"
+#include "support/AllocationCounter.h"
 
 using namespace quillmere;
+using velmora_test::AllocationCounter;
 using velmora_engine_test::CompletionLog;
 using velmora_engine_test::EngineRig;
 using velmora_engine_test::kFrames;
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new and delete while a flag is set. Sanitizer runtimes bring
-// their own allocator hooks, so the replacement is left out there and that test is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MANAGER_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MANAGER_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef MANAGER_TEST_COUNTS_ALLOCATIONS
-#define MANAGER_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if MANAGER_TEST_COUNTS_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
 
 namespace {
 
@@ -980,9 +929,8 @@ TEST_F(ManagerTest, ACopyOwnsItsOwnPartsSlotForSlot)
 
 TEST_F(ManagerTest, SixteenPartsWithNotesStartingAndStoppingAllocateNothing)
 {
-#if !MANAGER_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "sanitizer runtimes replace the allocator";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "sanitizer runtimes replace the allocator";
     std::vector<int64_t> ids;
     for (int32_t p = 0; p < 16; ++p) {
         ids.push_back(rig.makePart(8, p % 2 == 0 ? rig.tone : rig.otherTone));
@@ -1007,8 +955,7 @@ TEST_F(ManagerTest, SixteenPartsWithNotesStartingAndStoppingAllocateNothing)
     rig.audioQuantum();
     rig.workerPass();
 
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     double level = 0.0;
     for (int32_t q = 0; q < 300; ++q) {
         for (int32_t p = 0; p < 16; ++p) {
@@ -1024,11 +971,10 @@ TEST_F(ManagerTest, SixteenPartsWithNotesStartingAndStoppingAllocateNothing)
         rig.audioQuantum();
         level = std::max(level, rms(rig.outputs[0], kFrames));
     }
-    countingAllocations.store(false);
-    EXPECT_EQ(allocationCount.load(), 0);
+    counter.stop();
+    EXPECT_EQ(counter.heapCalls(), 0);
     EXPECT_GT(level, 0.01);
     rig.workerPass();
-#endif
 }
 
 } // namespace

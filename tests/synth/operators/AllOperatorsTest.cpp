@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,59 +17,10 @@
 #include "synth/operators/QMOperator.h"
 #include "synth/operators/QMOperatorRegistry.h"
 #include "synth/operators/QMOperatorTypes.h"
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new and delete while a flag is set. Sanitizer runtimes
-// bring their own allocator hooks, so the replacement is left out there and the count is
-// not checked.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ALL_OPERATORS_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ALL_OPERATORS_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef ALL_OPERATORS_TEST_COUNTS_ALLOCATIONS
-#define ALL_OPERATORS_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if ALL_OPERATORS_TEST_COUNTS_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
+#include "support/AllocationCounter.h"
 
 using namespace quillmere;
+using velmora_test::AllocationCounter;
 
 namespace {
 
@@ -322,16 +270,15 @@ TEST_P(AllOperators, EveryParameterChangesBetweenBlocksWithoutTheHeap)
     // the operator at block starts. A class without parameters applies its block again.
     const int32_t count = std::max(op->getParameterCount(), 1);
     std::vector<Change> changes(static_cast<size_t>(count));
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     for (int32_t index = 0; index < count; ++index) {
         changes[static_cast<size_t>(index)] = changeParameter(*op, index);
         ports.render(*op);
     }
-    countingAllocations.store(false);
-#if ALL_OPERATORS_TEST_COUNTS_ALLOCATIONS
-    EXPECT_EQ(allocationCount.load(), 0) << op->getClassName();
-#endif
+    counter.stop();
+    if (velmora_test::kCountsAllocations) {
+        EXPECT_EQ(counter.heapCalls(), 0) << op->getClassName();
+    }
     for (const Change& change : changes) {
         SCOPED_TRACE(testing::Message() << op->getClassName() << " parameter " << change.index);
         EXPECT_EQ(change.status, kStatusDone);

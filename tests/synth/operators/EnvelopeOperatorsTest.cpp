@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,64 +25,15 @@
 #include "synth/operators/QMOpExponential.h"
 #include "synth/operators/QMOperatorClassFactory.h"
 #include "synth/operators/QMOperatorTypes.h"
+#include "support/AllocationCounter.h"
 
 using namespace quillmere;
+using velmora_test::AllocationCounter;
 using velmora_test::Bytes;
 using velmora_test::Chunk;
 using velmora_test::dataChunk;
 using velmora_test::listChunk;
 using velmora_test::packed;
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new and delete while a flag is set, to show that the
-// audio-thread operations never touch the heap. Sanitizer runtimes bring their own
-// allocator hooks, so the replacement is left out there and the test that needs it skips.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ENVELOPE_OPS_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ENVELOPE_OPS_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef ENVELOPE_OPS_TEST_COUNTS_ALLOCATIONS
-#define ENVELOPE_OPS_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if ENVELOPE_OPS_TEST_COUNTS_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
 
 namespace {
 
@@ -1663,9 +1611,8 @@ TEST_F(EnvelopeChunks, ClassMatchesByLowBitsAndNeedsAnAttrToBeStored)
 
 TEST(EnvelopeOperatorsRealTime, AudioThreadOperationsNeverAllocate)
 {
-#if !ENVELOPE_OPS_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     QMRenderEngineAttributes attributes;
     QMOpAdsrEnvelope adsr(&attributes);
     QMOpExponential exponential(&attributes);
@@ -1687,8 +1634,7 @@ TEST(EnvelopeOperatorsRealTime, AudioThreadOperationsNeverAllocate)
     control.writeValue(1.0);
     control.flush();
 
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     for (int round = 0; round < 3; ++round) {
         adsr.setActive(true);
         adsr.applyParameters(&adsrBlock);
@@ -1723,13 +1669,12 @@ TEST(EnvelopeOperatorsRealTime, AudioThreadOperationsNeverAllocate)
         follower.reset();
         follower.setActive(false);
     }
-    countingAllocations.store(false);
-    EXPECT_EQ(allocationCount.load(), 0);
+    counter.stop();
+    EXPECT_EQ(counter.heapCalls(), 0);
     // None of these classes needs the in-use counter.
     EXPECT_EQ(adsr.getInUse(), 0);
     EXPECT_EQ(exponential.getInUse(), 0);
     EXPECT_EQ(follower.getInUse(), 0);
-#endif
 }
 
 } // namespace

@@ -7,15 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,59 +28,10 @@
 #include "synth/operators/QMOpDelay.h"
 #include "synth/operators/QMOperatorClassFactory.h"
 #include "synth/operators/QMOperatorTypes.h"
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new and delete while a flag is set, to show that the
-// audio-thread calls never touch the heap. Sanitizer runtimes bring their own allocator
-// hooks, so the replacement is left out there and the test that needs it is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define FILTER_DELAY_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define FILTER_DELAY_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef FILTER_DELAY_TEST_COUNTS_ALLOCATIONS
-#define FILTER_DELAY_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if FILTER_DELAY_TEST_COUNTS_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
+#include "support/AllocationCounter.h"
 
 using namespace quillmere;
+using velmora_test::AllocationCounter;
 using velmora_test::Bytes;
 using velmora_test::Chunk;
 using velmora_test::dataChunk;
@@ -1352,9 +1300,8 @@ TEST_F(FilterDelayChunks, StoredDelayBlocksAreReadAsFarAsTheyReach)
 
 TEST(FilterDelayRealTime, ParameterChangesAndBlocksNeverAllocate)
 {
-#if !FILTER_DELAY_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     QMRenderEngineAttributes attributes;
     QMOpBiquad biquad(&attributes);
     QMOpDelay delay(&attributes);
@@ -1381,8 +1328,7 @@ TEST(FilterDelayRealTime, ParameterChangesAndBlocksNeverAllocate)
     const QMOpBiquad::Parameters biquadBlock = {2};
     const QMOpDelay::Parameters delayBlock = {0.5, 3.0};
 
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     for (int round = 0; round < 3; ++round) {
         biquad.process(4, ins, 1, outs, kBlock, nullptr);
         biquad.setOptionParameter(0, round);
@@ -1406,9 +1352,8 @@ TEST(FilterDelayRealTime, ParameterChangesAndBlocksNeverAllocate)
     delay.setActive(false);
     delay.setActive(true);
     delay.process(2, ins, 1, outs, kBlock, nullptr);
-    countingAllocations.store(false);
-    EXPECT_EQ(allocationCount.load(), 0);
-#endif
+    counter.stop();
+    EXPECT_EQ(counter.heapCalls(), 0);
 }
 
 } // namespace

@@ -4,15 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -25,64 +22,15 @@
 #include "synth/operators/QMOpMidiKeyIn.h"
 #include "synth/operators/QMOperatorClassFactory.h"
 #include "synth/operators/QMOperatorTypes.h"
+#include "support/AllocationCounter.h"
 
 using namespace quillmere;
+using velmora_test::AllocationCounter;
 using velmora_test::Bytes;
 using velmora_test::Chunk;
 using velmora_test::dataChunk;
 using velmora_test::listChunk;
 using velmora_test::packed;
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new and delete while a flag is set, to show that the
-// audio-thread operations never touch the heap. Sanitizer runtimes bring their own
-// allocator hooks, so the replacement is left out there and the test that needs it skips.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define INPUT_OPS_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define INPUT_OPS_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef INPUT_OPS_TEST_COUNTS_ALLOCATIONS
-#define INPUT_OPS_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if INPUT_OPS_TEST_COUNTS_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
 
 namespace {
 
@@ -1137,9 +1085,8 @@ TEST_F(InputOperatorChunks, InputRoundTrips)
 
 TEST(InputOperatorsRealTime, AudioThreadOperationsNeverAllocate)
 {
-#if !INPUT_OPS_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     QMRenderEngineAttributes attributes;
     QMOpInput input(&attributes);
     QMOpMidiKeyIn keyIn(&attributes);
@@ -1153,8 +1100,7 @@ TEST(InputOperatorsRealTime, AudioThreadOperationsNeverAllocate)
     const QMOpInput::Parameters inputBlock = {1};
     QMOpMidiKeyIn::Parameters keyBlockValues = {2.0, 0.5, 7, 1, {0, 0, 0}};
 
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     input.setActive(true);
     input.applyParameters(&inputBlock);
     input.setIntegerParameter(0, 0);
@@ -1177,9 +1123,8 @@ TEST(InputOperatorsRealTime, AudioThreadOperationsNeverAllocate)
     keyIn.release();
     keyIn.reset();
     keyIn.setActive(false);
-    countingAllocations.store(false);
-    EXPECT_EQ(allocationCount.load(), 0);
-#endif
+    counter.stop();
+    EXPECT_EQ(counter.heapCalls(), 0);
 }
 
 } // namespace

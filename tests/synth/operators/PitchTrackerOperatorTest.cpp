@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -24,59 +21,10 @@
 #include "synth/operators/QMOpPitchTracker.h"
 #include "synth/operators/QMOperatorClassFactory.h"
 #include "synth/operators/QMOperatorTypes.h"
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new and delete while a flag is set, to show that the
-// audio-thread calls never touch the heap. Sanitizer runtimes bring their own allocator
-// hooks, so the replacement is left out there and the test that needs it is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PITCH_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PITCH_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef PITCH_TEST_COUNTS_ALLOCATIONS
-#define PITCH_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if PITCH_TEST_COUNTS_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
+#include "support/AllocationCounter.h"
 
 using namespace quillmere;
+using velmora_test::AllocationCounter;
 using velmora_test::Bytes;
 using velmora_test::Chunk;
 using velmora_test::chunkData;
@@ -575,12 +523,10 @@ TEST_F(PitchTrackerChunks, WrittenOperatorComesBackTheSame)
 
 TEST(PitchTrackerRealTime, AudioThreadCallsNeverAllocate)
 {
-#if !PITCH_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     Rig rig;
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     rig.feedSine(1000.0);
     rig.feedSine(1000.0, 0.8, 100);
     rig.feedSine(1000.0, 0.8, 300);
@@ -589,9 +535,8 @@ TEST(PitchTrackerRealTime, AudioThreadCallsNeverAllocate)
     rig.op->reset();
     rig.op->setActive(true);
     rig.feedSine(3000.0);
-    countingAllocations.store(false);
-    EXPECT_EQ(allocationCount.load(), 0);
-#endif
+    counter.stop();
+    EXPECT_EQ(counter.heapCalls(), 0);
 }
 
 } // namespace

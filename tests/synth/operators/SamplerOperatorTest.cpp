@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -25,59 +22,10 @@
 #include "synth/operators/QMOpSampler.h"
 #include "synth/operators/QMOperatorClassFactory.h"
 #include "synth/operators/QMOperatorTypes.h"
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new and delete while a flag is set, to show that the
-// audio-thread calls never touch the heap. Sanitizer runtimes bring their own allocator
-// hooks, so the replacement is left out there and the test that needs it is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SAMPLER_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SAMPLER_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef SAMPLER_TEST_COUNTS_ALLOCATIONS
-#define SAMPLER_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if SAMPLER_TEST_COUNTS_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
+#include "support/AllocationCounter.h"
 
 using namespace quillmere;
+using velmora_test::AllocationCounter;
 using velmora_test::Bytes;
 using velmora_test::Chunk;
 using velmora_test::chunkData;
@@ -901,9 +849,8 @@ TEST(SamplerCopy, CopyKeepsTheCapacityButHasNoBuffer)
 
 TEST(SamplerRealTime, AudioThreadCallsNeverAllocate)
 {
-#if !SAMPLER_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     Rig rig(1000.0);
     QMControlValue startScale;
     setControl(startScale, 0.5);
@@ -918,8 +865,7 @@ TEST(SamplerRealTime, AudioThreadCallsNeverAllocate)
     rig.setInput(QMOpSampler::kRateInput, 1.5);
     const QMOpSampler::Parameters longer = {6.0};
 
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     rig.setInput(QMOpSampler::kTriggerInput, 1.0);
     rig.runBlock();
     rig.runBlock();
@@ -931,11 +877,10 @@ TEST(SamplerRealTime, AudioThreadCallsNeverAllocate)
     rig.runBlock();
     rig.op->reset();
     rig.runBlock(100);
-    countingAllocations.store(false);
+    counter.stop();
 
-    EXPECT_EQ(allocationCount.load(), 0);
+    EXPECT_EQ(counter.heapCalls(), 0);
     EXPECT_EQ(status, kStatusDone);
-#endif
 }
 
 // Level taps run after the sampler's own work, with what it wrote.

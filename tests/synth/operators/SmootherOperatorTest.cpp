@@ -6,15 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -26,59 +23,10 @@
 #include "synth/operators/QMOpSmoother.h"
 #include "synth/operators/QMOperatorClassFactory.h"
 #include "synth/operators/QMOperatorTypes.h"
-
-// ---------------------------------------------------------------------------------------
-// Counting every global operator new and delete while a flag is set, to show that the
-// audio-thread calls never touch the heap. Sanitizer runtimes bring their own allocator
-// hooks, so the replacement is left out there and the test that needs it is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SMOOTHER_TEST_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SMOOTHER_TEST_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef SMOOTHER_TEST_COUNTS_ALLOCATIONS
-#define SMOOTHER_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocationCount{0};
-} // namespace
-
-#if SMOOTHER_TEST_COUNTS_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept
-{
-    if (memory != nullptr && countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#endif
+#include "support/AllocationCounter.h"
 
 using namespace quillmere;
+using velmora_test::AllocationCounter;
 using velmora_test::Bytes;
 using velmora_test::Chunk;
 using velmora_test::dataChunk;
@@ -682,9 +630,8 @@ TEST_F(SmootherChunks, RoundTripsThroughTheRegistry)
 
 TEST(SmootherRealTime, ParameterChangesAndBlocksNeverAllocate)
 {
-#if !SMOOTHER_TEST_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#else
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     QMRenderEngineAttributes attributes;
     QMOpSmoother op(&attributes);
     QMControlValue control;
@@ -701,8 +648,7 @@ TEST(SmootherRealTime, ParameterChangesAndBlocksNeverAllocate)
     double* outs[1] = {out.data()};
     const QMOpSmoother::Parameters block = {1};
 
-    allocationCount.store(0);
-    countingAllocations.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     op.setActive(true);
     for (int round = 0; round < 3; ++round) {
         op.process(2, ins, 1, outs, kBlock, nullptr);
@@ -715,9 +661,8 @@ TEST(SmootherRealTime, ParameterChangesAndBlocksNeverAllocate)
     op.setActive(false);
     op.process(2, ins, 1, outs, kBlock, nullptr);
     op.setActive(true);
-    countingAllocations.store(false);
-    EXPECT_EQ(allocationCount.load(), 0);
-#endif
+    counter.stop();
+    EXPECT_EQ(counter.heapCalls(), 0);
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,55 +29,10 @@
 #include "synth/operators/QMOperatorClassFactory.h"
 #include "synth/operators/QMOperatorTypes.h"
 #include "synth/patch/QMOpExecDesc.h"
-
-// ---------------------------------------------------------------------------------------
-// Allocation counting: every operator new and delete of the thread that asked for counting.
-// The replacements pair malloc with free themselves, which GCC cannot see through.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<long> gHeapCalls{0};
-thread_local bool gCountHeapCalls = false;
-
-void* countedAllocate(std::size_t size)
-{
-    if (gCountHeapCalls)
-        gHeapCalls.fetch_add(1);
-    return std::malloc(size != 0 ? size : 1);
-}
-
-void countedFree(void* pointer)
-{
-    if (gCountHeapCalls && pointer != nullptr)
-        gHeapCalls.fetch_add(1);
-    std::free(pointer);
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (void* pointer = countedAllocate(size))
-        return pointer;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    if (void* pointer = countedAllocate(size))
-        return pointer;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void operator delete(void* pointer) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer) noexcept { countedFree(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { countedFree(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { countedFree(pointer); }
+#include "support/AllocationCounter.h"
 
 using namespace quillmere;
+using velmora_test::AllocationCounter;
 using velmora_test::Bytes;
 using velmora_test::Chunk;
 using velmora_test::chunkData;
@@ -91,11 +45,10 @@ namespace {
 // Heap calls made by body on this thread.
 long heapCallsDuring(const std::function<void()>& body)
 {
-    const long before = gHeapCalls.load();
-    gCountHeapCalls = true;
+    AllocationCounter counter(AllocationCounter::Scope::kThisThread);
     body();
-    gCountHeapCalls = false;
-    return gHeapCalls.load() - before;
+    counter.stop();
+    return counter.heapCalls();
 }
 
 constexpr int32_t kOp = qmFourCC("op  ");
@@ -1208,6 +1161,8 @@ TEST_F(SourceChunks, OscillatorConvertsBlocksOfVersionsUpTo9299)
 
 TEST(SourceOperatorsRealTime, BlocksAndParameterChangesDoNotTouchTheHeap)
 {
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     QMRenderEngineAttributes attributes;
     QMControlValue control;
     setControl(control, 0.5);

@@ -4,99 +4,24 @@
 // themselves, so there the test is skipped.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "PatchRig.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/operators/QMOperatorRegistry.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VELMORA_PATCH_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define VELMORA_PATCH_SANITIZED 1
-#endif
-#endif
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-} // namespace
-
-#ifndef VELMORA_PATCH_SANITIZED
-
-// The replacements pair malloc with free on purpose; the compiler only sees new and free.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
-{
-    return operator new(size, tag);
-}
-
-void operator delete(void* p) noexcept
-{
-    if (p != nullptr && counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    operator delete(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    operator delete(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    operator delete(p);
-}
-
-#endif
+#include "support/AllocationCounter.h"
 
 namespace {
 
 using namespace velmora_patch_test;
+using velmora_test::AllocationCounter;
 
 // Counts the allocations and frees made by body.
 template <class F>
 long countAllocations(F body)
 {
-    allocations.store(0);
-    counting.store(true);
+    AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     body();
-    counting.store(false);
-    return allocations.load();
+    counter.stop();
+    return counter.heapCalls();
 }
 
 // Plays two notes on the voice, the second on the retired voice so that its clean start is
@@ -143,9 +68,8 @@ void expectNotesAllocateNothing(PatchRig& rig, QMPolyPatch& voice)
 
 TEST(PolyPatchRealTime, RenderingANoteAllocatesNothing)
 {
-#ifdef VELMORA_PATCH_SANITIZED
-    GTEST_SKIP() << "sanitizers replace the allocation functions";
-#endif
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "sanitizers replace the allocation functions";
     PatchRig rig;
     std::unique_ptr<QMPolyPatch> voice = rig.makeVoice();
     // A voice of every kind of step: key in, two oscillators, noise, constant, sum,
@@ -181,15 +105,19 @@ TEST(PolyPatchRealTime, RenderingANoteAllocatesNothing)
     }
     expectNotesAllocateNothing(rig, *voice);
 
-    // The counter itself works.
-    EXPECT_GT(countAllocations([] { delete new int(3); }), 0);
+    // The counter itself works. The pointer passes through a volatile, or the compiler may
+    // drop the new and delete pair.
+    const long probeCalls = countAllocations([] {
+        int* volatile probe = new int(3);
+        delete probe;
+    });
+    EXPECT_GT(probeCalls, 0);
 }
 
 TEST(PolyPatchRealTime, EveryOperatorClassRendersWithoutAllocating)
 {
-#ifdef VELMORA_PATCH_SANITIZED
-    GTEST_SKIP() << "sanitizers replace the allocation functions";
-#endif
+    if (!velmora_test::kCountsAllocations)
+        GTEST_SKIP() << "sanitizers replace the allocation functions";
     PatchRig rig;
     std::unique_ptr<QMPolyPatch> voice = rig.makeVoice();
     // In two layers: one operator of every registered class. Those with inputs are chained
@@ -220,8 +148,9 @@ TEST(PolyPatchRealTime, EveryOperatorClassRendersWithoutAllocating)
         };
         for (int32_t i = 0; i < getOperatorRegistrationCount(); ++i) {
             const int32_t classId = getOperatorRegistrationClassId(i);
-            if (classId != kClassIdOutput)
+            if (classId != kClassIdOutput) {
                 ASSERT_TRUE(add(classId)) << std::hex << classId;
+            }
         }
         ASSERT_TRUE(add(kClassIdOutput));
         ASSERT_NE(keyIn, 0);
