@@ -14,6 +14,22 @@ namespace {
 // overrun (and then still waits: the thread uses everything about to be freed).
 constexpr double kDestructorStopSeconds = 1.0;
 
+// A breeding factor kept within 0 .. most; one that is not a number counts as 0.
+double clampFactor(double factor, double most)
+{
+    return !(factor >= 0.0) ? 0.0 : (factor > most ? most : factor);
+}
+
+// The ids of a list of genotypes, in its order.
+QMVector<int64_t> idsOf(const QMVector<QMGenotype*>& genotypes)
+{
+    QMVector<int64_t> ids;
+    ids.reserve(genotypes.count());
+    for (int i = 0; i < genotypes.count(); ++i)
+        ids.add(genotypes[i]->getId());
+    return ids;
+}
+
 } // namespace
 
 QMGenotypePopulation::QMGenotypePopulation()
@@ -60,8 +76,7 @@ bool QMGenotypePopulation::waitForCycleEnd(double seconds)
 
 QMGenotypePopulation::CycleOutcome QMGenotypePopulation::getLastCycleOutcome()
 {
-    Hold hold(lock);
-    return lastOutcome;
+    return readLocked(lastOutcome);
 }
 
 // ---- Helpers (lock held) --------------------------------------------------------------
@@ -110,28 +125,47 @@ void QMGenotypePopulation::removeMemberAtLocked(int index)
     recycle(genotype, genotype->getDataBlock());
 }
 
-int64_t QMGenotypePopulation::addCopyLocked(const QMGenotype* source)
+bool QMGenotypePopulation::acquireBlankLocked(QMGenotype*& genotype, QMDataBlock*& block)
 {
-    if (source == nullptr || source->getGene(0) == nullptr)
-        return 0;
-    QMGenotype* genotype = genotypePool->acquire();
-    QMDataBlock* block = dataBlockPool->acquire();
+    genotype = genotypePool->acquire();
+    block = dataBlockPool->acquire();
     if (genotype == nullptr || block == nullptr) {
         recycle(genotype, block);
-        return 0;
+        genotype = nullptr;
+        block = nullptr;
+        return false;
     }
     block->clear(false);
     genotype->releaseGenes(genePool);
     genotype->setDataBlock(block);
-    genotype->copyFrom(source, genePool);
-    if (genotype->getGene(0) == nullptr) {
-        // The gene pool ran dry: a member without genes would decode to nothing.
+    return true;
+}
+
+template <typename Fill>
+int64_t QMGenotypePopulation::addFilledLocked(double fitnessValue, Fill fill)
+{
+    QMGenotype* genotype = nullptr;
+    QMDataBlock* block = nullptr;
+    if (!acquireBlankLocked(genotype, block))
+        return 0;
+    // A member without genes (the gene pool ran dry) would decode to nothing.
+    if (!fill(*genotype) || genotype->getGene(0) == nullptr) {
         recycle(genotype, block);
         return 0;
     }
     members.add(genotype);
-    fitness[genotype->getId()] = 0.0;
+    fitness[genotype->getId()] = fitnessValue;
     return genotype->getId();
+}
+
+int64_t QMGenotypePopulation::addCopyLocked(const QMGenotype* source)
+{
+    if (source == nullptr || source->getGene(0) == nullptr)
+        return 0;
+    return addFilledLocked(0.0, [&](QMGenotype& genotype) {
+        genotype.copyFrom(source, genePool);
+        return true;
+    });
 }
 
 bool QMGenotypePopulation::hasParentLocked() const
@@ -194,22 +228,11 @@ int64_t QMGenotypePopulation::addGenotypeFromRiff(QMSmartPtr<QMRiffPacker> tree,
         Hold hold(lock);
         if (isCycleRunning())
             return 0;
-        QMGenotype* genotype = genotypePool->acquire();
-        QMDataBlock* block = dataBlockPool->acquire();
-        if (genotype == nullptr || block == nullptr) {
-            recycle(genotype, block);
+        id = addFilledLocked(fitnessValue, [&](QMGenotype& genotype) {
+            return genotype.readRiff(tree, genePool) == kStatusDone;
+        });
+        if (id == 0)
             return 0;
-        }
-        block->clear(false);
-        genotype->releaseGenes(genePool);
-        genotype->setDataBlock(block);
-        if (genotype->readRiff(tree, genePool) != kStatusDone || genotype->getGene(0) == nullptr) {
-            recycle(genotype, block);
-            return 0;
-        }
-        members.add(genotype);
-        id = genotype->getId();
-        fitness[id] = fitnessValue;
     }
     notifyChanged();
     return id;
@@ -423,27 +446,25 @@ bool QMGenotypePopulation::setEvaluationCallback(QMPatchEvaluateFn fn, void* con
 bool QMGenotypePopulation::setMutationFactor(double factor)
 {
     Hold hold(lock);
-    mutationFactor = !(factor >= 0.0) ? 0.0 : (factor > 0.25 ? 0.25 : factor);
+    mutationFactor = clampFactor(factor, 0.25);
     return true;
 }
 
 double QMGenotypePopulation::getMutationFactor()
 {
-    Hold hold(lock);
-    return mutationFactor;
+    return readLocked(mutationFactor);
 }
 
 bool QMGenotypePopulation::setCrossoverFactor(double factor)
 {
     Hold hold(lock);
-    crossoverFactor = !(factor >= 0.0) ? 0.0 : (factor > 1.0 ? 1.0 : factor);
+    crossoverFactor = clampFactor(factor, 1.0);
     return true;
 }
 
 double QMGenotypePopulation::getCrossoverFactor()
 {
-    Hold hold(lock);
-    return crossoverFactor;
+    return readLocked(crossoverFactor);
 }
 
 bool QMGenotypePopulation::setGeneCount(int count)
@@ -457,14 +478,12 @@ bool QMGenotypePopulation::setGeneCount(int count)
 
 int QMGenotypePopulation::getGeneCount()
 {
-    Hold hold(lock);
-    return geneCount;
+    return readLocked(geneCount);
 }
 
 int QMGenotypePopulation::getReservedCount()
 {
-    Hold hold(lock);
-    return reservedCount;
+    return readLocked(reservedCount);
 }
 
 bool QMGenotypePopulation::setReservedLimit(int limit)
@@ -483,8 +502,7 @@ bool QMGenotypePopulation::setTargetSize(int count)
 
 int QMGenotypePopulation::getTargetSize()
 {
-    Hold hold(lock);
-    return targetSize;
+    return readLocked(targetSize);
 }
 
 bool QMGenotypePopulation::setYieldLevel(int level)
@@ -498,8 +516,7 @@ bool QMGenotypePopulation::setYieldLevel(int level)
 
 int32_t QMGenotypePopulation::getYieldLevel()
 {
-    Hold hold(lock);
-    return yieldLevel;
+    return readLocked(yieldLevel);
 }
 
 void QMGenotypePopulation::clearEvaluationFlags()
@@ -516,8 +533,7 @@ void QMGenotypePopulation::addEvaluationFlags(uint32_t bits)
 
 uint32_t QMGenotypePopulation::getEvaluationFlags()
 {
-    Hold hold(lock);
-    return evaluationFlags;
+    return readLocked(evaluationFlags);
 }
 
 bool QMGenotypePopulation::setRandomSeed(int64_t seed)
@@ -578,18 +594,7 @@ bool QMGenotypePopulation::startRandomRefill()
     Hold hold(lock);
     if (isCycleRunning())
         return false;
-    randomFill = true;
-    rejectedUnfit = 0;
-    rejectedDuplicates = 0;
-    running.store(true);
-    reproductionThread->start();
-    if (!reproductionThread->isRunning()) {
-        // No thread could be made: nothing runs, so nothing may claim to.
-        running.store(false);
-        randomFill = false;
-        return false;
-    }
-    return true;
+    return startCycleLocked(true);
 }
 
 bool QMGenotypePopulation::setBreeding(bool on)
@@ -603,13 +608,20 @@ bool QMGenotypePopulation::setBreeding(bool on)
     Hold hold(lock);
     if (isCycleRunning() || !hasParentLocked())
         return false;
-    randomFill = false;
+    return startCycleLocked(false);
+}
+
+bool QMGenotypePopulation::startCycleLocked(bool fill)
+{
+    randomFill = fill;
     rejectedUnfit = 0;
     rejectedDuplicates = 0;
     running.store(true);
     reproductionThread->start();
     if (!reproductionThread->isRunning()) {
+        // No thread could be made: nothing runs, so nothing may claim to.
         running.store(false);
+        randomFill = false;
         return false;
     }
     return true;
@@ -617,14 +629,12 @@ bool QMGenotypePopulation::setBreeding(bool on)
 
 int QMGenotypePopulation::getRejectedUnfitCount()
 {
-    Hold hold(lock);
-    return rejectedUnfit;
+    return readLocked(rejectedUnfit);
 }
 
 int QMGenotypePopulation::getRejectedDuplicateCount()
 {
-    Hold hold(lock);
-    return rejectedDuplicates;
+    return readLocked(rejectedDuplicates);
 }
 
 // ---- Pools ----------------------------------------------------------------------------
@@ -696,21 +706,13 @@ bool QMGenotypePopulation::evaluateOffspring(QMGenotype* child, int* signatureOu
 QMVector<int64_t> QMGenotypePopulation::getMemberIds()
 {
     Hold hold(lock);
-    QMVector<int64_t> ids;
-    ids.reserve(members.count());
-    for (int i = 0; i < members.count(); ++i)
-        ids.add(members[i]->getId());
-    return ids;
+    return idsOf(members);
 }
 
 QMVector<int64_t> QMGenotypePopulation::getSelectionIds()
 {
     Hold hold(lock);
-    QMVector<int64_t> ids;
-    ids.reserve(selection.count());
-    for (int i = 0; i < selection.count(); ++i)
-        ids.add(selection[i]->getId());
-    return ids;
+    return idsOf(selection);
 }
 
 QMSmartPtr<QMRiffPacker> QMGenotypePopulation::writeMemberRiff(int64_t id)

@@ -229,6 +229,14 @@ private:
         QMLocker* locker;
     };
 
+    // One field read under the population lock.
+    template <typename Value>
+    Value readLocked(const Value& field)
+    {
+        Hold hold(lock);
+        return field;
+    }
+
     // The members with the lock held; index of the member with that id, or -1.
     int indexOfMemberLocked(int64_t id) const;
     QMGenotype* findMemberLocked(int64_t id) const;
@@ -238,10 +246,20 @@ private:
     void recycle(QMGenotype* genotype, QMDataBlock* block);
     // Takes the member at index out of members and the fitness map and recycles it.
     void removeMemberAtLocked(int index);
+    // A genotype and a data block from the pools, joined: the block cleared, the genotype
+    // without genes (lock held). False, with both null and nothing kept, when a pool is dry.
+    bool acquireBlankLocked(QMGenotype*& genotype, QMDataBlock*& block);
+    // A blank genotype filled by fill (false for a failure) joins the members rated
+    // fitnessValue (lock held); one that failed or has no genes goes back to the pools (0).
+    template <typename Fill>
+    int64_t addFilledLocked(double fitnessValue, Fill fill);
     // A copy of source as a new member (lock held); 0 when it cannot be made.
     int64_t addCopyLocked(const QMGenotype* source);
     // True when some member is rated above the removal threshold.
     bool hasParentLocked() const;
+    // Starts a cycle, a random refill (fill) or breeding (lock held, no cycle running); false
+    // when no thread could be made.
+    bool startCycleLocked(bool fill);
     void notifyChanged();
     // The generators in use: the population's own when seeded, else the process-wide ones.
     QMRandom* breedingRandom();

@@ -136,15 +136,10 @@ int QMGenotypePopulation::readRiff(QMSmartPtr<QMRiffPacker> tree)
         };
         read.reserve(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
-            QMGenotype* genotype = genotypePool->acquire();
-            QMDataBlock* block = dataBlockPool->acquire();
-            if (genotype == nullptr || block == nullptr) {
-                recycle(genotype, block);
+            QMGenotype* genotype = nullptr;
+            QMDataBlock* block = nullptr;
+            if (!acquireBlankLocked(genotype, block))
                 return giveBack(kStatusNoRoom);
-            }
-            block->clear(false);
-            genotype->releaseGenes(genePool);
-            genotype->setDataBlock(block);
             read.push_back({genotype, block, false, 0.0});
             const int status = genotype->readRiff(tree->findChild(QMGenotype::kChunkId, i), genePool);
             if (status != kStatusDone)

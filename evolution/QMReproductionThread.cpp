@@ -114,17 +114,11 @@ void QMReproductionThread::run()
             }
             parameters = {p->geneCount, p->mutationFactor, p->crossoverFactor, p->evaluatorFn != nullptr};
             rejectionLimit = p->rejectionLimit;
-            child = p->genotypePool->acquire();
-            block = p->dataBlockPool->acquire();
-            if (child == nullptr || block == nullptr) {
-                p->recycle(child, block);
+            if (!p->acquireBlankLocked(child, block)) {
                 outcome = QMGenotypePopulation::kCyclePoolsEmpty;
                 break;
             }
-            block->clear(false);
-            child->releaseGenes(p->genePool);
             child->setRootGene(0);
-            child->setDataBlock(block);
             if (fill) {
                 child->fillRandom(parameters.geneCount, parameters.geneCount, parameters.geneCount * 20, p->genePool,
                                   p->breedingRandom());

@@ -4,13 +4,12 @@
 // mappings inside the lists, write back, read again into a second manager and write the
 // very same bytes.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "fuzz/FuzzSupport.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMMidiManager.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
@@ -22,13 +21,7 @@ namespace {
 
 constexpr int32_t kTableSize = 353; // the default engine's control table
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_midm: %s\n", what);
-        std::abort();
-    }
-}
+const fuzz::Checks check{"fuzz_midm", "section"};
 
 // Built once: the managers are cleared before each section, so every input starts alike.
 // Ids 1..300 are in use, so the writer leaves out only mappings to 0 and 301 and above.
@@ -50,15 +43,6 @@ Rig& rig()
 {
     static Rig instance;
     return instance;
-}
-
-std::vector<uint8_t> pack(const QMSmartPtr<QMRiffPacker>& tree, bool withChecksum)
-{
-    const int64_t size = tree->getPackedSize();
-    check(size >= 28 && size <= 0x7FFFFFFF, "section cannot be packed");
-    std::vector<uint8_t> bytes(static_cast<size_t>(size), 0xA5);
-    check(tree->writeToBuffer(bytes.data(), withChecksum), "writeToBuffer refused a written section");
-    return bytes;
 }
 
 // Every entry of every list, checked against the lists' ranges on the way.
@@ -103,30 +87,18 @@ void feed(const QMSmartPtr<QMRiffPacker>& section)
         return;
     }
 
-    const std::vector<uint8_t> written = pack(r.first.writeMidiPreset(), true);
+    const std::vector<uint8_t> written = check.packed(r.first.writeMidiPreset(), true);
     QMSmartPtr<QMRiffPacker> again(new QMRiffPacker(written.data(), static_cast<int32_t>(written.size()), true));
     check(again->isValid(), "written section does not parse");
     r.second.clearAllMappings();
     check(r.second.readMidiPreset(again) == kStatusDone, "written section does not load");
-    check(pack(r.second.writeMidiPreset(), true) == written, "written, read and written again differs");
+    check(check.packed(r.second.writeMidiPreset(), true) == written, "written, read and written again differs");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 0x7FFFFFFF)
-        return 0;
-    // A private copy of exactly size bytes, so any read past the end is caught.
-    std::vector<uint8_t> bytes(data, data + size);
-    QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(bytes.data(), static_cast<int32_t>(size), false));
-    if (!tree->isValid())
-        return 0;
-    feed(tree);
-    for (int32_t i = 0; i < tree->getChildCount(); ++i) {
-        const QMSmartPtr<QMRiffPacker> child = tree->getChild(i);
-        if (child && child->getChunkId() == QMMidiManager::kSectionId)
-            feed(child);
-    }
+    fuzz::feedTreeAndSections(data, size, QMMidiManager::kSectionId, feed);
     return 0;
 }

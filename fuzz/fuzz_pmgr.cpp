@@ -4,13 +4,12 @@
 // loads must hold only ids of the control table, write back, read again into a second
 // manager and write the very same bytes.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "fuzz/FuzzSupport.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMParameterManager.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
@@ -23,13 +22,7 @@ namespace {
 constexpr int32_t kTableSize = 353; // the default engine's control table
 constexpr int32_t kSlots = QMParameterManager::kParameterCount;
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_pmgr: %s\n", what);
-        std::abort();
-    }
-}
+const fuzz::Checks check{"fuzz_pmgr", "section"};
 
 // Built once: the managers are cleared before each section, so every input starts alike.
 struct Rig {
@@ -45,15 +38,6 @@ Rig& rig()
 {
     static Rig instance;
     return instance;
-}
-
-std::vector<uint8_t> pack(const QMSmartPtr<QMRiffPacker>& tree, bool withChecksum)
-{
-    const int64_t size = tree->getPackedSize();
-    check(size >= 28 && size <= 0x7FFFFFFF, "section cannot be packed");
-    std::vector<uint8_t> bytes(static_cast<size_t>(size), 0xA5);
-    check(tree->writeToBuffer(bytes.data(), withChecksum), "writeToBuffer refused a written section");
-    return bytes;
 }
 
 std::vector<uint64_t> valueBits(const QMParameterManager& manager)
@@ -78,7 +62,7 @@ void feed(const QMSmartPtr<QMRiffPacker>& section)
     r.first.setControlOfParameter(0, 1);
     r.first.addControlToParameter(31, kTableSize);
     r.first.setParameterValue(5, -0.5);
-    const std::vector<uint8_t> before = pack(r.first.writeRiff(), false);
+    const std::vector<uint8_t> before = check.packed(r.first.writeRiff(), false);
     const std::vector<uint64_t> valuesBefore = valueBits(r.first);
 
     const int32_t answer = r.first.readRiff(section);
@@ -87,7 +71,7 @@ void feed(const QMSmartPtr<QMRiffPacker>& section)
           "unexpected answer");
 
     if (answer == kStatusBadData || answer == kStatusWrongChunkForm) {
-        check(pack(r.first.writeRiff(), false) == before, "refused section changed the manager");
+        check(check.packed(r.first.writeRiff(), false) == before, "refused section changed the manager");
         return;
     }
     if (answer == kStatusNewerVersion) {
@@ -101,13 +85,13 @@ void feed(const QMSmartPtr<QMRiffPacker>& section)
         for (uint16_t id : r.first.getControlsOfParameter(slot))
             check(id >= 1 && id <= kTableSize, "loaded an id outside the control table");
 
-    const std::vector<uint8_t> written = pack(r.first.writeRiff(), true);
+    const std::vector<uint8_t> written = check.packed(r.first.writeRiff(), true);
     QMSmartPtr<QMRiffPacker> again(new QMRiffPacker(written.data(), static_cast<int32_t>(written.size()), true));
     check(again->isValid(), "written section does not parse");
     r.second.reset();
     r.second.clearAllMappings();
     check(r.second.readRiff(again) == kStatusDone, "written section does not load");
-    check(pack(r.second.writeRiff(), true) == written, "written, read and written again differs");
+    check(check.packed(r.second.writeRiff(), true) == written, "written, read and written again differs");
     check(valueBits(r.second) == valueBits(r.first), "values differ after the round trip");
 }
 
@@ -115,18 +99,6 @@ void feed(const QMSmartPtr<QMRiffPacker>& section)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 0x7FFFFFFF)
-        return 0;
-    // A private copy of exactly size bytes, so any read past the end is caught.
-    std::vector<uint8_t> bytes(data, data + size);
-    QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(bytes.data(), static_cast<int32_t>(size), false));
-    if (!tree->isValid())
-        return 0;
-    feed(tree);
-    for (int32_t i = 0; i < tree->getChildCount(); ++i) {
-        const QMSmartPtr<QMRiffPacker> child = tree->getChild(i);
-        if (child && child->getChunkId() == QMParameterManager::kSectionId)
-            feed(child);
-    }
+    fuzz::feedTreeAndSections(data, size, QMParameterManager::kSectionId, feed);
     return 0;
 }

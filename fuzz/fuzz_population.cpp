@@ -7,36 +7,20 @@
 // go again and every pool item comes back.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "evolution/QMGene.h"
 #include "evolution/QMGenotype.h"
 #include "evolution/QMGenotypePopulation.h"
 #include "foundation/QMRiffPacker.h"
+#include "fuzz/FuzzSupport.h"
 #include "synth/engine/QMStatusCodes.h"
 
 using namespace quillmere;
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_population: %s\n", what);
-        std::abort();
-    }
-}
-
-std::vector<uint8_t> pack(const QMSmartPtr<QMRiffPacker>& tree, bool withChecksum)
-{
-    const int64_t size = tree->getPackedSize();
-    check(size >= 28 && size <= 0x7FFFFFFF, "tree cannot be packed");
-    std::vector<uint8_t> bytes(static_cast<size_t>(size), 0xA5);
-    check(tree->writeToBuffer(bytes.data(), withChecksum), "writeToBuffer refused a written tree");
-    return bytes;
-}
+const fuzz::Checks check{"fuzz_population", "tree"};
 
 // A genotype tree of n genes of one attribute each and a small pool.
 QMSmartPtr<QMRiffPacker> genotypeTree(int n)
@@ -99,7 +83,7 @@ State stateOf(QMGenotypePopulation& population)
     s.genes = population.getGenePool()->getFreeCount();
     s.genotypes = population.getGenotypePool()->getFreeCount();
     s.blocks = population.getDataBlockPool()->getFreeCount();
-    s.file = pack(population.writeRiff(), false);
+    s.file = check.packed(population.writeRiff(), false);
     return s;
 }
 
@@ -129,11 +113,11 @@ void feed(const QMSmartPtr<QMRiffPacker>& tree)
     }
 
     // The whole population, written, reads into an empty one and writes the same bytes.
-    const std::vector<uint8_t> written = pack(r.first.writeRiff(), true);
+    const std::vector<uint8_t> written = check.packed(r.first.writeRiff(), true);
     QMSmartPtr<QMRiffPacker> again(new QMRiffPacker(written.data(), static_cast<int32_t>(written.size()), true));
     check(again->isValid(), "written file does not parse");
     check(r.second.readRiff(again) == kStatusDone, "written file does not read");
-    check(pack(r.second.writeRiff(), true) == written, "written, read and written again differs");
+    check(check.packed(r.second.writeRiff(), true) == written, "written, read and written again differs");
     r.second.clearSelection(true);
     r.second.removeSelected();
     check(r.second.size() == 0, "the second population kept members");
@@ -147,13 +131,6 @@ void feed(const QMSmartPtr<QMRiffPacker>& tree)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 0x7FFFFFFF)
-        return 0;
-    // A private copy of exactly size bytes, so any read past the end is caught.
-    std::vector<uint8_t> bytes(data, data + size);
-    QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(bytes.data(), static_cast<int32_t>(size), false));
-    if (!tree->isValid())
-        return 0;
-    feed(tree);
+    fuzz::feedTree(data, size, feed);
     return 0;
 }

@@ -6,13 +6,12 @@
 // is held twice, and write a section that loads again into a second manager with as many
 // parts. Afterwards the new parts go again and every id is free as before.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "fuzz/FuzzSupport.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMRendererManager.h"
@@ -30,13 +29,7 @@ namespace {
 
 constexpr int32_t kTableSize = 353; // the default engine's control table
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_rndm: %s\n", what);
-        std::abort();
-    }
-}
+const fuzz::Checks check{"fuzz_rndm", "section"};
 
 template <class T>
 void registerIfMissing(QMRenderEngineAttributes& attributes, int32_t classId)
@@ -126,15 +119,6 @@ Rig& rig()
     return *instance;
 }
 
-std::vector<uint8_t> pack(const QMSmartPtr<QMRiffPacker>& tree, bool withChecksum)
-{
-    const int64_t size = tree->getPackedSize();
-    check(size >= 28 && size <= 0x7FFFFFFF, "section cannot be packed");
-    std::vector<uint8_t> bytes(static_cast<size_t>(size), 0xA5);
-    check(tree->writeToBuffer(bytes.data(), withChecksum), "writeToBuffer refused a written section");
-    return bytes;
-}
-
 void feed(const QMSmartPtr<QMRiffPacker>& section)
 {
     Rig& r = rig();
@@ -167,7 +151,7 @@ void feed(const QMSmartPtr<QMRiffPacker>& section)
     a.checkIdsHeldOnce();
 
     // What it writes loads again, into an engine of its own.
-    const std::vector<uint8_t> written = pack(a.manager->writeFullPresetRiff(), true);
+    const std::vector<uint8_t> written = check.packed(a.manager->writeFullPresetRiff(), true);
     QMSmartPtr<QMRiffPacker> again(new QMRiffPacker(written.data(), static_cast<int32_t>(written.size()), true));
     check(again->isValid(), "written section does not parse");
     Engine& b = r.second;
@@ -188,18 +172,6 @@ void feed(const QMSmartPtr<QMRiffPacker>& section)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 0x7FFFFFFF)
-        return 0;
-    // A private copy of exactly size bytes, so any read past the end is caught.
-    std::vector<uint8_t> bytes(data, data + size);
-    QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(bytes.data(), static_cast<int32_t>(size), false));
-    if (!tree->isValid())
-        return 0;
-    feed(tree);
-    for (int32_t i = 0; i < tree->getChildCount(); ++i) {
-        const QMSmartPtr<QMRiffPacker> child = tree->getChild(i);
-        if (child && child->getChunkId() == qmFourCC("rndm"))
-            feed(child);
-    }
+    fuzz::feedTreeAndSections(data, size, qmFourCC("rndm"), feed);
     return 0;
 }

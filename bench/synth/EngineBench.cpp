@@ -9,32 +9,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
+#include "bench/synth/BenchPatches.h"
 #include "dsp/QMDcFilter.h"
 #include "dsp/QMDspBase.h"
 #include "dsp/QMPcmAnalyzer.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMLocker.h"
-#include "foundation/QMNetNode.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMRendererManager.h"
-#include "synth/operators/QMOpConstantPcm.h"
-#include "synth/operators/QMOpInput.h"
-#include "synth/operators/QMOpMidiKeyIn.h"
-#include "synth/operators/QMOpNoise.h"
-#include "synth/operators/QMOpOscillator.h"
-#include "synth/operators/QMOpOutput.h"
-#include "synth/operators/QMOpPassThrough.h"
-#include "synth/operators/QMOpProduct.h"
-#include "synth/operators/QMOpSum.h"
-#include "synth/operators/QMOperatorClassFactory.h"
-#include "synth/operators/QMOperatorRegistry.h"
-#include "synth/operators/QMOperatorTypes.h"
-#include "synth/patch/QMPolyPatch.h"
 
 using namespace quillmere;
 
@@ -48,54 +34,7 @@ constexpr int32_t kChannels = 2;
 
 void setRealtimeFactor(benchmark::State& state)
 {
-    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames / kRate,
-                                                           benchmark::Counter::kIsRate);
-}
-
-template <class T>
-void registerIfMissing(QMRenderEngineAttributes& attributes, int32_t classId)
-{
-    if (attributes.findPrototype(classId) == nullptr)
-        attributes.registerOperatorFactory(classId, new QMOperatorClassFactory<T>);
-}
-
-struct Op {
-    int32_t classId;
-    int32_t inputs = -1; // -1 keeps the class's input count
-};
-
-struct Route {
-    int32_t from;
-    int32_t fromPort;
-    int32_t to;
-    int32_t toPort;
-    double weight = 1.0; // of the destination input
-};
-
-// The B2 voice as a stored patch layer: key in, two detuned oscillators and noise summed,
-// scaled by the velocity, into an output with one pan group whose position a constant sets.
-QMSmartPtr<QMRiffPacker> makeVoiceB2(QMRenderEngineAttributes& attributes)
-{
-    const std::initializer_list<Op> ops = {{kClassIdMidiKeyIn},   {kClassIdOscillator}, {kClassIdOscillator},
-                                           {kClassIdNoise},       {kClassIdConstantPcm}, {kClassIdSum, 3},
-                                           {kClassIdProduct, 2}, {kClassIdOutput}};
-    const std::initializer_list<Route> routes = {{0, 0, 1, 0},       {0, 0, 2, 0, 1.005}, {1, 0, 5, 0},
-                                                 {2, 0, 5, 1},       {3, 0, 5, 2, 0.05},  {5, 0, 6, 0, 0.3},
-                                                 {0, 1, 6, 1},       {6, 0, 7, 0, 0.5},   {6, 0, 7, 1, 0.5},
-                                                 {4, 0, 7, 2, 0.5}};
-    QMPolyPatch voice(&attributes);
-    std::vector<int64_t> ids;
-    for (const Op& op : ops) {
-        ids.push_back(voice.addOperator(0, op.classId, QMSmartPtr<QMDataBlock>()));
-        if (op.inputs >= 0)
-            voice.setOperatorInputCount(0, ids.back(), op.inputs);
-    }
-    for (const Route& route : routes) {
-        voice.connect(0, ids[static_cast<size_t>(route.from)], route.fromPort, ids[static_cast<size_t>(route.to)],
-                      route.toPort);
-        voice.getNode(0, route.to)->setInputWeight(route.toPort, route.weight);
-    }
-    return voice.writeLayer(0);
+    state.counters["realtime_factor"] = bench::audioSecondsPerSecond(state, kFrames, kRate);
 }
 
 // An engine's attributes, event queues, control table and renderer manager with 16 parts of
@@ -106,16 +45,7 @@ public:
     {
         attributes.setRenderSampleRate(kRate);
         attributes.setOutputChannelCount(kChannels);
-        registerAllOperatorFactories(attributes);
-        registerIfMissing<QMOpOutput>(attributes, kClassIdOutput);
-        registerIfMissing<QMOpOscillator>(attributes, kClassIdOscillator);
-        registerIfMissing<QMOpConstantPcm>(attributes, kClassIdConstantPcm);
-        registerIfMissing<QMOpSum>(attributes, kClassIdSum);
-        registerIfMissing<QMOpProduct>(attributes, kClassIdProduct);
-        registerIfMissing<QMOpMidiKeyIn>(attributes, kClassIdMidiKeyIn);
-        registerIfMissing<QMOpPassThrough>(attributes, kClassIdPassThrough);
-        registerIfMissing<QMOpInput>(attributes, kClassIdInput);
-        registerIfMissing<QMOpNoise>(attributes, kClassIdNoise);
+        bench::registerVoiceOperators(attributes);
         events.addQueue(kThreadCategoryAudio);
         events.addQueue(kThreadCategoryWorker);
         events.setActive(true);
@@ -126,7 +56,7 @@ public:
         manager->setActive(true);
         manager->setRunning(true);
 
-        const QMSmartPtr<QMRiffPacker> patch = makeVoiceB2(attributes);
+        const QMSmartPtr<QMRiffPacker> patch = bench::makeVoiceB2(attributes);
         for (int32_t p = 0; p < kParts; ++p) {
             const int64_t id = manager->createPart(kVoices, false, 0, false);
             manager->setPlayMode(id, QMPatchRenderer::kPlayModePolyphonic);

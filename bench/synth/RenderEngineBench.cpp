@@ -7,14 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
+#include "bench/synth/BenchPatches.h"
 #include "foundation/QMLocker.h"
-#include "foundation/QMNetNode.h"
 #include "synth/engine/QMRenderEngine.h"
-#include "synth/operators/QMOperatorTypes.h"
-#include "synth/patch/QMPolyPatch.h"
 
 using namespace quillmere;
 
@@ -24,45 +21,6 @@ constexpr double kRate = 44100.0;
 constexpr int32_t kParts = 16;
 constexpr int32_t kVoices = 8;
 constexpr int32_t kChannels = 2;
-
-struct Op {
-    int32_t classId;
-    int32_t inputs = -1; // -1 keeps the class's input count
-};
-
-struct Route {
-    int32_t from;
-    int32_t fromPort;
-    int32_t to;
-    int32_t toPort;
-    double weight = 1.0; // of the destination input
-};
-
-// Key in, two detuned oscillators and noise summed, scaled by the velocity, into an output
-// with one pan group whose position a constant sets.
-QMSmartPtr<QMRiffPacker> makeTypicalVoice(QMRenderEngineAttributes& attributes)
-{
-    const std::initializer_list<Op> ops = {{kClassIdMidiKeyIn},   {kClassIdOscillator}, {kClassIdOscillator},
-                                           {kClassIdNoise},       {kClassIdConstantPcm}, {kClassIdSum, 3},
-                                           {kClassIdProduct, 2}, {kClassIdOutput}};
-    const std::initializer_list<Route> routes = {{0, 0, 1, 0},       {0, 0, 2, 0, 1.005}, {1, 0, 5, 0},
-                                                 {2, 0, 5, 1},       {3, 0, 5, 2, 0.05},  {5, 0, 6, 0, 0.3},
-                                                 {0, 1, 6, 1},       {6, 0, 7, 0, 0.5},   {6, 0, 7, 1, 0.5},
-                                                 {4, 0, 7, 2, 0.5}};
-    QMPolyPatch voice(&attributes);
-    std::vector<int64_t> ids;
-    for (const Op& op : ops) {
-        ids.push_back(voice.addOperator(0, op.classId, QMSmartPtr<QMDataBlock>()));
-        if (op.inputs >= 0)
-            voice.setOperatorInputCount(0, ids.back(), op.inputs);
-    }
-    for (const Route& route : routes) {
-        voice.connect(0, ids[static_cast<size_t>(route.from)], route.fromPort, ids[static_cast<size_t>(route.to)],
-                      route.toPort);
-        voice.getNode(0, route.to)->setInputWeight(route.toPort, route.weight);
-    }
-    return voice.writeLayer(0);
-}
 
 void BM_RenderEngineCall16x8(benchmark::State& state)
 {
@@ -82,7 +40,7 @@ void BM_RenderEngineCall16x8(benchmark::State& state)
     engine.setActive(true);
 
     QMRendererManager* manager = engine.getRendererManager();
-    const QMSmartPtr<QMRiffPacker> patch = makeTypicalVoice(engine.getAttributes());
+    const QMSmartPtr<QMRiffPacker> patch = bench::makeVoiceB2(engine.getAttributes());
     for (int32_t p = 0; p < kParts; ++p) {
         const int64_t id = manager->createPart(kVoices, true, 0, true);
         engine.getRenderLock()->lock();
@@ -111,8 +69,7 @@ void BM_RenderEngineCall16x8(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.counters["voices"] = sounding;
-    state.counters["realtime_factor"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * block / kRate, benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] = bench::audioSecondsPerSecond(state, block, kRate);
 }
 BENCHMARK(BM_RenderEngineCall16x8)->Arg(64)->Arg(512);
 

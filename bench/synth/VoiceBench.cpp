@@ -6,53 +6,23 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
-#include "foundation/QMNetNode.h"
+#include "bench/synth/BenchPatches.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
-#include "synth/operators/QMOpConstantPcm.h"
-#include "synth/operators/QMOpInput.h"
-#include "synth/operators/QMOpMidiKeyIn.h"
-#include "synth/operators/QMOpNoise.h"
-#include "synth/operators/QMOpOscillator.h"
-#include "synth/operators/QMOpOutput.h"
-#include "synth/operators/QMOpPassThrough.h"
-#include "synth/operators/QMOpProduct.h"
-#include "synth/operators/QMOpSum.h"
-#include "synth/operators/QMOperatorClassFactory.h"
-#include "synth/operators/QMOperatorRegistry.h"
 #include "synth/operators/QMOperatorTypes.h"
 #include "synth/patch/QMPolyPatch.h"
 
 using namespace quillmere;
+using bench::Op;
+using bench::Route;
 
 namespace {
 
 constexpr int32_t kFrames = 256;
 constexpr double kRate = 44100.0;
-
-template <class T>
-void registerIfMissing(QMRenderEngineAttributes& attributes, int32_t classId)
-{
-    if (attributes.findPrototype(classId) == nullptr)
-        attributes.registerOperatorFactory(classId, new QMOperatorClassFactory<T>);
-}
-
-struct Op {
-    int32_t classId;
-    int32_t inputs = -1; // -1 keeps the class's input count
-};
-
-struct Route {
-    int32_t from;
-    int32_t fromPort;
-    int32_t to;
-    int32_t toPort;
-    double weight = 1.0; // of the destination input
-};
 
 // An engine's attributes and a part's controls around one sounding voice.
 class VoiceRig {
@@ -61,16 +31,7 @@ public:
     {
         attributes.setRenderSampleRate(kRate);
         attributes.setOutputChannelCount(2);
-        registerAllOperatorFactories(attributes);
-        registerIfMissing<QMOpOutput>(attributes, kClassIdOutput);
-        registerIfMissing<QMOpOscillator>(attributes, kClassIdOscillator);
-        registerIfMissing<QMOpConstantPcm>(attributes, kClassIdConstantPcm);
-        registerIfMissing<QMOpSum>(attributes, kClassIdSum);
-        registerIfMissing<QMOpProduct>(attributes, kClassIdProduct);
-        registerIfMissing<QMOpMidiKeyIn>(attributes, kClassIdMidiKeyIn);
-        registerIfMissing<QMOpPassThrough>(attributes, kClassIdPassThrough);
-        registerIfMissing<QMOpInput>(attributes, kClassIdInput);
-        registerIfMissing<QMOpNoise>(attributes, kClassIdNoise);
+        bench::registerVoiceOperators(attributes);
         pitch.writeValue(0.5);
         pitch.flush();
         for (QMControlValue& value : values) {
@@ -86,19 +47,9 @@ public:
             outputs[c] = channels[c];
     }
 
-    void addLayer(int32_t layer, std::initializer_list<Op> ops, std::initializer_list<Route> routes)
+    void addLayer(int32_t layer, const std::vector<Op>& ops, const std::vector<Route>& routes)
     {
-        std::vector<int64_t> ids;
-        for (const Op& op : ops) {
-            ids.push_back(voice->addOperator(layer, op.classId, QMSmartPtr<QMDataBlock>()));
-            if (op.inputs >= 0)
-                voice->setOperatorInputCount(layer, ids.back(), op.inputs);
-        }
-        for (const Route& route : routes) {
-            voice->connect(layer, ids[static_cast<size_t>(route.from)], route.fromPort,
-                           ids[static_cast<size_t>(route.to)], route.toPort);
-            voice->getNode(layer, route.to)->setInputWeight(route.toPort, route.weight);
-        }
+        bench::addOperators(*voice, layer, ops, routes);
         voice->compile(layer, voice->outputNodeIndex(layer, false));
         voice->prepareLayer(layer);
         voice->activateLayer(layer, 0, true);
@@ -121,8 +72,7 @@ public:
             benchmark::DoNotOptimize(channels);
             benchmark::ClobberMemory();
         }
-        state.counters["voices_per_core"] = benchmark::Counter(
-            static_cast<double>(state.iterations()) * kFrames / kRate, benchmark::Counter::kIsRate);
+        state.counters["voices_per_core"] = bench::audioSecondsPerSecond(state, kFrames, kRate);
     }
 
     QMRenderEngineAttributes attributes;
@@ -148,25 +98,7 @@ BENCHMARK(BM_VoiceB1);
 void BM_VoiceB2(benchmark::State& state)
 {
     VoiceRig rig;
-    rig.addLayer(0,
-                 {{kClassIdMidiKeyIn},   // 0
-                  {kClassIdOscillator},  // 1
-                  {kClassIdOscillator},  // 2
-                  {kClassIdNoise},       // 3
-                  {kClassIdConstantPcm}, // 4
-                  {kClassIdSum, 3},      // 5
-                  {kClassIdProduct, 2},  // 6
-                  {kClassIdOutput}},     // 7
-                 {{0, 0, 1, 0},
-                  {0, 0, 2, 0, 1.005},
-                  {1, 0, 5, 0},
-                  {2, 0, 5, 1},
-                  {3, 0, 5, 2, 0.05},
-                  {5, 0, 6, 0, 0.3},
-                  {0, 1, 6, 1},
-                  {6, 0, 7, 0, 0.5},
-                  {6, 0, 7, 1, 0.5},
-                  {4, 0, 7, 2, 0.5}});
+    rig.addLayer(0, bench::kVoiceB2Ops, bench::kVoiceB2Routes);
     rig.run(state);
 }
 BENCHMARK(BM_VoiceB2);

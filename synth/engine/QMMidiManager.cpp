@@ -1,13 +1,11 @@
 #include "synth/engine/QMMidiManager.h"
 
-#include <exception>
-#include <new>
-
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMLog.h"
 #include "foundation/QMThreadCategory.h"
 #include "synth/engine/QMControlManager.h"
+#include "synth/engine/QMSectionEvent.h"
 #include "synth/engine/QMStatusCodes.h"
 
 namespace quillmere {
@@ -347,35 +345,10 @@ bool QMMidiManager::postPartEvent(int32_t code, int64_t partId, int32_t key, dou
 
 int32_t QMMidiManager::handleEvent(QMEvent* event)
 {
-    if (event == nullptr)
-        return kStatusDone;
-    // The worker thread delivers these; nothing thrown while loading may reach it.
-    try {
-        switch (event->getCode()) {
-        case kEventPruneMappings:
-            pruneInvalidMappings();
-            return kStatusDone;
-        case kEventLoadSection: {
-            const QMSmartPtr<QMObject> payload = event->getExtraPayload();
-            if (payload.isNull())
-                return kStatusDone;
-            QMSmartPtr<QMRiffPacker> section = QMSmartPtr<QMRiffPacker>::castFrom(payload);
-            if (section.isNull()) {
-                logMessage("ERROR", kHandleName, "%s", kBadPayloadMessage);
-                return kStatusBadData;
-            }
-            return readMidiPreset(section) == kStatusBusy ? kStatusBusy : kStatusDone;
-        }
-        default:
-            return kStatusDone;
-        }
-    } catch (const std::bad_alloc&) {
-        logMessage("ERROR", kHandleName, "out of memory handling event %d", static_cast<int>(event->getCode()));
-        return kStatusOutOfMemory;
-    } catch (const std::exception& error) {
-        logMessage("ERROR", kHandleName, "event %d failed: %s", static_cast<int>(event->getCode()), error.what());
-        return kStatusBadData;
-    }
+    const auto prune = [this] { pruneInvalidMappings(); };
+    const auto read = [this](QMSmartPtr<QMRiffPacker> section) { return readMidiPreset(section); };
+    return answerSectionEvent(event, kEventPruneMappings, kEventLoadSection, kHandleName, kBadPayloadMessage, prune,
+                              read);
 }
 
 } // namespace quillmere

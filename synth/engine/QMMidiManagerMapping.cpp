@@ -71,6 +71,23 @@ MapList copyOf(const MapList* list)
     return list != nullptr ? *list : MapList();
 }
 
+// The list with every entry of the same mapping as entry left out.
+MapList without(const MapList& list, const Entry& entry)
+{
+    MapList kept;
+    for (const Entry& each : list)
+        if (!each.sameMapping(entry))
+            kept.push_back(each);
+    return kept;
+}
+
+// Keys start .. start + extent, all of them engine keys.
+bool isKeyRange(QMIRange keys)
+{
+    return keys.extent >= 0 && QMMidiChannel::isKey(keys.start)
+           && keys.extent <= QMMidiChannel::kKeyCount - 1 - keys.start;
+}
+
 // Chunk fields are little-endian whatever the host.
 uint32_t readUInt32(const uint8_t* bytes)
 {
@@ -109,6 +126,22 @@ void writeInt64(uint8_t* out, int64_t value)
 QMSmartPtr<QMRiffPacker> makeChunk(int32_t id, const uint8_t* bytes, int32_t length)
 {
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes, length));
+}
+
+// Hands the bytes of every record of one map of the section to visit, in order: children
+// that are not recordId chunks, or too short to hold a record, are passed over.
+template <typename Visit>
+void forEachRecord(const QMRiffPacker& section, int32_t mapId, int32_t recordId, Visit visit)
+{
+    const QMSmartPtr<QMRiffPacker> map = section.findChild(mapId, 0);
+    const int32_t records = map.isNull() ? 0 : map->getChildCount();
+    for (int32_t i = 0; i < records; ++i) {
+        const QMSmartPtr<QMRiffPacker> record = map->getChild(i);
+        if (record.isNull() || record->getChunkId() != recordId
+            || record->getDataSize() < QMMidiManager::kRecordSize)
+            continue;
+        visit(record->getData());
+    }
 }
 
 // The section's "ver " read as a.b.c, accepted up to 1.4.0. The three numbers are unsigned
@@ -328,13 +361,8 @@ void QMMidiManager::unmapControlValueId(uint16_t controlId)
     for (int32_t channel = 0; channel < kChannelCount; ++channel) {
         for (int32_t controller = 0; controller < QMMidiChannel::kControllerCount; ++controller) {
             const MapList* current = channels[channel].controllerList(controller);
-            if (!holds(current, entry))
-                continue;
-            MapList list;
-            for (const Entry& each : *current)
-                if (!each.sameMapping(entry))
-                    list.push_back(each);
-            publishControllerList(channel, controller, std::move(list));
+            if (holds(current, entry))
+                publishControllerList(channel, controller, without(*current, entry));
         }
     }
 }
@@ -451,8 +479,7 @@ bool QMMidiManager::addKeyListener(int32_t channel, int32_t key, int64_t partId)
 
 bool QMMidiManager::setKeyRangeListener(int32_t channel, QMIRange keys, int64_t partId)
 {
-    if (!isChannel(channel) || partId == 0 || keys.extent < 0 || !QMMidiChannel::isKey(keys.start)
-        || keys.extent > QMMidiChannel::kKeyCount - 1 - keys.start)
+    if (!isChannel(channel) || partId == 0 || !isKeyRange(keys))
         return false;
     MapEdit edit(*this);
     const int32_t first = static_cast<int32_t>(keys.start);
@@ -464,8 +491,7 @@ bool QMMidiManager::setKeyRangeListener(int32_t channel, QMIRange keys, int64_t 
 
 bool QMMidiManager::addKeyRangeListener(int32_t channel, QMIRange keys, int64_t partId)
 {
-    if (!isChannel(channel) || partId == 0 || keys.extent < 0 || !QMMidiChannel::isKey(keys.start)
-        || keys.extent > QMMidiChannel::kKeyCount - 1 - keys.start)
+    if (!isChannel(channel) || partId == 0 || !isKeyRange(keys))
         return false;
     const Entry entry = QMMidiChannel::partEntry(partId);
     MapEdit edit(*this);
@@ -495,13 +521,8 @@ void QMMidiManager::removePartListener(int64_t partId)
     for (int32_t channel = 0; channel < kChannelCount; ++channel) {
         for (int32_t key = 0; key < QMMidiChannel::kKeyCount; ++key) {
             const MapList* current = channels[channel].keyList(key);
-            if (!holds(current, entry))
-                continue;
-            MapList list;
-            for (const Entry& each : *current)
-                if (!each.sameMapping(entry))
-                    list.push_back(each);
-            publishKeyList(channel, key, std::move(list));
+            if (holds(current, entry))
+                publishKeyList(channel, key, without(*current, entry));
         }
     }
 }
@@ -585,35 +606,23 @@ int32_t QMMidiManager::readMidiPreset(QMSmartPtr<QMRiffPacker> section)
     const bool accepted = isVersionAccepted(*section);
     StagedLists staged;
     if (accepted) {
-        const QMSmartPtr<QMRiffPacker> controllerMap = section->findChild(kControllerMapId, 0);
-        const int32_t controllerRecords = controllerMap.isNull() ? 0 : controllerMap->getChildCount();
-        for (int32_t i = 0; i < controllerRecords; ++i) {
-            const QMSmartPtr<QMRiffPacker> record = controllerMap->getChild(i);
-            if (record.isNull() || record->getChunkId() != kControllerRecordId || record->getDataSize() < kRecordSize)
-                continue;
-            const uint8_t* bytes = record->getData();
+        forEachRecord(*section, kControllerMapId, kControllerRecordId, [&](const uint8_t* bytes) {
             const int32_t channel = readInt32(bytes + kChannelOffset);
             const int32_t controller = readInt32(bytes + kIndexOffset);
             const uint16_t controlId = readUInt16(bytes + kControlIdOffset);
             if (!isChannel(channel) || !QMMidiChannel::isController(controller) || controlId == 0)
-                continue;
+                return;
             staged.append(StagedLists::controllerIndex(channel, controller), QMMidiChannel::controlEntry(controlId));
-        }
-        const QMSmartPtr<QMRiffPacker> keyMap = section->findChild(kKeyMapId, 0);
-        const int32_t keyRecords = keyMap.isNull() ? 0 : keyMap->getChildCount();
-        for (int32_t i = 0; i < keyRecords; ++i) {
-            const QMSmartPtr<QMRiffPacker> record = keyMap->getChild(i);
-            if (record.isNull() || record->getChunkId() != kKeyRecordId || record->getDataSize() < kRecordSize)
-                continue;
-            const uint8_t* bytes = record->getData();
+        });
+        forEachRecord(*section, kKeyMapId, kKeyRecordId, [&](const uint8_t* bytes) {
             const int32_t channel = readInt32(bytes + kChannelOffset);
             const int32_t key = readInt32(bytes + kIndexOffset);
             const int64_t partId = readInt64(bytes + kPartIdOffset);
             if (!isChannel(channel) || !QMMidiChannel::isKey(key) || partId == 0)
-                continue;
+                return;
             // The stored flag is not read: restored entries are enabled.
             staged.append(StagedLists::keyIndex(channel, key), QMMidiChannel::partEntry(partId));
-        }
+        });
     }
 
     MapEdit edit(*this);

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <thread>
 
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMLog.h"
 #include "synth/engine/QMControlManager.h"
+#include "synth/engine/QMSectionEvent.h"
 #include "synth/engine/QMStatusCodes.h"
 
 namespace quillmere {
@@ -440,35 +439,10 @@ int32_t QMParameterManager::readRiff(QMSmartPtr<QMRiffPacker> section)
 
 int32_t QMParameterManager::handleEvent(QMEvent* event)
 {
-    if (event == nullptr)
-        return kStatusDone;
-    // The worker thread delivers these; nothing thrown while loading may reach it.
-    try {
-        switch (event->getCode()) {
-        case kEventPruneControls:
-            pruneDeadControls();
-            return kStatusDone;
-        case kEventLoadSection: {
-            const QMSmartPtr<QMObject> payload = event->getExtraPayload();
-            if (payload.isNull())
-                return kStatusDone;
-            QMSmartPtr<QMRiffPacker> section = QMSmartPtr<QMRiffPacker>::castFrom(payload);
-            if (section.isNull()) {
-                logMessage("ERROR", kHandleEventName, "%s", kBadPayloadMessage);
-                return kStatusBadData;
-            }
-            return readRiff(section) == kStatusBusy ? kStatusBusy : kStatusDone;
-        }
-        default:
-            return kStatusDone;
-        }
-    } catch (const std::bad_alloc&) {
-        logMessage("ERROR", kHandleEventName, "out of memory handling event %d", static_cast<int>(event->getCode()));
-        return kStatusOutOfMemory;
-    } catch (const std::exception& error) {
-        logMessage("ERROR", kHandleEventName, "event %d failed: %s", static_cast<int>(event->getCode()), error.what());
-        return kStatusBadData;
-    }
+    const auto prune = [this] { pruneDeadControls(); };
+    const auto read = [this](QMSmartPtr<QMRiffPacker> section) { return readRiff(section); };
+    return answerSectionEvent(event, kEventPruneControls, kEventLoadSection, kHandleEventName, kBadPayloadMessage,
+                              prune, read);
 }
 
 } // namespace quillmere

@@ -395,6 +395,10 @@ private:
     void postEvent(QMEvent* event, QMThreadCategory category, int32_t priority);
     // Posts a code with id0 = part to the audio thread: 12, 22, kStatusQueued.
     int32_t postPartCommand(int32_t code, int64_t partId);
+    // Posts a patch load or unload of a part's edit layer to the worker, with the fade in
+    // blocks, the patch bytes (if any) and the completion record: kStatusQueued or kStatusNoRoom.
+    int32_t postLayerEvent(int32_t code, int64_t partId, double fadeSeconds, QMSmartPtr<QMObject> data,
+                           QMEventCompletion completion, void* context);
     int32_t postOperatorParameter(int64_t partId, int64_t nodeId, int32_t parameter, int32_t type, double real,
                                   int32_t integer, QMSmartPtr<QMObject> data);
     // The part with an open edit: kStatusUnknownId, kStatusNotReady, or kStatusDone.

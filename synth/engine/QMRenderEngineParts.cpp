@@ -328,6 +328,23 @@ int32_t QMRenderEngine::readPeakLevel(uint64_t id, int32_t channel, double* leve
 // ---------------------------------------------------------------------------------------
 // Part patches
 
+int32_t QMRenderEngine::postLayerEvent(int32_t code, int64_t partId, double fadeSeconds, QMSmartPtr<QMObject> data,
+                                       QMEventCompletion completion, void* context)
+{
+    const int32_t blocks = attributes.fadeSecondsToBlocks(fadeSeconds);
+    QMEvent* event = takeEvent(code);
+    if (event == nullptr)
+        return kStatusNoRoom;
+    event->setObjectId(0, partId);
+    event->setIntArg(0, kEditLayer);
+    event->setIntArg(1, blocks);
+    if (data)
+        event->setExtraPayload(data);
+    event->setCompletion(completion, context, partId, 0);
+    postEvent(event, kThreadCategoryWorker, kCommandPriority);
+    return kStatusQueued;
+}
+
 int32_t QMRenderEngine::loadPartPatch(const uint8_t* bytes, int32_t length, int64_t partId, int64_t,
                                       double fadeSeconds, QMEventCompletion completion, void* context, int64_t,
                                       int64_t, int64_t, int64_t)
@@ -340,17 +357,7 @@ int32_t QMRenderEngine::loadPartPatch(const uint8_t* bytes, int32_t length, int6
     QMSmartPtr<QMObject> data(copy);
     if (!rendererManager->hasPart(partId))
         return kStatusFailed;
-    const int32_t blocks = attributes.fadeSecondsToBlocks(fadeSeconds);
-    QMEvent* event = takeEvent(kEventLoadPartPatch);
-    if (event == nullptr)
-        return kStatusNoRoom;
-    event->setObjectId(0, partId);
-    event->setIntArg(0, kEditLayer);
-    event->setIntArg(1, blocks);
-    event->setExtraPayload(data);
-    event->setCompletion(completion, context, partId, 0);
-    postEvent(event, kThreadCategoryWorker, kCommandPriority);
-    return kStatusQueued;
+    return postLayerEvent(kEventLoadPartPatch, partId, fadeSeconds, data, completion, context);
 }
 
 int32_t QMRenderEngine::unloadPartPatch(int64_t partId, int64_t, QMEventCompletion completion, void* context, int64_t,
@@ -358,27 +365,31 @@ int32_t QMRenderEngine::unloadPartPatch(int64_t partId, int64_t, QMEventCompleti
 {
     if (!rendererManager->hasPart(partId))
         return kStatusUnknownId;
-    const int32_t blocks = attributes.fadeSecondsToBlocks(fadeSeconds);
-    QMEvent* event = takeEvent(kEventUnloadPartPatch);
-    if (event == nullptr)
-        return kStatusNoRoom;
-    event->setObjectId(0, partId);
-    event->setIntArg(0, kEditLayer);
-    event->setIntArg(1, blocks);
-    event->setCompletion(completion, context, partId, 0);
-    postEvent(event, kThreadCategoryWorker, kCommandPriority);
-    return kStatusQueued;
+    return postLayerEvent(kEventUnloadPartPatch, partId, fadeSeconds, QMSmartPtr<QMObject>(), completion, context);
 }
+
+namespace {
+
+// The chunk tree of a part's edit layer: kStatusUnknownId for no such part, kStatusFailed
+// when it has none, else kStatusDone.
+int32_t getEditLayerChunk(const QMRendererManager& manager, int64_t partId, QMSmartPtr<QMRiffPacker>* tree)
+{
+    if (!manager.hasPart(partId))
+        return kStatusUnknownId;
+    *tree = manager.getLayerChunk(partId, kEditLayer);
+    return *tree ? kStatusDone : kStatusFailed;
+}
+
+} // namespace
 
 int32_t QMRenderEngine::writePartPatch(int64_t partId, int64_t, uint8_t* buffer, int32_t capacity)
 {
     if (buffer == nullptr)
         return kStatusBadArgument;
-    if (!rendererManager->hasPart(partId))
-        return kStatusUnknownId;
-    const QMSmartPtr<QMRiffPacker> tree = rendererManager->getLayerChunk(partId, kEditLayer);
-    if (!tree)
-        return kStatusFailed;
+    QMSmartPtr<QMRiffPacker> tree;
+    const int32_t found = getEditLayerChunk(*rendererManager, partId, &tree);
+    if (found != kStatusDone)
+        return found;
     // The patch may have changed since its size was asked: never write past the buffer.
     if (tree->getPackedSize() > capacity)
         return kStatusBadArgument;
@@ -389,11 +400,10 @@ int32_t QMRenderEngine::getPartPatchSize(int64_t partId, int64_t, int32_t* size)
 {
     if (size == nullptr)
         return kStatusBadArgument;
-    if (!rendererManager->hasPart(partId))
-        return kStatusUnknownId;
-    const QMSmartPtr<QMRiffPacker> tree = rendererManager->getLayerChunk(partId, kEditLayer);
-    if (!tree)
-        return kStatusFailed;
+    QMSmartPtr<QMRiffPacker> tree;
+    const int32_t found = getEditLayerChunk(*rendererManager, partId, &tree);
+    if (found != kStatusDone)
+        return found;
     const int64_t packed = tree->getPackedSize();
     if (packed > std::numeric_limits<int32_t>::max())
         return kStatusFailed;
@@ -628,102 +638,91 @@ int32_t QMRenderEngine::setPartPatchListener(int64_t partId, int64_t, int64_t, Q
     return rendererManager->setLayerListener(partId, kEditLayer, true, function, context);
 }
 
+namespace {
+
+// The function the interface linked for one kind of registration, read under the callback
+// lock (and only under it: the interface may link new ones at any time).
+template <typename Function>
+Function linkedFunction(std::mutex& callbackLock, const Function& linked)
+{
+    std::lock_guard<std::mutex> hold(callbackLock);
+    return linked;
+}
+
+// Whether a part's registration can go ahead: kStatusUnknownId for no such part,
+// kStatusNotReady while the interface has linked no function for it, else kStatusDone.
+int32_t checkRegistration(const QMRendererManager& manager, int64_t partId, bool linked)
+{
+    if (!manager.hasPart(partId))
+        return kStatusUnknownId;
+    return linked ? kStatusDone : kStatusNotReady;
+}
+
+} // namespace
+
 int32_t QMRenderEngine::removeLayerListener(int64_t partId, int64_t, void* context)
 {
-    QMPartListenerFunction function = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(callbackLock);
-        function = callbacks.layerChanged;
-    }
-    if (!rendererManager->hasPart(partId))
-        return kStatusUnknownId;
-    if (function == nullptr)
-        return kStatusNotReady;
+    const QMPartListenerFunction function = linkedFunction(callbackLock, callbacks.layerChanged);
+    const int32_t ready = checkRegistration(*rendererManager, partId, function != nullptr);
+    if (ready != kStatusDone)
+        return ready;
     return rendererManager->removeLayerListener(partId, function, context);
 }
 
 int32_t QMRenderEngine::addVoicesChangedListener(int64_t partId, int64_t, void* context)
 {
-    QMPartListenerFunction function = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(callbackLock);
-        function = callbacks.voicesChanged;
-    }
-    if (!rendererManager->hasPart(partId))
-        return kStatusUnknownId;
-    if (function == nullptr)
-        return kStatusNotReady;
+    const QMPartListenerFunction function = linkedFunction(callbackLock, callbacks.voicesChanged);
+    const int32_t ready = checkRegistration(*rendererManager, partId, function != nullptr);
+    if (ready != kStatusDone)
+        return ready;
     return rendererManager->addVoicesChangedListener(partId, function, context);
 }
 
 int32_t QMRenderEngine::removeVoicesChangedListener(int64_t partId, int64_t, void* context)
 {
-    QMPartListenerFunction function = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(callbackLock);
-        function = callbacks.voicesChanged;
-    }
-    if (!rendererManager->hasPart(partId))
-        return kStatusUnknownId;
-    if (function == nullptr)
-        return kStatusNotReady;
+    const QMPartListenerFunction function = linkedFunction(callbackLock, callbacks.voicesChanged);
+    const int32_t ready = checkRegistration(*rendererManager, partId, function != nullptr);
+    if (ready != kStatusDone)
+        return ready;
     return rendererManager->removeVoicesChangedListener(partId, function, context);
 }
 
 int32_t QMRenderEngine::addPartAudioTap(int64_t partId, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t,
                                         void* context)
 {
-    QMAudioTapFunction function = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(callbackLock);
-        function = callbacks.audioTap;
-    }
-    if (!rendererManager->hasPart(partId))
-        return kStatusUnknownId;
-    if (function == nullptr)
-        return kStatusNotReady;
+    const QMAudioTapFunction function = linkedFunction(callbackLock, callbacks.audioTap);
+    const int32_t ready = checkRegistration(*rendererManager, partId, function != nullptr);
+    if (ready != kStatusDone)
+        return ready;
     return rendererManager->addAudioTap(partId, function, context);
 }
 
 int32_t QMRenderEngine::removePartAudioTap(int64_t partId, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t,
                                            void* context)
 {
-    QMAudioTapFunction function = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(callbackLock);
-        function = callbacks.audioTap;
-    }
-    if (!rendererManager->hasPart(partId))
-        return kStatusUnknownId;
-    if (function == nullptr)
-        return kStatusNotReady;
+    const QMAudioTapFunction function = linkedFunction(callbackLock, callbacks.audioTap);
+    const int32_t ready = checkRegistration(*rendererManager, partId, function != nullptr);
+    if (ready != kStatusDone)
+        return ready;
     return rendererManager->removeAudioTap(partId, function, context);
 }
 
 int32_t QMRenderEngine::addPartOperatorTap(int64_t partId, int64_t, int64_t nodeId, int32_t kind, int32_t port,
                                            int64_t, void* meterContext)
 {
-    QMLevelTapFunction function = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(callbackLock);
-        function = callbacks.levelTap;
-    }
+    // The callback lock is let go before the render lock is taken.
+    const QMLevelTapFunction function = linkedFunction(callbackLock, callbacks.levelTap);
     RenderSection section(attributes.getRenderLock());
-    if (!rendererManager->hasPart(partId))
-        return kStatusUnknownId;
-    if (function == nullptr)
-        return kStatusNotReady;
+    const int32_t ready = checkRegistration(*rendererManager, partId, function != nullptr);
+    if (ready != kStatusDone)
+        return ready;
     const int32_t answer = rendererManager->addOperatorTap(partId, nodeId, kind, port, function, meterContext);
     return answer == kStatusDone ? kStatusDone : kStatusFailed;
 }
 
 int32_t QMRenderEngine::addRendererChangeListener(int64_t, void* context)
 {
-    QMRendererChangeListener function = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(callbackLock);
-        function = callbacks.partSetChanged;
-    }
+    const QMRendererChangeListener function = linkedFunction(callbackLock, callbacks.partSetChanged);
     return rendererManager->addChangeListener(function, context) == kStatusDone ? kStatusDone : kStatusFailed;
 }
 

@@ -56,6 +56,37 @@ namespace {
 
 constexpr const char* kEventSource = "quillmere::QMRendererManager::handleEvent";
 
+// Runs a change of one layer of a part found under the parts lock: kStatusUnknownId
+// without the part, kStatusDone (nothing to change) for a layer it does not have.
+template <typename Change>
+int32_t changeLayer(QMPatchRenderer* part, int32_t layer, Change change)
+{
+    if (part == nullptr)
+        return kStatusUnknownId;
+    if (layer >= part->layerCount())
+        return kStatusDone;
+    return change(*part);
+}
+
+// Sets one switch of a part found under the render lock: kStatusUnknownId without the part.
+template <typename Answer>
+int32_t setPartSwitch(QMPatchRenderer* part, Answer (QMPatchRenderer::*setter)(bool), bool on)
+{
+    if (part == nullptr)
+        return kStatusUnknownId;
+    (part->*setter)(on);
+    return kStatusDone;
+}
+
+// The old layer of a load or unload still sounds: it starts fading out over the event's
+// blocks, and the event waits for the fade (kStatusBusy).
+int32_t waitForLayerFade(QMPatchRenderer* part, int32_t layer, int32_t blocks)
+{
+    if (part != nullptr)
+        part->setLayerFade(layer, blocks, false);
+    return kStatusBusy;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -586,23 +617,14 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::getLayerChunk(int64_t id, int32_t la
 int32_t QMRendererManager::setLayerPatch(int64_t id, int32_t layer, QMSmartPtr<QMObject> patch, int32_t fadeBlocks)
 {
     PartsSection hold(*partsLock, false);
-    QMPatchRenderer* part = findPart(id);
-    if (part == nullptr)
-        return kStatusUnknownId;
-    if (layer >= part->layerCount())
-        return kStatusDone;
-    return part->setLayerPatch(layer, patch, fadeBlocks);
+    return changeLayer(findPart(id), layer,
+                       [&](QMPatchRenderer& part) { return part.setLayerPatch(layer, patch, fadeBlocks); });
 }
 
 int32_t QMRendererManager::clearLayer(int64_t id, int32_t layer)
 {
     PartsSection hold(*partsLock, false);
-    QMPatchRenderer* part = findPart(id);
-    if (part == nullptr)
-        return kStatusUnknownId;
-    if (layer >= part->layerCount())
-        return kStatusDone;
-    return part->clearLayer(layer, true);
+    return changeLayer(findPart(id), layer, [&](QMPatchRenderer& part) { return part.clearLayer(layer, true); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -692,41 +714,25 @@ int32_t QMRendererManager::isPartActive(int64_t id, bool* out) const
 int32_t QMRendererManager::setPartBypassed(int64_t id, bool bypassed)
 {
     RenderSection section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    if (part == nullptr)
-        return kStatusUnknownId;
-    part->setEnabled(!bypassed);
-    return kStatusDone;
+    return setPartSwitch(findPart(id), &QMPatchRenderer::setEnabled, !bypassed);
 }
 
 int32_t QMRendererManager::setPartOutputMuted(int64_t id, bool muted)
 {
     RenderSection section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    if (part == nullptr)
-        return kStatusUnknownId;
-    part->setOutputMuted(muted);
-    return kStatusDone;
+    return setPartSwitch(findPart(id), &QMPatchRenderer::setOutputMuted, muted);
 }
 
 int32_t QMRendererManager::setPartInputMuted(int64_t id, bool muted)
 {
     RenderSection section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    if (part == nullptr)
-        return kStatusUnknownId;
-    part->setInputMuted(muted);
-    return kStatusDone;
+    return setPartSwitch(findPart(id), &QMPatchRenderer::setInputMuted, muted);
 }
 
 bool QMRendererManager::setPartMetering(int64_t id, bool on)
 {
     RenderSection section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    if (part == nullptr)
-        return false;
-    part->setMetering(on);
-    return true;
+    return setPartSwitch(findPart(id), &QMPatchRenderer::setMetering, on) == kStatusDone;
 }
 
 int32_t QMRendererManager::getPartMeter(int64_t id, int32_t channel, double* out)
@@ -1016,9 +1022,7 @@ int32_t QMRendererManager::handleLoadPatch(QMEvent* event)
     const int32_t answer = patch ? setLayerPatch(id, layer, patch, blocks) : clearLayer(id, layer);
     switch (answer) {
     case kStatusLayerFadingOut:
-        if (QMPatchRenderer* part = findPart(id))
-            part->setLayerFade(layer, blocks, false);
-        return kStatusBusy;
+        return waitForLayerFade(findPart(id), layer, blocks);
     case kStatusSwitchFading:
         // The switch ends on a later delivery; the load completes then.
         event->setCode(kEventSwitchLayer);
@@ -1050,11 +1054,8 @@ int32_t QMRendererManager::handleUnloadPatch(QMEvent* event)
     const auto layer = static_cast<int32_t>(event->getIntArg(0));
     const auto blocks = static_cast<int32_t>(event->getIntArg(1));
     const int32_t answer = clearLayer(id, layer);
-    if (answer == kStatusLayerFadingOut) {
-        if (QMPatchRenderer* part = findPart(id))
-            part->setLayerFade(layer, blocks, false);
-        return kStatusBusy;
-    }
+    if (answer == kStatusLayerFadingOut)
+        return waitForLayerFade(findPart(id), layer, blocks);
     // An open edit keeps the layer from being cleared now: later, not "done".
     if (answer == kStatusBusy)
         return kStatusBusy;
