@@ -151,7 +151,10 @@ TEST(RendererManagerConcurrencyTest, AudioWorkerLoaderAndControlThreadsShareTheP
         manager.addChangeListener(NoticeCheck::changed, &partSet);
         double level = 0.0;
         for (int32_t round = 0; round < 40; ++round) {
-            // A part made here and removed by the worker (event 13).
+            // A part made here and removed by the worker (event 13). On a slow machine the
+            // removals can lag behind; wait for room rather than hit the part limit.
+            while (manager.partCount() >= QMRendererManager::kMaxPartCount)
+                std::this_thread::yield();
             const int64_t extra = manager.createPart(2, false, 0, true);
             EXPECT_NE(extra, 0);
             manager.setPlayMode(extra, QMPatchRenderer::kPlayModePolyphonic);
