@@ -317,8 +317,12 @@ public:
     int32_t writePreset(uint8_t* buffer, int32_t capacity);
     int32_t getPresetSize(int32_t* size);
     // Posts one event per section found ("cmgr", "midm", "pmgr", "rndm") to the worker
-    // thread at priority 4: 1; 11 null bytes; 14 not a valid "prst" tree or no section;
-    // 22 when an event was missing for a section (nothing posted then).
+    // thread at priority 4, the fade going to the control and part sections: 1; 11 null
+    // bytes; 14 not a valid "prst" tree or no section; 22 when an event was missing for a
+    // section. A section its reader would refuse (control values of a newer version, 25;
+    // damaged records, 14; a part section the renderer manager's check refuses, its
+    // answer) refuses the whole preset. Nothing is posted unless 1 is answered, so the
+    // previous preset keeps playing.
     int32_t loadPreset(const uint8_t* bytes, int32_t length, int64_t unused1, int64_t unused2, int64_t unused3,
                        int64_t unused4, int64_t unused5, int64_t unused6, double fadeSeconds);
 

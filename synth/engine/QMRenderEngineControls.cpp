@@ -51,6 +51,30 @@ QMSmartPtr<QMRiffPacker> makeVersionChunk()
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMRiffPacker::kVersionChunkId, bytes, 16));
 }
 
+// What loading a section would answer, found before anything is posted, so a preset that
+// cannot be loaded in full is refused whole and the engine keeps playing the previous one.
+// The control and parameter sections are read by readers of their own kind that belong to
+// no engine (they change nothing that is shared); the part section is checked by the
+// renderer manager itself. The MIDI section has no refusal of its own: its reader passes
+// over records it cannot use.
+int32_t checkPresetSection(int32_t sectionId, const QMSmartPtr<QMRiffPacker>& section, QMControlManager* controls,
+                           QMRendererManager* renderer)
+{
+    if (sectionId == qmFourCC("cmgr")) {
+        QMControlManager scratch(nullptr, nullptr);
+        return scratch.readRiff(section);
+    }
+    if (sectionId == qmFourCC("pmgr")) {
+        QMParameterManager scratch(nullptr, controls);
+        // A newer section empties the lists by design: that is a load, not a refusal.
+        const int32_t answer = scratch.readRiff(section);
+        return answer == kStatusNewerVersion ? kStatusDone : answer;
+    }
+    if (sectionId == qmFourCC("rndm"))
+        return renderer->checkFullPresetRiff(section);
+    return kStatusDone;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -417,39 +441,48 @@ int32_t QMRenderEngine::loadPreset(const uint8_t* bytes, int32_t length, int64_t
     struct Section {
         int32_t id;
         int64_t target;
+        QMSmartPtr<QMRiffPacker> chunk;
     };
-    const Section order[] = {{qmFourCC("cmgr"), controlManager->getId()},
-                             {qmFourCC("midm"), midiManager->getId()},
-                             {qmFourCC("pmgr"), parameterManager->getId()},
-                             {qmFourCC("rndm"), rendererManager->getId()}};
+    Section order[] = {{qmFourCC("cmgr"), controlManager->getId(), {}},
+                       {qmFourCC("midm"), midiManager->getId(), {}},
+                       {qmFourCC("pmgr"), parameterManager->getId(), {}},
+                       {qmFourCC("rndm"), rendererManager->getId(), {}}};
+    int32_t found = 0;
+    for (Section& section : order) {
+        section.chunk = tree.findChild(section.id);
+        if (!section.chunk)
+            continue;
+        ++found;
+        const int32_t answer =
+            checkPresetSection(section.id, section.chunk, controlManager.get(), rendererManager.get());
+        if (answer != kStatusDone)
+            return answer;
+    }
+    if (found == 0)
+        return kStatusBadData;
+
     QMEvent* events[4] = {};
     int32_t made = 0;
-    bool missing = false;
     for (const Section& section : order) {
-        QMSmartPtr<QMRiffPacker> chunk = tree.findChild(section.id);
-        if (!chunk)
+        if (!section.chunk)
             continue;
         QMEvent* event = takeEvent(kLoadSectionCode);
         if (event == nullptr) {
-            missing = true;
-            break;
+            // Half a preset would leave the engine in a state no preset describes.
+            for (int32_t i = 0; i < made; ++i)
+                eventManager->releaseEvent(events[i]);
+            return kStatusNoRoom;
         }
         event->setTargetId(section.target);
-        event->setExtraPayload(QMSmartPtr<QMObject>(chunk));
-        if (section.id == qmFourCC("cmgr"))
+        event->setExtraPayload(QMSmartPtr<QMObject>(section.chunk));
+        // The renderer manager fades the old parts out over this time before it replaces
+        // them; the control manager is handed it too and does not use it.
+        if (section.id == qmFourCC("cmgr") || section.id == qmFourCC("rndm"))
             event->setDoubleArg(0, fadeSeconds);
         event->setCategory(kThreadCategoryWorker);
         event->setPriority(kPresetSectionPriority);
         events[made++] = event;
     }
-    if (missing) {
-        // Half a preset would leave the engine in a state no preset describes.
-        for (int32_t i = 0; i < made; ++i)
-            eventManager->releaseEvent(events[i]);
-        return kStatusNoRoom;
-    }
-    if (made == 0)
-        return kStatusBadData;
     eventManager->postEvents(kThreadCategoryWorker, made, events);
     return kStatusDone;
 }

@@ -360,7 +360,9 @@ TEST(RenderEnginePresets, LoadingPostsOneEventPerSectionInOrder)
         EXPECT_EQ(event->getCode(), 7);
         EXPECT_EQ(event->getPriority(), 4);
         EXPECT_EQ(event->getTargetId(), targets[i]);
-        EXPECT_EQ(event->getDoubleArg(0), i == 0 ? 0.5 : 0.0);
+        // The fade goes to the control section (which does not use it) and to the part
+        // section, whose old parts fade out over it.
+        EXPECT_EQ(event->getDoubleArg(0), i == 0 || i == 3 ? 0.5 : 0.0);
         EXPECT_TRUE(event->getExtraPayload());
         EXPECT_EQ(event->getCompletionFunction(), nullptr);
     }
