@@ -338,8 +338,10 @@ int32_t QMControlManager::readRiff(QMSmartPtr<QMRiffPacker> section)
         return kStatusBusy;
 
     const int32_t n = values.count();
+    const uint16_t kept = engineHeldId.load(std::memory_order_acquire);
     for (int32_t i = 0; i < n; ++i)
-        useCounts[static_cast<size_t>(i)].store(0, std::memory_order_release);
+        if (i + 1 != kept)
+            useCounts[static_cast<size_t>(i)].store(0, std::memory_order_release);
 
     // Each value goes back to the id it was saved under, whatever its position in the
     // section; an index this table does not have names nothing and is skipped.

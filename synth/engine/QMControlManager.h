@@ -79,6 +79,10 @@ public:
     void releaseId(uint16_t id);
     bool isIdInUse(uint16_t id) const;
     int32_t getUseCount(uint16_t id) const;
+    // The id the engine itself holds while it is active (its master control), 0 for none.
+    // Loading a "cmgr" section frees every other id for the parts it rebuilds, but not this
+    // one: otherwise the first rebuilt part would take it and share its value.
+    void setEngineHeldId(uint16_t id) { engineHeldId.store(id, std::memory_order_release); }
     // The entry of id without touching its use count; null for 0 or an id beyond the table.
     QMControlValue* getControl(uint16_t id);
     const QMControlValue* getControl(uint16_t id) const;
@@ -112,7 +116,8 @@ public:
     // Restores a "cmgr" tree: kStatusDone; kStatusNewerVersion for a missing, short or newer
     // "ver "; kStatusWrongChunkForm for another form; kStatusBadData (null section, or a
     // "cval" without a whole "cvid" or "valu"); kStatusBusy when the render lock is held
-    // elsewhere. Only kStatusDone changes anything: every use count becomes 0 and each
+    // elsewhere. Only kStatusDone changes anything: every use count but the engine-held
+    // id's becomes 0 and each
     // saved value goes back to the id it was saved under (ids beyond the table are skipped).
     int32_t readRiff(QMSmartPtr<QMRiffPacker> section);
 
@@ -138,6 +143,7 @@ private:
     std::atomic<int32_t> pendingCount{0};
     // 1 while a flush message is on its way, so a burst of writes posts one.
     std::atomic<int32_t> messagePosted{0};
+    std::atomic<uint16_t> engineHeldId{0};
     std::atomic<QMControlValueListener> listenerFunction{nullptr};
 };
 

@@ -217,10 +217,12 @@ void QMRenderEngine::setActive(bool on)
         masterControl = controlManager->acquireControl(masterControlId);
         if (masterControl == nullptr)
             masterControlId = 0;
+        controlManager->setEngineHeldId(masterControlId);
         applyRunning(true);
     } else {
         eventManager->removeHandler(rendererManager->getId());
         rendererManager->setActive(false);
+        controlManager->setEngineHeldId(0);
         if (masterControlId != 0)
             controlManager->releaseId(masterControlId);
         masterControlId = 0;

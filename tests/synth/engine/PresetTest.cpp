@@ -226,8 +226,13 @@ TEST_F(PresetTest, WriteLoadWriteRoundTrips)
     for (uint16_t id : partControlIds(engine))
         if (id != 0)
             held.insert(id);
+    uint16_t master = 0;
+    ASSERT_EQ(engine.getMasterControlId(&master), kStatusEmptySlot); // its success answer
+    ASSERT_NE(master, 0);
+    held.insert(master);
     for (uint16_t id : held)
-        EXPECT_EQ(held.count(id), 1u) << "control id " << id;
+        EXPECT_EQ(held.count(id), 1u) << "control id " << id << " shared (the master control is " << master << ")";
+    EXPECT_EQ(writePreset(engine), written) << "the parts find their values under the ids they were saved with";
 
     const Bytes again = writePreset(engine);
     ASSERT_TRUE(notices.loadAndSettle(engine, again));
