@@ -122,13 +122,7 @@ int32_t QMEvolutionEngine::removePopulation(int64_t populationId)
 
 int32_t QMEvolutionEngine::getMemberCount(int64_t populationId, int32_t* out)
 {
-    if (out == nullptr)
-        return kStatusBadArgument;
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    *out = population->size();
-    return kStatusDone;
+    return readPopulation(populationId, out, [](QMGenotypePopulation& p) { return p.size(); });
 }
 
 int32_t QMEvolutionEngine::getGenotypeIdAt(int64_t populationId, int32_t index, int64_t* out)
@@ -151,82 +145,54 @@ int32_t QMEvolutionEngine::getGenotypeIdAt(int64_t populationId, int32_t index, 
 
 int32_t QMEvolutionEngine::getPopulationSize(int64_t populationId, int32_t* out)
 {
-    if (out == nullptr)
-        return kStatusBadArgument;
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    *out = population->getTargetSize();
-    return kStatusDone;
+    return readPopulation(populationId, out, [](QMGenotypePopulation& p) { return p.getTargetSize(); });
 }
 
 int32_t QMEvolutionEngine::setPopulationSize(int64_t populationId, int32_t size)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    population->setTargetSize(size);
-    return kStatusDone;
+    return withPopulation(populationId, [&](QMGenotypePopulation& population) {
+        population.setTargetSize(size);
+        return kStatusDone;
+    });
 }
 
 int32_t QMEvolutionEngine::getGeneCount(int64_t populationId, int32_t* out)
 {
-    if (out == nullptr)
-        return kStatusBadArgument;
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    *out = population->getGeneCount();
-    return kStatusDone;
+    return readPopulation(populationId, out, [](QMGenotypePopulation& p) { return p.getGeneCount(); });
 }
 
 int32_t QMEvolutionEngine::setGeneCount(int64_t populationId, int32_t count)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    population->setGeneCount(count);
-    return kStatusDone;
+    return withPopulation(populationId, [&](QMGenotypePopulation& population) {
+        population.setGeneCount(count);
+        return kStatusDone;
+    });
 }
 
 int32_t QMEvolutionEngine::getCrossoverFactor(int64_t populationId, double* out)
 {
-    if (out == nullptr)
-        return kStatusBadArgument;
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    *out = population->getCrossoverFactor();
-    return kStatusDone;
+    return readPopulation(populationId, out, [](QMGenotypePopulation& p) { return p.getCrossoverFactor(); });
 }
 
 int32_t QMEvolutionEngine::setCrossoverFactor(int64_t populationId, double factor)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    population->setCrossoverFactor(factor);
-    return kStatusDone;
+    return withPopulation(populationId, [&](QMGenotypePopulation& population) {
+        population.setCrossoverFactor(factor);
+        return kStatusDone;
+    });
 }
 
 int32_t QMEvolutionEngine::getMutationFactor(int64_t populationId, double* out)
 {
-    if (out == nullptr)
-        return kStatusBadArgument;
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    *out = population->getMutationFactor();
-    return kStatusDone;
+    return readPopulation(populationId, out, [](QMGenotypePopulation& p) { return p.getMutationFactor(); });
 }
 
 int32_t QMEvolutionEngine::setMutationFactor(int64_t populationId, double factor)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    population->setMutationFactor(factor);
-    return kStatusDone;
+    return withPopulation(populationId, [&](QMGenotypePopulation& population) {
+        population.setMutationFactor(factor);
+        return kStatusDone;
+    });
 }
 
 int32_t QMEvolutionEngine::setYieldLevel(int64_t populationId, int32_t level)
@@ -239,28 +205,23 @@ int32_t QMEvolutionEngine::setYieldLevel(int64_t populationId, int32_t level)
 
 int32_t QMEvolutionEngine::addEvaluationFlags(int64_t populationId, uint32_t bits)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    population->addEvaluationFlags(bits);
-    return kStatusDone;
+    return withPopulation(populationId, [&](QMGenotypePopulation& population) {
+        population.addEvaluationFlags(bits);
+        return kStatusDone;
+    });
 }
 
 int32_t QMEvolutionEngine::setRandomSeed(int64_t populationId, int64_t seed)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    return answer(population->setRandomSeed(seed));
+    return withPopulation(populationId, [&](QMGenotypePopulation& p) { return answer(p.setRandomSeed(seed)); });
 }
 
 int32_t QMEvolutionEngine::clearEvaluationFlags(int64_t populationId)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    population->clearEvaluationFlags();
-    return kStatusDone;
+    return withPopulation(populationId, [&](QMGenotypePopulation& population) {
+        population.clearEvaluationFlags();
+        return kStatusDone;
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -268,10 +229,7 @@ int32_t QMEvolutionEngine::clearEvaluationFlags(int64_t populationId)
 
 int32_t QMEvolutionEngine::startRandomRefill(int64_t populationId)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    return answer(population->startRandomRefill());
+    return withPopulation(populationId, [&](QMGenotypePopulation& p) { return answer(p.startRandomRefill()); });
 }
 
 int32_t QMEvolutionEngine::setBreeding(int64_t populationId, bool on)
@@ -299,13 +257,7 @@ int32_t QMEvolutionEngine::getRejectionCounts(int64_t populationId, int64_t, int
 
 int32_t QMEvolutionEngine::hasFitMember(int64_t populationId, bool* out)
 {
-    if (out == nullptr)
-        return kStatusBadArgument;
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    *out = population->hasFitMember();
-    return kStatusDone;
+    return readPopulation(populationId, out, [](QMGenotypePopulation& p) { return p.hasFitMember(); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -323,42 +275,31 @@ int32_t QMEvolutionEngine::getFitness(int64_t populationId, int64_t genotypeId, 
 
 int32_t QMEvolutionEngine::rateGenotype(int64_t populationId, int64_t genotypeId, double fitness)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    return answer(population->rateGenotype(genotypeId, fitness));
+    return withPopulation(populationId, [&](QMGenotypePopulation& p) {
+        return answer(p.rateGenotype(genotypeId, fitness));
+    });
 }
 
 int32_t QMEvolutionEngine::setGenotypeSelected(int64_t populationId, int64_t genotypeId, int64_t)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    return answer(population->setSelected(genotypeId, true));
+    return withPopulation(populationId, [&](QMGenotypePopulation& p) {
+        return answer(p.setSelected(genotypeId, true));
+    });
 }
 
 int32_t QMEvolutionEngine::removeGenotype(int64_t populationId, int64_t genotypeId)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    return answer(population->removeMember(genotypeId));
+    return withPopulation(populationId, [&](QMGenotypePopulation& p) { return answer(p.removeMember(genotypeId)); });
 }
 
 int32_t QMEvolutionEngine::removeSelected(int64_t populationId)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    return answer(population->removeSelected());
+    return withPopulation(populationId, [&](QMGenotypePopulation& p) { return answer(p.removeSelected()); });
 }
 
 int32_t QMEvolutionEngine::removeUnfit(int64_t populationId)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    return answer(population->removeUnfit());
+    return withPopulation(populationId, [&](QMGenotypePopulation& p) { return answer(p.removeUnfit()); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -366,35 +307,31 @@ int32_t QMEvolutionEngine::removeUnfit(int64_t populationId)
 
 int32_t QMEvolutionEngine::setChildBornListener(int64_t populationId, QMChildBornFn function, void* context)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    population->setChildBornCallback(function, context);
-    return kStatusDone;
+    return withPopulation(populationId, [&](QMGenotypePopulation& population) {
+        population.setChildBornCallback(function, context);
+        return kStatusDone;
+    });
 }
 
 int32_t QMEvolutionEngine::setPopulationChangedListener(int64_t populationId, QMNotifyFn function, void* context)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    return answer(population->setPopulationChangedCallback(function, context));
+    return withPopulation(populationId, [&](QMGenotypePopulation& p) {
+        return answer(p.setPopulationChangedCallback(function, context));
+    });
 }
 
 int32_t QMEvolutionEngine::addGenerationFinishedListener(int64_t populationId, QMNotifyFn function, void* context)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    return answer(population->addGenerationFinishedCallback(function, context));
+    return withPopulation(populationId, [&](QMGenotypePopulation& p) {
+        return answer(p.addGenerationFinishedCallback(function, context));
+    });
 }
 
 int32_t QMEvolutionEngine::setPatchEvaluator(int64_t populationId, QMPatchEvaluateFn function, void* context)
 {
-    QMGenotypePopulation* population = find(populationId);
-    if (population == nullptr)
-        return kStatusUnknownId;
-    return answer(population->setEvaluationCallback(function, context));
+    return withPopulation(populationId, [&](QMGenotypePopulation& p) {
+        return answer(p.setEvaluationCallback(function, context));
+    });
 }
 
 QMPatchAnalysisContext* QMEvolutionEngine::getAnalysisContext(int64_t populationId)

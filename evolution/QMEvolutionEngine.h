@@ -33,6 +33,7 @@
 #include "foundation/QMObject.h"
 #include "foundation/QMSmartPtr.h"
 #include "synth/engine/QMPatchAnalysis.h"
+#include "synth/engine/QMStatusCodes.h"
 
 namespace quillmere {
 
@@ -155,6 +156,24 @@ private:
     QMGenotypePopulation* find(int64_t populationId);
     // A population's answer: 1 for true, 9 for false.
     static int32_t answer(bool done);
+    // What act answers for the registered population; 12 when there is none.
+    template <class Act>
+    int32_t withPopulation(int64_t populationId, Act&& act)
+    {
+        QMGenotypePopulation* population = find(populationId);
+        return population != nullptr ? act(*population) : kStatusUnknownId;
+    }
+    // *out := read(population): 1; 11 for a null out (checked first), 12 without it.
+    template <class T, class Read>
+    int32_t readPopulation(int64_t populationId, T* out, Read&& read)
+    {
+        if (out == nullptr)
+            return kStatusBadArgument;
+        return withPopulation(populationId, [&](QMGenotypePopulation& population) {
+            *out = read(population);
+            return kStatusDone;
+        });
+    }
     // The member's patch with its closing "ver ": empty when there is no such member.
     QMSmartPtr<QMRiffPacker> memberPatch(QMGenotypePopulation& population, int64_t genotypeId);
     // Takes a population out of the registry: its cycle ends and it is destroyed, then its
