@@ -8,6 +8,8 @@ VELMORA_PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
+  juce-modules-source portaudio19-dev
+  xvfb xauth fonts-dejavu-core fontconfig-config imagemagick
 )
 
 velmora_missing=()

@@ -22,6 +22,31 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 PASSED=0
 FAILED=0
 
+# One X server for every interface test of this run, on a display number it picks itself,
+# stopped by its process id when the script ends.
+XVFB_PID=""
+stop_services() {
+  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+}
+trap stop_services EXIT
+start_display() {
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  local number
+  read -r -t 10 number <"$fifo" || true
+  rm -f "$fifo"
+  if [ -z "$number" ]; then
+    echo "Xvfb did not start"
+    exit 1
+  fi
+  export DISPLAY=":$number"
+  echo "Xvfb on $DISPLAY (pid $XVFB_PID)"
+}
+start_display
+
 # Each section header says how long the run has taken so far.
 section() { printf '\n==== %s (%d s in) ====\n' "$1" "$SECONDS"; }
 

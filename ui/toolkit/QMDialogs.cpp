@@ -1,0 +1,220 @@
+#include "ui/toolkit/QMDialogs.h"
+
+namespace quillmere {
+
+namespace {
+
+QMDialogs::Responder* installedResponder = nullptr;
+
+juce::MessageBoxIconType toJuce(QMDialogs::Icon icon)
+{
+    switch (icon) {
+    case QMDialogs::Icon::info:
+        return juce::MessageBoxIconType::InfoIcon;
+    case QMDialogs::Icon::warning:
+        return juce::MessageBoxIconType::WarningIcon;
+    case QMDialogs::Icon::question:
+        return juce::MessageBoxIconType::QuestionIcon;
+    case QMDialogs::Icon::none:
+        break;
+    }
+    return juce::MessageBoxIconType::NoIcon;
+}
+
+// The real dialogs of JUCE, each in its asynchronous form.
+void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
+{
+    using Kind = QMDialogs::Request::Kind;
+    switch (request.kind) {
+    case Kind::message:
+    case Kind::okCancel:
+    case Kind::yesNoCancel: {
+        auto options = juce::MessageBoxOptions()
+                           .withIconType(toJuce(request.icon))
+                           .withTitle(request.title)
+                           .withMessage(request.text)
+                           .withAssociatedComponent(request.parent);
+        for (const auto& text : request.buttons)
+            options = options.withButton(text);
+        const int buttonCount = request.buttons.size();
+        // JUCE answers 1, 2, ... for the buttons in order and 0 for the last one (and for
+        // Escape); translate to the button's index.
+        juce::AlertWindow::showAsync(options, [callback, buttonCount](int result) {
+            QMDialogs::Answer answer;
+            answer.button = result == 0 ? buttonCount - 1 : result - 1;
+            callback(answer);
+        });
+        return;
+    }
+    case Kind::textPrompt: {
+        auto* window = new juce::AlertWindow(request.title, request.text, toJuce(request.icon),
+                                             request.parent);
+        window->addTextEditor("text", request.initialText, {}, request.password);
+        window->addButton(request.buttons[0], 1, juce::KeyPress(juce::KeyPress::returnKey));
+        window->addButton(request.buttons[1], 0, juce::KeyPress(juce::KeyPress::escapeKey));
+        juce::Component::SafePointer<juce::AlertWindow> safe(window);
+        window->enterModalState(true, juce::ModalCallbackFunction::create([safe, callback](int result) {
+            QMDialogs::Answer answer;
+            answer.button = result == 1 ? 0 : 1;
+            if (result == 1 && safe != nullptr)
+                answer.text = safe->getTextEditorContents("text");
+            callback(answer);
+        }), true);
+        return;
+    }
+    case Kind::menu: {
+        auto options = juce::PopupMenu::Options();
+        if (request.parent != nullptr)
+            options = options.withTargetComponent(request.parent);
+        juce::PopupMenu menu(request.menu);
+        menu.showMenuAsync(options, [callback](int result) {
+            QMDialogs::Answer answer;
+            answer.button = result;
+            callback(answer);
+        });
+        return;
+    }
+    case Kind::file: {
+        auto chooser = std::make_shared<juce::FileChooser>(request.title, request.initialFile,
+                                                           request.patterns);
+        int flags = 0;
+        switch (request.fileMode) {
+        case QMDialogs::FileMode::open:
+            flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+            break;
+        case QMDialogs::FileMode::save:
+            flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                  | juce::FileBrowserComponent::warnAboutOverwriting;
+            break;
+        case QMDialogs::FileMode::chooseFolder:
+            flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+            break;
+        }
+        // The chooser lives until its callback has run.
+        chooser->launchAsync(flags, [chooser, callback](const juce::FileChooser& done) {
+            QMDialogs::Answer answer;
+            answer.file = done.getResult();
+            answer.button = answer.file == juce::File() ? 1 : 0;
+            callback(answer);
+        });
+        return;
+    }
+    }
+}
+
+} // namespace
+
+void QMDialogs::setResponder(Responder* responder) { installedResponder = responder; }
+
+QMDialogs::Responder* QMDialogs::getResponder() { return installedResponder; }
+
+void QMDialogs::ask(const Request& request, Callback callback)
+{
+    if (installedResponder != nullptr)
+        installedResponder->respond(request, std::move(callback));
+    else
+        askJuce(request, std::move(callback));
+}
+
+void QMDialogs::showMessage(Icon icon, const juce::String& title, const juce::String& text,
+                            juce::Component* parent, std::function<void()> done)
+{
+    Request request;
+    request.kind = Request::Kind::message;
+    request.icon = icon;
+    request.title = title;
+    request.text = text;
+    request.parent = parent;
+    request.buttons.add("OK");
+    ask(request, [done](const Answer&) {
+        if (done)
+            done();
+    });
+}
+
+void QMDialogs::askOkCancel(Icon icon, const juce::String& title, const juce::String& text,
+                            const juce::String& okText, const juce::String& cancelText,
+                            juce::Component* parent, std::function<void(bool)> done)
+{
+    Request request;
+    request.kind = Request::Kind::okCancel;
+    request.icon = icon;
+    request.title = title;
+    request.text = text;
+    request.parent = parent;
+    request.buttons.add(okText.isEmpty() ? juce::String("OK") : okText);
+    request.buttons.add(cancelText.isEmpty() ? juce::String("Cancel") : cancelText);
+    ask(request, [done](const Answer& answer) {
+        if (done)
+            done(answer.button == 0);
+    });
+}
+
+void QMDialogs::askYesNoCancel(Icon icon, const juce::String& title, const juce::String& text,
+                               const juce::String& yesText, const juce::String& noText,
+                               const juce::String& cancelText, juce::Component* parent,
+                               std::function<void(int)> done)
+{
+    Request request;
+    request.kind = Request::Kind::yesNoCancel;
+    request.icon = icon;
+    request.title = title;
+    request.text = text;
+    request.parent = parent;
+    request.buttons.add(yesText.isEmpty() ? juce::String("Yes") : yesText);
+    request.buttons.add(noText.isEmpty() ? juce::String("No") : noText);
+    request.buttons.add(cancelText.isEmpty() ? juce::String("Cancel") : cancelText);
+    ask(request, [done](const Answer& answer) {
+        if (done)
+            done(juce::jlimit(0, 2, answer.button));
+    });
+}
+
+void QMDialogs::askText(const juce::String& title, const juce::String& text,
+                        const juce::String& initialText, bool password, juce::Component* parent,
+                        std::function<void(bool, const juce::String&)> done)
+{
+    Request request;
+    request.kind = Request::Kind::textPrompt;
+    request.title = title;
+    request.text = text;
+    request.initialText = initialText;
+    request.password = password;
+    request.parent = parent;
+    request.buttons.add("OK");
+    request.buttons.add("Cancel");
+    ask(request, [done](const Answer& answer) {
+        if (done)
+            done(answer.button == 0, answer.button == 0 ? answer.text : juce::String());
+    });
+}
+
+void QMDialogs::showMenu(const juce::PopupMenu& menu, juce::Component* target,
+                         std::function<void(int)> done)
+{
+    Request request;
+    request.kind = Request::Kind::menu;
+    request.menu = menu;
+    request.parent = target;
+    ask(request, [done](const Answer& answer) {
+        if (done)
+            done(answer.button);
+    });
+}
+
+void QMDialogs::chooseFile(FileMode mode, const juce::String& title, const juce::File& initial,
+                           const juce::String& patterns, std::function<void(const juce::File&)> done)
+{
+    Request request;
+    request.kind = Request::Kind::file;
+    request.fileMode = mode;
+    request.title = title;
+    request.initialFile = initial;
+    request.patterns = patterns;
+    ask(request, [done](const Answer& answer) {
+        if (done)
+            done(answer.file);
+    });
+}
+
+} // namespace quillmere

@@ -1,0 +1,88 @@
+#pragma once
+// Every question the interface asks the user goes through here: message boxes, OK/Cancel
+// and Yes/No/Cancel questions, text prompts, popup menus and file choosers. All of them
+// are asynchronous (the answer arrives in a callback on the message thread, later), so no
+// modal loop is ever run; a test installs a responder that answers them instead of a
+// person. Message thread only.
+
+#include <functional>
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace quillmere {
+
+class QMDialogs {
+public:
+    enum class Icon { none, info, warning, question };
+    enum class FileMode { open, save, chooseFolder };
+
+    // What is being asked; a responder reads it to decide, a test to check what was shown.
+    struct Request {
+        enum class Kind { message, okCancel, yesNoCancel, textPrompt, menu, file } kind = Kind::message;
+        juce::String title;
+        juce::String text;
+        Icon icon = Icon::none;
+        juce::StringArray buttons;           // button texts in their order
+        juce::String initialText;            // text prompts
+        bool password = false;               // text prompts that hide what is typed
+        juce::PopupMenu menu;                // menus: the items offered (a copy)
+        juce::File initialFile;              // file choosers: start folder or file
+        juce::String patterns;               // file choosers: "*.qm_patch;*.qm_vlpatch"
+        FileMode fileMode = FileMode::open;
+        juce::Component* parent = nullptr;   // where it was asked from (may be null)
+    };
+
+    // The answer. For questions: button index (0 = OK/Yes, 1 = Cancel/No for okCancel;
+    // yesNoCancel: 0 yes, 1 no, 2 cancel). For menus: the chosen item id, 0 when
+    // dismissed. For text prompts: button 0 with the text, or 1 (cancelled). For file
+    // choosers: the chosen file, or a default File when cancelled.
+    struct Answer {
+        int button = 0;
+        juce::String text;
+        juce::File file;
+    };
+
+    using Callback = std::function<void(const Answer&)>;
+
+    // Answers requests in place of a person. It may answer at once or keep the callback
+    // and call it later; it must call it exactly once, on the message thread.
+    class Responder {
+    public:
+        virtual ~Responder() = default;
+        virtual void respond(const Request& request, Callback callback) = 0;
+    };
+
+    // The responder in charge; null means the real dialogs of JUCE. Installing one takes
+    // effect for requests made afterwards.
+    static void setResponder(Responder* responder);
+    static Responder* getResponder();
+
+    // A message box with an OK button.
+    static void showMessage(Icon icon, const juce::String& title, const juce::String& text,
+                            juce::Component* parent = nullptr, std::function<void()> done = {});
+    // OK/Cancel: true for the first button. The texts default to "OK" and "Cancel".
+    static void askOkCancel(Icon icon, const juce::String& title, const juce::String& text,
+                            const juce::String& okText, const juce::String& cancelText,
+                            juce::Component* parent, std::function<void(bool)> done);
+    // 0 yes, 1 no, 2 cancel (also Escape and closing the box).
+    static void askYesNoCancel(Icon icon, const juce::String& title, const juce::String& text,
+                               const juce::String& yesText, const juce::String& noText,
+                               const juce::String& cancelText, juce::Component* parent,
+                               std::function<void(int)> done);
+    // A one-line text box with OK and Cancel: done(true, text) or done(false, {}).
+    static void askText(const juce::String& title, const juce::String& text,
+                        const juce::String& initialText, bool password, juce::Component* parent,
+                        std::function<void(bool, const juce::String&)> done);
+    // The menu at the mouse (or under target when given): done(chosen id), 0 when dismissed.
+    static void showMenu(const juce::PopupMenu& menu, juce::Component* target,
+                         std::function<void(int)> done);
+    // A file chooser: done(file), a default File when cancelled.
+    static void chooseFile(FileMode mode, const juce::String& title, const juce::File& initial,
+                           const juce::String& patterns, std::function<void(const juce::File&)> done);
+
+private:
+    static void ask(const Request& request, Callback callback);
+};
+
+} // namespace quillmere
