@@ -4,6 +4,21 @@
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+// After JUCE: Xlib's macros (None, Bool, Status...) would clash with JUCE's names.
+#include <X11/Xlib.h>
+
+namespace {
+
+// JUCE makes X errors harmless only in a standalone application, which a test program is
+// not; Xlib's own handler ends the program at the first error. A bare Xvfb without a window
+// manager gives one at the first window (JUCE names a property by an atom that only a window
+// manager would have made), so errors are passed over here as the application does.
+int passOverXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -26,6 +41,7 @@ int main(int argc, char** argv)
         unsetenv("XDG_CONFIG_DIRS");
     }
 
+    XSetErrorHandler(passOverXError);
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
     {
