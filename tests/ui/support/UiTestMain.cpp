@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmora_ui_test {
+void* prepareDisplay();
+void releaseDisplay(void* display);
+} // namespace velmora_ui_test
+
 int main(int argc, char** argv)
 {
     // The temporary HOME and XDG folders exist before anything of JUCE asks for them. A
@@ -26,6 +31,8 @@ int main(int argc, char** argv)
         unsetenv("XDG_CONFIG_DIRS");
     }
 
+    // Before JUCE opens the display (DisplayAtoms.cpp says why).
+    void* display = velmora_ui_test::prepareDisplay();
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
     {
@@ -33,6 +40,7 @@ int main(int argc, char** argv)
         result = RUN_ALL_TESTS();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
+    velmora_ui_test::releaseDisplay(display);
     if (!isChild && std::getenv("VELMORA_KEEP_TEST_HOME") == nullptr)
         home.deleteRecursively();
     return result;
