@@ -165,6 +165,7 @@ TEST_F(ImageButton, APanelThatRemovesTheButtonOnAPressIsSafe)
     Rebuilding panel;
     TestWindow window(panel, panel.getWidth(), panel.getHeight());
     auto& first = panel.play();
+    pointerTo(first, {24, 24});
     Mouse::move(first, {24, 24});
     Mouse::down(first, {24, 24});
     EXPECT_EQ(panel.buttons.size(), 4u);
@@ -186,6 +187,7 @@ TEST_F(ImageButton, ButtonsShowTheirIcons)
     EXPECT_TRUE(pixelNear(shot, 20 + 1, 10 + 1, juce::Colour(0xff2f3b4c), 8));
 
     // Pressed (left, held): the button shows its pressed image, the stop icon's square.
+    pointerTo(panel.play(), {24, 24});
     Mouse::move(panel.play(), {24, 24});
     Mouse::down(panel.play(), {24, 24});
     pump(20);
