@@ -2,6 +2,7 @@
 // Ordered map with unique keys in ascending order, behind a virtual destructor.
 
 #include <map>
+#include <utility>
 
 namespace quillmere {
 
@@ -26,6 +27,9 @@ public:
             ++it;
         return it->first;
     }
+
+    // Stores value under key, replacing the value an equal key already holds.
+    void set(const K& key, V value) { Base::insert_or_assign(key, std::move(value)); }
 
     // The value for key, or null when absent.
     V* lookup(const K& key)

@@ -272,6 +272,29 @@ TEST(QMMap, KeysInAscendingOrder)
     EXPECT_EQ(map.count(12), 1u);
 }
 
+TEST(QMMap, SetAddsOrReplacesOneEntryPerKey)
+{
+    QMMap<std::string, std::string> map;
+    map.set("page", "index.html");
+    map.set("Page", "other.html"); // keys compare case-sensitively
+    map.set("page", "guide.html");
+    EXPECT_EQ(map.count(), 2);
+    ASSERT_NE(map.lookup("page"), nullptr);
+    EXPECT_EQ(*map.lookup("page"), "guide.html");
+    ASSERT_NE(map.lookup("Page"), nullptr);
+    EXPECT_EQ(*map.lookup("Page"), "other.html");
+    // A value type without a default constructor can be stored too.
+    struct NoDefault {
+        explicit NoDefault(int v) : value(v) {}
+        int value;
+    };
+    QMMap<int, NoDefault> strict;
+    strict.set(4, NoDefault(1));
+    strict.set(4, NoDefault(2));
+    EXPECT_EQ(strict.count(), 1);
+    EXPECT_EQ(strict.lookup(4)->value, 2);
+}
+
 // ---- QMSmartPtr ----------------------------------------------------------------------
 
 TEST(QMSmartPtr, LastReleaseDeletesExactlyOnce)

@@ -20,6 +20,11 @@ int passOverXError(Display*, XErrorEvent*)
 
 } // namespace
 
+namespace velmora_ui_test {
+void* prepareDisplay();
+void releaseDisplay(void* display);
+} // namespace velmora_ui_test
+
 int main(int argc, char** argv)
 {
     // The temporary HOME and XDG folders exist before anything of JUCE asks for them. A
@@ -41,6 +46,9 @@ int main(int argc, char** argv)
         unsetenv("XDG_CONFIG_DIRS");
     }
 
+    // Before JUCE opens the display (DisplayAtoms.cpp says why); an X error that still
+    // comes is passed over, as a JUCE application does.
+    void* display = velmora_ui_test::prepareDisplay();
     XSetErrorHandler(passOverXError);
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
@@ -49,6 +57,7 @@ int main(int argc, char** argv)
         result = RUN_ALL_TESTS();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
+    velmora_ui_test::releaseDisplay(display);
     if (!isChild && std::getenv("VELMORA_KEEP_TEST_HOME") == nullptr)
         home.deleteRecursively();
     return result;

@@ -103,6 +103,13 @@ void sendMouse(juce::Component& target, juce::Point<int> at, juce::ModifierKeys 
 
 void Mouse::move(juce::Component& target, juce::Point<int> at) { sendMouse(target, at, {}); }
 
+void Mouse::hover(juce::Component& target, juce::Point<int> at)
+{
+    juce::Desktop::setMousePosition(target.localPointToGlobal(at));
+    pump(5);
+    sendMouse(target, at, {});
+}
+
 void Mouse::down(juce::Component& target, juce::Point<int> at, juce::ModifierKeys mods)
 {
     juce::ModifierKeys::currentModifiers = mods;

@@ -70,6 +70,10 @@ struct Mouse {
     // Down at from, drag in steps to to, up there.
     static void dragFromTo(juce::Component& target, juce::Point<int> from, juce::Point<int> to, int steps = 8);
     static void wheel(juce::Component& target, juce::Point<int> at, float deltaY);
+    // JUCE asks the X server where the pointer is when it decides what the mouse is over,
+    // so hover needs the real pointer there: this moves it and sends the move. Test files
+    // that use it share the display's one pointer, so CTest runs them one at a time.
+    static void hover(juce::Component& target, juce::Point<int> at);
 };
 
 struct Keys {

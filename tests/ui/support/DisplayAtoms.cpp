@@ -1,0 +1,39 @@
+// Kept apart from every other source: Xlib's macros (None, Bool, Status...) clash with
+// the names of gtest and JUCE.
+#include <cstdlib>
+
+#include <X11/Xlib.h>
+
+namespace velmora_ui_test {
+
+// JUCE looks up the window-manager atoms without creating them and then uses them as
+// they are: on a bare X server (Xvfb, no window manager) they are 0 and the first window
+// dies of BadAtom. A window manager would have made them; make them here, on a connection
+// held until the program ends, so a server reset cannot drop them before JUCE connects.
+void* prepareDisplay()
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        return nullptr;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return nullptr;
+    const char* names[] = {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                           "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+                           "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE",
+                           "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_ALLOWED_ACTIONS",
+                           "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_RESIZE",
+                           "_NET_WM_ACTION_FULLSCREEN", "_NET_FRAME_EXTENTS"};
+    constexpr int count = static_cast<int>(sizeof names / sizeof names[0]);
+    Atom atoms[count];
+    XInternAtoms(display, const_cast<char**>(names), count, False, atoms);
+    XSync(display, False);
+    return display;
+}
+
+void releaseDisplay(void* display)
+{
+    if (display != nullptr)
+        XCloseDisplay(static_cast<Display*>(display));
+}
+
+} // namespace velmora_ui_test

@@ -1,0 +1,46 @@
+#pragma once
+// Opens web pages and local help files in the user's browser. The opener program
+// ("xdg-open" unless a test names another) is started directly with one argument, the
+// address, so no text of ours or of a settings file ever reaches a shell. Only http,
+// https and file addresses are opened; an absolute local path becomes a file address.
+// Whether the opener worked is told later through a callback: its exit status when it
+// ends within a while, else it counts as opened (some openers stay with the browser).
+// Message thread only.
+
+#include <functional>
+
+#include <juce_core/juce_core.h>
+
+namespace quillmere {
+
+class QMUrlLauncher {
+public:
+    enum class Start {
+        started,     // the opener runs; the callback tells how it ended
+        refused,     // not an address we open; nothing was started
+        notStarted,  // the opener program could not be started
+    };
+
+    // The opener's verdict, on the message thread: true when the page was opened.
+    using Done = std::function<void(bool opened)>;
+
+    // The address as handed to the opener: http, https and file addresses with the
+    // characters a URL may not hold percent-encoded (spaces, quotes, '|', non-ASCII...),
+    // an absolute path as a file address (its '#' part, after the last '/', a fragment);
+    // empty when the address is refused (other schemes, no host, control characters).
+    static juce::String toLaunchAddress(const juce::String& address);
+
+    // Starts the opener for the address. done, when given, is called exactly once, always
+    // later on the message thread, also when nothing could be started (false).
+    static Start launch(const juce::String& address, Done done = {});
+
+    // The program started for each address: a name looked up on PATH or a path. An
+    // empty text restores "xdg-open".
+    static void setOpenerProgram(const juce::String& program);
+    static juce::String getOpenerProgram();
+
+    // How long an opener may run before it counts as having opened the page.
+    static constexpr int verdictWaitMs = 15000;
+};
+
+} // namespace quillmere
