@@ -15,7 +15,8 @@ constexpr int kIconHeight = 40;
 } // namespace
 
 QMDocumentWindow::QMDocumentWindow(const juce::String& title, juce::Component* windowOwner)
-    : juce::DocumentWindow(title, kInitialBackground, juce::DocumentWindow::allButtons, true), owner(windowOwner)
+    : juce::DocumentWindow(title, kInitialBackground, juce::DocumentWindow::allButtons, true),
+      owner(windowOwner), hadOwner(windowOwner != nullptr)
 {
     setTitleBarTextCentred(false);
     setIcon(createTitleBarIcon());
@@ -59,6 +60,12 @@ void QMDocumentWindow::closeButtonPressed()
         child->postCommandMessage(kChildClosingMessage);
     if (owner != nullptr) {
         owner->postCommandMessage(kOwnerClosingMessage);
+        return;
+    }
+    if (hadOwner) {
+        // The owner went before its window: the window is someone else's to delete, so
+        // it only does what the close button asks and leaves the screen.
+        setVisible(false);
         return;
     }
     // Queued behind the children's messages, so they arrive while the window still exists

@@ -3,9 +3,10 @@
 // open in. Its owner (not owned, may be null) hears of it through command messages: 16450
 // when the window becomes active or inactive, and 16419 when its close button was pressed,
 // after the window's children were sent 16418 (so a panel can save or stop first); the
-// owner then deletes the window. A window without an owner deletes itself after its
+// owner then deletes the window. A window made without an owner deletes itself after its
 // children's messages were delivered: it must then have been made with new and be owned by
-// nobody. A window set to hide on close only hides and is shown again later.
+// nobody; one whose owner was deleted before it only hides. A window set to hide on close
+// only hides and is shown again later.
 // Message thread only.
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -39,6 +40,8 @@ public:
 private:
     // Not owned; held safely, so an owner deleted before its window is never posted to.
     juce::Component::SafePointer<juce::Component> owner;
+    // Made with an owner: never deletes itself, even when that owner has gone.
+    bool hadOwner;
     bool hideOnClose = false;
     bool closed = false;
 
