@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SharedDisplay.h"
 #include "support/UiTestSupport.h"
 #include "ui/toolkit/QMDocumentWindow.h"
 #include "ui/toolkit/QMDragDropContainerComponent.h"
@@ -55,10 +56,12 @@ protected:
     void SetUp() override
     {
         VELMORA_REQUIRE_DISPLAY();
+        juce::Desktop::setMousePosition(pointerParking());
         juce::LookAndFeel::setDefaultLookAndFeel(&laf);
     }
     void TearDown() override
     {
+        juce::Desktop::setMousePosition(pointerParking());
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         quillmere::QMInterfaceLibGlobals::getInstance()->clearImageCache();
     }
@@ -67,7 +70,7 @@ protected:
     static void show(QMDocumentWindow& window, juce::Component& content)
     {
         window.setContentNonOwned(&content, false);
-        window.setBounds(60, 60, 320, 200);
+        window.setBounds(juce::Rectangle<int>(320, 200).withPosition(quietCorner()));
         window.setVisible(true);
         ASSERT_TRUE(waitUntil([&] { return window.getPeer() != nullptr && window.isShowing(); }));
         pump(20);
@@ -77,8 +80,8 @@ protected:
     {
         auto* close = window.getCloseButton();
         ASSERT_NE(close, nullptr);
-        const auto centre = close->getLocalBounds().getCentre();
-        Mouse::click(*close, centre);
+        clickWithPointer(*close, close->getLocalBounds().getCentre());
+        juce::Desktop::setMousePosition(pointerParking());
     }
 
     QMLookAndFeel laf;
@@ -184,17 +187,17 @@ TEST_F(DocumentWindow, ActivationIsToldToTheOwner)
     otherContent.setWantsKeyboardFocus(true);
     QMDocumentWindow other("Other", nullptr);
     other.setContentNonOwned(&otherContent, false);
-    other.setBounds(420, 60, 200, 120);
+    other.setBounds(juce::Rectangle<int>(200, 120).withPosition(quietCorner() + juce::Point<int>(360, 0)));
     other.setVisible(true);
     ASSERT_TRUE(waitUntil([&] { return other.isShowing(); }));
 
+    // Other test programs on the display may take the focus at any time: ask again
+    // until this program's window has it.
     log.clear();
-    content.grabKeyboardFocus();
-    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+    ASSERT_TRUE(holdFocus(content));
     ASSERT_TRUE(waitUntil([&] { return countOf(log, "owner", 16450) >= 1; }));
     const int afterActivation = countOf(log, "owner", 16450);
-    otherContent.grabKeyboardFocus();
-    ASSERT_TRUE(waitUntil([&] { return !window.isActiveWindow(); }));
+    ASSERT_TRUE(holdFocus(otherContent));
     EXPECT_TRUE(waitUntil([&] { return countOf(log, "owner", 16450) > afterActivation; }));
     EXPECT_EQ(countOf(log, "other", 16450), 0);
     other.setContentNonOwned(nullptr, false);
@@ -271,7 +274,7 @@ TEST_F(DocumentWindow, TheDragContainerPassesACloseRequestToEachChild)
     Listener b(log, "b");
     panel.addAndMakeVisible(a);
     panel.addAndMakeVisible(b);
-    panel.setBounds(80, 80, 200, 100);
+    panel.setBounds(juce::Rectangle<int>(200, 100).withPosition(quietCorner() + juce::Point<int>(0, 260)));
     // The panel as a window of its own, asked to close by the window system through its
     // peer.
     panel.addToDesktop(juce::ComponentPeer::windowHasCloseButton | juce::ComponentPeer::windowHasTitleBar);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SharedDisplay.h"
 #include "support/UiTestSupport.h"
 #include "ui/toolkit/QMFadingTextAlert.h"
 
@@ -110,8 +111,10 @@ TEST(FadingTextAlert, TheFontIsTheLargestWholeHeightThatFits)
 TEST(FadingTextAlert, ClicksPassThroughAndTheTextShowsCentredAsItFades)
 {
     VELMORA_REQUIRE_DISPLAY();
+    juce::Desktop::setMousePosition(pointerParking());
     View view;
     TestWindow window(view, view.getWidth(), view.getHeight());
+    moveToQuietCorner(window);
     view.alert.showAlert("Cannot connect", Colour(0xFFFFFFFF), 1000);
     pump(5);
 

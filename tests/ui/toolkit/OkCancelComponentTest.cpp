@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SharedDisplay.h"
 #include "support/UiTestSupport.h"
 #include "ui/toolkit/QMLookAndFeel.h"
 #include "ui/toolkit/QMOkCancelComponent.h"
@@ -24,8 +25,16 @@ class Content : public juce::Component {
 
 class OkCancel : public ::testing::Test {
 protected:
-    void SetUp() override { juce::LookAndFeel::setDefaultLookAndFeel(&laf); }
-    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+    void SetUp() override
+    {
+        juce::Desktop::setMousePosition(pointerParking());
+        juce::LookAndFeel::setDefaultLookAndFeel(&laf);
+    }
+    void TearDown() override
+    {
+        juce::Desktop::setMousePosition(pointerParking());
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
 
     QMLookAndFeel laf;
 };
@@ -118,7 +127,7 @@ TEST_F(OkCancel, EachButtonEndsTheDialogWithItsNumber)
         body.setSize(300, 160);
         Dialog dialog;
         dialog.setContentNonOwned(&body, true);
-        dialog.setTopLeftPosition(100, 100);
+        dialog.setTopLeftPosition(quietCorner());
         dialog.setVisible(true);
         int result = -100;
         dialog.enterModalState(true, juce::ModalCallbackFunction::create([&result](int r) { result = r; }), false);
@@ -134,7 +143,7 @@ TEST_F(OkCancel, EachButtonEndsTheDialogWithItsNumber)
         }
         if (row.press == 2 && row.texts[0][0] == 'Y')
             snapshot(body, "three buttons");
-        Mouse::click(*button, button->getLocalBounds().getCentre());
+        clickWithPointer(*button, button->getLocalBounds().getCentre());
         EXPECT_TRUE(waitUntil([&] { return result != -100; }));
         EXPECT_EQ(result, row.expected);
         EXPECT_FALSE(dialog.isCurrentlyModal());
@@ -148,8 +157,9 @@ TEST_F(OkCancel, OutsideADialogAClickDoesNothing)
     QMOkCancelComponent body("OK", "Cancel", "");
     body.setSize(200, 80);
     TestWindow window(body, 200, 80);
-    Mouse::click(*body.getButton(0), {10, 10});
-    Mouse::click(*body.getButton(1), {10, 10});
+    moveToQuietCorner(window);
+    clickWithPointer(*body.getButton(0), {10, 10});
+    clickWithPointer(*body.getButton(1), {10, 10});
     pump(20);
     EXPECT_TRUE(body.isShowing());
     EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SharedDisplay.h"
 #include "support/UiTestSupport.h"
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
 #include "ui/toolkit/QMLookAndFeel.h"
@@ -44,22 +45,22 @@ private:
 void type(QMSearchBar& bar, const juce::String& text)
 {
     for (auto c : text)
-        Keys::press(bar.getTextField(), juce::KeyPress(static_cast<int>(c), {}, c));
+        pressWithFocus(bar.getTextField(), juce::KeyPress(static_cast<int>(c), {}, c));
 }
 
 void pressReturn(QMSearchBar& bar)
 {
-    Keys::press(bar.getTextField(), juce::KeyPress(juce::KeyPress::returnKey));
+    pressWithFocus(bar.getTextField(), juce::KeyPress(juce::KeyPress::returnKey));
 }
 
 void backspace(QMSearchBar& bar)
 {
-    Keys::press(bar.getTextField(), juce::KeyPress(juce::KeyPress::backspaceKey));
+    pressWithFocus(bar.getTextField(), juce::KeyPress(juce::KeyPress::backspaceKey));
 }
 
 void clickButton(QMSearchBar& bar)
 {
-    Mouse::click(bar.getButton(), {12, 12});
+    clickWithPointer(bar.getButton(), {12, 12});
     pump(10);
 }
 
@@ -77,10 +78,12 @@ protected:
     void SetUp() override
     {
         VELMORA_REQUIRE_DISPLAY();
+        juce::Desktop::setMousePosition(pointerParking());
         juce::LookAndFeel::setDefaultLookAndFeel(&laf);
     }
     void TearDown() override
     {
+        juce::Desktop::setMousePosition(pointerParking());
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         quillmere::QMInterfaceLibGlobals::getInstance()->clearImageCache();
     }
@@ -93,6 +96,7 @@ TEST_F(SearchBar, UserActionsTurnTheSearchOnAndOffAndTheButtonShowsIt)
     QMSearchBar bar("Search the banks");
     bar.setSize(kWidth, kHeight);
     TestWindow window(bar, kWidth, kHeight);
+    moveToQuietCorner(window);
     std::vector<Heard> heard;
     Recorder recorder(heard, 1);
     bar.addListener(&recorder);
@@ -142,6 +146,7 @@ TEST_F(SearchBar, SetSearchStateShowsTheStateWithoutTellingTheListeners)
     QMSearchBar bar("tip");
     bar.setSize(kWidth, kHeight);
     TestWindow window(bar, kWidth, kHeight);
+    moveToQuietCorner(window);
     std::vector<Heard> heard;
     Recorder recorder(heard, 1);
     bar.addListener(&recorder);
@@ -178,6 +183,7 @@ TEST_F(SearchBar, ListenersAreToldLastAddedFirstOnceEach)
     QMSearchBar bar("tip");
     bar.setSize(kWidth, kHeight);
     TestWindow window(bar, kWidth, kHeight);
+    moveToQuietCorner(window);
     std::vector<Heard> heard;
     Recorder first(heard, 1);
     Recorder second(heard, 2);
@@ -209,6 +215,7 @@ TEST_F(SearchBar, AListenerThatDeletesTheBarEndsTheNotification)
     juce::Component holder;
     holder.setSize(kWidth, kHeight);
     TestWindow window(holder, kWidth, kHeight);
+    moveToQuietCorner(window);
     auto bar = std::make_unique<QMSearchBar>("tip");
     bar->setBounds(0, 0, kWidth, kHeight);
     holder.addAndMakeVisible(*bar);
@@ -241,6 +248,7 @@ TEST_F(SearchBar, LayoutAndLookInBothStates)
     QMSearchBar bar("tip");
     bar.setSize(kWidth, kHeight);
     TestWindow window(bar, kWidth, kHeight);
+    moveToQuietCorner(window);
     EXPECT_EQ(bar.getTextField().getBounds(), juce::Rectangle<int>(2, 2, kWidth - 28, 23));
     EXPECT_EQ(bar.getButton().getBounds(), juce::Rectangle<int>(kWidth - 26, 1, 25, 25));
     EXPECT_EQ(bar.getTextField().findColour(juce::TextEditor::backgroundColourId), Colour(0xFF000000));

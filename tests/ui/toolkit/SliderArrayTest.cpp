@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SharedDisplay.h"
 #include "support/UiTestSupport.h"
 #include "ui/toolkit/QMDataEditorListener.h"
 #include "ui/toolkit/QMSliderArray.h"
@@ -135,9 +136,42 @@ TEST(SliderArrayData, ABlockWrittenBackIsUnchanged)
     }
 }
 
+// Opens the label's editor with a click, types the text and Return. Another program's
+// window opening takes the focus, and the label then closes its editor (taking what was
+// typed so far): the whole entry is made again, as a person would.
+bool typeIntoLabel(juce::Label& label, const char* text)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        // JUCE takes a press held longer than 300 ms (by the events' times) for a drag,
+        // which a loaded machine can make of a click: click again, as a person would.
+        if (!waitUntil([&] {
+                if (label.getCurrentTextEditor() == nullptr)
+                    Mouse::click(label, {20, 10});
+                return label.getCurrentTextEditor() != nullptr;
+            }))
+            return false;
+        juce::Component::SafePointer<juce::TextEditor> editor(label.getCurrentTextEditor());
+        if (!holdFocus(*editor) || editor == nullptr)
+            continue;
+        editor->selectAll();
+        for (const char* c = text; *c != '\0' && editor != nullptr; ++c)
+            pressWithFocus(*editor, juce::KeyPress(static_cast<int>(*c), {}, static_cast<juce::juce_wchar>(*c)));
+        if (editor == nullptr)
+            continue;
+        pressWithFocus(*editor, juce::KeyPress(juce::KeyPress::returnKey));
+        if (waitUntil([&] { return label.getCurrentTextEditor() == nullptr; }))
+            return true;
+    }
+    return false;
+}
+
 class SliderArray : public ::testing::Test {
 protected:
-    void SetUp() override { VELMORA_REQUIRE_DISPLAY(); }
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_DISPLAY();
+        juce::Desktop::setMousePosition(pointerParking());
+    }
 
     // 16 sliders, 161 x 160: columns 10 apart from x 1, 9 wide; the mouse's column is
     // trunc(x / 10.0625); bars 140 high over the 20-pixel label.
@@ -155,6 +189,7 @@ TEST_F(SliderArray, PressesAndDragsSetTheColumns)
     Counter counter;
     array.addListener(&counter);
     TestWindow window(array, kW, kH);
+    moveToQuietCorner(window);
     const auto left = juce::ModifierKeys::leftButtonModifier;
     const auto ctrl = juce::ModifierKeys(juce::ModifierKeys::ctrlModifier | left);
     const auto shift = juce::ModifierKeys(juce::ModifierKeys::shiftModifier | left);
@@ -225,6 +260,7 @@ TEST_F(SliderArray, ValuesBeyondTheSlidersSurviveAnEdit)
     QMSliderArray array(16, QMFRange(0.0, 1.0));
     array.setSize(kW, kH);
     TestWindow window(array, kW, kH);
+    moveToQuietCorner(window);
     std::vector<double> values;
     for (int i = 0; i < 20; ++i)
         values.push_back(i / 100.0);
@@ -242,6 +278,7 @@ TEST_F(SliderArray, TheValueIsTypedIntoTheLabel)
     Counter counter;
     array.addListener(&counter);
     TestWindow window(array, kW, kH);
+    moveToQuietCorner(window);
     auto& label = array.getValueLabel();
     EXPECT_EQ(label.getBounds(), juce::Rectangle<int>(0, kH - 20, kW, 20));
     EXPECT_EQ(label.findColour(juce::Label::backgroundColourId), Colour(0xFF969696));
@@ -260,14 +297,7 @@ TEST_F(SliderArray, TheValueIsTypedIntoTheLabel)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.typed);
-        Mouse::click(label, {20, 10});
-        ASSERT_TRUE(waitUntil([&] { return label.getCurrentTextEditor() != nullptr; }));
-        auto* editor = label.getCurrentTextEditor();
-        editor->selectAll();
-        for (const char* c = row.typed; *c != '\0'; ++c)
-            Keys::press(*editor, juce::KeyPress(static_cast<int>(*c), {}, static_cast<juce::juce_wchar>(*c)));
-        Keys::press(*editor, juce::KeyPress(juce::KeyPress::returnKey));
-        ASSERT_TRUE(waitUntil([&] { return label.getCurrentTextEditor() == nullptr; }));
+        EXPECT_TRUE(typeIntoLabel(label, row.typed));
         EXPECT_EQ(array.getValues()[2], row.value);
         EXPECT_EQ(label.getText(), row.shown);
     }
@@ -280,6 +310,7 @@ TEST_F(SliderArray, BarsAndHandlesAsTheyLook)
     QMSliderArray array(16, QMFRange(0.0, 1.0));
     array.setSize(kW, kH);
     TestWindow window(array, kW, kH);
+    moveToQuietCorner(window);
     std::vector<double> values;
     for (int i = 0; i < 16; ++i)
         values.push_back(i / 15.0);

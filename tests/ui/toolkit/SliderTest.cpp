@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SharedDisplay.h"
 #include "support/UiTestSupport.h"
 #include "ui/toolkit/QMLookAndFeel.h"
 #include "ui/toolkit/QMSlider.h"
@@ -53,9 +54,14 @@ protected:
     void SetUp() override
     {
         VELMORA_REQUIRE_DISPLAY();
+        juce::Desktop::setMousePosition(pointerParking());
         juce::LookAndFeel::setDefaultLookAndFeel(&laf);
     }
-    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+    void TearDown() override
+    {
+        juce::Desktop::setMousePosition(pointerParking());
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
 
     QMLookAndFeel laf;
 };
@@ -64,6 +70,7 @@ TEST_F(Slider, MovesAndPressesReachThePanelFirstOnlyTheLeftButtonWorksTheSlider)
 {
     Panel panel;
     TestWindow window(panel, panel.getWidth(), panel.getHeight());
+    moveToQuietCorner(window);
     auto& slider = panel.slider;
 
     Mouse::move(slider, {10, 30});
@@ -126,6 +133,7 @@ TEST_F(Slider, APanelThatRemovesTheSliderOnAPressIsSafe)
         int presses = 0;
     } panel;
     TestWindow window(panel, panel.getWidth(), panel.getHeight());
+    moveToQuietCorner(window);
     auto& slider = *panel.slider;
     Mouse::move(slider, {50, 20});
     Mouse::down(slider, {50, 20});
@@ -154,6 +162,7 @@ TEST_F(Slider, TheCaptionShowsWhileTheMouseIsOver)
 {
     Panel panel;
     TestWindow window(panel, panel.getWidth(), panel.getHeight());
+    moveToQuietCorner(window);
     auto& slider = panel.slider;
     slider.setOverlayText("Cutoff");
     // The caption band in the slider: (0, 60 - 25, 200, 20); in the panel from (30, 55).

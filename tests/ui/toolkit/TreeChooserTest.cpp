@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QMRiffPacker.h"
+#include "SharedDisplay.h"
 #include "support/UiTestSupport.h"
 #include "ui/toolkit/QMDragDropContainerComponent.h"
 #include "ui/toolkit/QMLookAndFeel.h"
@@ -72,6 +73,7 @@ protected:
     void SetUp() override
     {
         VELMORA_REQUIRE_DISPLAY();
+        juce::Desktop::setMousePosition(pointerParking());
         juce::LookAndFeel::setDefaultLookAndFeel(&laf);
     }
     void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
@@ -128,6 +130,7 @@ TEST_F(TreeChooser, ChoicesMadeByClicksAndKeysAreAnsweredAsPaths)
     chooser.setTree(soundTree());
     chooser.setSize(220, 200);
     TestWindow window(chooser, 220, 200);
+    moveToQuietCorner(window);
     EXPECT_EQ(chooser.getTreeView().getBounds(), juce::Rectangle<int>(2, 2, 220, 200));
     EXPECT_EQ(pathOf(chooser.getSelectedPath()), std::vector<int>{-1});
 
@@ -142,10 +145,10 @@ TEST_F(TreeChooser, ChoicesMadeByClicksAndKeysAreAnsweredAsPaths)
     EXPECT_EQ(pathOf(chooser.getSelectedPath()), (std::vector<int>{0, 1, 0}));
 
     // Down goes to the next row (Leads), up twice to Reese.
-    Keys::press(chooser.getTreeView(), juce::KeyPress(juce::KeyPress::downKey));
+    pressWithFocus(chooser.getTreeView(), juce::KeyPress(juce::KeyPress::downKey));
     EXPECT_EQ(pathOf(chooser.getSelectedPath()), std::vector<int>{1});
-    Keys::press(chooser.getTreeView(), juce::KeyPress(juce::KeyPress::upKey));
-    Keys::press(chooser.getTreeView(), juce::KeyPress(juce::KeyPress::upKey));
+    pressWithFocus(chooser.getTreeView(), juce::KeyPress(juce::KeyPress::upKey));
+    pressWithFocus(chooser.getTreeView(), juce::KeyPress(juce::KeyPress::upKey));
     EXPECT_EQ(pathOf(chooser.getSelectedPath()), (std::vector<int>{0, 1}));
 
     // A new tree: the old items are gone, nothing is chosen.
@@ -165,6 +168,7 @@ TEST_F(TreeChooser, AnItemDragsOutOfAChooserInADragContainer)
     chooser.setBounds(10, 10, 220, 180);
     panel.addAndMakeVisible(chooser);
     TestWindow window(panel, 240, 200);
+    moveToQuietCorner(window);
 
     auto* item = itemAt(chooser.getRootItem(), {2});
     const auto where = item->getItemPosition(true);
@@ -192,6 +196,7 @@ TEST_F(TreeChooser, RowsAsTheyLook)
     chooser.setBounds(0, 0, 200, 120);
     panel.addAndMakeVisible(chooser);
     TestWindow window(panel, 200, 120);
+    moveToQuietCorner(window);
     auto* root = chooser.getRootItem();
     root->getSubItem(0)->setOpen(true);
     pump(20);
