@@ -1,0 +1,51 @@
+#pragma once
+// The top-level window that the patch editor, the population windows and other panels
+// open in. Its owner (not owned, may be null) hears of it through command messages: 16450
+// when the window becomes active or inactive, and 16419 when its close button was pressed,
+// after the window's children were sent 16418 (so a panel can save or stop first); the
+// owner then deletes the window. A window made without an owner deletes itself after its
+// children's messages were delivered: it must then have been made with new and be owned by
+// nobody; one whose owner was deleted before it only hides. A window set to hide on close
+// only hides and is shown again later.
+// Message thread only.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace quillmere {
+
+class QMDocumentWindow : public juce::DocumentWindow {
+public:
+    static constexpr int kChildClosingMessage = 16418;
+    static constexpr int kOwnerClosingMessage = 16419;
+    static constexpr int kActiveStateMessage = 16450;
+
+    // On the desktop (not yet visible) with all three title-bar buttons, the title on the
+    // left and the maker's logo as title-bar icon; opaque green until the first
+    // look-and-feel change gives it the scheme's title-bar colour.
+    QMDocumentWindow(const juce::String& title, juce::Component* owner);
+    ~QMDocumentWindow() override;
+
+    void setHideOnClose() { hideOnClose = true; }
+    bool isClosed() const { return closed; }
+    juce::Component* getOwner() const { return owner.getComponent(); }
+
+    // The title-bar icon: the coloured logo fitted into 190 x 40 pixels.
+    static juce::Image createTitleBarIcon();
+
+    void lookAndFeelChanged() override;
+    void activeWindowStatusChanged() override;
+    void closeButtonPressed() override;
+    void resized() override;
+
+private:
+    // Not owned; held safely, so an owner deleted before its window is never posted to.
+    juce::Component::SafePointer<juce::Component> owner;
+    // Made with an owner: never deletes itself, even when that owner has gone.
+    bool hadOwner;
+    bool hideOnClose = false;
+    bool closed = false;
+
+    JUCE_DECLARE_NON_COPYABLE(QMDocumentWindow)
+};
+
+} // namespace quillmere

@@ -1,0 +1,101 @@
+#include "ui/toolkit/QMSlider.h"
+
+#include "ui/toolkit/QMLookAndFeel.h"
+
+namespace quillmere {
+
+namespace {
+
+// Where the overlay text sits: a 20-pixel band whose bottom is 5 pixels above the slider's.
+constexpr int kOverlayBottomGap = 25;
+constexpr int kOverlayHeight = 20;
+
+} // namespace
+
+QMSlider::QMSlider(const juce::String& name) : juce::Slider(name) {}
+
+QMSlider::~QMSlider() = default;
+
+void QMSlider::setOverlayText(const juce::String& text)
+{
+    overlayText = text;
+    if (mouseIsOver)
+        repaint();
+}
+
+void QMSlider::mouseMove(const juce::MouseEvent& e)
+{
+    if (auto* parent = getParentComponent())
+        parent->mouseMove(e.getEventRelativeTo(parent));
+}
+
+void QMSlider::mouseEnter(const juce::MouseEvent& e)
+{
+    juce::Slider::mouseEnter(e);
+    mouseIsOver = true;
+    repaint();
+}
+
+void QMSlider::mouseExit(const juce::MouseEvent& e)
+{
+    juce::Slider::mouseExit(e);
+    mouseIsOver = false;
+    repaint();
+}
+
+void QMSlider::mouseDown(const juce::MouseEvent& e)
+{
+    sliderTookPress = false;
+    if (!forwardsMouseDown) {
+        sliderTookPress = true;
+        juce::Slider::mouseDown(e);
+        return;
+    }
+    if (auto* parent = getParentComponent()) {
+        // The panel may rebuild its controls in answer (a MIDI-learn mode, a menu
+        // command): stop here when that took this slider away.
+        juce::Component::SafePointer<QMSlider> self(this);
+        parent->mouseDown(e.getEventRelativeTo(parent));
+        if (self == nullptr)
+            return;
+    }
+    if (e.mods.isLeftButtonDown()) {
+        sliderTookPress = true;
+        juce::Slider::mouseDown(e);
+    }
+}
+
+void QMSlider::mouseDrag(const juce::MouseEvent& e)
+{
+    if (sliderTookPress)
+        juce::Slider::mouseDrag(e);
+}
+
+void QMSlider::mouseUp(const juce::MouseEvent& e)
+{
+    if (sliderTookPress)
+        juce::Slider::mouseUp(e);
+    sliderTookPress = false;
+}
+
+void QMSlider::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    if (sliderTookPress)
+        juce::Slider::mouseDoubleClick(e);
+}
+
+void QMSlider::paint(juce::Graphics& g)
+{
+    juce::Slider::paint(g);
+}
+
+void QMSlider::paintOverChildren(juce::Graphics& g)
+{
+    if (!mouseIsOver || overlayText.isEmpty())
+        return;
+    g.setColour(findColour(highlightEdgeColourId));
+    g.drawText(overlayText, 0, getHeight() - kOverlayBottomGap, getWidth(), kOverlayHeight,
+               juce::Justification::centred, false);
+}
+
+} // namespace quillmere

@@ -1,0 +1,44 @@
+#pragma once
+// The slider of the panels. Mouse moves and (by default) presses are shown to the parent
+// first, in the parent's coordinates, so a panel sees them for its own pop-up menu or
+// MIDI-learn handling; only a left press works the slider itself. While the mouse is over
+// it, the slider shows an overlay text (a caption such as the control's name) near its
+// bottom. Message thread only.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace quillmere {
+
+class QMSlider : public juce::Slider {
+public:
+    explicit QMSlider(const juce::String& name);
+    ~QMSlider() override;
+
+    void setOverlayText(const juce::String& text);
+    const juce::String& getOverlayText() const { return overlayText; }
+    // Whether presses go to the parent before the slider (true at construction).
+    void setForwardsMouseDown(bool shouldForward) { forwardsMouseDown = shouldForward; }
+    bool isShowingOverlay() const { return mouseIsOver; }
+
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseEnter(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    // Passed to the slider only for a press it took: juce::Slider keeps the drag state of
+    // its last press, so a right drag after a left one would move the value.
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
+
+private:
+    bool forwardsMouseDown = true;
+    juce::String overlayText;
+    bool mouseIsOver = false;
+    bool sliderTookPress = false;
+
+    JUCE_DECLARE_NON_COPYABLE(QMSlider)
+};
+
+} // namespace quillmere
