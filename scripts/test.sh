@@ -22,30 +22,14 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 PASSED=0
 FAILED=0
 
-# One X server for every interface test of this run, on a display number it picks itself,
-# stopped by its process id when the script ends.
-XVFB_PID=""
+# Xvfb displays for the interface tests, one per program running at a time, started here
+# and stopped by their process ids when the script ends.
+source scripts/displays.sh
 stop_services() {
-  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  stop_displays
 }
 trap stop_services EXIT
-start_display() {
-  local fifo
-  fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  XVFB_PID=$!
-  local number
-  read -r -t 10 number <"$fifo" || true
-  rm -f "$fifo"
-  if [ -z "$number" ]; then
-    echo "Xvfb did not start"
-    exit 1
-  fi
-  export DISPLAY=":$number"
-  echo "Xvfb on $DISPLAY (pid $XVFB_PID)"
-}
-start_display
+start_displays "$(( JOBS > 4 ? 4 : 2 ))"
 
 # Each section header says how long the run has taken so far.
 section() { printf '\n==== %s (%d s in) ====\n' "$1" "$SECONDS"; }
@@ -56,7 +40,7 @@ run_ctest() {
   local log
   log=$(mktemp)
   local status=0
-  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" "$@" 2>&1 | tee "$log" || status=$?
+  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --resource-spec-file "$VELMORA_RESOURCE_SPEC" "$@" 2>&1 | tee "$log" || status=$?
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
   rm -f "$log"

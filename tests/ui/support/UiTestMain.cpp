@@ -46,6 +46,16 @@ int main(int argc, char** argv)
         unsetenv("XDG_CONFIG_DIRS");
     }
 
+    // CTest gives each program running at the same time a display of its own (see
+    // scripts/displays.sh), so no two programs share a pointer or the keyboard focus.
+    if (const char* groups = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAYS")) {
+        // "id:<number>,slots:1"
+        const juce::String given(groups);
+        const juce::String number = given.fromFirstOccurrenceOf("id:", false, false).upToFirstOccurrenceOf(",", false, false);
+        if (number.isNotEmpty())
+            setenv("DISPLAY", (":" + number).toRawUTF8(), 1);
+    }
+
     // Before JUCE opens the display (DisplayAtoms.cpp says why); an X error that still
     // comes is passed over, as a JUCE application does.
     void* display = velmora_ui_test::prepareDisplay();

@@ -71,8 +71,8 @@ struct Mouse {
     static void dragFromTo(juce::Component& target, juce::Point<int> from, juce::Point<int> to, int steps = 8);
     static void wheel(juce::Component& target, juce::Point<int> at, float deltaY);
     // JUCE asks the X server where the pointer is when it decides what the mouse is over,
-    // so hover needs the real pointer there: this moves it and sends the move. Test files
-    // that use it share the display's one pointer, so CTest runs them one at a time.
+    // so hover needs the real pointer there: this moves it and sends the move. (Under
+    // CTest each program has a display, and so a pointer, of its own.)
     static void hover(juce::Component& target, juce::Point<int> at);
 };
 
