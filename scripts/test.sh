@@ -25,8 +25,10 @@ FAILED=0
 # One X server for every interface test of this run, on a display number it picks itself,
 # stopped by its process id when the script ends.
 XVFB_PID=""
+JACK_PID=""
 stop_services() {
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  if [ -n "$JACK_PID" ]; then kill "$JACK_PID" 2>/dev/null || true; wait "$JACK_PID" 2>/dev/null || true; fi
 }
 trap stop_services EXIT
 start_display() {
@@ -46,6 +48,33 @@ start_display() {
   echo "Xvfb on $DISPLAY (pid $XVFB_PID)"
 }
 start_display
+
+# ---- Audio devices for the device manager's tests --------------------------------------
+# One JACK server with the dummy driver for the whole run: real-time paced callbacks at
+# 48 kHz in blocks of 256, one capture port (a real mono input) and two playback ports.
+# Its name is unique to this run and reaches the tests (and PortAudio's JACK host API)
+# through JACK_DEFAULT_SERVER; nothing starts a server on its own (JACK_NO_START_SERVER).
+# VELMORA_REQUIRE_AUDIO makes the tests fail, not skip, when the server is missing, so a
+# run never passes without having opened real devices. ALSA's null device needs no
+# service: each test program configures it in its own private XDG_CONFIG_HOME.
+start_jack() {
+  local name="velmora-test-$$"
+  local log
+  log=$(mktemp)
+  jackd -n "$name" -d dummy -r 48000 -p 256 -C 1 -P 2 >"$log" 2>&1 &
+  JACK_PID=$!
+  if ! JACK_DEFAULT_SERVER="$name" JACK_NO_START_SERVER=1 timeout 20 jack_wait -w >/dev/null 2>&1; then
+    echo "the JACK server did not start:"
+    cat "$log"
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+  export JACK_DEFAULT_SERVER="$name" JACK_NO_START_SERVER=1 VELMORA_REQUIRE_AUDIO=1
+  echo "JACK server $name (pid $JACK_PID)"
+}
+start_jack
+# ---------------------------------------------------------------------------------------
 
 # Each section header says how long the run has taken so far.
 section() { printf '\n==== %s (%d s in) ====\n' "$1" "$SECONDS"; }
