@@ -100,7 +100,7 @@ inline int findAlsaDevice(const char* name)
                 GTEST_FAIL() << "VELMORA_REQUIRE_AUDIO is set but PortAudio finds no JACK server named \""  \
                              << velmora_device_test::jackServerName() << "\"";                             \
             GTEST_SKIP() << "no JACK server named \"" << velmora_device_test::jackServerName()             \
-                         << "\": start one (jackd -n NAME -d dummy -r 48000 -p 256) and export "            \
+                         << "\": start one (jackd -n NAME -d dummy -r 48000 -p 256 -C 1 -P 2), export "   \
                             "JACK_DEFAULT_SERVER=NAME, or run ./scripts/test.sh";                           \
         }                                                                                                   \
     } while (0)
