@@ -210,11 +210,13 @@ bool QMAppMediaDeviceManager::openDevices()
     openInputChannels = format.inputChannelCount;
     openOutputChannels = format.outputChannelCount;
     bool allOpened = true;
+    // Without an input stream the output stream's blocks carry the MIDI, so MIDI still
+    // reaches the owner. The input stream's first blocks may see true and leave the queue
+    // alone; the answer is final before the output stream starts, so never two drain.
+    midiDrainedByOutput.store(true, std::memory_order_release);
     if (inputDeviceIndex >= 0)
         allOpened = openStream(QMAudioDeviceDesc::kDirectionInput) && allOpened;
-    // Without an input stream the output stream's blocks carry the MIDI, so MIDI still
-    // reaches the owner. Decided before the output stream starts.
-    midiDrainedByOutput = inputStream == nullptr;
+    midiDrainedByOutput.store(inputStream == nullptr, std::memory_order_release);
     if (outputDeviceIndex >= 0)
         allOpened = openStream(QMAudioDeviceDesc::kDirectionOutput) && allOpened;
     started.store(true, std::memory_order_release);
@@ -429,7 +431,7 @@ int QMAppMediaDeviceManager::inputStreamCallback(const void* input, void*, unsig
     auto* self = static_cast<QMAppMediaDeviceManager*>(userData);
     self->inputBlock = static_cast<const float*>(input);
     self->inputFrames = frames;
-    if (!self->midiDrainedByOutput)
+    if (!self->midiDrainedByOutput.load(std::memory_order_acquire))
         self->deliverQueuedMidi();
     if (input != nullptr && self->audioInFunction != nullptr)
         self->audioInFunction(self->audioInContext, static_cast<const float*>(input), self->openInputChannels,
@@ -444,7 +446,7 @@ int QMAppMediaDeviceManager::outputStreamCallback(const void*, void* output, uns
     auto* self = static_cast<QMAppMediaDeviceManager*>(userData);
     self->outputBlock = static_cast<float*>(output);
     self->outputFrames = frames;
-    if (self->midiDrainedByOutput)
+    if (self->midiDrainedByOutput.load(std::memory_order_acquire))
         self->deliverQueuedMidi();
     if (output == nullptr)
         return paContinue;

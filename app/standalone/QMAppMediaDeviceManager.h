@@ -216,9 +216,9 @@ private:
     // What the streams were opened with: the dialog may change the settings while they run.
     int openInputChannels = 0;
     int openOutputChannels = 0;
-    // Set before the streams start: whether the output callback drains the MIDI queue
-    // because no input stream runs.
-    bool midiDrainedByOutput = false;
+    // Whether the output callback drains the MIDI queue because no input stream runs;
+    // final before the output stream starts.
+    std::atomic<bool> midiDrainedByOutput{true};
 
     std::atomic<bool> started{false};
     bool portAudioReady = false;
