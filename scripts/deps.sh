@@ -9,6 +9,7 @@ VELMORA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
   juce-modules-source portaudio19-dev
+  jackd2
   xvfb xauth fonts-dejavu-core fontconfig-config imagemagick
 )
 

@@ -22,14 +22,13 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 PASSED=0
 FAILED=0
 
-# Xvfb displays for the interface tests, one per program running at a time, started here
-# and stopped by their process ids when the script ends.
-source scripts/displays.sh
-stop_services() {
-  stop_displays
-}
+# The services the tests use, started here and stopped by their process ids when the
+# script ends: Xvfb displays for the interface tests (one per program running at a time)
+# and a JACK server with the dummy driver for the device manager's tests.
+source scripts/services.sh
 trap stop_services EXIT
 start_displays "$(( JOBS > 4 ? 4 : 2 ))"
+start_jack
 
 # Each section header says how long the run has taken so far.
 section() { printf '\n==== %s (%d s in) ====\n' "$1" "$SECONDS"; }
