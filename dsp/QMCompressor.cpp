@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/QMRange.h"
 
@@ -11,6 +17,57 @@ namespace {
 
 // Below any magnitude, so the first sample of a run always sets the peak.
 constexpr double kPeakStart = -999999999.0;
+
+constexpr int32_t kRun = QMCompressor::kBlockSize;
+
+// Copies a run of samples into run and raises peak to the largest magnitude among them, when
+// every sample is finite; answers false (with run and peak unspecified) otherwise. The
+// magnitudes carry no sign and no NaN, so their maximum is the same value in any order,
+// which lets it be taken two lanes at a time.
+bool takeFiniteRun(const double* samples, double* run, double& peak)
+{
+#if defined(__SSE2__)
+    const __m128d signless = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
+    __m128d highest = _mm_set1_pd(peak);
+    __m128d finite = _mm_cmpeq_pd(highest, highest);
+    for (int32_t i = 0; i < kRun; i += 2) {
+        const __m128d x = _mm_loadu_pd(samples + i);
+        const __m128d magnitude = _mm_and_pd(x, signless);
+        // False for infinities and NaN.
+        finite = _mm_and_pd(finite, _mm_cmple_pd(magnitude, largest));
+        highest = _mm_max_pd(magnitude, highest);
+        _mm_storeu_pd(run + i, x);
+    }
+    if (_mm_movemask_pd(finite) != 3)
+        return false;
+    const double a = _mm_cvtsd_f64(highest);
+    const double b = _mm_cvtsd_f64(_mm_unpackhi_pd(highest, highest));
+    peak = a > b ? a : b;
+    return true;
+#else
+    double highest = peak;
+    for (int32_t i = 0; i < kRun; ++i) {
+        const double x = samples[i];
+        if (!std::isfinite(x))
+            return false;
+        run[i] = x;
+        const double magnitude = std::fabs(x);
+        if (magnitude > highest)
+            highest = magnitude;
+    }
+    peak = highest;
+    return true;
+#endif
+}
+
+// out[i] = delayed[i] * (startGain + i * slope) over one run; the arrays never overlap (one
+// is the caller's block, the other the compressor's own), which lets the loop vectorise.
+void applyRamp(double* __restrict__ out, const double* __restrict__ delayed, double startGain, double slope)
+{
+    for (int32_t i = 0; i < kRun; ++i)
+        out[i] = delayed[i] * (startGain + i * slope);
+}
 
 } // namespace
 
@@ -110,14 +167,17 @@ void QMCompressor::process(double* samples, int32_t count)
 void QMCompressor::processRun(double* samples)
 {
     double peak = kPeakStart;
-    for (int32_t i = 0; i < kBlockSize; ++i) {
-        double x = samples[i];
-        if (!std::isfinite(x))
-            x = 0.0;
-        currentBlock[i] = x;
-        const double magnitude = std::fabs(x);
-        if (magnitude > peak)
-            peak = magnitude;
+    if (!takeFiniteRun(samples, currentBlock, peak)) {
+        // A run with an infinite or NaN sample, sample by sample.
+        for (int32_t i = 0; i < kBlockSize; ++i) {
+            double x = samples[i];
+            if (!std::isfinite(x))
+                x = 0.0;
+            currentBlock[i] = x;
+            const double magnitude = std::fabs(x);
+            if (magnitude > peak)
+                peak = magnitude;
+        }
     }
 
     // 1.0 means the peak sits at the threshold (with an output gain of 1).
@@ -147,8 +207,7 @@ void QMCompressor::processRun(double* samples)
         slope = (outputGain / target - startGain) / kBlockSize;
     }
 
-    for (int32_t i = 0; i < kBlockSize; ++i)
-        samples[i] = delayedBlock[i] * (startGain + i * slope);
+    applyRamp(samples, delayedBlock, startGain, slope);
 
     divisor = std::max(target, 1.0);
     // Finite inputs and parameters can still overflow the level (extreme threshold and
@@ -159,7 +218,7 @@ void QMCompressor::processRun(double* samples)
         releaseStep = 0.0;
     }
     lastLevel = level;
-    std::copy(currentBlock, currentBlock + kBlockSize, delayedBlock);
+    std::memcpy(delayedBlock, currentBlock, sizeof delayedBlock);
 }
 
 } // namespace quillmere
