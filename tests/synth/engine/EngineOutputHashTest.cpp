@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../patch/PatchRig.h"
+#include "foundation/QMDenormalGuard.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMLocker.h"
 #include "foundation/QMRandom.h"
@@ -285,8 +286,11 @@ public:
         }
     }
 
+    // What the audio thread does once per quantum, in the floating-point modes the engine's
+    // render entry sets.
     void quantum()
     {
+        const QMDenormalGuard modes;
         QMLocker* lock = attributes.getRenderLock();
         lock->lock();
         events.dispatch(kThreadCategoryAudio, false);
@@ -339,8 +343,13 @@ TEST(EngineOutputHashTest, SixteenPartsOfEightVoicesRenderTheRecordedBits)
         EXPECT_GT(energy[quarter], 1.0) << "quarter " << quarter;
     EXPECT_EQ(sounding, 0);
 
-    // Recorded from the reference implementation (the voice and mixer code before the
-    // vectorised and state-in-register rewrites) with this very score and seed.
+    // Taken by running this test on the plain per-sample implementation of the voices'
+    // smoothers, oscillators, pan, compressors and DC filters (no chunked shortcuts, no
+    // vectorised kernels, built at -O2) with neither flush-to-zero nor denormals-are-zero
+    // set; g++ -O2 and clang -O1 builds gave the same value. The score never takes a signal
+    // into the subnormal range within its 400 quanta (a DC filter needs about 550 quanta to
+    // decay that far), so rendering it in the flushed modes the engine's entry sets leaves
+    // every bit as it was.
     constexpr uint64_t kRecordedHash = 0xA0D375F5787F327FULL;
     EXPECT_EQ(hash.value, kRecordedHash) << std::hex << "hash 0x" << hash.value;
 }
