@@ -16,7 +16,7 @@ constexpr double kStandstillFrequency = (double)0.1f;
 // The largest start phase, a single-precision 0.99 widened.
 constexpr double kLargestPhaseOffset = (double)0.99f;
 
-// Samples per pass when the output has to be staged.
+// Samples whose steps are formed ahead of the read loop in one pass.
 constexpr int32_t kStagedFrames = 256;
 
 // The oscillator's loop on plain values: n samples of out read from points at position,
@@ -153,29 +153,23 @@ void QMOscillator::process(double* out, const double* frequencyIn, int32_t count
         return;
     }
 
+    // The fields are copied into locals before the first sample is written and the phase is
+    // stored after the last. out is a plain double array which, as far as the compiler can
+    // tell, may overlap this object: reading the fields through the object inside the loop
+    // forced a store and a reload of the phase on every sample. A caller's block never does
+    // overlap the object; one that did would still get the rule's samples, and the phase
+    // kept afterwards would be the oscillator's, not a sample.
+    const double* const points = table;
+    const int32_t length = tableLength;
+    const double pointsPerHertz = increment;
     double position = phase;
     // Every lookup relies on 0 <= position < length; the loop keeps it so.
-    if (!(position >= 0.0 && position < tableLength))
+    if (!(position >= 0.0 && position < length))
         position = 0.0;
     const double step = (gainEnd - gainStart) / count;
     double gain = gainStart;
 
-    // The state lives in locals for the whole block, read once and written once. That is
-    // only sound while the output does not overlap this object, which a caller's block never
-    // does; one that did (the compiler cannot rule it out, hence the locals) is rendered
-    // through storage of its own, so the state written at the end is the state, not a sample.
-    const auto* self = reinterpret_cast<const unsigned char*>(this);
-    const auto* outFirst = reinterpret_cast<const unsigned char*>(out);
-    const auto* outEnd = reinterpret_cast<const unsigned char*>(out + count);
-    if (outFirst < self + sizeof *this && self < outEnd) {
-        double staged[kStagedFrames];
-        for (int32_t done = 0; done < count; done += kStagedFrames) {
-            const int32_t n = std::min(kStagedFrames, count - done);
-            position = runTable(table, tableLength, increment, position, staged,
-                                frequencyIn != nullptr ? frequencyIn + done : nullptr, n, gain, step);
-            std::copy(staged, staged + n, out + done);
-        }
-    } else if (step == 0.0 && (frequencyIn == nullptr || disjoint(out, frequencyIn, count))) {
+    if (step == 0.0 && (frequencyIn == nullptr || disjoint(out, frequencyIn, count))) {
         // A gain that holds for the block (the control value did not move): sample 0 takes
         // the start gain and every later one the gain after one zero step (the same value,
         // bar the sign of a zero). The frequencies and steps of a stretch are then formed
@@ -186,15 +180,15 @@ void QMOscillator::process(double* out, const double* frequencyIn, int32_t count
             const int32_t n = std::min(kStagedFrames, count - done);
             const double* frequency = frequencyIn != nullptr ? frequencyIn + done : nullptr;
             if (done == 0) {
-                fillSteps(steps, frequency, 1, gain, increment);
-                fillSteps(steps + 1, frequency != nullptr ? frequency + 1 : nullptr, n - 1, laterGain, increment);
+                fillSteps(steps, frequency, 1, gain, pointsPerHertz);
+                fillSteps(steps + 1, frequency != nullptr ? frequency + 1 : nullptr, n - 1, laterGain, pointsPerHertz);
             } else {
-                fillSteps(steps, frequency, n, laterGain, increment);
+                fillSteps(steps, frequency, n, laterGain, pointsPerHertz);
             }
-            position = runSteps(table, tableLength, position, out + done, steps, n);
+            position = runSteps(points, length, position, out + done, steps, n);
         }
     } else {
-        position = runTable(table, tableLength, increment, position, out, frequencyIn, count, gain, step);
+        position = runTable(points, length, pointsPerHertz, position, out, frequencyIn, count, gain, step);
     }
     phase = position;
 }
