@@ -79,7 +79,9 @@ void QMDcFilter::process(double* samples, int32_t count)
         // when one step on the last input gives the state back bit for bit ((0 + c - c) * R
         // is 0 again), so does every step on a chunk of that input.
         if (sameBits((y + previous - previous) * r, y) && allSameBits(x, n, previous)) {
-            std::fill(x, x + n, y);
+            // Silence at rest is its own output.
+            if (!sameBits(previous, y))
+                std::fill(x, x + n, y);
             continue;
         }
 

@@ -80,7 +80,10 @@ void QMSignalSmoother::process(double* out, const double* in, int32_t count)
         // back bit for bit, and so does every later step with the same operands.
         const double first = x[0];
         if (sameBits(y + (first - y) * k, y) && allSameBits(x, n, first)) {
-            std::fill(o, o + n, y);
+            // In place on an input the state has reached exactly, the samples are the
+            // output already.
+            if (o != x || !sameBits(first, y))
+                std::fill(o, o + n, y);
             continue;
         }
 

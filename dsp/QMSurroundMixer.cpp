@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/QMRange.h"
 #include "foundation/QMSmartPtr.h"
@@ -68,20 +69,25 @@ void panConstantKernel(double* __restrict__ left, double* __restrict__ right, co
 }
 
 // Whether p = pan[i] * scale names one table entry pair for the whole block: the scale does
-// not move (a zero step leaves it where it is, whatever the sign of zero) and every pan
-// value equals the first. Equal values give equal shares: the lookup reads |p| and 1 - p,
-// so the sign of a zero does not matter.
+// not move (a zero step leaves it where it is; the lookup reads |p| and 1 - p, so the sign
+// of a zero does not matter) and every pan value has the bits of the first. Written as an
+// OR of differences so that it vectorises; equal values of other bits (0.0 and -0.0) merely
+// take the per-sample path.
 bool panIsConstant(const double* pan, int32_t count, double scaleStep)
 {
     if (scaleStep != 0.0)
         return false;
     if (pan == nullptr)
         return true;
-    const double first = pan[0];
-    bool same = true;
-    for (int32_t i = 1; i < count; ++i)
-        same &= pan[i] == first;
-    return same;
+    uint64_t first;
+    std::memcpy(&first, pan, sizeof first);
+    uint64_t differences = 0;
+    for (int32_t i = 1; i < count; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, pan + i, sizeof bits);
+        differences |= bits ^ first;
+    }
+    return differences == 0;
 }
 
 // The two-channel rule: left += in * T(1 - p) * g, right += in * T(p) * g, with p the pan
