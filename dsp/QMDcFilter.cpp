@@ -86,9 +86,10 @@ void QMDcFilter::process(double* samples, int32_t count)
         }
 
         // The filter without the finiteness test on its loop-carried chain, into a buffer of
-        // its own (the samples are needed again should the chunk have to be redone). With
-        // finite inputs an infinite or NaN output never turns finite again (inf - inf and NaN
-        // propagate), so a finite last output means every output was finite.
+        // its own (the samples are needed again should the chunk have to be redone). An
+        // infinite or NaN output never turns finite again (a sum or product with an infinity
+        // stays infinite or becomes NaN, and NaN stays NaN), so a finite last output means
+        // every output of the chunk was finite.
         double z = y;
         double before = previous;
         for (int32_t i = 0; i < n; ++i) {

@@ -19,6 +19,15 @@ uint64_t bitsOf(double v)
     return bits;
 }
 
+// Whether the arrays of count samples share a byte.
+bool overlap(const double* a, const double* b, int32_t count)
+{
+    const std::uintptr_t pa = reinterpret_cast<std::uintptr_t>(a);
+    const std::uintptr_t pb = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = static_cast<std::uintptr_t>(count) * sizeof(double);
+    return pa < pb + bytes && pb < pa + bytes;
+}
+
 // Compared as bits, not as values: 0.0 and -0.0 are equal values that later arithmetic can
 // tell apart.
 bool sameBits(double a, double b)
@@ -67,6 +76,18 @@ void QMSignalSmoother::process(double* out, const double* in, int32_t count)
         return;
     const double k = coefficient;
     double y = state;
+    if (out != in && overlap(out, in, count)) {
+        // Arrays that partly overlap: later samples read earlier outputs, so the samples go
+        // one by one in order.
+        for (int32_t i = 0; i < count; ++i) {
+            const double next = y + (in[i] - y) * k;
+            if (std::isfinite(next))
+                y = next;
+            out[i] = y;
+        }
+        state = y;
+        return;
+    }
     // Each chunk is computed into a buffer of its own: in and out may be the same array, and
     // a chunk that has to be redone needs its inputs intact.
     double chunk[kChunk];

@@ -510,6 +510,22 @@ TEST(SignalSmoother, ChunkShortcutsKeepEveryBitOfThePerSampleRule)
     }
 }
 
+// An output that starts one sample after its input: each sample reads the output just
+// written, as the per-sample rule does.
+TEST(SignalSmoother, PartlyOverlappingArraysFollowTheSampleOrder)
+{
+    std::vector<double> buffer = testSignal(201, 0.3);
+    std::vector<double> expected = buffer;
+    double y = 0.0;
+    for (size_t i = 0; i < 200; ++i)
+        expected[i + 1] = y = y + (expected[i] - y) * 0.25;
+    QMSignalSmoother smoother;
+    smoother.setCoefficient(0.25);
+    smoother.process(buffer.data() + 1, buffer.data(), 200);
+    EXPECT_TRUE(sameBits(buffer, expected));
+    EXPECT_EQ(smoother.getState(), expected.back());
+}
+
 TEST(SignalSmoother, NonFiniteCoefficientHoldsTheState)
 {
     for (double k : {kNaN, kInf}) {
