@@ -313,6 +313,7 @@ void QMRenderEngine::deliverOutput(void* output, int32_t frames, int32_t frameOf
 
 int32_t QMRenderEngine::render(void* output, int64_t, int32_t frames, int32_t* framesDone)
 {
+    const QMRealTimeThreadScope realTime; // lines logged from here on are queued, never written
     QMLocker* lock = attributes.getRenderLock();
     lock->lock();
     if (!isActive()) {
