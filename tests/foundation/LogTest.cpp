@@ -63,6 +63,12 @@ const LineCase kLineCases[] = {
     {"null format writes a bare newline", "LOAD", "g", nullptr, "[LOAD] g \n"},
 };
 
+// The cases hand over the format itself, empty and null ones included.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
 void logCase(const LineCase& c)
 {
     if (c.format != nullptr && std::string(c.format).find('%') != std::string::npos)
@@ -70,6 +76,9 @@ void logCase(const LineCase& c)
     else
         logMessage(c.category, c.function, c.format);
 }
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(RunLog, LineFormats)
 {
