@@ -316,6 +316,7 @@ int32_t QMRenderEngine::render(void* output, int64_t, int32_t frames, int32_t* f
 {
     // The host's thread is not ours: flush-to-zero for this call only, its modes restored on return.
     const QMDenormalGuard denormalModes;
+    const QMRealTimeThreadScope realTime; // lines logged from here on are queued, never written
     QMLocker* lock = attributes.getRenderLock();
     lock->lock();
     if (!isActive()) {
