@@ -271,10 +271,19 @@ int QMPatchAnalysis::evaluatePatch(void* contextPointer, QMSmartPtr<QMRiffPacker
     bool verdict = true;
     double x = kImpulseStart;
     int32_t rendered = 0;
+    // Once a multiplication no longer changes x (it has decayed to the smallest number
+    // the arithmetic keeps, or to zero), the rest of the impulse is that value: the
+    // multiplications stop there, instead of running on for every sample in the subnormal
+    // range, where each one costs about a hundred times a normal one.
+    bool settled = false;
     while (verdict && rendered < frames) {
         for (double& sample : inputBlock) {
             sample = x;
-            x *= kImpulseDecay;
+            if (!settled) {
+                const double next = x * kImpulseDecay;
+                settled = next == x;
+                x = next;
+            }
         }
         if (manager->renderPart(partId, inputCount, inputs, kMaxOutputChannels, outputs, kBlockFrames) != kStatusDone) {
             // The part went (a preset load) or became audible mid-analysis: no verdict.
