@@ -1,7 +1,7 @@
 #pragma once
 // Reads the fixed set of bred patches that make_bred_patches writes (its header describes
-// the file): the patches with the arguments the evolution engine evaluated them with and
-// the verdict and signature the analysis gave them when the set was made. Shared by the
+// the file): the patches with the arguments the evolution engine evaluated them with, and
+// the verdict, signature and repaired patch the analysis gave them when the set was judged. Shared by the
 // analysis benchmark and the analysis regression test.
 
 #include <cstdint>
@@ -24,6 +24,8 @@ struct BredPatch {
     int yieldLevel = 0;
     bool viable = false;
     int signature = 0;
+    // The patch the analysis handed back; empty when the file holds none.
+    QMSmartPtr<QMRiffPacker> repaired;
 };
 
 // The shared generator's seed the set was judged with, set before each evaluation.
@@ -57,6 +59,25 @@ inline bool containsClass(const QMSmartPtr<QMRiffPacker>& tree, int32_t classId)
 inline bool patchUsesClass(const BredPatch& bred, int32_t classId)
 {
     return detail::containsClass(bred.patch, classId);
+}
+
+// True when two patch trees hold the same chunks, data and order, whatever object ids their
+// "guid" chunks carry: an operator loaded from a patch without one is given a new id each
+// time, so only the ids may differ between two judgements of one patch.
+inline bool sameTreeButIds(const QMSmartPtr<QMRiffPacker>& a, const QMSmartPtr<QMRiffPacker>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    if (a->getChunkId() != b->getChunkId() || a->getChildCount() != b->getChildCount()
+        || a->getDataSize() != b->getDataSize())
+        return false;
+    if (a->getChunkId() != qmFourCC("guid") && a->getDataSize() > 0
+        && std::memcmp(a->getData(), b->getData(), static_cast<size_t>(a->getDataSize())) != 0)
+        return false;
+    for (int32_t i = 0; i < a->getChildCount(); ++i)
+        if (!sameTreeButIds(a->getChild(i), b->getChild(i)))
+            return false;
+    return true;
 }
 
 // The set in the file at path; empty when the file is missing or not a set.
@@ -94,6 +115,8 @@ inline std::vector<BredPatch> loadBredPatchSet(const char* path)
         bred.yieldLevel = detail::readAt<int32_t>(args, 28);
         bred.viable = detail::readAt<int32_t>(want, 0) != 0;
         bred.signature = detail::readAt<int32_t>(want, 4);
+        if (const QMSmartPtr<QMRiffPacker> repaired = entry->findChild(qmFourCC("rpar")))
+            bred.repaired = repaired->findChild(qmFourCC("ptch"));
         set.push_back(bred);
     }
     return set;

@@ -2,15 +2,19 @@
 // regression test play: a seeded population of 150 is filled at random and bred, every
 // child the breeding generation hands to the analysis is kept, and the first of them whose
 // analysis runs to the end are played again, each twice with the shared random generator
-// seeded alike, and written with the verdict and signature they got when both runs agree.
+// seeded alike, and written with what the analysis made of them when both runs agree.
 //
 // The file is one chunk tree: "RIFF" holding one "bred" chunk per patch, each with
 //   "args"  the evaluation's arguments: seconds (double), complexity start and extent
 //           (two int64), repair allowed and yield level (two int32), 32 bytes little-endian
 //   "want"  the verdict (int32, 1 viable) and the signature (int32)
-//   "ptch"  the patch itself, as the evolution engine handed it to the analysis.
+//   "ptch"  the patch itself, as the evolution engine handed it to the analysis
+//   "rpar"  holding the "ptch" tree the analysis handed back (repaired where it had to be).
 //
 // Usage: make_bred_patches <output file> [count] [seed]
+//        make_bred_patches --rejudge <set file> <output file>
+// The second form plays an existing set again and writes it with this build's judgements:
+// a set bred once can be judged by the engine as it was before a change.
 
 #include <unistd.h>
 
@@ -109,6 +113,7 @@ bool check(int32_t answer, const char* what)
 struct Verdict {
     int signature = 0;
     bool viable = false;
+    QMSmartPtr<QMRiffPacker> repaired;
 };
 
 Verdict replay(QMPatchAnalysisContext& context, const Candidate& candidate)
@@ -116,24 +121,78 @@ Verdict replay(QMPatchAnalysisContext& context, const Candidate& candidate)
     // Noise operators draw from the shared generator: both replays hear the same noise.
     QMRandom::instance()->setSeed(bench::kBredPatchReplaySeed);
     Verdict verdict;
-    QMSmartPtr<QMRiffPacker> repaired;
     QMPatchAnalysis::evaluatePatch(&context, candidate.patch, &verdict.signature, &verdict.viable, 0,
                                    candidate.seconds, candidate.complexity, candidate.repair, candidate.yieldLevel,
-                                   &repaired);
+                                   &verdict.repaired);
     return verdict;
+}
+
+// Plays the candidates in order on an analysis part of the engine's own, one after another
+// on this thread (so the shared generator's draws are each patch's alone), and writes the
+// first count whose two replays agree on a complete analysis to path.
+int writeSet(QMRenderEngine& render, const std::vector<Candidate>& candidates, int count, const char* path)
+{
+    QMPatchAnalysisContext context;
+    if (!check(QMPatchAnalysis::openAnalysisPart(&render, &context), "openAnalysisPart"))
+        return 1;
+    QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(QMRiffPacker::getRootChunkId()));
+    int kept = 0;
+    for (const Candidate& candidate : candidates) {
+        if (kept >= count)
+            break;
+        const Verdict first = replay(context, candidate);
+        const Verdict second = replay(context, candidate);
+        if (!first.viable || first.viable != second.viable || first.signature != second.signature
+            || !first.repaired || !bench::sameTreeButIds(first.repaired, second.repaired))
+            continue;
+        std::vector<uint8_t> args;
+        putLittleEndian<double>(args, candidate.seconds);
+        putLittleEndian<int64_t>(args, candidate.complexity.start);
+        putLittleEndian<int64_t>(args, candidate.complexity.extent);
+        putLittleEndian<int32_t>(args, candidate.repair);
+        putLittleEndian<int32_t>(args, candidate.yieldLevel);
+        std::vector<uint8_t> want;
+        putLittleEndian<int32_t>(want, first.viable ? 1 : 0);
+        putLittleEndian<int32_t>(want, first.signature);
+
+        QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bred")));
+        entry->addChild(chunkOf("args", args));
+        entry->addChild(chunkOf("want", want));
+        entry->addChild(candidate.patch);
+        QMSmartPtr<QMRiffPacker> repaired(new QMRiffPacker(qmFourCC("rpar")));
+        repaired->addChild(first.repaired);
+        entry->addChild(repaired);
+        root->addChild(entry);
+        ++kept;
+    }
+    QMPatchAnalysis::closeAnalysisPart(&context);
+
+    std::vector<uint8_t> bytes(static_cast<size_t>(root->getPackedSize()));
+    if (!root->writeToBuffer(bytes.data(), true))
+        return 1;
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        std::fprintf(stderr, "make_bred_patches: cannot write %s\n", path);
+        if (file != nullptr)
+            std::fclose(file);
+        return 1;
+    }
+    std::fclose(file);
+    std::fprintf(stderr, "make_bred_patches: %d of %zu patches written to %s (%zu bytes)\n", kept,
+                 candidates.size(), path, bytes.size());
+    return kept == count ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: make_bred_patches <output file> [count] [seed]\n");
+    const bool rejudge = argc > 1 && std::strcmp(argv[1], "--rejudge") == 0;
+    if (argc < 2 || (rejudge && argc < 4)) {
+        std::fprintf(stderr, "usage: make_bred_patches <output file> [count] [seed]\n"
+                             "       make_bred_patches --rejudge <set file> <output file>\n");
         return 2;
     }
-    const char* path = argv[1];
-    const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
-    const int64_t seed = argc > 3 ? std::atoll(argv[3]) : 1966;
 
     // The analysis prints its refusals on standard output; they are not wanted here.
     std::fflush(stdout);
@@ -143,6 +202,23 @@ int main(int argc, char** argv)
 
     QMRenderEngine render;
     render.setActive(true);
+    if (rejudge) {
+        std::vector<Candidate> candidates;
+        for (const bench::BredPatch& bred : bench::loadBredPatchSet(argv[2]))
+            candidates.push_back(
+                Candidate{bred.patch, bred.seconds, bred.complexity, bred.repairAllowed, bred.yieldLevel});
+        if (candidates.empty()) {
+            std::fprintf(stderr, "make_bred_patches: no set in %s\n", argv[2]);
+            return 1;
+        }
+        const int answer = writeSet(render, candidates, static_cast<int>(candidates.size()), argv[3]);
+        render.setActive(false);
+        return answer;
+    }
+
+    const char* path = argv[1];
+    const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
+    const int64_t seed = argc > 3 ? std::atoll(argv[3]) : 1966;
     Collector collector;
     std::vector<Candidate> bred;
     {
@@ -184,50 +260,7 @@ int main(int argc, char** argv)
         bred = collector.bred;
     }
 
-    // Replayed on an analysis part of its own, one patch after another on this thread, so
-    // the shared generator's draws are this patch's alone.
-    QMPatchAnalysisContext context;
-    if (!check(QMPatchAnalysis::openAnalysisPart(&render, &context), "openAnalysisPart"))
-        return 1;
-    QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(QMRiffPacker::getRootChunkId()));
-    int kept = 0;
-    for (const Candidate& candidate : bred) {
-        if (kept >= count)
-            break;
-        const Verdict first = replay(context, candidate);
-        const Verdict second = replay(context, candidate);
-        if (!first.viable || first.viable != second.viable || first.signature != second.signature)
-            continue;
-        std::vector<uint8_t> args;
-        putLittleEndian<double>(args, candidate.seconds);
-        putLittleEndian<int64_t>(args, candidate.complexity.start);
-        putLittleEndian<int64_t>(args, candidate.complexity.extent);
-        putLittleEndian<int32_t>(args, candidate.repair);
-        putLittleEndian<int32_t>(args, candidate.yieldLevel);
-        std::vector<uint8_t> want;
-        putLittleEndian<int32_t>(want, first.viable ? 1 : 0);
-        putLittleEndian<int32_t>(want, first.signature);
-
-        QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bred")));
-        entry->addChild(chunkOf("args", args));
-        entry->addChild(chunkOf("want", want));
-        entry->addChild(candidate.patch);
-        root->addChild(entry);
-        ++kept;
-    }
-    QMPatchAnalysis::closeAnalysisPart(&context);
+    const int answer = writeSet(render, bred, count, path);
     render.setActive(false);
-
-    std::vector<uint8_t> bytes(static_cast<size_t>(root->getPackedSize()));
-    if (!root->writeToBuffer(bytes.data(), true))
-        return 1;
-    FILE* file = std::fopen(path, "wb");
-    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        std::fprintf(stderr, "make_bred_patches: cannot write %s\n", path);
-        return 1;
-    }
-    std::fclose(file);
-    std::fprintf(stderr, "make_bred_patches: %d of %zu bred patches written to %s (%zu bytes)\n", kept, bred.size(),
-                 path, bytes.size());
-    return kept == count ? 0 : 1;
+    return answer;
 }

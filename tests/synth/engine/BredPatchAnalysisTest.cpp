@@ -1,9 +1,10 @@
 // The patch analysis over the fixed set of bred patches that the analysis benchmark plays:
-// each patch gets the verdict and signature it got when the set was made (the engine then
-// built five-second delay rings and cleared whole sampler buffers on every activation), so
-// what the analysis hears has not changed; and judging the set in another order, or one
-// patch twice in a row, changes nothing, so no ring or buffer carries sound from one
-// evaluation into the next. Every bred patch holds noise operators, which draw from the
+// each patch gets the verdict and signature it got when the set was judged (the engine then
+// built five-second delay rings, cleared whole sampler buffers on every activation and
+// repaired a patch by rebuilding it through a part edit), and hands back the same repaired
+// patch, so what the analysis hears and keeps has not changed; and judging the set in
+// another order, or one patch twice in a row, changes nothing, so no ring or buffer carries
+// sound from one evaluation into the next. Every bred patch holds noise operators, which draw from the
 // shared generator: it is seeded before each evaluation as it was when the set was made.
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ struct Judgement {
     int answer = 0;
     bool viable = false;
     int signature = 0;
+    QMSmartPtr<QMRiffPacker> repaired;
 };
 
 class BredPatchAnalysis : public ::testing::Test {
@@ -50,11 +52,10 @@ protected:
         // Noise operators draw from the shared generator, seeded as when the set was made.
         QMRandom::instance()->setSeed(bench::kBredPatchReplaySeed);
         Judgement judgement;
-        QMSmartPtr<QMRiffPacker> repaired;
         judgement.answer =
             QMPatchAnalysis::evaluatePatch(&context, bred.patch, &judgement.signature, &judgement.viable, 0,
                                            bred.seconds, bred.complexity, bred.repairAllowed, bred.yieldLevel,
-                                           &repaired);
+                                           &judgement.repaired);
         return judgement;
     }
 
@@ -63,7 +64,7 @@ protected:
     QMPatchAnalysisContext context;
 };
 
-TEST_F(BredPatchAnalysis, EveryPatchKeepsItsVerdictAndSignature)
+TEST_F(BredPatchAnalysis, EveryPatchKeepsItsVerdictSignatureAndRepair)
 {
     int withDelays = 0;
     int withSamplers = 0;
@@ -74,6 +75,8 @@ TEST_F(BredPatchAnalysis, EveryPatchKeepsItsVerdictAndSignature)
         EXPECT_EQ(judgement.answer, kStatusDone);
         EXPECT_EQ(judgement.viable, bred.viable);
         EXPECT_EQ(judgement.signature, bred.signature);
+        ASSERT_TRUE(bred.repaired) << "the set holds no repaired patch";
+        EXPECT_TRUE(bench::sameTreeButIds(judgement.repaired, bred.repaired)) << "another repaired patch";
         withDelays += bench::patchUsesClass(bred, kClassIdDelay) ? 1 : 0;
         withSamplers += bench::patchUsesClass(bred, kClassIdSampler) ? 1 : 0;
     }
@@ -96,6 +99,7 @@ TEST_F(BredPatchAnalysis, NoEvaluationHearsTheOneBefore)
             EXPECT_EQ(again.answer, forwards[k].answer);
             EXPECT_EQ(again.viable, forwards[k].viable);
             EXPECT_EQ(again.signature, forwards[k].signature);
+            EXPECT_TRUE(bench::sameTreeButIds(again.repaired, forwards[k].repaired));
         }
     }
 }
