@@ -222,13 +222,9 @@ int QMPatchAnalysis::evaluatePatch(void* contextPointer, QMSmartPtr<QMRiffPacker
         if (!complexity.contains(reached)) {
             if (repairAllowed == 0)
                 throw QMException(kInvalidComplexityCode, kInvalidComplexityMessage);
+            // Wired, its parameters compacted, where it is: the layer that plays is the one
+            // the candidate was loaded into, not a copy built after it.
             if (!manager->wireEvaluationInput(partId, clampToInt32(complexity.start)))
-                throw QMException(kIrreparableCode, kIrreparableMessage);
-            // The repaired layer, its parameters compacted, replaces layer 0 at once.
-            if (retryWhileBusy([&] { return engine.beginPartEdit(partId, 0); }) != kStatusDone)
-                throw QMException(kIrreparableCode, kIrreparableMessage);
-            engine.consolidatePartParameters(partId);
-            if (engine.applyPartEdit(0.0, partId, false) != kStatusDone)
                 throw QMException(kIrreparableCode, kIrreparableMessage);
             // Wiring stops once enough operators are reached and cannot remove any: a patch
             // that reaches too many is still out of range.
