@@ -2,14 +2,17 @@
 // (bred_patches.qmrf, written by make_bred_patches): each iteration judges the next patch
 // of the set on the engine's analysis part, all 87 blocks of 256 frames of it, since every
 // patch of the set was judged viable. BM_PatchAnalysis reports the time per evaluation,
-// the median evaluation ("median_ms") and the audio time analysed per second of work
-// ("analysis_realtime_factor": 150 means an analysis takes a 150th of the audio it plays).
+// the median evaluation ("median_ms"), the audio of one analysis against that median
+// ("median_realtime_factor", as breeding_report's analysis_realtime_factor: 150 means an
+// analysis takes a 150th of the audio it plays) and the audio analysed per second of work
+// over all evaluations ("analysis_realtime_factor", a mean).
 // BM_PatchAnalysis/0 runs with the processor's default handling of subnormal numbers;
 // /1 with flush-to-zero and denormals-are-zero, as the threads that render are to run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,7 +107,10 @@ void BM_PatchAnalysis(benchmark::State& state)
 
     if (!spent.empty()) {
         std::nth_element(spent.begin(), spent.begin() + static_cast<std::ptrdiff_t>(spent.size() / 2), spent.end());
-        state.counters["median_ms"] = spent[spent.size() / 2] * 1000.0;
+        const double median = spent[spent.size() / 2];
+        state.counters["median_ms"] = median * 1000.0;
+        // The figure breeding_report prints: one analysis' audio against the median time.
+        state.counters["median_realtime_factor"] = audioSeconds / static_cast<double>(spent.size()) / median;
     }
     state.counters["analysis_realtime_factor"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
     state.counters["viable_share"] =
