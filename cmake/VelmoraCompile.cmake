@@ -40,4 +40,11 @@ function(velmora_engine_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  if(VELMORA_SANITIZE STREQUAL "")
+    # The block loops of the voices vectorise at -O3 (runtime alias checks, whole loops rather
+    # than straight-line pieces). Exact all the same: without fast-math the compiler may not
+    # reorder floating-point sums, only run independent samples side by side. Sanitizer
+    # builds keep their own level.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O3>)
+  endif()
 endfunction()

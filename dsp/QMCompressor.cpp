@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/QMRange.h"
 
@@ -11,6 +17,74 @@ namespace {
 
 // Below any magnitude, so the first sample of a run always sets the peak.
 constexpr double kPeakStart = -999999999.0;
+
+constexpr int32_t kRun = QMCompressor::kBlockSize;
+static_assert(kRun % 8 == 0, "a run is taken eight samples at a time");
+
+// Copies a run of samples into run and raises peak to the largest magnitude among them, when
+// every sample is finite; answers false (with run and peak unspecified) otherwise. The
+// magnitudes carry no sign and no NaN, so their maximum is the same value in any order,
+// which lets it be taken in several lanes at once.
+bool takeFiniteRun(const double* samples, double* run, double& peak)
+{
+#if defined(__SSE2__)
+    const __m128d signless = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
+    // Four running maxima, so that no maximum waits for the one before it.
+    __m128d highest[4];
+    __m128d finite[4];
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        highest[lane] = _mm_set1_pd(peak);
+        finite[lane] = _mm_cmpeq_pd(highest[lane], highest[lane]);
+    }
+    for (int32_t i = 0; i < kRun; i += 8) {
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            const __m128d x = _mm_loadu_pd(samples + i + 2 * lane);
+            const __m128d magnitude = _mm_and_pd(x, signless);
+            // False for infinities and NaN.
+            finite[lane] = _mm_and_pd(finite[lane], _mm_cmple_pd(magnitude, largest));
+            highest[lane] = _mm_max_pd(magnitude, highest[lane]);
+            _mm_storeu_pd(run + i + 2 * lane, x);
+        }
+    }
+    const __m128d allFinite = _mm_and_pd(_mm_and_pd(finite[0], finite[1]), _mm_and_pd(finite[2], finite[3]));
+    if (_mm_movemask_pd(allFinite) != 3)
+        return false;
+    const __m128d top = _mm_max_pd(_mm_max_pd(highest[0], highest[1]), _mm_max_pd(highest[2], highest[3]));
+    const double a = _mm_cvtsd_f64(top);
+    const double b = _mm_cvtsd_f64(_mm_unpackhi_pd(top, top));
+    peak = a > b ? a : b;
+    return true;
+#else
+    double highest = peak;
+    for (int32_t i = 0; i < kRun; ++i) {
+        const double x = samples[i];
+        if (!std::isfinite(x))
+            return false;
+        run[i] = x;
+        const double magnitude = std::fabs(x);
+        if (magnitude > highest)
+            highest = magnitude;
+    }
+    peak = highest;
+    return true;
+#endif
+}
+
+// out[i] = delayed[i] * (startGain + i * slope) over one run; the arrays never overlap (one
+// is the caller's block, the other the compressor's own), which lets the loop vectorise.
+void applyRamp(double* __restrict__ out, const double* __restrict__ delayed, double startGain, double slope)
+{
+    for (int32_t i = 0; i < kRun; ++i)
+        out[i] = delayed[i] * (startGain + i * slope);
+}
+
+// out[i] += delayed[i] * (startGain + i * slope): the same products, added.
+void addRamp(double* __restrict__ out, const double* __restrict__ delayed, double startGain, double slope)
+{
+    for (int32_t i = 0; i < kRun; ++i)
+        out[i] += delayed[i] * (startGain + i * slope);
+}
 
 } // namespace
 
@@ -32,8 +106,8 @@ QMCompressor::QMCompressor(const QMCompressor& other)
       divisor(other.divisor),
       lastLevel(other.lastLevel)
 {
-    std::copy(other.delayedBlock, other.delayedBlock + kBlockSize, delayedBlock);
-    std::copy(other.currentBlock, other.currentBlock + kBlockSize, currentBlock);
+    std::memcpy(runs, other.runs, sizeof runs);
+    delayedRun = other.delayedRun;
 }
 
 QMObject* QMCompressor::clone() const
@@ -46,8 +120,7 @@ void QMCompressor::reset()
     lastLevel = 0.0;
     releaseCounter = 0.0;
     releaseStep = 0.0;
-    std::fill(delayedBlock, delayedBlock + kBlockSize, 0.0);
-    std::fill(currentBlock, currentBlock + kBlockSize, 0.0);
+    std::fill(&runs[0][0], &runs[0][0] + 2 * kBlockSize, 0.0);
 }
 
 void QMCompressor::clear()
@@ -101,23 +174,41 @@ void QMCompressor::process(double* samples, int32_t count)
         return;
     const int32_t whole = count - count % kBlockSize;
     for (int32_t start = 0; start < whole; start += kBlockSize)
-        processRun(samples + start);
+        processRun(samples + start, samples + start, false);
     // A partial run has no look-ahead; letting it through unlimited could pass peaks the
     // limiter exists to stop.
     std::fill(samples + whole, samples + count, 0.0);
 }
 
-void QMCompressor::processRun(double* samples)
+void QMCompressor::processAdding(const double* samples, double* destination, int32_t count)
 {
+    if (samples == nullptr || destination == nullptr || count <= 0)
+        return;
+    const int32_t whole = count - count % kBlockSize;
+    for (int32_t start = 0; start < whole; start += kBlockSize)
+        processRun(samples + start, destination + start, true);
+    // The silenced partial run, added as process would leave it (a sum that turns -0.0 into
+    // 0.0 included).
+    for (int32_t i = whole; i < count; ++i)
+        destination[i] += 0.0;
+}
+
+void QMCompressor::processRun(const double* in, double* out, bool adding)
+{
+    double* const current = runs[1 - delayedRun];
+    const double* const delayed = runs[delayedRun];
     double peak = kPeakStart;
-    for (int32_t i = 0; i < kBlockSize; ++i) {
-        double x = samples[i];
-        if (!std::isfinite(x))
-            x = 0.0;
-        currentBlock[i] = x;
-        const double magnitude = std::fabs(x);
-        if (magnitude > peak)
-            peak = magnitude;
+    if (!takeFiniteRun(in, current, peak)) {
+        // A run with an infinite or NaN sample, sample by sample.
+        for (int32_t i = 0; i < kBlockSize; ++i) {
+            double x = in[i];
+            if (!std::isfinite(x))
+                x = 0.0;
+            current[i] = x;
+            const double magnitude = std::fabs(x);
+            if (magnitude > peak)
+                peak = magnitude;
+        }
     }
 
     // 1.0 means the peak sits at the threshold (with an output gain of 1).
@@ -147,8 +238,10 @@ void QMCompressor::processRun(double* samples)
         slope = (outputGain / target - startGain) / kBlockSize;
     }
 
-    for (int32_t i = 0; i < kBlockSize; ++i)
-        samples[i] = delayedBlock[i] * (startGain + i * slope);
+    if (adding)
+        addRamp(out, delayed, startGain, slope);
+    else
+        applyRamp(out, delayed, startGain, slope);
 
     divisor = std::max(target, 1.0);
     // Finite inputs and parameters can still overflow the level (extreme threshold and
@@ -159,7 +252,8 @@ void QMCompressor::processRun(double* samples)
         releaseStep = 0.0;
     }
     lastLevel = level;
-    std::copy(currentBlock, currentBlock + kBlockSize, delayedBlock);
+    // The run just taken plays next.
+    delayedRun = 1 - delayedRun;
 }
 
 } // namespace quillmere

@@ -1,5 +1,5 @@
 #pragma once
-// Audio thread: process, reset, activate and the setters run on it; none allocates, frees, locks, logs or waits (both 32-sample blocks live inside the object).
+// Audio thread: process, processAdding, reset, activate and the setters run on it; none allocates, frees, locks, logs or waits (both 32-sample blocks live inside the object).
 //
 // A peak compressor and limiter for one channel. It works on runs of 32 samples and
 // looks one run ahead: the output lags the input by 32 samples, and the gain applied to
@@ -57,6 +57,11 @@ public:
     // silenced rather than let through uncompressed. A count of 0 or less or a null
     // array does nothing.
     virtual void process(double* samples, int32_t count);
+    // The same compression, its output added to destination instead of written over the
+    // samples (which are left alone): destination[i] += what process would have left in
+    // samples[i], sum for sum (a trailing partial run adds its silence). The arrays must not
+    // overlap. A count of 0 or less or a null array does nothing.
+    virtual void processAdding(const double* samples, double* destination, int32_t count);
 
     double getKnee() const { return knee; }
     double getThreshold() const { return threshold; }
@@ -71,8 +76,9 @@ public:
 
 private:
     void updateReleaseBlocks();
-    // One run of 32 samples, in place.
-    void processRun(double* samples);
+    // One run of 32 samples: in read, the gain-ramped delayed run written to out (or added
+    // to it), in and out the same array or apart.
+    void processRun(const double* in, double* out, bool adding);
 
     double knee;
     double threshold = kDefaultThreshold;
@@ -82,8 +88,10 @@ private:
     double releaseBlocks = 0.0;
     double releaseCounter = 0.0;
     double releaseStep = 0.0;
-    double delayedBlock[kBlockSize] = {};
-    double currentBlock[kBlockSize] = {};
+    // The run waiting to be played (runs[delayedRun]) and the one just taken (the other):
+    // the two swap roles after every run instead of being copied.
+    double runs[2][kBlockSize] = {};
+    int32_t delayedRun = 0;
     double divisor = 1.0;
     double lastLevel = 1.0;
 };

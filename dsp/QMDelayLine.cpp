@@ -1,7 +1,6 @@
 #include "dsp/QMDelayLine.h"
 
 #include <algorithm>
-#include <new>
 
 #include "foundation/QMRange.h"
 
@@ -36,7 +35,8 @@ QMDelayLine::QMDelayLine(int64_t requestedCapacity)
         // A refused allocation leaves the line silent instead of throwing out of the
         // library. The ring starts zeroed so that a line given a length without clearing
         // plays silence, not whatever the allocator left there.
-        buffer = new (std::nothrow) double[static_cast<size_t>(requestedCapacity)]();
+        ring = QMZeroedSamples(requestedCapacity);
+        buffer = ring.data();
         if (buffer != nullptr)
             capacity = static_cast<uint32_t>(requestedCapacity);
     }
@@ -55,7 +55,8 @@ QMDelayLine::QMDelayLine(const QMDelayLine& other)
       pendingFraction(other.pendingFraction)
 {
     if (other.buffer != nullptr && other.capacity > 0) {
-        buffer = new (std::nothrow) double[other.capacity];
+        ring = QMZeroedSamples(other.capacity);
+        buffer = ring.data();
         if (buffer != nullptr) {
             capacity = other.capacity;
             std::copy(other.buffer, other.buffer + capacity, buffer);
@@ -66,10 +67,7 @@ QMDelayLine::QMDelayLine(const QMDelayLine& other)
         length = 0;
 }
 
-QMDelayLine::~QMDelayLine()
-{
-    delete[] buffer;
-}
+QMDelayLine::~QMDelayLine() = default;
 
 QMObject* QMDelayLine::clone() const
 {

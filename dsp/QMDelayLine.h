@@ -11,9 +11,11 @@
 // length reads the oldest sample instead of the one just written, and the block path
 // and the per-sample path agree for every delay.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/QMDspBase.h"
+#include "dsp/QMZeroedSamples.h"
 
 namespace quillmere {
 
@@ -27,10 +29,10 @@ public:
     // The shortest ring setLength gives.
     static constexpr int32_t kMinimumLength = 5;
 
-    // Allocates capacity samples, zeroed. A capacity below 1, at or above
-    // kCapacityLimit, or one the allocator refuses leaves the line without a ring
-    // (capacity 0): it then outputs silence. Until setLength gives it a length the line
-    // also outputs silence.
+    // Allocates capacity samples, zeroed (large rings from fresh zero pages, which cost
+    // memory only once written). A capacity below 1, at or above kCapacityLimit, or one the
+    // allocator refuses leaves the line without a ring (capacity 0): it then outputs
+    // silence. Until setLength gives it a length the line also outputs silence.
     explicit QMDelayLine(int64_t capacity);
     // A deep copy: the copy owns a ring of the same capacity holding the same samples,
     // so the two never free one buffer.
@@ -60,6 +62,8 @@ public:
     virtual void setDelay(double fraction);
 
     uint32_t getCapacity() const { return capacity; }
+    // The bytes the ring takes on the heap (0 without one).
+    size_t getHeapBytes() const { return ring.heapBytes(); }
     int32_t getLength() const { return length; }
     int32_t getDelay() const { return delay; }
     int32_t getReadIndex() const { return readIndex; }
@@ -83,6 +87,8 @@ private:
     int32_t readIndex = 0;
     int32_t fadeRemaining = 0;
     double fadeGain = 0.0;
+    // The ring's storage; buffer is its first sample (null without one).
+    QMZeroedSamples ring;
     double* buffer = nullptr;
     int32_t writeIndex = 1;
     bool fading = false;

@@ -1,5 +1,8 @@
 #include "dsp/QMOscillator.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "dsp/QMWaveforms.h"
 #include "foundation/QMRange.h"
 
@@ -12,6 +15,91 @@ namespace {
 constexpr double kStandstillFrequency = (double)0.1f;
 // The largest start phase, a single-precision 0.99 widened.
 constexpr double kLargestPhaseOffset = (double)0.99f;
+
+// Samples whose steps are formed ahead of the read loop in one pass.
+constexpr int32_t kStagedFrames = 256;
+
+// The oscillator's loop on plain values: n samples of out read from points at position,
+// which advances by pointsPerHertz * f per sample, f the frequency input times the gain (or
+// the gain alone) with the gain growing by step. Answers the position after the block and
+// leaves the gain after it in gain.
+inline double runTable(const double* points, int32_t length, double pointsPerHertz, double position, double* out,
+                       const double* frequencyIn, int32_t n, double& gain, double step)
+{
+    const double lengthAsDouble = length;
+    double g = gain;
+    for (int32_t i = 0; i < n; ++i) {
+        // 0 <= position < length here, so the plain conversion is the saturated one.
+        out[i] = points[static_cast<int64_t>(position)];
+
+        // Read after the write above: a caller may hand in the output as its own frequency
+        // input.
+        double frequency = frequencyIn != nullptr ? frequencyIn[i] * g : g;
+        g += step;
+        if (frequency == 0.0 || frequency != frequency)
+            frequency = kStandstillFrequency;
+
+        position += pointsPerHertz * frequency;
+        // Negative frequencies reflect the read position rather than wrapping it.
+        if (position < 0.0)
+            position = -position;
+        // Written as "not below" so that a NaN position (an infinite step met by an infinite
+        // one of the other sign) is caught here too.
+        if (!(position < lengthAsDouble)) {
+            // The saturated conversion keeps an infinite or NaN position defined: its
+            // fraction is not finite, so it lands in the restart below.
+            const int64_t whole = toInt64Saturated(position);
+            position = static_cast<double>(whole % length) + (position - static_cast<double>(whole));
+            if (!(position < lengthAsDouble))
+                position = 0.0;
+        }
+    }
+    gain = g;
+    return position;
+}
+
+// Whether the arrays of count samples share no byte.
+bool disjoint(const double* a, const double* b, int32_t count)
+{
+    const std::uintptr_t pa = reinterpret_cast<std::uintptr_t>(a);
+    const std::uintptr_t pb = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = static_cast<std::uintptr_t>(count) * sizeof(double);
+    return pa + bytes <= pb || pb + bytes <= pa;
+}
+
+// steps[i] = pointsPerHertz * f, f the frequency input times one gain (or the gain alone),
+// a zero or NaN f read as the standstill frequency: the per-sample rule for a gain that does
+// not move, on arrays that do not overlap, in a loop the compiler vectorises.
+void fillSteps(double* __restrict__ steps, const double* __restrict__ frequencyIn, int32_t n, double gain,
+               double pointsPerHertz)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        double frequency = frequencyIn != nullptr ? frequencyIn[i] * gain : gain;
+        if (frequency == 0.0 || frequency != frequency)
+            frequency = kStandstillFrequency;
+        steps[i] = pointsPerHertz * frequency;
+    }
+}
+
+// The read loop alone, the position advancing by steps computed beforehand: all that is
+// left on the loop-carried chain is one addition and the two range tests.
+double runSteps(const double* points, int32_t length, double position, double* out, const double* steps, int32_t n)
+{
+    const double lengthAsDouble = length;
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = points[static_cast<int64_t>(position)];
+        position += steps[i];
+        if (position < 0.0)
+            position = -position;
+        if (!(position < lengthAsDouble)) {
+            const int64_t whole = toInt64Saturated(position);
+            position = static_cast<double>(whole % length) + (position - static_cast<double>(whole));
+            if (!(position < lengthAsDouble))
+                position = 0.0;
+        }
+    }
+    return position;
+}
 
 } // namespace
 
@@ -65,36 +153,44 @@ void QMOscillator::process(double* out, const double* frequencyIn, int32_t count
         return;
     }
 
-    const double length = tableLength;
-    // Every lookup below relies on 0 <= phase < length; the loop keeps it so.
-    if (!(phase >= 0.0 && phase < length))
-        phase = 0.0;
-
+    // The fields are copied into locals before the first sample is written and the phase is
+    // stored after the last. out is a plain double array which, as far as the compiler can
+    // tell, may overlap this object: reading the fields through the object inside the loop
+    // forced a store and a reload of the phase on every sample. A caller's block never does
+    // overlap the object; one that did would still get the rule's samples, and the phase
+    // kept afterwards would be the oscillator's, not a sample.
+    const double* const points = table;
+    const int32_t length = tableLength;
+    const double pointsPerHertz = increment;
+    double position = phase;
+    // Every lookup relies on 0 <= position < length; the loop keeps it so.
+    if (!(position >= 0.0 && position < length))
+        position = 0.0;
     const double step = (gainEnd - gainStart) / count;
     double gain = gainStart;
-    for (int32_t i = 0; i < count; ++i) {
-        out[i] = table[toInt64Saturated(phase)];
 
-        double frequency = frequencyIn != nullptr ? frequencyIn[i] * gain : gain;
-        gain += step;
-        if (frequency == 0.0 || frequency != frequency)
-            frequency = kStandstillFrequency;
-
-        phase += increment * frequency;
-        // Negative frequencies reflect the read position rather than wrapping it.
-        if (phase < 0.0)
-            phase = -phase;
-        // Written as "not below" so that a NaN phase (an infinite step met by an infinite
-        // one of the other sign) is caught here too.
-        if (!(phase < length)) {
-            // The saturated conversion keeps an infinite or NaN phase defined: its
-            // fraction is not finite, so it lands in the restart below.
-            const int64_t whole = toInt64Saturated(phase);
-            phase = static_cast<double>(whole % tableLength) + (phase - static_cast<double>(whole));
-            if (!(phase < length))
-                phase = 0.0;
+    if (step == 0.0 && (frequencyIn == nullptr || disjoint(out, frequencyIn, count))) {
+        // A gain that holds for the block (the control value did not move): sample 0 takes
+        // the start gain and every later one the gain after one zero step (the same value,
+        // bar the sign of a zero). The frequencies and steps of a stretch are then formed
+        // side by side before the read loop runs.
+        double steps[kStagedFrames];
+        const double laterGain = gain + step;
+        for (int32_t done = 0; done < count; done += kStagedFrames) {
+            const int32_t n = std::min(kStagedFrames, count - done);
+            const double* frequency = frequencyIn != nullptr ? frequencyIn + done : nullptr;
+            if (done == 0) {
+                fillSteps(steps, frequency, 1, gain, pointsPerHertz);
+                fillSteps(steps + 1, frequency != nullptr ? frequency + 1 : nullptr, n - 1, laterGain, pointsPerHertz);
+            } else {
+                fillSteps(steps, frequency, n, laterGain, pointsPerHertz);
+            }
+            position = runSteps(points, length, position, out + done, steps, n);
         }
+    } else {
+        position = runTable(points, length, pointsPerHertz, position, out, frequencyIn, count, gain, step);
     }
+    phase = position;
 }
 
 void QMOscillator::setPhase(double offset)

@@ -35,7 +35,9 @@ public:
     // A zero or NaN f reads as 0.1 Hz so the oscillator never stands still; a negative
     // phase is reflected; a phase at or past the table's end wraps, and one that cannot be
     // wrapped (infinite, NaN) restarts at 0. Without a table (not activated, or a waveform
-    // outside 1 to 5) out is filled with silence and the phase is left alone.
+    // outside 1 to 5) out is filled with silence and the phase is left alone. The state is
+    // read before the first sample is written and stored after the last; out may be
+    // frequencyIn (frequency i is then read after sample i is written).
     virtual void process(double* out, const double* frequencyIn, int32_t count, double gainStart,
                          double gainEnd);
     // The start phase as a fraction of a cycle, folded into [0, 0.99]; then reset.

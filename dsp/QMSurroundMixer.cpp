@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "foundation/QMRange.h"
 #include "foundation/QMSmartPtr.h"
@@ -44,6 +46,50 @@ inline double root(const double* table, double v)
     return table[index];
 }
 
+// Whether the arrays of count samples share no byte, so a kernel may read ahead of its writes.
+bool disjoint(const double* a, const double* b, int32_t count)
+{
+    const std::uintptr_t pa = reinterpret_cast<std::uintptr_t>(a);
+    const std::uintptr_t pb = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = static_cast<std::uintptr_t>(count) * sizeof(double);
+    return pa + bytes <= pb || pb + bytes <= pa;
+}
+
+// left[i] += x[i] * leftShare * g, right[i] += x[i] * rightShare * g for one gain g, on
+// arrays that do not overlap: a loop the compiler vectorises, each product formed in the
+// order of the per-sample rule.
+void panConstantKernel(double* __restrict__ left, double* __restrict__ right, const double* __restrict__ in,
+                       int32_t count, double leftShare, double rightShare, double g)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const double x = in[i];
+        left[i] += x * leftShare * g;
+        right[i] += x * rightShare * g;
+    }
+}
+
+// Whether p = pan[i] * scale names one table entry pair for the whole block: the scale does
+// not move (a zero step leaves it where it is; the lookup reads |p| and 1 - p, so the sign
+// of a zero does not matter) and every pan value has the bits of the first. Written as an
+// OR of differences so that it vectorises; equal values of other bits (0.0 and -0.0) merely
+// take the per-sample path.
+bool panIsConstant(const double* pan, int32_t count, double scaleStep)
+{
+    if (scaleStep != 0.0)
+        return false;
+    if (pan == nullptr)
+        return true;
+    uint64_t first;
+    std::memcpy(&first, pan, sizeof first);
+    uint64_t differences = 0;
+    for (int32_t i = 1; i < count; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, pan + i, sizeof bits);
+        differences |= bits ^ first;
+    }
+    return differences == 0;
+}
+
 // The two-channel rule: left += in * T(1 - p) * g, right += in * T(p) * g, with p the pan
 // times a ramped scale and g the ramped gain.
 void panPair(double* left, double* right, const double* table, const double* in, int32_t count, const double* pan,
@@ -51,6 +97,32 @@ void panPair(double* left, double* right, const double* table, const double* in,
 {
     const double scaleStep = (scaleEnd - scaleStart) / count;
     const double gainStep = (gainEnd - gainStart) / count;
+    if (panIsConstant(pan, count, scaleStep)) {
+        // A pan that holds still for the block (a constant or no pan input, the usual case):
+        // its two shares are looked up once.
+        const double p = (pan != nullptr ? pan[0] : kCentrePan) * scaleStart;
+        const double leftShare = root(table, 1.0 - p);
+        const double rightShare = root(table, p);
+        // Sample 0 takes the start gain and every later one the gain after one step; with a
+        // zero step that is the gain of them all (a first step can still turn -0.0 into 0.0).
+        double g = gainStart;
+        const double x0 = in[0];
+        left[0] += x0 * leftShare * g;
+        right[0] += x0 * rightShare * g;
+        g += gainStep;
+        if (gainStep == 0.0 && disjoint(left, right, count) && disjoint(left, in, count)
+            && disjoint(right, in, count)) {
+            panConstantKernel(left + 1, right + 1, in + 1, count - 1, leftShare, rightShare, g);
+            return;
+        }
+        for (int32_t i = 1; i < count; ++i) {
+            const double x = in[i];
+            left[i] += x * leftShare * g;
+            right[i] += x * rightShare * g;
+            g += gainStep;
+        }
+        return;
+    }
     double scale = scaleStart;
     double g = gainStart;
     for (int32_t i = 0; i < count; ++i) {

@@ -24,6 +24,64 @@ int32_t clampToInt32(int64_t value)
     return static_cast<int32_t>(value);
 }
 
+// What kLanes steps do at once: s -> kLaneMultiplier * s + kLaneIncrement (mod 2^48), the
+// recurrence composed with itself kLanes times.
+constexpr int32_t kLanes = 4;
+
+struct Jump {
+    uint64_t multiplier;
+    uint64_t increment;
+};
+
+constexpr Jump jumpOf(int32_t steps)
+{
+    Jump jump{1, 0};
+    for (int32_t i = 0; i < steps; ++i) {
+        jump.multiplier = (jump.multiplier * kMultiplier) & kStateMask;
+        jump.increment = (jump.increment * kMultiplier + kIncrement) & kStateMask;
+    }
+    return jump;
+}
+
+constexpr Jump kLaneJump = jumpOf(kLanes);
+
+inline int32_t rawOf(uint64_t state)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(state >> 16)) & 0x7FFFFFFF;
+}
+
+// The raw draws of count steps from state into out; answers the state after them. One step
+// depends on the one before (a multiply and an add in series), so the run is drawn as
+// kLanes interleaved sequences, each stepping kLanes at a time: the same states in the same
+// order, with kLanes chains in flight instead of one.
+uint64_t drawRun(uint64_t state, int32_t* out, int32_t count)
+{
+    // The first step takes a state wider than 48 bits down to 48, as a single step does.
+    uint64_t lane[kLanes];
+    uint64_t s = state;
+    const int32_t head = count < kLanes ? count : kLanes;
+    for (int32_t j = 0; j < head; ++j) {
+        s = (s * kMultiplier + kIncrement) & kStateMask;
+        lane[j] = s;
+        out[j] = rawOf(s);
+    }
+    if (count <= kLanes)
+        return s;
+    int32_t i = kLanes;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (int32_t j = 0; j < kLanes; ++j) {
+            lane[j] = (lane[j] * kLaneJump.multiplier + kLaneJump.increment) & kStateMask;
+            out[i + j] = rawOf(lane[j]);
+        }
+    }
+    s = lane[kLanes - 1];
+    for (; i < count; ++i) {
+        s = (s * kMultiplier + kIncrement) & kStateMask;
+        out[i] = rawOf(s);
+    }
+    return s;
+}
+
 } // namespace
 
 QMRandom::QMRandom()
@@ -111,11 +169,7 @@ void QMRandom::fillRaw(int32_t* out, int32_t count)
         return;
     uint64_t current = state.load(std::memory_order_relaxed);
     for (;;) {
-        uint64_t stepped = current;
-        for (int32_t i = 0; i < count; ++i) {
-            stepped = (stepped * kMultiplier + kIncrement) & kStateMask;
-            out[i] = static_cast<int32_t>(static_cast<uint32_t>(stepped >> 16)) & 0x7FFFFFFF;
-        }
+        const uint64_t stepped = drawRun(current, out, count);
         // Another thread stepped meanwhile: draw the run again from where it left the state.
         if (state.compare_exchange_weak(current, stepped, std::memory_order_relaxed, std::memory_order_relaxed))
             return;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <system_error>
 
+#include "foundation/QMDenormalGuard.h"
 #include "foundation/QMLog.h"
 
 namespace quillmere {
@@ -47,6 +48,9 @@ void QMThread::requestStop()
 
 void QMThread::entry(QMThread* self)
 {
+    // The system's threads render (the engine's worker, the reproduction threads' analyses):
+    // subnormal numbers are flushed for the thread's whole life.
+    QMDenormalGuard::enableForThisThread();
     self->run();
     // The last touch of the object by this thread: after it, the controller may join and destroy.
     self->running.store(false, std::memory_order_release);
@@ -129,6 +133,8 @@ bool QMThread::waitForExit(double timeoutSeconds)
 void QMThread::runInCallingThread()
 {
     stopRequested.store(false, std::memory_order_release);
+    // The body renders as on a thread of its own, and the caller's modes come back after it.
+    QMDenormalGuard modes;
     run();
 }
 

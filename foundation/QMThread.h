@@ -10,6 +10,10 @@
 // uses the derived object, so once the derived part is destroyed the base destructor can
 // no longer stop such a thread safely. The base destructor still stops and joins as a last
 // resort, so no thread object is ever destroyed while joinable.
+//
+// A started thread runs with flush-to-zero and denormals-are-zero switched on (see
+// QMDenormalGuard); runInCallingThread switches them on for the span of run() and then
+// restores the caller's modes.
 
 #include <atomic>
 #include <cstdint>
@@ -48,7 +52,7 @@ public:
     void stop(double timeoutSeconds);
     // The same polling without requesting a stop; true when run() has returned.
     bool waitForExit(double timeoutSeconds);
-    // Clears the stop flag and calls run() in the calling thread.
+    // Clears the stop flag and calls run() in the calling thread, under flush-to-zero.
     void runInCallingThread();
     // Suspends the calling thread for seconds x 1000 milliseconds, the fraction of a
     // millisecond cut off.

@@ -173,6 +173,16 @@ const char* QMXmlTag::findAttribute(const char* attributeName) const
 
 int32_t QMXmlTag::parseTag(const char* text, int32_t length, int32_t position)
 {
+    return readTag(text, length, position, true);
+}
+
+int32_t QMXmlTag::parseTagHead(const char* text, int32_t length, int32_t position)
+{
+    return readTag(text, length, position, false);
+}
+
+int32_t QMXmlTag::readTag(const char* text, int32_t length, int32_t position, bool withAttributes)
+{
     kind = kEmpty;
     clearAttributes();
     name[0] = 0;
@@ -245,13 +255,16 @@ int32_t QMXmlTag::parseTag(const char* text, int32_t length, int32_t position)
             break;
         case TagState::value:
             if (c == '"') {
-                storeAttribute(attributeName, attributeNameLength, value, valueLength);
+                if (withAttributes)
+                    storeAttribute(attributeName, attributeNameLength, value, valueLength);
                 attributeNameLength = 0;
                 valueLength = 0;
                 state = TagState::betweenAttributes;
                 break;
             }
-            {
+            if (withAttributes) {
+                // No reference holds a '>' or a double quote: skipping one never passes
+                // the end of the value or of the tag.
                 char byte = c;
                 const int32_t entityLength = c == '&' ? matchEntity(text, length, i, &byte) : 0;
                 if (entityLength > 0)

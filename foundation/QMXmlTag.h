@@ -53,6 +53,8 @@ public:
     // Every read is checked against length; zero bytes inside a tag are ignored, since
     // names and values are stored as zero-terminated texts.
     int32_t parseTag(const char* text, int32_t length, int32_t position);
+    // parseTag without storing attributes: the same kind, name and answer, no attribute.
+    int32_t parseTagHead(const char* text, int32_t length, int32_t position);
 
     // Appends, for every attribute in order, a blank, the name, '=' and the value in
     // double quotes, escaped with escapeText.
@@ -67,6 +69,7 @@ public:
     static int32_t matchEntity(const char* text, int32_t length, int32_t position, char* decoded);
 
 private:
+    int32_t readTag(const char* text, int32_t length, int32_t position, bool withAttributes);
     void storeAttribute(const char* attributeName, int32_t nameLength, const char* value, int32_t valueLength);
     // Position of the byte that starts the index-th name in the buffer, or -1.
     int32_t findEntry(int32_t index) const;

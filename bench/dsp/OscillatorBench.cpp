@@ -35,3 +35,24 @@ static void BM_OscillatorBlock(benchmark::State& state)
         static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OscillatorBlock);
+
+// The same block under a gain that holds still (a patch parameter that did not move), the
+// usual case in a voice: the steps are formed ahead of the read loop.
+static void BM_OscillatorBlockSteadyGain(benchmark::State& state)
+{
+    QMOscillator osc(QMWaveforms::kSaw);
+    osc.activate(true, kSampleRate);
+    std::vector<double> frequencies(kBlockFrames);
+    for (int i = 0; i < kBlockFrames; ++i)
+        frequencies[i] = 440.0 + i * 0.5;
+    std::vector<double> out(kBlockFrames);
+    for (auto _ : state) {
+        osc.process(out.data(), frequencies.data(), kBlockFrames, 1.0, 1.0);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlockFrames);
+    state.counters["rt_factor"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OscillatorBlockSteadyGain);

@@ -2,16 +2,22 @@
 // few generations, every child judged by the render engine's patch analysis, with a seeded
 // share of the members rated before each generation. Prints one "name value" pair a line:
 //
-//   viable_share              children judged viable / children tried
-//   distinct_share            distinct signatures / accepted children
-//   ms_per_accepted_child     wall time of all cycles / accepted children
-//   analysis_realtime_factor  audio time of the complete analyses / the time they took
+//   viable_share                   children judged viable / children tried
+//   distinct_share                 distinct signatures / accepted children
+//   ms_per_accepted_child          wall time of all cycles / accepted children
+//   analysis_realtime_factor       audio time of one complete analysis / the median time
+//                                  a complete analysis took (150: a 150th of real time)
 //
 // followed by the viable share of the bred generations alone (the random fill that starts
-// the run is mostly silence and clicks) and the counts behind the figures. The analysis'
-// own messages (complexity refusals) are dropped, so standard output holds only figures.
+// the run is mostly silence and clicks), the median and mean time of a complete analysis,
+// the wall time of the run, and the counts behind the figures. A complete analysis is one
+// that judged the child viable: only those play every block. The analysis' own messages
+// (complexity refusals) are dropped, so standard output holds only figures.
 //
-// Usage: breeding_report [generations] [seed]
+// Usage: breeding_report [generations] [seed]   generations bred after the random fill
+//                                               (default 3), population seed (default 1966)
+//        breeding_report --quick [seed]         one generation: a check in a few minutes at
+//                                               most, figures comparable with a full run
 
 #include <unistd.h>
 
@@ -19,8 +25,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <random>
@@ -61,6 +69,7 @@ struct Meter {
     int64_t accepted = 0;
     int64_t completeAnalyses = 0;
     double completeSeconds = 0.0;
+    std::vector<double> completeTimes;
     double evaluationSeconds = 0.0;
     std::vector<int> acceptedSignatures;
     bool evaluatedThisAttempt = false;
@@ -82,6 +91,7 @@ struct Meter {
             ++self->viable;
             ++self->completeAnalyses;
             self->completeSeconds += spent;
+            self->completeTimes.push_back(spent);
         }
         self->evaluatedThisAttempt = true;
         self->lastSignature = *signature;
@@ -125,12 +135,24 @@ bool check(int32_t answer, const char* what)
     return answer == kStatusDone;
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int generations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    // "--quick" takes the place of the generation count: the seed follows either.
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int generations = quick ? 1 : (argc > 1 ? std::max(1, std::atoi(argv[1])) : 3);
     const int64_t seed = argc > 2 ? std::atoll(argv[2]) : 1966;
+    const Clock::time_point runStart = Clock::now();
 
     // The analysis prints its refusals on standard output: kept away from the figures.
     std::fflush(stdout);
@@ -206,10 +228,14 @@ int main(int argc, char** argv)
     std::printf("distinct_share %.4f\n",
                 share(static_cast<double>(distinct.size()), static_cast<double>(meter.accepted)));
     std::printf("ms_per_accepted_child %.3f\n", share(cycleSeconds * 1000.0, static_cast<double>(meter.accepted)));
-    std::printf("analysis_realtime_factor %.1f\n",
-                share(meter.renderedSeconds * static_cast<double>(meter.completeAnalyses), meter.completeSeconds));
+    const double medianSeconds = median(meter.completeTimes);
+    std::printf("analysis_realtime_factor %.1f\n", share(meter.renderedSeconds, medianSeconds));
     std::printf("bred_viable_share %.4f\n", share(static_cast<double>(meter.viable - meter.viableAfterFill),
                                                    static_cast<double>(meter.attempts - meter.attemptsAfterFill)));
+    std::printf("analysis_median_ms %.3f\n", medianSeconds * 1000.0);
+    std::printf("analysis_mean_ms %.3f\n",
+                share(meter.completeSeconds * 1000.0, static_cast<double>(meter.completeAnalyses)));
+    std::printf("run_seconds %.1f\n", std::chrono::duration<double>(Clock::now() - runStart).count());
     std::printf("generations %d\n", generations);
     std::printf("children_tried %lld\n", static_cast<long long>(meter.attempts));
     std::printf("children_viable %lld\n", static_cast<long long>(meter.viable));

@@ -57,6 +57,8 @@ void QMEventThread::runPass()
     // their order), then the same for every child handler in order: exactly what
     // runThreadMessages does on the root of the handler tree.
     eventManager->runThreadMessages(kThreadCategoryWorker);
+    // The audio thread's log lines wait in a ring until a thread like this one writes them.
+    flushLog();
 }
 
 void QMEventThread::run()

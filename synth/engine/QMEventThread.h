@@ -40,7 +40,8 @@ public:
     //  2. while that answers busy (and no stop was requested): sleep 100 ms, dispatch again
     //     without waiting;
     //  3. run the event manager's own category-5 thread messages once;
-    //  4. run the category-5 thread messages of every child handler of the manager.
+    //  4. run the category-5 thread messages of every child handler of the manager;
+    //  5. write out the log lines that real-time threads queued (flushLog).
     // An exception that a handler lets escape is logged and the thread goes on: an
     // exception leaving a thread body would end the process.
     void run() override;

@@ -222,13 +222,9 @@ int QMPatchAnalysis::evaluatePatch(void* contextPointer, QMSmartPtr<QMRiffPacker
         if (!complexity.contains(reached)) {
             if (repairAllowed == 0)
                 throw QMException(kInvalidComplexityCode, kInvalidComplexityMessage);
+            // Wired, its parameters compacted, where it is: the layer that plays is the one
+            // the candidate was loaded into, not a copy built after it.
             if (!manager->wireEvaluationInput(partId, clampToInt32(complexity.start)))
-                throw QMException(kIrreparableCode, kIrreparableMessage);
-            // The repaired layer, its parameters compacted, replaces layer 0 at once.
-            if (retryWhileBusy([&] { return engine.beginPartEdit(partId, 0); }) != kStatusDone)
-                throw QMException(kIrreparableCode, kIrreparableMessage);
-            engine.consolidatePartParameters(partId);
-            if (engine.applyPartEdit(0.0, partId, false) != kStatusDone)
                 throw QMException(kIrreparableCode, kIrreparableMessage);
             // Wiring stops once enough operators are reached and cannot remove any: a patch
             // that reaches too many is still out of range.
@@ -271,10 +267,19 @@ int QMPatchAnalysis::evaluatePatch(void* contextPointer, QMSmartPtr<QMRiffPacker
     bool verdict = true;
     double x = kImpulseStart;
     int32_t rendered = 0;
+    // Once a multiplication no longer changes x (it has decayed to the smallest number
+    // the arithmetic keeps, or to zero), the rest of the impulse is that value: the
+    // multiplications stop there, instead of running on for every sample in the subnormal
+    // range, where each one costs about a hundred times a normal one.
+    bool settled = false;
     while (verdict && rendered < frames) {
         for (double& sample : inputBlock) {
             sample = x;
-            x *= kImpulseDecay;
+            if (!settled) {
+                const double next = x * kImpulseDecay;
+                settled = next == x;
+                x = next;
+            }
         }
         if (manager->renderPart(partId, inputCount, inputs, kMaxOutputChannels, outputs, kBlockFrames) != kStatusDone) {
             // The part went (a preset load) or became audible mid-analysis: no verdict.

@@ -279,8 +279,9 @@ public:
     int32_t setParameterText(int32_t parameter, const char* name, int32_t nameLength, const char* description,
                              int32_t descriptionLength);
     // Patch analysis: voice 0's layer 0 gets an output operator when it has none and is
-    // wired for an evaluation run with count operators; whether that succeeded. Waits while
-    // another thread holds the edit lock (a switch the worker has still to finish).
+    // wired for an evaluation run with count operators, and when that succeeded its
+    // parameters are compacted in place; whether it succeeded. Waits while another thread
+    // holds the edit lock (a switch the worker has still to finish).
     bool wireEvaluationInput(int32_t count);
     // The same without waiting: kStatusBusy (nothing done) while the edit lock is held,
     // else kStatusDone with *wired telling whether the wiring succeeded.

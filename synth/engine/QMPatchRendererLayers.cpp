@@ -436,8 +436,17 @@ int32_t QMPatchRenderer::tryWireEvaluationInput(int32_t count, bool* wired)
         RenderSection section(attributes);
         const int32_t output = voice->outputNodeIndex(0, true);
         done = voice->wireUnconnected(0, output, count, true);
+        if (done) {
+            // The wired layer keeps its place: its parameters are compacted where it is and
+            // it is prepared again, so its operators take their new inputs, instead of the
+            // layer being written out and built anew through an edit.
+            voice->compactParameters(0);
+            voice->prepareLayer(0);
+        }
     }
     editLock.unlock();
+    if (done)
+        refreshParameterUse();
     if (wired != nullptr)
         *wired = done;
     return kStatusDone;

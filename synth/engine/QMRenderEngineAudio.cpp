@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "foundation/QMDenormalGuard.h"
 #include "foundation/QMEventManager.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -313,6 +314,9 @@ void QMRenderEngine::deliverOutput(void* output, int32_t frames, int32_t frameOf
 
 int32_t QMRenderEngine::render(void* output, int64_t, int32_t frames, int32_t* framesDone)
 {
+    // The host's thread is not ours: flush-to-zero for this call only, its modes restored on return.
+    const QMDenormalGuard denormalModes;
+    const QMRealTimeThreadScope realTime; // lines logged from here on are queued, never written
     QMLocker* lock = attributes.getRenderLock();
     lock->lock();
     if (!isActive()) {

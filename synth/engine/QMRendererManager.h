@@ -253,7 +253,7 @@ public:
     int32_t setParameterText(int64_t id, int32_t parameter, const char* name, int32_t nameLength,
                              const char* description, int32_t descriptionLength);
     // Patch analysis: false for an unknown part; else the part's wiring and, when it
-    // succeeded, layer 0 switched on at once. Waits for an edit of the part to end without
+    // succeeded, layer 0 with its parameters compacted, switched on at once. Waits for an edit of the part to end without
     // holding the parts lock meanwhile.
     bool wireEvaluationInput(int64_t id, int32_t count);
     // -1 for an unknown part; else the part's count of compiled operators of the layer.

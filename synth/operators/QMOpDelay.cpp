@@ -52,6 +52,13 @@ double fractionForDelay(int32_t samples, int32_t length)
     return fraction;
 }
 
+// The first cross-fade after the ring is silenced starts from the read position at rest,
+// one sample past the write position, and reads it for 256 samples. On a ring of more
+// than 256 samples that position only ever meets silence, as it does on a ring of five
+// seconds, so the fade-in sounds the same whatever the ring's size; a shorter ring would
+// bring back samples it had just written.
+constexpr int64_t kShortestRing = QMDelayLine::kFadeLength + 1;
+
 // Limited to [0, 1]; NaN gives 0.
 double limitRatio(double ratio)
 {
@@ -65,19 +72,20 @@ double limitRatio(double ratio)
 QMOpDelay::QMOpDelay(QMRenderEngineAttributes* attributes)
     : QMOperator(attributes)
 {
-    delayLine.reset(new QMDelayLine(ringCapacityForRate()));
-    silenceRing();
+    // Without a ring until the parameters say how long it must be.
+    delayLine.reset(new QMDelayLine(0));
     setPortCounts(2, 1);
     applyParameters(&kDefaults);
+    fitRing();
 }
 
 QMOpDelay::QMOpDelay(QMRenderEngineAttributes* attributes, const QMSmartPtr<QMRiffPacker>& chunk)
     : QMOperator(attributes, chunk)
 {
-    delayLine.reset(new QMDelayLine(ringCapacityForRate()));
-    silenceRing();
+    delayLine.reset(new QMDelayLine(0));
     setPortCounts(2, 1);
     applyParametersFromChunk(chunk);
+    fitRing();
 }
 
 QMOpDelay::QMOpDelay(const QMOpDelay& other)
@@ -101,10 +109,43 @@ double QMOpDelay::renderSampleRate() const
     return attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
 }
 
-int64_t QMOpDelay::ringCapacityForRate() const
+int64_t QMOpDelay::ringCapacityFor(double sampleRate, double maxDelaySeconds)
 {
-    const int64_t capacity = toInt64Saturated(renderSampleRate() * kRingSeconds);
-    return capacity > 0 ? capacity : 0;
+    // The longest ring any setting may have: five seconds, truncated.
+    const int64_t longest = toInt64Saturated(sampleRate * kRingSeconds);
+    if (longest <= 0)
+        return 0;
+    // The longest delay the operator asks for is delayLength samples (Max Delay at the
+    // rate, rounded up unless whole), and never less than the five-sample span a ratio
+    // scales when Max Delay is shorter (see delaySamplesForRatio).
+    const int64_t reach = std::max<int64_t>(QMDelayLine::kMinimumLength,
+                                            roundUpUnlessWhole(sampleRate * maxDelaySeconds));
+    return std::min(longest, std::max(kShortestRing, reach));
+}
+
+int64_t QMOpDelay::ringCapacityForSettings() const
+{
+    return ringCapacityFor(renderSampleRate(), block.maxDelay);
+}
+
+void QMOpDelay::fitRing()
+{
+    const int64_t capacity = ringCapacityForSettings();
+    if (capacity != static_cast<int64_t>(delayLine->getCapacity())) {
+        // A ring the allocator refuses leaves the old one in place; delays are then
+        // limited to what it holds.
+        std::unique_ptr<QMDelayLine> ring(new (std::nothrow) QMDelayLine(capacity));
+        if (ring && static_cast<int64_t>(ring->getCapacity()) == capacity) {
+            delayLine = std::move(ring);
+            writtenSamples = 0; // a new ring is all zero
+        }
+    }
+    silenceRing();
+}
+
+size_t QMOpDelay::getHeapBytes() const
+{
+    return sizeof(QMOpDelay) + sizeof(QMDelayLine) + delayLine->getHeapBytes();
 }
 
 void QMOpDelay::silenceRing()
@@ -114,7 +155,7 @@ void QMOpDelay::silenceRing()
     // applied after the next cross-fade. The delay line's reset zeroes the ring it is given
     // and puts the write position at 0: a ring as long as the written part is zeroed, then
     // the whole capacity is given back without clearing, since the rest is zero already.
-    // A part reset on the audio thread then costs what was played, not five seconds.
+    // A part reset on the audio thread then costs what was played, not the whole ring.
     if (writtenSamples >= capacity) {
         delayLine->setLength(false, capacity);
         delayLine->reset();
@@ -146,19 +187,10 @@ void QMOpDelay::setActive(bool state)
     QMOperator::setActive(state);
     if (!state)
         return;
-    const int64_t capacity = ringCapacityForRate();
-    if (capacity != static_cast<int64_t>(delayLine->getCapacity())) {
-        // The render rate changed since the ring was made. A ring the allocator refuses
-        // leaves the old one in place; delays are then limited to what it holds.
-        std::unique_ptr<QMDelayLine> ring(new (std::nothrow) QMDelayLine(capacity));
-        if (ring && static_cast<int64_t>(ring->getCapacity()) == capacity) {
-            delayLine = std::move(ring);
-            writtenSamples = 0; // a new ring is all zero
-        }
-    }
-    // The rate may also have changed since the parameters were applied.
+    // The rate may have changed since the parameters were applied, and Max Delay may have
+    // grown past the ring on the audio thread, where the ring could not follow.
     delayLength = roundUpUnlessWhole(renderSampleRate() * block.maxDelay);
-    silenceRing();
+    fitRing();
 }
 
 void QMOpDelay::reset()
@@ -183,7 +215,7 @@ int32_t QMOpDelay::delaySamplesForRatio(double ratio) const
     // the shortest span a ratio scales.
     const int32_t span = std::max(QMDelayLine::kMinimumLength, delayLength);
     const int32_t samples = std::max(1, roundUpUnlessWhole(static_cast<double>(span) * limitRatio(ratio)));
-    // A rate raised since activation can ask for more than the ring holds.
+    // A Max Delay or rate raised since activation can ask for more than the ring holds.
     return std::min(samples, std::max(1, delayLine->getLength()));
 }
 

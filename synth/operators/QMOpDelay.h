@@ -2,18 +2,22 @@
 // Audio thread: process, reset, applyParameters, the getters and the typed setters run on
 // it; none allocates, frees, locks, logs or waits. A parameter change only moves the read
 // position within the ring the operator already has, through the delay line's 256-sample
-// cross-fade; it never clears the ring. reset zeroes in place only what was written since
-// the ring was last silent (time in proportion to that, at most the five seconds, nothing
-// else). setActive(true) belongs to activation, off the audio
-// thread: it clears the ring, and when the render rate has changed since the ring was made
-// it replaces the ring by one of five seconds at the new rate (allocating and freeing).
-// The constructors, clone, the destructor and getPortName allocate or free and run on the
-// message and worker threads.
+// cross-fade; it never clears or replaces the ring, so a Max Delay raised past the ring is
+// held to the ring until the next activation sizes it anew. reset zeroes in place only
+// what was written since the ring was last silent (time in proportion to that, nothing
+// else). setActive(true) belongs to activation, off the audio thread: it clears the ring,
+// and when the settings (Max Delay, the render rate) need a ring of another size it
+// replaces the ring (allocating and freeing). The constructors, clone, the destructor and
+// getPortName allocate or free and run on the message and worker threads.
 //
 // The delay operator: delays input 0 by a fraction (input 1's first sample, limited to
 // [0, 1] and scaled by the control value that drives input 1, if any) of Max Delay, and
-// scales the delayed signal by Post Delay Scalar.
+// scales the delayed signal by Post Delay Scalar. Its ring holds what Max Delay can reach
+// (at least 257 samples, at most five seconds), not five seconds whatever the setting:
+// every delay the operator can ask for fits, it sounds as it would on a ring of five
+// seconds, and a voice with many delays stays small.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -46,13 +50,14 @@ public:
     static constexpr double kLongestDelay = 5.0;
     static constexpr double kDefaultScalar = 0.75;
     static constexpr double kDefaultMaxDelay = 0.25;
-    // The ring holds this many seconds at the render rate.
+    // No ring holds more than this many seconds at the render rate.
     static constexpr double kRingSeconds = 5.0;
 
-    // The ring (five seconds at the render rate) is made, the defaults (0.75, 0.25 s) are
-    // applied; two inputs, one output.
+    // The defaults (0.75, 0.25 s) are applied and a ring sized to them is made; two
+    // inputs, one output.
     explicit QMOpDelay(QMRenderEngineAttributes* attributes);
-    // As the default, with the chunk's first "attr" over the defaults.
+    // As the default, with the chunk's first "attr" over the defaults; the ring is sized
+    // to the stored Max Delay.
     QMOpDelay(QMRenderEngineAttributes* attributes, const QMSmartPtr<QMRiffPacker>& chunk);
     // Copies the block and the ratio and length; the copy owns a fresh, silent ring of the
     // same capacity, never its source's.
@@ -64,9 +69,9 @@ public:
     int32_t getTypeId() const override;
     // Silences the ring; the next block places the read position afresh.
     void reset() override;
-    // The base behaviour; switching on gives a silent ring of five seconds at the current
-    // render rate (replaced only when that rate needs another capacity), and the next
-    // block places the read position.
+    // The base behaviour; switching on gives a silent ring sized to Max Delay at the
+    // current render rate (replaced only when the settings need another capacity), and
+    // the next block places the read position.
     void setActive(bool state) override;
     void* getParameterBlock() override { return &block; }
     int32_t getParameterBlockSize() const override { return static_cast<int32_t>(sizeof block); }
@@ -105,11 +110,22 @@ public:
     int32_t delaySamplesForRatio(double ratio) const;
     // For inspection between blocks only.
     const QMDelayLine& getDelayLine() const { return *delayLine; }
+    // The ring capacity the settings need at a render rate and Max Delay (seconds): what
+    // Max Delay reaches, rounded up, at least 257 samples (one more than a cross-fade) and
+    // at most five seconds (truncated); 0 for a rate whose five seconds are no positive
+    // number of samples.
+    static int64_t ringCapacityFor(double sampleRate, double maxDelaySeconds);
+    // The heap the operator takes: the object, its delay line and the ring.
+    size_t getHeapBytes() const;
 
 private:
     double renderSampleRate() const;
-    // Five seconds at the render rate, truncated; 0 for a rate that is no positive number.
-    int64_t ringCapacityForRate() const;
+    // ringCapacityFor the render rate and the current Max Delay.
+    int64_t ringCapacityForSettings() const;
+    // Replaces the ring by one of the capacity the settings need when its own differs;
+    // allocates, so never on the audio thread. A ring the allocator refuses leaves the old
+    // one in place. The ring is silenced either way.
+    void fitRing();
     // The whole capacity as ring length, silenced, positions at rest, no waiting request;
     // the next block places the read position.
     void silenceRing();
@@ -127,7 +143,7 @@ private:
     bool delayPlaced = false;
     // Ring samples written since the ring was last all zero, at most its capacity. Writes
     // start at position 0 after every silencing, so only positions 0 ... writtenSamples - 1
-    // can hold anything: silencing zeroes just those, not the whole five seconds.
+    // can hold anything: silencing zeroes just those, not the whole ring.
     int64_t writtenSamples = 0;
 };
 

@@ -20,6 +20,28 @@ namespace quillmere {
 
 namespace {
 
+// dst[i] = 0.0 + src[i] * g: what mixWithRamp adds to a block of zeros, written in one pass
+// instead of clearing the block first. The 0.0 + stays: it turns a product of -0.0 into the
+// 0.0 the sum on silence gives. A gain that does not move is the gain of every sample;
+// otherwise it steps from gainStart by (gainEnd - gainStart) / n per sample.
+void startWithRamp(int32_t n, double* __restrict__ dst, const double* __restrict__ src, double gainStart,
+                   double gainEnd)
+{
+    if (n <= 0)
+        return;
+    if (gainStart == gainEnd) {
+        for (int32_t i = 0; i < n; ++i)
+            dst[i] = 0.0 + src[i] * gainStart;
+        return;
+    }
+    const double step = (gainEnd - gainStart) / n;
+    double gain = gainStart;
+    for (int32_t i = 0; i < n; ++i) {
+        dst[i] = 0.0 + src[i] * gain;
+        gain += step;
+    }
+}
+
 constexpr double kEncodingScale = 2147483647.0;
 
 // Rise and release times fold into this range.
@@ -601,10 +623,18 @@ void QMOpOutput::process(int32_t inputCount, double** inputs, int32_t outputCoun
     const int32_t channels = outputs != nullptr ? std::clamp(outputCount, 0, compressors.count()) : 0;
     const bool haveInputs = inputs != nullptr && inputCount >= 1;
 
+    // Every channel starts as the mono mix (input 0) added to silence. The channels' sums are
+    // the same numbers, so the first is formed and the others copy it.
+    const bool haveMono = haveInputs && inputs[0] != nullptr;
     for (int32_t c = 0; c < channels; ++c) {
-        std::fill(mixBuffers[c], mixBuffers[c] + kBlockFrames, 0.0);
-        if (haveInputs && inputs[0] != nullptr)
-            mixWithRamp(n, mixBuffers[c], inputs[0], volume * gainFrom, volume * gainTo);
+        double* buffer = mixBuffers[c];
+        if (!haveMono)
+            std::fill(buffer, buffer + n, 0.0);
+        else if (c == 0)
+            startWithRamp(n, buffer, inputs[0], volume * gainFrom, volume * gainTo);
+        else
+            std::copy(mixBuffers[0], mixBuffers[0] + n, buffer);
+        std::fill(buffer + n, buffer + kBlockFrames, 0.0);
     }
 
     const int32_t groups = haveInputs ? std::min((inputCount - 1) / kInputsPerGroup, kMaxPanGroups) : 0;
@@ -631,10 +661,13 @@ void QMOpOutput::process(int32_t inputCount, double** inputs, int32_t outputCoun
                    inputs[firstInput + 2], 1.0, 1.0, mixStart * gainFrom * volume, mixEnd * gainTo * volume);
     }
 
+    // Each channel's limiter adds its output straight into the voice's channel (the mix
+    // buffer is not read again).
     for (int32_t c = 0; c < channels; ++c) {
-        compressors[c]->process(mixBuffers[c], n);
         if (outputs[c] != nullptr)
-            addDoubles(n, outputs[c], mixBuffers[c]);
+            compressors[c]->processAdding(mixBuffers[c], outputs[c], n);
+        else
+            compressors[c]->process(mixBuffers[c], n);
     }
 
     level = next;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <new>
 #include <thread>
 
 #include "dsp/QMDspBase.h"
@@ -130,28 +129,50 @@ void QMOpSampler::resetRunValues()
 // ---------------------------------------------------------------------------------------
 // Activation and reset
 
+void QMOpSampler::clearWritten()
+{
+    if (!buffer.empty())
+        std::fill(buffer.data(), buffer.data() + std::min(writtenLength, bufferLength), 0.0);
+    writtenLength = 0;
+}
+
+size_t QMOpSampler::getHeapBytes() const
+{
+    size_t bufferBytes = buffer.heapBytes();
+    if (buffer.empty())
+        bufferBytes = sizeof(double) * static_cast<size_t>(recordLengthFor(block.capacitySeconds, renderSampleRate()));
+    return sizeof(QMOpSampler) + bufferBytes;
+}
+
 void QMOpSampler::setActive(bool state)
 {
     holdRunState(true);
     QMOperator::setActive(state);
     looper.reset();
-    buffer.reset();
-    bufferLength = 0;
     resetRunValues();
     // The capacity decides the record length on activation as it does on every change.
     maxRecordLength = recordLengthFor(block.capacitySeconds, renderSampleRate());
 
     int32_t next = kInactive;
-    if (state) {
-        // Zeroed; a failed allocation leaves the sampler silent instead of throwing out
-        // of the voice's activation.
-        buffer.reset(new (std::nothrow) double[static_cast<size_t>(maxRecordLength)]());
-        if (buffer) {
-            bufferLength = maxRecordLength;
-            looper.emplace();
-            looper->reset();
-            next = kIdle;
+    if (state && !buffer.empty() && buffer.size() == maxRecordLength) {
+        // Switched on again with the length it has: a voice's layer is switched on several
+        // times while it is prepared, and a buffer of seconds is not made anew each time.
+        clearWritten();
+    } else {
+        buffer.release();
+        bufferLength = 0;
+        writtenLength = 0;
+        if (state) {
+            // Zeroed; a failed allocation leaves the sampler silent instead of throwing
+            // out of the voice's activation.
+            buffer = QMZeroedSamples(maxRecordLength);
+            bufferLength = static_cast<int32_t>(buffer.size());
         }
+    }
+    if (state && !buffer.empty()) {
+        looper.emplace();
+        looper->reset();
+        next = kIdle;
     }
     // Published last, once the buffer and the looper are complete.
     releaseRunState(next);
@@ -162,8 +183,7 @@ void QMOpSampler::reset()
     // Taken before anything is zeroed: a block running on another thread finishes with
     // the buffer first.
     const int32_t previous = holdRunState(true);
-    if (buffer)
-        std::fill(buffer.get(), buffer.get() + bufferLength, 0.0);
+    clearWritten();
     resetRunValues();
     if (looper) {
         // As a fresh looper: nothing to play and at its start.
@@ -189,12 +209,11 @@ void QMOpSampler::applyParameters(const void* source)
         return;
     int32_t length = recordLengthFor(block.capacitySeconds, renderSampleRate());
     // A recording must never run past the buffer that activation allocated.
-    if (buffer && length > bufferLength)
+    if (!buffer.empty() && length > bufferLength)
         length = bufferLength;
     maxRecordLength = length;
     // The recording is erased whole, so nothing of it can be looped any more.
-    if (buffer)
-        std::fill(buffer.get(), buffer.get() + bufferLength, 0.0);
+    clearWritten();
     recordedLength = 0;
     releaseRunState(previous);
 }
@@ -313,19 +332,20 @@ void QMOpSampler::process(int32_t inputCount, double** inputs, int32_t outputCou
             const int32_t room = std::max(0, limit - recordedLength);
             const int32_t n = std::min(frames, room);
             const double* in = (inputs != nullptr && inputCount > kSignalInput) ? inputs[kSignalInput] : nullptr;
-            double* destination = buffer.get() + recordedLength;
+            double* destination = buffer.data() + recordedLength;
             for (int32_t i = 0; i < n; ++i)
                 destination[i] = in != nullptr ? in[i] : 0.0;
             // The input is heard while it is recorded; the rest of the block stays silent.
             if (out != nullptr)
                 std::copy(destination, destination + n, out);
             recordedLength += n;
+            writtenLength = std::max(writtenLength, recordedLength);
             if (recordedLength >= limit)
                 recordLock = true;
         }
         if (trigger <= kTriggerOn || recordLock) {
             playing = 1;
-            looper->setBuffer(buffer.get(), recordedLength);
+            looper->setBuffer(buffer.data(), recordedLength);
         }
     }
 

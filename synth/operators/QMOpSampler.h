@@ -1,11 +1,13 @@
 #pragma once
 // Audio thread: process, applyParameters, the getters and the typed setters run on it and
-// never allocate, free, lock, log or wait. reset may run on it too: it only waits for a
-// block running on another thread, which never happens while the audio thread itself calls
-// it. setActive allocates (on) or frees (off) the recording buffer and the looper, and
-// waits for a block in progress; it runs where a voice is switched on or off, never inside
-// a block. The constructors, clone, the destructor and getPortName allocate or free and
-// run on the message and worker threads.
+// never allocate, free, lock, log or wait; applyParameters and reset clear only what was
+// recorded since the buffer was last silent, not the whole buffer. reset may run on it
+// too: it only waits for a block running on another thread, which never happens while the
+// audio thread itself calls it. setActive allocates (on, unless the buffer it holds has
+// the length the capacity needs already) or frees (off) the recording buffer and the
+// looper, and waits for a block in progress; it runs where a voice is switched on or off,
+// never inside a block. The constructors, clone, the destructor and getPortName allocate
+// or free and run on the message and worker threads.
 //
 // Records its input while a trigger signal is high, then loops what it recorded through a
 // resampling looper whose loop start, loop length and playback rate come from further
@@ -15,11 +17,12 @@
 // 3 a non-audio caller holds the run state. A block only ever tries to take the state
 // (1 -> 2) and plays silence when it cannot; the waiting side is always the other caller.
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "dsp/QMResampleLooper.h"
+#include "dsp/QMZeroedSamples.h"
 #include "foundation/QMRiffPacker.h"
 #include "foundation/QMSmartPtr.h"
 #include "synth/operators/QMOperator.h"
@@ -88,9 +91,11 @@ public:
     // settings back to their start values and the looper rewound and emptied. Inactive, it
     // resets the run values only.
     void reset() override;
-    // After any block in progress, drops the buffer and the looper; switching on builds a
-    // zeroed buffer of the capacity's record length and a fresh looper, and publishes them
-    // through inUse last.
+    // After any block in progress, drops the looper and (switching off) the buffer;
+    // switching on gives a zeroed buffer of the capacity's record length (the one already
+    // held, cleared as far as it was written, when its length is right; else a fresh one,
+    // whose pages cost memory only once recorded into) and a fresh looper, and publishes
+    // them through inUse last.
     void setActive(bool state) override;
     void* getParameterBlock() override { return &block; }
     int32_t getParameterBlockSize() const override { return static_cast<int32_t>(sizeof block); }
@@ -127,7 +132,10 @@ public:
     int32_t getMaxRecordLength() const { return maxRecordLength; }
     // Samples the buffer holds; 0 without one.
     int32_t getBufferLength() const { return bufferLength; }
-    const double* getBuffer() const { return buffer.get(); }
+    const double* getBuffer() const { return buffer.data(); }
+    // The heap the operator takes: the object and its buffer; while inactive, the buffer
+    // that switching on will take.
+    size_t getHeapBytes() const;
     double getLastTrigger() const { return lastTrigger; }
     double getLoopStartFraction() const { return loopStartFraction; }
     double getLoopLengthFraction() const { return loopLengthFraction; }
@@ -149,6 +157,8 @@ private:
     void releaseRunState(int32_t state);
     // The start values of playback and recording.
     void resetRunValues();
+    // Zeroes what was recorded since the buffer was last all zero.
+    void clearWritten();
 
     Parameters block = {kDefaultCapacity};
     std::optional<QMResampleLooper> looper;
@@ -156,8 +166,11 @@ private:
     double loopStartFraction = 0.0;
     double loopLengthFraction = 1.0;
     double playbackRate = 1.0;
-    std::unique_ptr<double[]> buffer;
+    QMZeroedSamples buffer;
     int32_t bufferLength = 0;
+    // Samples from the buffer's start that recordings have written since it was last all
+    // zero; everything from here on is zero, so clearing stops here.
+    int32_t writtenLength = 0;
     int32_t playing = 1;
     int32_t recordedLength = 0;
     int32_t maxRecordLength = kMinimumRecordLength;

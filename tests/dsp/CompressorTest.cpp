@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -410,4 +411,39 @@ TEST(Compressor, ClearStartsLikeAFreshCompressor)
     auto fresh = makeActiveCompressor(0.0);
     const std::vector<double> quiet = randomSignal(256, 7, 0.1);
     EXPECT_EQ(processInBlocks(*used, quiet, 32), processInBlocks(*fresh, quiet, 32));
+}
+
+// Adding the compressed output into another block is process followed by a sum, bit for
+// bit: over loud and quiet stretches, non-finite samples, a partial last run and a
+// destination holding -0.0; the input is left alone.
+TEST(Compressor, ProcessAddingIsProcessThenASum)
+{
+    std::vector<double> in = randomSignal(1024 + 40, 9, 3.0);
+    for (size_t i = 300; i < 700; ++i)
+        in[i] *= 0.1;
+    in[77] = kNaN;
+    in[500] = -kInf;
+    for (double release : {0.0, 0.1}) {
+        for (int32_t block : {256, 1064}) {
+            auto inPlace = makeActiveCompressor(release);
+            auto adding = makeActiveCompressor(release);
+            std::vector<double> compressed = in;
+            std::vector<double> expected = randomSignal(in.size(), 4, 1.0);
+            for (size_t i = 0; i < expected.size(); i += 7)
+                expected[i] = -0.0;
+            std::vector<double> destination = expected;
+            const std::vector<double> input = in;
+            for (size_t done = 0; done < in.size(); done += static_cast<size_t>(block)) {
+                const int32_t n = static_cast<int32_t>(std::min(in.size() - done, static_cast<size_t>(block)));
+                inPlace->process(compressed.data() + done, n);
+                adding->processAdding(input.data() + done, destination.data() + done, n);
+            }
+            for (size_t i = 0; i < expected.size(); ++i)
+                expected[i] += compressed[i];
+            EXPECT_EQ(0, std::memcmp(destination.data(), expected.data(), expected.size() * sizeof(double)))
+                << "release " << release << ", blocks of " << block;
+            EXPECT_EQ(0, std::memcmp(input.data(), in.data(), in.size() * sizeof(double)));
+            EXPECT_EQ(adding->getDivisor(), inPlace->getDivisor());
+        }
+    }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -32,6 +34,12 @@ std::vector<double> testSignal(int count, double offset, unsigned seed = 7)
     for (double& s : signal)
         s = offset + dist(engine);
     return signal;
+}
+
+// Whether two signals are the same bit for bit (0.0 and -0.0 told apart, NaN equal to itself).
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 // Splittings of a 2000-sample stream into blocks; every row adds up to 2000.
@@ -68,7 +76,74 @@ std::vector<double> dcReference(const std::vector<double>& x, double r, size_t f
     return y;
 }
 
+// The rule sample by sample, non-finite outputs included: such a sample comes out as 0 and
+// the filter restarts from rest.
+std::vector<double> guardedDcReference(const std::vector<double>& x, double r)
+{
+    std::vector<double> y(x.size());
+    double lastIn = 0.0;
+    double lastOut = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double out = (lastOut + x[i] - lastIn) * r;
+        if (!std::isfinite(out)) {
+            lastOut = lastIn = y[i] = 0.0;
+            continue;
+        }
+        lastIn = x[i];
+        y[i] = lastOut = out;
+    }
+    return y;
+}
+
 } // namespace
+
+// The filter works in chunks: a silent chunk at rest is filled without running the
+// recurrence, and finiteness is tested once per chunk. Neither may change a bit of the
+// per-sample rule, whatever the signal: silence of both zero signs, a steady offset, a
+// coefficient of either sign, and unfilterable samples on and around chunk boundaries.
+TEST(DcFilter, ChunkShortcutsKeepEveryBitOfThePerSampleRule)
+{
+    struct Row {
+        const char* name;
+        std::vector<double> x;
+    };
+    std::vector<double> burstThenSilence = testSignal(300, 0.2);
+    std::fill(burstThenSilence.begin() + 40, burstThenSilence.end(), 0.0);
+    std::vector<double> negativeZeros(300, -0.0);
+    std::vector<double> mixedZeros(300, 0.0);
+    for (size_t i = 0; i < mixedZeros.size(); i += 3)
+        mixedZeros[i] = -0.0;
+    std::vector<double> offset(300, 0.25);
+    std::vector<double> badOnBoundaries = testSignal(300, 0.1);
+    for (size_t at : {63u, 64u, 127u, 128u, 129u, 255u})
+        badOnBoundaries[at] = at % 2 == 0 ? kInf : kNaN;
+    std::vector<double> silenceThenBad(300, 0.0);
+    silenceThenBad[200] = -kInf;
+    const Row rows[] = {{"silence", std::vector<double>(300, 0.0)},
+                        {"a burst, then silence", burstThenSilence},
+                        {"negative zeros", negativeZeros},
+                        {"zeros of both signs", mixedZeros},
+                        {"a steady offset", offset},
+                        {"unfilterable samples on chunk boundaries", badOnBoundaries},
+                        {"silence, then infinity", silenceThenBad}};
+    const std::vector<std::vector<int>> splits = {{300}, {1, 63, 64, 65, 107}, {200, 100}};
+    for (const Row& row : rows) {
+        for (double r : {kR, -0.5, 1.0}) {
+            const std::vector<double> expected = guardedDcReference(row.x, r);
+            for (const std::vector<int>& split : splits) {
+                QMDcFilter filter;
+                filter.setCoefficient(r);
+                std::vector<double> y = row.x;
+                size_t done = 0;
+                for (int n : split) {
+                    filter.process(y.data() + done, n);
+                    done += static_cast<size_t>(n);
+                }
+                EXPECT_TRUE(sameBits(y, expected)) << row.name << ", R " << r << ", " << split.size() << " blocks";
+            }
+        }
+    }
+}
 
 TEST(DcFilter, DefaultsAndCopies)
 {
@@ -358,6 +433,97 @@ TEST(SignalSmoother, NonFiniteSamplesAreSkippedAndTheStateHolds)
     EXPECT_EQ(y[0], -kMax * 0.5);
     EXPECT_EQ(y[1], y[0]);
     EXPECT_TRUE(std::isfinite(y[2]));
+}
+
+// The smoother works in chunks: a held input the state has reached (or stalled next to) is
+// passed without running the recurrence, and finiteness is tested once per chunk. Neither
+// may change a bit of the per-sample rule: held and gliding inputs, zeros of both signs,
+// coefficients from 0 to 1, and non-finite samples on and around chunk boundaries, in one
+// block, in place and in blocks that cut the chunks.
+TEST(SignalSmoother, ChunkShortcutsKeepEveryBitOfThePerSampleRule)
+{
+    auto guardedReference = [](const std::vector<double>& x, double k) {
+        std::vector<double> out(x.size());
+        double y = 0.0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double next = y + (x[i] - y) * k;
+            if (std::isfinite(next))
+                y = next;
+            out[i] = y;
+        }
+        return out;
+    };
+    struct Row {
+        const char* name;
+        std::vector<double> x;
+    };
+    // A note's pitch: a glide, then held long enough for the state to settle.
+    std::vector<double> glideThenHold(400, 440.0);
+    for (size_t i = 0; i < 50; ++i)
+        glideThenHold[i] = 220.0 + 4.4 * static_cast<double>(i);
+    std::vector<double> heldThenStep(400, 0.8);
+    std::fill(heldThenStep.begin() + 250, heldThenStep.end(), 0.0);
+    std::vector<double> negativeZeros(300, -0.0);
+    std::vector<double> badOnBoundaries(300, 1.5);
+    for (size_t at : {63u, 64u, 127u, 128u, 129u, 255u})
+        badOnBoundaries[at] = at % 2 == 0 ? kInf : kNaN;
+    std::vector<double> heldThenOverflow(300, 1.0);
+    heldThenOverflow[190] = -kMax;
+    heldThenOverflow[191] = kMax;
+    const Row rows[] = {{"a glide, then held", glideThenHold},
+                        {"held, then a step to zero", heldThenStep},
+                        {"negative zeros", negativeZeros},
+                        {"non-finite samples on chunk boundaries", badOnBoundaries},
+                        {"held, then an overflow", heldThenOverflow},
+                        {"noise", testSignal(300, 0.0)}};
+    // Block lengths; whatever they leave of a signal goes in one last block.
+    const std::vector<std::vector<int>> splits = {{}, {1, 63, 64, 65, 107}, {128, 128}};
+    for (const Row& row : rows) {
+        for (double k : {(double)0.3f, 0.03, 1.0, 0.0}) {
+            const std::vector<double> expected = guardedReference(row.x, k);
+            for (const std::vector<int>& split : splits) {
+                for (int inPlace = 0; inPlace < 2; ++inPlace) {
+                    QMSignalSmoother smoother;
+                    smoother.setCoefficient(k);
+                    std::vector<double> y(row.x.size());
+                    std::vector<double> in = row.x;
+                    std::vector<int> blocks = split;
+                    blocks.push_back(static_cast<int>(row.x.size()));
+                    size_t done = 0;
+                    for (int n : blocks) {
+                        const int32_t count = static_cast<int32_t>(std::min(row.x.size() - done, static_cast<size_t>(n)));
+                        if (inPlace)
+                            smoother.processInPlace(in.data() + done, count);
+                        else
+                            smoother.process(y.data() + done, in.data() + done, count);
+                        done += static_cast<size_t>(count);
+                    }
+                    EXPECT_TRUE(sameBits(inPlace ? in : y, expected))
+                        << row.name << ", k " << k << ", " << split.size() << " cuts" << (inPlace ? ", in place" : "");
+                    if (!inPlace) {
+                        EXPECT_TRUE(sameBits(in, row.x)) << row.name << ": the input is left alone";
+                    }
+                    EXPECT_EQ(smoother.getState(), expected.back()) << row.name;
+                }
+            }
+        }
+    }
+}
+
+// An output that starts one sample after its input: each sample reads the output just
+// written, as the per-sample rule does.
+TEST(SignalSmoother, PartlyOverlappingArraysFollowTheSampleOrder)
+{
+    std::vector<double> buffer = testSignal(201, 0.3);
+    std::vector<double> expected = buffer;
+    double y = 0.0;
+    for (size_t i = 0; i < 200; ++i)
+        expected[i + 1] = y = y + (expected[i] - y) * 0.25;
+    QMSignalSmoother smoother;
+    smoother.setCoefficient(0.25);
+    smoother.process(buffer.data() + 1, buffer.data(), 200);
+    EXPECT_TRUE(sameBits(buffer, expected));
+    EXPECT_EQ(smoother.getState(), expected.back());
 }
 
 TEST(SignalSmoother, NonFiniteCoefficientHoldsTheState)

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <limits>
 #include <memory>
 #include <random>
@@ -10,6 +12,7 @@
 #include "dsp/QMDspBase.h"
 #include "dsp/QMOscillator.h"
 #include "dsp/QMWaveforms.h"
+#include "foundation/QMRange.h"
 
 using namespace quillmere;
 
@@ -333,4 +336,149 @@ TEST(OscillatorWaveforms, EachWaveformReadsItsOwnTable)
         for (int i = 0; i < 64; ++i)
             ASSERT_EQ(out[i], table[i * 500]) << "type " << type << ", sample " << i;
     }
+}
+
+namespace {
+
+// The oscillator's rule written out sample by sample, with every value read where the rule
+// reads it: the output written first, then the frequency input read (so a block that is
+// its own frequency input reads the sample just written).
+struct ReferenceOscillator {
+    const double* table;
+    int32_t length;
+    double increment;
+    double phase;
+
+    void process(double* out, const double* frequencyIn, int32_t count, double gainStart, double gainEnd)
+    {
+        if (!(phase >= 0.0 && phase < length))
+            phase = 0.0;
+        const double step = (gainEnd - gainStart) / count;
+        double gain = gainStart;
+        for (int32_t i = 0; i < count; ++i) {
+            out[i] = table[static_cast<int64_t>(phase)];
+            double f = frequencyIn != nullptr ? frequencyIn[i] * gain : gain;
+            gain += step;
+            if (f == 0.0 || f != f)
+                f = kStandstill;
+            phase += increment * f;
+            if (phase < 0.0)
+                phase = -phase;
+            if (!(phase < length)) {
+                const int64_t whole = toInt64Saturated(phase);
+                phase = static_cast<double>(whole % length) + (phase - static_cast<double>(whole));
+                if (!(phase < length))
+                    phase = 0.0;
+            }
+        }
+    }
+};
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+} // namespace
+
+// The block loop keeps its state in registers and, for a gain that holds still, forms the
+// steps of a stretch ahead of the read loop. Neither may change a bit of the per-sample
+// rule: steady and ramped gains (a zero ramp whose ends differ in the sign of zero among
+// them), no frequency input, zero, NaN, negative and huge frequencies, blocks longer than
+// one stretch, and a block that is its own frequency input.
+TEST(OscillatorBlocks, EveryPathKeepsEveryBitOfThePerSampleRule)
+{
+    std::mt19937 generator(11);
+    std::uniform_real_distribution<double> distribution(-2000.0, 9000.0);
+    std::vector<double> wild(700);
+    for (double& f : wild)
+        f = distribution(generator);
+    wild[3] = 0.0;
+    wild[4] = -0.0;
+    wild[255] = kNaN;
+    wild[256] = kInf;
+    wild[300] = -kInf;
+    wild[511] = kMax;
+    wild[600] = -1e9;
+    const std::vector<double> steady(700, 440.0);
+
+    struct Gains {
+        const char* name;
+        double start;
+        double end;
+    };
+    const Gains gains[] = {{"steady", 1.0, 1.0},       {"steady, from -0.0 to 0.0", -0.0, 0.0},
+                           {"zero", 0.0, 0.0},         {"ramped", 0.5, 1.5},
+                           {"ramped down through zero", 1.0, -1.0}, {"NaN", kNaN, kNaN}};
+    struct Input {
+        const char* name;
+        const std::vector<double>* frequencies;
+    };
+    const Input inputs[] = {{"wild", &wild}, {"steady", &steady}, {"none", nullptr}};
+
+    for (const int waveform : {QMWaveforms::kSine, QMWaveforms::kSaw, QMWaveforms::kSquare}) {
+        for (const Gains& gain : gains) {
+            for (const Input& input : inputs) {
+                for (const int32_t count : {1, 255, 256, 257, 700}) {
+                    QMOscillator osc(waveform);
+                    osc.activate(true, 44100.0);
+                    osc.setPhase(0.3);
+                    ReferenceOscillator reference{osc.getTable(), osc.getTableLength(), osc.getIncrement(),
+                                                  osc.getPhase()};
+                    const double* frequencies = input.frequencies != nullptr ? input.frequencies->data() : nullptr;
+                    std::vector<double> out(static_cast<size_t>(count), 99.0);
+                    std::vector<double> expected(static_cast<size_t>(count), 99.0);
+                    // Two blocks, so the second starts from the state the first left.
+                    for (int block = 0; block < 2; ++block) {
+                        osc.process(out.data(), frequencies, count, gain.start, gain.end);
+                        reference.process(expected.data(), frequencies, count, gain.start, gain.end);
+                        ASSERT_TRUE(sameBits(out, expected))
+                            << waveform << ", " << gain.name << " gain, " << input.name << " input, " << count
+                            << " samples, block " << block;
+                        ASSERT_EQ(osc.getPhase(), reference.phase);
+                    }
+                }
+            }
+        }
+    }
+
+    // A block that is its own frequency input: each sample's frequency is the table value
+    // written just before it.
+    for (const double g : {3000.0, -500.0}) {
+        QMOscillator osc(QMWaveforms::kSine);
+        osc.activate(true, 44100.0);
+        osc.setPhase(0.25);
+        ReferenceOscillator reference{osc.getTable(), osc.getTableLength(), osc.getIncrement(), osc.getPhase()};
+        std::vector<double> block(300, 1000.0);
+        std::vector<double> expected = block;
+        osc.process(block.data(), block.data(), 300, g, g);
+        reference.process(expected.data(), expected.data(), 300, g, g);
+        EXPECT_TRUE(sameBits(block, expected)) << "gain " << g;
+        EXPECT_EQ(osc.getPhase(), reference.phase);
+    }
+}
+
+// An output block that overlaps the oscillator itself (which no caller hands in, but which
+// the compiler cannot rule out): the fields are read before the first sample is written
+// and the phase stored after the last, so the samples land where they were asked for and
+// the phase kept afterwards is the oscillator's own, not a sample.
+TEST(OscillatorBlocks, AnOutputOverlappingTheOscillatorStillGetsTheRule)
+{
+    alignas(QMOscillator) unsigned char storage[sizeof(QMOscillator) + 64 * sizeof(double)];
+    auto* osc = new (storage) QMOscillator(QMWaveforms::kSaw);
+    osc->activate(true, 44100.0);
+    osc->setPhase(0.5);
+    ReferenceOscillator reference{osc->getTable(), osc->getTableLength(), osc->getIncrement(), osc->getPhase()};
+    std::vector<double> frequencies(40, 1234.5);
+    std::vector<double> expected(40);
+    reference.process(expected.data(), frequencies.data(), 40, 1.0, 1.0);
+
+    // The last double of the object and 39 past it.
+    double* out = reinterpret_cast<double*>(storage + sizeof(QMOscillator) - sizeof(double));
+    osc->process(out, frequencies.data(), 40, 1.0, 1.0);
+    std::vector<double> written(40);
+    std::memcpy(written.data(), out, sizeof(double) * 40);
+    EXPECT_TRUE(sameBits(written, expected));
+    EXPECT_EQ(osc->getPhase(), reference.phase);
+    osc->~QMOscillator();
 }

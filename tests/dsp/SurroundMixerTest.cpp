@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -236,6 +237,101 @@ TEST_F(SurroundMix, StereoRampsTheGainAndThePanScale)
         const double p = pan[i] * scale;
         EXPECT_NEAR(out.at(0, i), 0.125 + in[i] * root(1.0 - p) * gain, 1e-12) << i;
         EXPECT_NEAR(out.at(1, i), 0.125 + in[i] * root(p) * gain, 1e-12) << i;
+    }
+}
+
+namespace {
+
+// The stereo rule sample by sample, on the mixer's own square-root table: every share
+// looked up afresh, the scale and the gain stepped by repeated addition, the input sample
+// read before either output is written.
+void referenceStereo(const double* table, double* left, double* right, const double* in, int32_t count,
+                     const double* pan, double scaleStart, double scaleEnd, double gainStart, double gainEnd)
+{
+    auto share = [table](double v) {
+        const double scaled = std::fabs(v) * 4096.0;
+        const int64_t index = scaled != scaled ? 0 : scaled >= 4095.0 ? 4095 : static_cast<int64_t>(scaled);
+        return table[index];
+    };
+    const double scaleStep = (scaleEnd - scaleStart) / count;
+    const double gainStep = (gainEnd - gainStart) / count;
+    double scale = scaleStart;
+    double g = gainStart;
+    for (int32_t i = 0; i < count; ++i) {
+        const double p = (pan != nullptr ? pan[i] : 0.5) * scale;
+        const double x = in[i];
+        left[i] += x * share(1.0 - p) * g;
+        right[i] += x * share(p) * g;
+        scale += scaleStep;
+        g += gainStep;
+    }
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+} // namespace
+
+// A pan that holds still for the block has its two shares looked up once and, under a gain
+// that holds still too, is mixed in a vectorised loop. Neither may change a bit of the
+// per-sample rule: a held pan with a held or ramped gain, a gain running from -0.0 to 0.0
+// into outputs of -0.0, no pan input, a pan that moves only at its last sample, a held pan
+// under a moving scale, and an input that is also the left output.
+TEST_F(SurroundMix, AHeldPanKeepsEveryBitOfThePerSampleRule)
+{
+    const double* table = mixer.getDistorter().getTable();
+    ASSERT_NE(table, nullptr);
+    const int32_t frames = 256;
+    std::vector<double> signal(frames);
+    for (int32_t i = 0; i < frames; ++i)
+        signal[i] = std::sin(0.37 * i) * (i % 5 == 0 ? -1.0 : 1.0);
+    signal[9] = -0.0;
+    const std::vector<double> held(frames, 0.3);
+    std::vector<double> movesLast = held;
+    movesLast[frames - 1] = 0.7;
+
+    struct Row {
+        const char* name;
+        const std::vector<double>* pan;
+        double scaleStart, scaleEnd, gainStart, gainEnd;
+        double fill;
+        bool inputIsLeft;
+    };
+    const Row rows[] = {
+        {"held pan, held gain", &held, 1.0, 1.0, 0.7, 0.7, 0.25, false},
+        {"held pan, ramped gain", &held, 1.0, 1.0, 0.2, 0.9, 0.25, false},
+        {"held pan, gain from -0.0 to 0.0, outputs -0.0", &held, 1.0, 1.0, -0.0, 0.0, -0.0, false},
+        {"held pan, zero gain, outputs -0.0", &held, 1.0, 1.0, 0.0, 0.0, -0.0, false},
+        {"no pan input", nullptr, 1.0, 1.0, 0.5, 0.5, 0.0, false},
+        {"a pan that moves at its last sample", &movesLast, 1.0, 1.0, 0.6, 0.6, 0.0, false},
+        {"held pan, moving scale", &held, 0.5, 1.5, 0.6, 0.6, 0.0, false},
+        {"held pan, scale from -0.0 to 0.0", &held, -0.0, 0.0, 0.6, 0.6, 0.0, false},
+        {"the input is the left output", &held, 1.0, 1.0, 0.8, 0.8, 0.0, true},
+    };
+    for (const Row& row : rows) {
+        for (const int32_t count : {1, 2, 255, frames}) {
+            Channels out(2, count, row.fill);
+            std::vector<double> left(static_cast<size_t>(count), row.fill), right = left;
+            std::vector<double> in(signal.begin(), signal.begin() + count);
+            const double* pan = row.pan != nullptr ? row.pan->data() + (frames - count) : nullptr;
+            if (row.inputIsLeft) {
+                out.data[0] = in;
+                left = in;
+                mixer.mix(out.outs(), 2, out.pointers[0], count, pan, row.scaleStart, row.scaleEnd, nullptr, 1.0,
+                          1.0, row.gainStart, row.gainEnd);
+                referenceStereo(table, left.data(), right.data(), left.data(), count, pan, row.scaleStart,
+                                row.scaleEnd, row.gainStart, row.gainEnd);
+            } else {
+                mixer.mix(out.outs(), 2, in.data(), count, pan, row.scaleStart, row.scaleEnd, nullptr, 1.0, 1.0,
+                          row.gainStart, row.gainEnd);
+                referenceStereo(table, left.data(), right.data(), in.data(), count, pan, row.scaleStart,
+                                row.scaleEnd, row.gainStart, row.gainEnd);
+            }
+            EXPECT_TRUE(sameBits(out.data[0], left)) << row.name << ", " << count << " frames, left";
+            EXPECT_TRUE(sameBits(out.data[1], right)) << row.name << ", " << count << " frames, right";
+        }
     }
 }
 

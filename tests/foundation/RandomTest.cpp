@@ -511,18 +511,28 @@ TEST(QMRandomBytes, FlipRandomBitWithoutBytesChangesNothing)
 // A batch is exactly the run of single draws it replaces, and leaves the state where they would.
 TEST(QMRandomBatch, FillRawEqualsConsecutiveDraws)
 {
-    for (int32_t count : {1, 7, 256, 1000}) {
-        QMRandom batch, single;
-        batch.setSeed(4242);
-        single.setSeed(4242);
-        std::vector<int32_t> raw(static_cast<size_t>(count));
-        batch.fillRaw(raw.data(), count);
-        const QMFRange range(-1.0, 1.0);
-        for (int32_t i = 0; i < count; ++i) {
-            const double expected = single.nextDouble(range);
-            ASSERT_EQ(batch.rawToDouble(raw[static_cast<size_t>(i)], range), expected) << i;
+    // Runs shorter than, equal to and around the four interleaved sequences a run is drawn
+    // as; from a seed, and from a state wider than 48 bits (whose high bits the first step
+    // drops).
+    const int64_t wide = static_cast<int64_t>(0x7FFF123456789ABCULL);
+    for (const bool fromWideState : {false, true}) {
+        for (int32_t count : {1, 2, 3, 4, 5, 7, 8, 9, 256, 1000}) {
+            QMRandom batch, single;
+            batch.setSeed(4242);
+            single.setSeed(4242);
+            if (fromWideState) {
+                batch.setState(wide);
+                single.setState(wide);
+            }
+            std::vector<int32_t> raw(static_cast<size_t>(count));
+            batch.fillRaw(raw.data(), count);
+            const QMFRange range(-1.0, 1.0);
+            for (int32_t i = 0; i < count; ++i) {
+                const double expected = single.nextDouble(range);
+                ASSERT_EQ(batch.rawToDouble(raw[static_cast<size_t>(i)], range), expected) << count << " " << i;
+            }
+            EXPECT_EQ(batch.getState(), single.getState()) << count;
         }
-        EXPECT_EQ(batch.getState(), single.getState());
     }
     QMRandom untouched;
     untouched.setSeed(1);

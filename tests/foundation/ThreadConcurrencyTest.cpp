@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/QMDenormalGuard.h"
 #include "foundation/QMThread.h"
 #include "support/TestSupport.h"
 
@@ -130,6 +131,29 @@ TEST(ThreadBasics, RunInCallingThreadClearsTheStopFlagAndRunsHere)
     EXPECT_FALSE(thread.stopRequestedAtStart.load());
     EXPECT_EQ(thread.runThread.load(), std::this_thread::get_id());
     EXPECT_FALSE(thread.isRunning());
+}
+
+// The system's threads render, so they run with subnormal numbers flushed: a started
+// thread for its whole life, a run in the calling thread for the span of run(), after
+// which the caller's modes come back.
+TEST(ThreadBasics, RunsWithSubnormalsFlushed)
+{
+    const uint64_t callers = QMDenormalGuard::readControlRegister();
+    QMDenormalGuard::writeControlRegister(callers & ~uint64_t{0x8040});
+    const bool callerFlushes = QMDenormalGuard::isEnabledForThisThread();
+
+    std::atomic<int> flushedInRun{-1};
+    TestThread started([&](TestThread&) { flushedInRun = QMDenormalGuard::isEnabledForThisThread() ? 1 : 0; });
+    started.start();
+    ASSERT_TRUE(waitUntil([&] { return started.finished.load(); }));
+    EXPECT_EQ(flushedInRun.load(), 1) << "a started thread";
+
+    flushedInRun = -1;
+    TestThread here([&](TestThread&) { flushedInRun = QMDenormalGuard::isEnabledForThisThread() ? 1 : 0; });
+    here.runInCallingThread();
+    EXPECT_EQ(flushedInRun.load(), 1) << "run in the calling thread";
+    EXPECT_EQ(QMDenormalGuard::isEnabledForThisThread(), callerFlushes) << "the caller's modes are back";
+    QMDenormalGuard::writeControlRegister(callers);
 }
 
 class ThreadStop : public ::testing::Test {

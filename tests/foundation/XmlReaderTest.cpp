@@ -435,6 +435,107 @@ TEST(QMXmlDamage, NestingIsReadToABoundedDepth)
     EXPECT_EQ(written(text), text);
 }
 
+// A document nested far below the levels the reader goes to, each level different: names
+// cycle through three, every level has its own attribute, a comment holding a fake tag,
+// some text, and every third level an empty element before its child; behind each closing
+// tag stands a little text. Where each level's content starts and ends is noted while the
+// text is put together, so the expected contents come from the construction alone.
+struct DeepDocument {
+    std::string text;
+    std::vector<size_t> contentStart; // per level, from 0 (the top-level element)
+    std::vector<size_t> contentEnd;
+};
+
+DeepDocument makeDeepDocument(int levels)
+{
+    DeepDocument d;
+    d.text = "<?xml version=\"1.0\"?>\n";
+    for (int i = 0; i < levels; ++i) {
+        d.text += "<n" + std::to_string(i % 3) + " d=\"" + std::to_string(i) + "\">";
+        d.contentStart.push_back(d.text.size());
+        d.text += "<!-- <n" + std::to_string((i + 1) % 3) + "> --> t";
+        if (i % 3 == 0)
+            d.text += "<e k=\"" + std::to_string(i) + "\" />";
+    }
+    d.contentEnd.resize(static_cast<size_t>(levels));
+    for (int i = levels - 1; i >= 0; --i) {
+        d.contentEnd[static_cast<size_t>(i)] = d.text.size();
+        d.text += "</n" + std::to_string(i % 3) + ">x";
+    }
+    return d;
+}
+
+TEST(QMXmlDamage, ADocumentFarDeeperThanTheLimitReadsLevelByLevel)
+{
+    const int levels = 1000;
+    const DeepDocument d = makeDeepDocument(levels);
+    QMXmlElement root(d.text.c_str());
+
+    QMXmlData* level = &root;
+    Element holder;
+    for (int i = 0; i < QMXmlData::kMaxNestingDepth; ++i) {
+        SCOPED_TRACE(i);
+        // The parent (the document for level 0) holds an empty element before this one
+        // when it is a third level.
+        const bool afterEmpty = i > 0 && (i - 1) % 3 == 0;
+        ASSERT_EQ(level->getChildCount(), afterEmpty ? 2 : 1);
+        if (afterEmpty) {
+            Element empty = level->getChild(0);
+            EXPECT_STREQ(empty->getTagName(), "e");
+            EXPECT_EQ(empty->getIntAttribute("k"), i - 1);
+            EXPECT_EQ(empty->getLength(), 0);
+        }
+        holder = level->getChild(level->getChildCount() - 1);
+        level = holder.get();
+        EXPECT_EQ(std::string(holder->getTagName()), "n" + std::to_string(i % 3));
+        EXPECT_EQ(holder->getIntAttribute("d"), i);
+        const size_t start = d.contentStart[static_cast<size_t>(i)];
+        const size_t end = d.contentEnd[static_cast<size_t>(i)];
+        EXPECT_EQ(textOf(*holder), d.text.substr(start, end - start));
+    }
+    // The deepest element read keeps everything below it as its text, unread.
+    const size_t deepest = static_cast<size_t>(QMXmlData::kMaxNestingDepth) - 1;
+    EXPECT_EQ(level->getChildCount(), 0);
+    EXPECT_EQ(textOf(*level), d.text.substr(d.contentStart[deepest], d.contentEnd[deepest] - d.contentStart[deepest]));
+}
+
+TEST(QMXmlDamage, ElementsReadFromADeepDocumentOutliveItAndReadAgainWhenChanged)
+{
+    const DeepDocument d = makeDeepDocument(200);
+    Element kept;
+    {
+        QMXmlElement root(d.text.c_str());
+        Element level = root.getChild(0);
+        for (int i = 1; i <= 10; ++i)
+            level = level->getChild(level->getChildCount() - 1);
+        kept = level; // level 10 of the document
+    }
+    EXPECT_EQ(kept->getIntAttribute("d"), 10);
+    EXPECT_EQ(textOf(*kept), d.text.substr(d.contentStart[10], d.contentEnd[10] - d.contentStart[10]));
+    // Its children are read as a document's would be, and a level below it too.
+    ASSERT_EQ(kept->getChildCount(), 1);
+    EXPECT_EQ(kept->getChild(0)->getIntAttribute("d"), 11);
+    ASSERT_EQ(kept->getChild(0)->getChildCount(), 1);
+    EXPECT_EQ(kept->getChild(0)->getChild(0)->getIntAttribute("d"), 12);
+
+    // A change of the text reads the children from the new text; the elements read before
+    // stay as they were.
+    Element before = kept->getChild(0);
+    kept->appendText("<late />");
+    ASSERT_EQ(kept->getChildCount(), 2);
+    EXPECT_STREQ(kept->getChild(1)->getTagName(), "late");
+    EXPECT_NE(kept->getChild(0), before);
+    EXPECT_EQ(kept->getChild(0)->getIntAttribute("d"), 11);
+    EXPECT_EQ(textOf(*before), d.text.substr(d.contentStart[11], d.contentEnd[11] - d.contentStart[11]));
+
+    // Copies of an element whose children are not read yet read their own.
+    Element grandchild = kept->getChild(0)->getChild(0);
+    QMSmartPtr<QMXmlElement> copy(grandchild->clone());
+    EXPECT_EQ(textOf(*copy), textOf(*grandchild));
+    EXPECT_EQ(copy->getCapacity(), grandchild->getCapacity());
+    EXPECT_EQ(shape(*copy), shape(*grandchild));
+}
+
 // ---- text storage, growth and copies ----------------------------------------------------
 
 TEST(QMXmlStorage, GrowsByTheGrowthStep)

@@ -493,7 +493,10 @@ TEST_F(EventThreadTest, LoadsPatchesWhileAnotherThreadRenders)
             events.postEvents(kThreadCategoryWorker, 1, &event);
             ++done;
             ASSERT_TRUE(waitUntil([&] { return loader.finished.load() == done; })) << "step " << done;
-            EXPECT_GT(blocks.load(), blocksBefore) << "the audio thread went on rendering";
+            // A load can finish before the audio thread is next scheduled: what matters is
+            // that it renders on, not that it had rendered by then.
+            EXPECT_TRUE(waitUntil([&] { return blocks.load() > blocksBefore; }))
+                << "the audio thread went on rendering";
             EXPECT_EQ(part.layerNodeCount(step.layer), step.nodesAfter) << "step " << done;
         }
         stopAudio.store(true);

@@ -651,7 +651,8 @@ TEST_F(DelayOperator, DefaultsAndDelayLengths)
     EXPECT_EQ(op.getRealParameter(1), 0.25);
     EXPECT_EQ(op.getRealParameter(2), 0.0);
     EXPECT_EQ(op.getCurrentRatio(), 1.0);
-    EXPECT_EQ(op.getDelayLine().getCapacity(), 220500u);
+    // The ring holds what the default Max Delay reaches, 0.25 s.
+    EXPECT_EQ(op.getDelayLine().getCapacity(), 11025u);
 
     struct Row {
         double seconds;
@@ -910,13 +911,17 @@ TEST_F(DelayProcessing, SameOutputWhateverTheBlockLength)
 TEST_F(DelayProcessing, MaxDelayChangeMovesWithinTheRingAndKeepsItsHistory)
 {
     QMOpDelay op(&attributes);
+    // Activated at 0.5 s, the ring holds 22050 samples; the operator then plays at 0.25 s.
+    ASSERT_EQ(op.setRealParameter(1, 0.5), kStatusDone);
     op.setActive(true);
+    ASSERT_EQ(op.setRealParameter(1, 0.25), kStatusDone);
     const double scalar = 0.75;
     // A second of history at a delay of 11025 samples.
     while (time < 44100)
         render(op, 1.0);
     const QMDelayLine& line = op.getDelayLine();
     const uint32_t capacity = line.getCapacity();
+    EXPECT_EQ(capacity, 22050u);
 
     // 0.5 s: the same ratio now means 22050 samples. Nothing is cleared: the cross-fade
     // runs from the old position to the new one, both reading real history.
@@ -960,6 +965,97 @@ TEST_F(DelayProcessing, MaxDelayChangeMovesWithinTheRingAndKeepsItsHistory)
         ASSERT_EQ(out[static_cast<size_t>(i)], input(blockStart + i - 8820) * 0.25) << "sample " << i;
 }
 
+TEST_F(DelayProcessing, MaxDelayPastTheRingIsHeldToItUntilTheNextActivation)
+{
+    QMOpDelay op(&attributes);
+    op.setActive(true); // 0.25 s: a ring of 11025 samples
+    ASSERT_EQ(op.getDelayLine().getCapacity(), 11025u);
+    while (time < 20000)
+        render(op, 1.0);
+
+    // 0.5 s arrives where no ring may be made (the audio thread): the delay stays at the
+    // ring's 11025 samples, the history plays on without a cross-fade, nothing is made.
+    {
+        std::vector<double> in0(kBlock);
+        std::vector<double> in1(kBlock, 1.0);
+        std::vector<double> out(kBlock);
+        double* ins[2] = {in0.data(), in1.data()};
+        double* outs[1] = {out.data()};
+        AllocationCounter counter(AllocationCounter::Scope::kThisThread);
+        ASSERT_EQ(op.setRealParameter(1, 0.5), kStatusDone);
+        for (int b = 0; b < 4; ++b) {
+            for (int i = 0; i < kBlock; ++i)
+                in0[static_cast<size_t>(i)] = signalAt(time + i);
+            op.process(2, ins, 1, outs, kBlock, nullptr);
+            for (int i = 0; i < kBlock; ++i)
+                ASSERT_EQ(out[static_cast<size_t>(i)], input(time + i - 11025) * 0.75) << "sample " << i;
+            time += kBlock;
+        }
+        counter.stop();
+        EXPECT_EQ(counter.heapCalls(), 0);
+    }
+    EXPECT_EQ(op.getDelayLength(), 22050);
+    EXPECT_EQ(op.getDelayLine().getCapacity(), 11025u);
+    EXPECT_EQ(op.getDelayLine().getDelay(), 11025);
+
+    // The next activation sizes the ring to the setting, and the whole delay is heard.
+    op.setActive(true);
+    EXPECT_EQ(op.getDelayLine().getCapacity(), 22050u);
+    start = time;
+    const int64_t activatedAt = time;
+    while (time < activatedAt + 23000) {
+        const int64_t blockStart = time;
+        const std::vector<double> out = render(op, 1.0);
+        for (int i = 0; i < kBlock; ++i) {
+            const int64_t k = blockStart + i - activatedAt;
+            const double x = input(blockStart + i - 22050);
+            ASSERT_EQ(out[static_cast<size_t>(i)], (k < 256 ? x * (static_cast<double>(k) / 256.0) : x) * 0.75)
+                << "sample " << k << " after the activation";
+        }
+    }
+}
+
+TEST_F(DelayProcessing, RingHoldsWhatMaxDelayReaches)
+{
+    struct Row {
+        double rate;
+        double maxDelay;
+        uint32_t capacity;
+    };
+    // Max Delay x rate rounded up unless whole; never below 257 samples (the five-sample
+    // span of Max Delay 0, and one more than a cross-fade) and never above five seconds.
+    // 48000 x 4.999 is 239951.99999999997; at 44100.5 Hz, 4.99999999 s reaches 220503
+    // samples, past the 220502 of five seconds.
+    const Row rows[] = {{44100.0, 0.0, 257u},         {44100.0, 0.001, 257u},    {44100.0, 0.005, 257u},
+                        {44100.0, 0.006, 265u},       {44100.0, 0.25, 11025u},   {44100.0, 1.1, 48511u},
+                        {44100.0, 4.9999, 220496u},   {48000.0, 4.999, 239952u}, {1000.0, 0.001, 257u},
+                        {44100.5, 4.99999999, 220502u}, {40.0, 4.999, 200u},     {1.0, 2.0, 5u}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + std::to_string(row.maxDelay) + " s");
+        attributes.setRenderSampleRate(row.rate);
+        QMOpDelay op(&attributes);
+        ASSERT_EQ(op.setRealParameter(1, row.maxDelay), kStatusDone);
+        op.setActive(true);
+        EXPECT_EQ(op.getDelayLine().getCapacity(), row.capacity);
+        EXPECT_EQ(op.getDelayLine().getLength(), static_cast<int32_t>(row.capacity));
+        EXPECT_EQ(QMOpDelay::ringCapacityFor(row.rate, row.maxDelay), static_cast<int64_t>(row.capacity));
+        // The heap the operator reports holds at least the ring, and not five seconds of it
+        // when Max Delay is short.
+        EXPECT_GE(op.getHeapBytes(), row.capacity * sizeof(double));
+        EXPECT_LT(op.getHeapBytes(), row.capacity * sizeof(double) + 8192u);
+        // A copy has a ring of the same capacity, made from the source's settings.
+        const std::unique_ptr<QMOpDelay> copy(op.clone());
+        EXPECT_EQ(copy->getDelayLine().getCapacity(), row.capacity);
+    }
+    // A chunk-made delay is sized to its stored Max Delay before it is ever switched on.
+    attributes.setRenderSampleRate(44100.0);
+    const QMOpDelay::Parameters stored = {0.5, 2.0};
+    Bytes attr(sizeof stored);
+    std::memcpy(attr.data(), &stored, sizeof stored);
+    QMOpDelay fromChunk(&attributes, listChunk(kOp, {dataChunk(kAttr, attr)}));
+    EXPECT_EQ(fromChunk.getDelayLine().getCapacity(), 88200u);
+}
+
 TEST_F(DelayProcessing, ResetSilencesTheRing)
 {
     QMOpDelay op(&attributes);
@@ -985,18 +1081,19 @@ TEST_F(DelayProcessing, ResetSilencesTheRing)
 
 TEST_F(DelayProcessing, NoHistorySurvivesAResetWhereverTheDelayMovesNext)
 {
-    // At 1000 Hz the ring holds 5000 samples. History is played in (less than a ring,
-    // exactly a ring, and several times round it), the operator is reset, and then the
-    // delay is stretched to the whole ring: every sample read before the new signal
-    // arrives must be silence, wherever in the ring the old history lay.
+    // At 1000 Hz a ring made for 4.999 s holds 4999 samples. History is played in at 0.3 s
+    // (less than a ring, exactly a ring, and several times round it), the operator is
+    // reset, and then the delay is stretched to the whole ring: every sample read before
+    // the new signal arrives must be silence, wherever in the ring the old history lay.
     attributes.setRenderSampleRate(1000.0);
-    for (int64_t played : {int64_t(300), int64_t(1000), int64_t(4999), int64_t(5000), int64_t(5300),
+    for (int64_t played : {int64_t(300), int64_t(1000), int64_t(4998), int64_t(4999), int64_t(5300),
                            int64_t(17000)}) {
         SCOPED_TRACE(played);
         QMOpDelay op(&attributes);
-        ASSERT_EQ(op.setRealParameter(1, 0.3), kStatusDone); // 300 samples
+        ASSERT_EQ(op.setRealParameter(1, 4.999), kStatusDone);
         op.setActive(true);
-        ASSERT_EQ(op.getDelayLine().getCapacity(), 5000u);
+        ASSERT_EQ(op.getDelayLine().getCapacity(), 4999u);
+        ASSERT_EQ(op.setRealParameter(1, 0.3), kStatusDone); // 300 samples
         time = start = 0;
         while (time < played)
             render(op, 1.0, static_cast<int>(std::min<int64_t>(kBlock, played - time)));
@@ -1022,7 +1119,8 @@ TEST_F(DelayProcessing, RingFollowsTheRenderRateOnActivation)
         double rate;
         uint32_t capacity;
     };
-    const Row rows[] = {{96000.0, 480000u}, {22050.0, 110250u}, {44100.0, 220500u}, {48000.0, 240000u}};
+    // 4.9 s at each rate, rounded up unless whole (96000 x 4.9 is 470400.00000000006).
+    const Row rows[] = {{96000.0, 470401u}, {22050.0, 108046u}, {44100.0, 216091u}, {48000.0, 235201u}};
     QMOpDelay op(&attributes);
     ASSERT_EQ(op.setRealParameter(1, 4.9), kStatusDone);
     for (const Row& row : rows) {
@@ -1063,13 +1161,14 @@ TEST_F(DelayProcessing, RingFollowsTheRenderRateOnActivation)
 TEST_F(DelayProcessing, RateRaisedWhileActiveStaysWithinTheRing)
 {
     QMOpDelay op(&attributes);
+    ASSERT_EQ(op.setRealParameter(1, 4.999), kStatusDone); // a ring of 220456 samples
     op.setActive(true);
     attributes.setRenderSampleRate(96000.0);
-    // 4.0 s at 96 kHz is 384000 samples, more than the 220500 the ring holds until the
+    // 4.0 s at 96 kHz is 384000 samples, more than the 220456 the ring holds until the
     // next activation: the delay stops at the ring, and nothing is written past it.
     ASSERT_EQ(op.setRealParameter(1, 4.0), kStatusDone);
     EXPECT_EQ(op.getDelayLength(), 384000);
-    EXPECT_EQ(op.getDelayLine().getCapacity(), 220500u);
+    EXPECT_EQ(op.getDelayLine().getCapacity(), 220456u);
     std::vector<double> in0(kBlock, 0.0);
     std::vector<double> in1(kBlock, 1.0);
     std::vector<double> out(kBlock);
@@ -1077,15 +1176,15 @@ TEST_F(DelayProcessing, RateRaisedWhileActiveStaysWithinTheRing)
     double* outs[1] = {out.data()};
     in0[0] = 1.0;
     int64_t found = -1;
-    for (int64_t t = 0; t < 220500 + kBlock; t += kBlock) {
+    for (int64_t t = 0; t < 220456 + kBlock; t += kBlock) {
         op.process(2, ins, 1, outs, kBlock, nullptr);
         in0[0] = 0.0;
         for (int i = 0; i < kBlock; ++i)
             if (out[static_cast<size_t>(i)] != 0.0 && found < 0)
                 found = t + i;
     }
-    EXPECT_EQ(op.getDelayLine().getDelay(), 220500);
-    EXPECT_EQ(found, 220500);
+    EXPECT_EQ(op.getDelayLine().getDelay(), 220456);
+    EXPECT_EQ(found, 220456);
 }
 
 TEST_F(DelayProcessing, ProcessingWithoutActivationStillDelays)
@@ -1314,6 +1413,10 @@ TEST(FilterDelayRealTime, ParameterChangesAndBlocksNeverAllocate)
     delay.setControlValues(&values);
     biquad.setInputValue(0, 0);
     delay.setInputValue(1, 0);
+    const QMOpBiquad::Parameters biquadBlock = {2};
+    const QMOpDelay::Parameters delayBlock = {0.5, 3.0};
+    // Switched on at the Max Delay it has when it is switched on again below.
+    delay.applyParameters(&delayBlock);
     biquad.setActive(true);
     delay.setActive(true);
 
@@ -1325,8 +1428,6 @@ TEST(FilterDelayRealTime, ParameterChangesAndBlocksNeverAllocate)
     double* ins[4] = {in0.data(), in1.data(), in2.data(), in3.data()};
     double* outs[1] = {out.data()};
     in0[0] = 2000.0;
-    const QMOpBiquad::Parameters biquadBlock = {2};
-    const QMOpDelay::Parameters delayBlock = {0.5, 3.0};
 
     AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     for (int round = 0; round < 3; ++round) {
@@ -1346,7 +1447,7 @@ TEST(FilterDelayRealTime, ParameterChangesAndBlocksNeverAllocate)
         delay.process(2, ins, 1, outs, 77, nullptr);
         delay.reset();
     }
-    // Re-activation at an unchanged render rate keeps the rings.
+    // Re-activation at unchanged settings and render rate keeps the rings.
     biquad.setActive(false);
     biquad.setActive(true);
     delay.setActive(false);

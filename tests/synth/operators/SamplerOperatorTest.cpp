@@ -366,6 +366,113 @@ TEST(SamplerActivation, LongerCapacityWhileActiveStaysInsideTheBuffer)
     EXPECT_EQ(rig.op->getMaxRecordLength(), expectedRecordLength(9.5, 1000.0));
 }
 
+TEST(SamplerActivation, SwitchedOnAgainKeepsItsBufferAndErasesTheRecording)
+{
+    struct Row {
+        double rate;
+        double capacity;
+    };
+    // A buffer of 1250 samples and one of a megabyte (whole pages of its own).
+    const Row rows[] = {{1000.0, 0.25}, {44100.0, 2.0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.rate) + " Hz");
+        Rig rig(row.rate);
+        ASSERT_EQ(rig.op->setRealParameter(0, row.capacity), kStatusDone);
+        const int32_t length = expectedRecordLength(row.capacity, row.rate);
+        // Before it has a buffer, the operator reports the one it will take.
+        EXPECT_GE(rig.op->getHeapBytes(), length * sizeof(double));
+        rig.op->setActive(true);
+        const double* buffer = rig.op->getBuffer();
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_GE(rig.op->getHeapBytes(), length * sizeof(double));
+        EXPECT_LT(rig.op->getHeapBytes(), length * sizeof(double) + 8192u);
+
+        // Three blocks recorded, then played.
+        rig.countSignal(1.0);
+        rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
+        rig.setInput(QMOpSampler::kRateInput, 1.0);
+        rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+        for (int block = 0; block < 3; ++block)
+            rig.runBlock();
+        rig.setInput(QMOpSampler::kTriggerInput, 0.0);
+        rig.runBlock();
+        ASSERT_EQ(rig.op->getRecordedLength(), 3 * kFrames);
+        ASSERT_EQ(buffer[3 * kFrames - 1], static_cast<double>(kFrames));
+
+        // Switched on again as a voice's layer is while it is prepared: the same buffer,
+        // silent, nothing recorded, ready to play, and no heap call (the small buffer
+        // comes from operator new, where a new one would be counted).
+        AllocationCounter counter(AllocationCounter::Scope::kThisThread);
+        rig.op->setActive(true);
+        counter.stop();
+        EXPECT_EQ(counter.heapCalls(), 0);
+        EXPECT_EQ(rig.op->getBuffer(), buffer);
+        EXPECT_EQ(rig.op->getBufferLength(), length);
+        EXPECT_TRUE(std::all_of(buffer, buffer + length, [](double v) { return v == 0.0; }));
+        EXPECT_EQ(rig.op->getRecordedLength(), 0);
+        EXPECT_TRUE(rig.op->isPlaying());
+        EXPECT_EQ(rig.op->getInUse(), 1);
+        rig.runBlock();
+        EXPECT_TRUE(rig.everySampleWritten());
+        EXPECT_TRUE(std::all_of(rig.output, rig.output + kFrames, [](double v) { return v == 0.0; }));
+
+        // A new capacity needs a buffer of another length, which the activation makes.
+        ASSERT_EQ(rig.op->setRealParameter(0, row.capacity + 0.5), kStatusDone);
+        rig.op->setActive(true);
+        const int32_t longer = expectedRecordLength(row.capacity + 0.5, row.rate);
+        EXPECT_EQ(rig.op->getBufferLength(), longer);
+        EXPECT_EQ(rig.op->getMaxRecordLength(), longer);
+        EXPECT_TRUE(std::all_of(rig.op->getBuffer(), rig.op->getBuffer() + longer, [](double v) { return v == 0.0; }));
+        rig.op->setActive(false);
+        EXPECT_EQ(rig.op->getBuffer(), nullptr);
+        EXPECT_GE(rig.op->getHeapBytes(), longer * sizeof(double));
+    }
+}
+
+TEST(SamplerActivation, EveryClearingReachesAsFarAsAnyRecordingWrote)
+{
+    // Recordings of different lengths follow one another (a full, locked one among them);
+    // whatever erases the recording afterwards must leave the whole buffer silent.
+    Rig rig(1000.0);
+    ASSERT_EQ(rig.op->setRealParameter(0, 0.25), kStatusDone);
+    rig.op->setActive(true);
+    const int32_t length = rig.op->getBufferLength();
+    rig.countSignal(1.0);
+    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
+    rig.setInput(QMOpSampler::kRateInput, 1.0);
+    auto record = [&rig](int blocks) {
+        rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+        for (int block = 0; block < blocks; ++block)
+            rig.runBlock();
+        rig.setInput(QMOpSampler::kTriggerInput, 0.0);
+        rig.runBlock();
+    };
+    auto silent = [&rig, length] {
+        return std::all_of(rig.op->getBuffer(), rig.op->getBuffer() + length, [](double v) { return v == 0.0; });
+    };
+    struct Row {
+        const char* name;
+        std::vector<int> recordings; // blocks per recording
+    };
+    const Row rows[] = {{"long then short", {4, 1}}, {"to the lock", {9}}, {"short then long", {1, 3}}};
+    const char* const erasers[] = {"reset", "parameter change", "activation"};
+    for (const Row& row : rows)
+        for (const char* eraser : erasers) {
+            SCOPED_TRACE(std::string(row.name) + ", " + eraser);
+            for (int blocks : row.recordings)
+                record(blocks);
+            ASSERT_FALSE(silent());
+            if (std::string(eraser) == "reset")
+                rig.op->reset();
+            else if (std::string(eraser) == "parameter change")
+                ASSERT_EQ(rig.op->setRealParameter(0, 0.25), kStatusDone);
+            else
+                rig.op->setActive(true);
+            EXPECT_TRUE(silent());
+            EXPECT_EQ(rig.op->getRecordedLength(), 0);
+        }
+}
+
 TEST(SamplerActivation, ParameterChangeErasesTheRecording)
 {
     Rig rig(1000.0);
