@@ -127,6 +127,7 @@ QMRendererManager::QMRendererManager(QMEventHandler* parent, QMRenderEngineAttri
     : QMEventHandler(parent),
       controlManager(controls),
       attributes(engineAttributes),
+      voiceMemory(kVoiceMemoryBudgetBytes),
       partsLock(std::make_unique<QMLocker>()),
       listenerLock(std::make_unique<QMLocker>())
 {
@@ -152,7 +153,7 @@ QMObject* QMRendererManager::clone() const
     PartsSection hold(*partsLock, false);
     for (int32_t slot = 0; slot < parts.count(); ++slot) {
         const QMPatchRenderer* part = parts[slot];
-        copy->parts.add(part != nullptr ? part->cloneFor(copy) : nullptr);
+        copy->parts.add(part != nullptr ? part->cloneFor(copy, &copy->voiceMemory) : nullptr);
         copy->lastGains.add(0.0);
     }
     if (isRunning())
@@ -287,7 +288,9 @@ int64_t QMRendererManager::createPart(int32_t poolSize, bool savedInPresets, int
     if (id != 0)
         part->setId(id);
     part->setSavedInPresets(savedInPresets);
-    // Switched on (controls, filters, voice buffers) before the audio thread can reach it.
+    part->setMemoryBudget(&voiceMemory);
+    // Switched on (controls, filters, voice buffers) before the audio thread can reach it,
+    // so without the render lock.
     part->setActive(true);
     {
         RenderSection section(attributes);
@@ -316,17 +319,18 @@ void QMRendererManager::removePart(int64_t id, bool notify)
         if (slot < 0)
             return;
         part = parts[slot];
-        part->setActive(false);
         parts[slot] = nullptr;
         lastGains[slot] = 0.0;
-        // Out of the handler tree before it goes, so no thread runs its messages any more.
-        lock->lock();
-        const int32_t child = children.indexOf(part);
-        if (child >= 0)
-            children.removeAt(child);
-        lock->unlock();
     }
-    // Freed outside the render lock: the audio thread no longer reaches the part.
+    // Out of the handler tree before it goes, so no thread runs its messages any more.
+    lock->lock();
+    const int32_t child = children.indexOf(part);
+    if (child >= 0)
+        children.removeAt(child);
+    lock->unlock();
+    // Switched off and freed outside the render lock: the audio thread no longer reaches
+    // the part.
+    part->setActive(false);
     delete part;
     if (notify)
         notifyChange();

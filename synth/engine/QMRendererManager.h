@@ -77,6 +77,10 @@ public:
     // Largest voice pool a preset may ask for: one voice per MIDI key. A stored size is
     // data from outside, and every voice costs memory and a load of each layer.
     static constexpr int32_t kMaxPresetPoolSize = 128;
+    // The heap memory the voices of all parts may hold together (1 GiB): a patch or preset
+    // that would take more is refused with kStatusOutOfMemory, and the engine keeps what it
+    // plays. Counted as the operators report it (QMOperator::getHeapBytes).
+    static constexpr int64_t kVoiceMemoryBudgetBytes = int64_t{1} << 30;
 
     // No parts, no mix buffer; attaches itself to the parent's child handlers (the engine's
     // event manager, with which the engine also registers it as a handler). The attributes
@@ -259,6 +263,12 @@ public:
     // -1 for an unknown part; else the part's count of compiled operators of the layer.
     int32_t executionNodeCount(int64_t id, int32_t layer);
 
+    // The memory the parts' voices hold together, as the budget counts it, and its limit
+    // (kVoiceMemoryBudgetBytes unless set otherwise, for tests and small machines).
+    int64_t getVoiceMemoryBytes() const { return voiceMemory.getHeldBytes(); }
+    int64_t getVoiceMemoryLimit() const { return voiceMemory.getLimitBytes(); }
+    void setVoiceMemoryLimit(int64_t bytes) { voiceMemory.setLimitBytes(bytes); }
+
     // The part in a slot, for the engine's own use and the tests; null for a hole or a slot
     // out of range. The pointer is only safe while the caller holds the render lock.
     QMPatchRenderer* getPartAt(int32_t slot) const;
@@ -334,6 +344,8 @@ private:
     double* silentInputs[kMaxInputChannels] = {};
     double* discardOutputs[kMaxOutputChannels] = {};
     QMRenderEngineAttributes* attributes;
+    // What every part's layers count against.
+    QMVoiceMemoryBudget voiceMemory;
     // Guards the part set for the control and worker threads (see the top of this header).
     std::unique_ptr<QMLocker> partsLock;
     // Guards changeListeners between registration and notification.

@@ -1,5 +1,6 @@
 #include "synth/operators/QMOperator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -176,6 +177,15 @@ bool QMOperator::setPortCount(int32_t, int32_t)
 void QMOperator::setControlValues(QMVector<QMControlValue*>* values)
 {
     controlValues = values;
+}
+
+size_t QMOperator::getHeapBytes() const
+{
+    // Per port: its weight, its control value and the level-tap lists kept for it.
+    constexpr size_t kPortBytes = sizeof(double) + sizeof(int32_t) + 2 * sizeof(QMVector<void*>);
+    const int32_t ports = std::max(0, getPortCount(kInputPort)) + std::max(0, getPortCount(kOutputPort));
+    return kDefaultHeapBytes + static_cast<size_t>(std::max(0, getParameterBlockSize()))
+           + static_cast<size_t>(ports) * kPortBytes;
 }
 
 void QMOperator::release()

@@ -109,6 +109,20 @@ public:
     // Exchanges everything per layer between a and b except the saved states; twice is
     // the identity.
     void swapCopies(int32_t a, int32_t b) override;
+    // Exchanges layer with otherLayer of another voice: operators, routes, compiled order,
+    // port buffers with their bindings, output operator, fade counts and parameter texts.
+    // Each voice keeps its layer states and its own fade blocks. Pointer swaps only, so a
+    // voice that renders can take a layer built in another voice, or give one up to be
+    // freed there, within a moment under the render lock. Nothing happens for a missing
+    // layer or when other is this voice.
+    void exchangeLayer(int32_t layer, QMPolyPatch& other, int32_t otherLayer);
+    // Switches the voice on or off without fade blocks of its own: for a voice that only
+    // holds a layer for one that renders, so that preparing the layer here allocates and
+    // activates what preparing it in the rendering voice would.
+    void setHolderActive(bool on) { QMNetwork::setActive(on); }
+    // The heap memory the layer's operators, routes and port buffers hold, in bytes (as
+    // far as the operators tell, QMOperator::getHeapBytes).
+    int64_t getLayerHeapBytes(int32_t layer) const;
 
     virtual void activateVoice(bool on);
     // Audio thread. Zeroes the layer's port buffers and ends a running fade's count.
