@@ -129,7 +129,8 @@ QMRendererManager::QMRendererManager(QMEventHandler* parent, QMRenderEngineAttri
       attributes(engineAttributes),
       voiceMemory(kVoiceMemoryBudgetBytes),
       partsLock(std::make_unique<QMLocker>()),
-      listenerLock(std::make_unique<QMLocker>())
+      listenerLock(std::make_unique<QMLocker>()),
+      retiredLock(std::make_unique<QMLocker>())
 {
     parts.setDefaultItem(nullptr);
     lastGains.setDefaultItem(0.0);
@@ -142,6 +143,8 @@ QMRendererManager::~QMRendererManager()
 {
     setActive(false);
     removeAll(false);
+    // No thread walks the tree any more.
+    deleteRetiredParts();
 }
 
 QMObject* QMRendererManager::clone() const
@@ -314,6 +317,9 @@ void QMRendererManager::removePart(int64_t id, bool notify)
     PartsSection hold(*partsLock, false);
     QMPatchRenderer* part = nullptr;
     {
+        // Out of the mix and out of the handler tree together: the audio thread walks the
+        // tree for its thread messages under the render lock, so it never meets a part
+        // that is half gone.
         RenderSection section(attributes);
         const int32_t slot = slotOf(id);
         if (slot < 0)
@@ -321,19 +327,44 @@ void QMRendererManager::removePart(int64_t id, bool notify)
         part = parts[slot];
         parts[slot] = nullptr;
         lastGains[slot] = 0.0;
+        lock->lock();
+        const int32_t child = children.indexOf(part);
+        if (child >= 0)
+            children.removeAt(child);
+        lock->unlock();
     }
-    // Out of the handler tree before it goes, so no thread runs its messages any more.
-    lock->lock();
-    const int32_t child = children.indexOf(part);
-    if (child >= 0)
-        children.removeAt(child);
-    lock->unlock();
-    // Switched off and freed outside the render lock: the audio thread no longer reaches
-    // the part.
+    // Switched off outside the render lock (its controls go back now), then retired.
     part->setActive(false);
-    delete part;
+    retirePart(part);
     if (notify)
         notifyChange();
+}
+
+void QMRendererManager::retirePart(QMPatchRenderer* part)
+{
+    // Its memory leaves the budget now, whenever the part itself goes.
+    if (QMVoiceMemoryBudget* budget = part->getMemoryBudget()) {
+        budget->release(part->getHeldMemoryBytes());
+        part->setMemoryBudget(nullptr);
+    }
+    // The worker thread may be walking the part for its thread messages right now (it
+    // walks the tree without any lock a remover could wait for): the part is deleted by
+    // the worker itself, between two walks, where it can be inside no part.
+    retiredLock->lock();
+    retiredParts.add(part);
+    retiredLock->unlock();
+    postThreadMessage(kRetiredMessage, kNoticeCategory, kNoticePriority);
+}
+
+void QMRendererManager::deleteRetiredParts()
+{
+    QMVector<QMPatchRenderer*> gone;
+    retiredLock->lock();
+    gone.copyItems(retiredParts);
+    retiredParts.clear();
+    retiredLock->unlock();
+    for (int32_t i = gone.count() - 1; i >= 0; --i)
+        delete gone[i];
 }
 
 void QMRendererManager::removeAllParts()
@@ -678,6 +709,8 @@ void QMRendererManager::processThreadMessages(QMThreadCategory category)
 
 void QMRendererManager::handleThreadMessage(int32_t value)
 {
+    if (value == kRetiredMessage)
+        deleteRetiredParts();
     if (value == kChangeMessage)
         notifyChange();
 }

@@ -72,6 +72,8 @@ public:
     static constexpr int32_t kQuantumFrames = 256;
     // The deferred change notice: thread message 0 for the worker thread.
     static constexpr int32_t kChangeMessage = 0;
+    // Removed parts wait for the worker thread to delete them: thread message 2.
+    static constexpr int32_t kRetiredMessage = 2;
     static constexpr QMThreadCategory kNoticeCategory = kThreadCategoryWorker;
     static constexpr int32_t kNoticePriority = 3;
     // Largest voice pool a preset may ask for: one voice per MIDI key. A stored size is
@@ -106,7 +108,7 @@ public:
     int32_t handleEvent(QMEvent* event) override;
     // Messages wait for the thread that runs the category; this never runs them itself.
     void processThreadMessages(QMThreadCategory category) override;
-    // Message 0: notifyChange.
+    // Message 0: notifyChange. Message 2: the removed parts are deleted.
     void handleThreadMessage(int32_t value) override;
 
     // Allocates (on) or frees the mix blocks, then switches every part's voices; every part
@@ -118,8 +120,10 @@ public:
     // slot, switched on; notifyChange when notify. Its id, or 0 when 16 parts exist already
     // (nothing is made then).
     virtual int64_t createPart(int32_t poolSize, bool savedInPresets, int64_t id, bool notify);
-    // Unknown id: nothing. Else the part is switched off, detached, its slot becomes a hole and
-    // it is deleted; notifyChange when notify.
+    // Unknown id: nothing. Else the part leaves the mix and the handler tree (its slot becomes
+    // a hole), is switched off (its controls given back, its memory leaves the budget) and
+    // is handed to the worker thread, which deletes it (thread message 2); notifyChange when
+    // notify.
     virtual void removePart(int64_t id, bool notify);
     virtual void removeAllParts();
     // Every part, last slot first.
@@ -314,6 +318,10 @@ private:
     int32_t countParts() const;
     int32_t outputChannelCount() const;
     void zeroLastGains();
+    // A removed part, out of the mix and the handler tree, queued for deletion by the
+    // worker thread; deleteRetiredParts deletes every queued part.
+    void retirePart(QMPatchRenderer* part);
+    void deleteRetiredParts();
     // The preset section, read and checked in full (QMRendererManagerPreset.cpp).
     struct PresetPart;
     struct PresetPlan;
@@ -350,6 +358,9 @@ private:
     std::unique_ptr<QMLocker> partsLock;
     // Guards changeListeners between registration and notification.
     std::unique_ptr<QMLocker> listenerLock;
+    // Removed parts not deleted yet, guarded by retiredLock.
+    QMVector<QMPatchRenderer*> retiredParts;
+    std::unique_ptr<QMLocker> retiredLock;
 };
 
 } // namespace quillmere
