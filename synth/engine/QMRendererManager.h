@@ -200,8 +200,10 @@ public:
     // layers and (when the section's version is at most 1.4.0) its stored control ids.
     // The whole section is read and every layer tried on a spare voice before anything
     // changes, so a section that cannot be loaded in full adds nothing and leaves the parts
-    // there as they were; the refusals are those of checkFullPresetRiff, and kStatusNoRoom
-    // when the parts there and the section's together would be more than 16. A stored
+    // there as they were; the refusals are those of checkFullPresetRiff, kStatusNoRoom
+    // when the parts there and the section's together would be more than 16, and
+    // kStatusOutOfMemory when their voices together would take the memory budget past its
+    // limit. A stored
     // control id is taken only when no other control holds it (or the one holding it can
     // be moved to a fresh id), so no two controls ever share an id. The new parts join
     // the mix together, once all of them are complete. The change listeners hear of it on
@@ -211,8 +213,10 @@ public:
     // kStatusDone; kStatusBadData for a missing or damaged tree, a record without a whole
     // "subc" or "maxp", or a pool size outside 1 .. kMaxPresetPoolSize;
     // kStatusWrongChunkForm for another form than "rndm"; kStatusNoRoom for more than 16
-    // records; else the answer of the first layer a voice refuses (logged). Event 7 asks
-    // this before it fades out and removes the old parts.
+    // records; else the answer of the first layer a voice refuses (logged); else
+    // kStatusOutOfMemory when the section's voices alone would take more than the memory
+    // budget's limit (each stored layer is built once, in one voice, to know). Event 7
+    // asks this before it fades out and removes the old parts.
     int32_t checkFullPresetRiff(QMSmartPtr<QMRiffPacker> section) const;
 
     // Change listeners, called (context, 0, 0, 0).

@@ -106,6 +106,22 @@ std::vector<uint16_t> readIdTable(const QMSmartPtr<QMRiffPacker>& chunk, int32_t
     return ids;
 }
 
+// What one voice holds of the layer the probe voice has just loaded, as the memory budget
+// counts it once the layer is prepared: its operators and routes, and the port buffers its
+// compiled order will need (the probe is neither compiled nor active).
+int64_t probedLayerBytes(QMPolyPatch& probe, int32_t layer)
+{
+    int64_t bytes = probe.getLayerHeapBytes(layer);
+    const int32_t output = probe.outputNodeIndex(layer, false);
+    if (output >= 0) {
+        const QMSmartPtr<QMNetworkInfo> info = probe.compile(layer, output);
+        if (info)
+            bytes += static_cast<int64_t>(std::max(0, info->getCounter())) * QMPolyPatch::kSlotDoubles
+                     * static_cast<int64_t>(sizeof(double));
+    }
+    return bytes;
+}
+
 // The control kinds of a part, in the order the part takes them.
 enum ControlKind { kActivatorControl, kVolumeControl, kPitchControl, kParameterControl, kLayerFadeControl };
 
@@ -207,6 +223,8 @@ struct QMRendererManager::PresetPart {
 struct QMRendererManager::PresetPlan {
     bool controlIds = false; // the version gate passed
     std::vector<PresetPart> parts;
+    // What the parts' voices will hold together, as the memory budget counts it.
+    int64_t memoryBytes = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -323,6 +341,8 @@ int32_t QMRendererManager::readPresetSection(const QMSmartPtr<QMRiffPacker>& sec
                 logMessage("LOAD", kLoaderSource, "%s", "Error:  Bad patch data in preset.");
                 return answer;
             }
+            // One voice built, the pool's need known before any pool is made.
+            plan.memoryBytes += probedLayerBytes(*probe, 0) * part.poolSize;
             part.layers.push_back(tree);
         }
         if (plan.controlIds) {
@@ -341,7 +361,11 @@ int32_t QMRendererManager::readPresetSection(const QMSmartPtr<QMRiffPacker>& sec
 int32_t QMRendererManager::checkFullPresetRiff(QMSmartPtr<QMRiffPacker> section) const
 {
     PresetPlan plan;
-    return readPresetSection(section, plan);
+    const int32_t answer = readPresetSection(section, plan);
+    if (answer != kStatusDone)
+        return answer;
+    // The section replaces every part: its voices alone must fit the budget.
+    return plan.memoryBytes > voiceMemory.getLimitBytes() ? kStatusOutOfMemory : kStatusDone;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -356,6 +380,8 @@ int32_t QMRendererManager::loadFullPresetRiff(QMSmartPtr<QMRiffPacker> section)
         answer = readPresetSection(section, plan);
         if (answer == kStatusDone && countParts() + static_cast<int32_t>(plan.parts.size()) > kMaxPartCount)
             answer = kStatusNoRoom;
+        if (answer == kStatusDone && plan.memoryBytes > voiceMemory.getLimitBytes() - voiceMemory.getHeldBytes())
+            answer = kStatusOutOfMemory;
         if (answer == kStatusDone)
             answer = buildPresetParts(plan);
     }
