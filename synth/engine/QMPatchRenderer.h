@@ -222,7 +222,8 @@ public:
     virtual int32_t clearLayer(int32_t layer, bool notify);
     // Every voice has nodes in the layer (false without voices).
     virtual bool isLayerLoaded(int32_t layer) const;
-    // Voice 0's "ptch" tree of the layer; empty when it has no nodes.
+    // Voice 0's "ptch" tree of the layer; empty when it has no nodes. Takes voiceLock: not
+    // for a caller that holds the render lock.
     virtual QMSmartPtr<QMRiffPacker> layerChunk(int32_t layer) const;
     // Some voice has the layer sounding or fading.
     virtual bool isLayerLive(int32_t layer) const;

@@ -73,8 +73,10 @@ QMSmartPtr<QMRiffPacker> QMPatchRenderer::layerChunk(int32_t layer) const
     QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr || !isLayerSlot(layer))
         return QMSmartPtr<QMRiffPacker>();
-    RenderSection section(attributes);
-    return voice->writeLayer(layer);
+    // The voice lock keeps the layer as it is; the render lock is held only while the
+    // parameter blocks are copied, so the tree is built without keeping a quantum waiting.
+    VoiceSection hold(*voiceLock);
+    return voice->writeLiveLayer(layer);
 }
 
 void QMPatchRenderer::fadeVoiceLayer(QMPolyPatch& voice, int32_t layer, int32_t blocks, bool on, bool sounding)

@@ -642,7 +642,8 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::getLayerChunk(int64_t id, int32_t la
 {
     if (id == 0 || layer < 0)
         return QMSmartPtr<QMRiffPacker>();
-    RenderSection section(attributes);
+    // The parts lock keeps the part; the part keeps the render lock short.
+    PartsSection hold(*partsLock, false);
     const QMPatchRenderer* part = findPart(id);
     if (part == nullptr || layer >= part->layerCount())
         return QMSmartPtr<QMRiffPacker>();

@@ -243,15 +243,30 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
         QMPatchRenderer* part = parts[slot];
         if (part == nullptr || !part->isSavedInPresets())
             continue;
-        // Read while no quantum runs, so the layers and ids belong to one moment.
-        RenderSection render(attributes);
+        // The ids and the mode are read together under the render lock, into storage made
+        // before it; the layers are written by the part itself, which keeps the render lock
+        // short; the chunks are built afterwards.
+        const int32_t layers = std::clamp(part->layerCount(), 0, static_cast<int32_t>(QMPatchRenderer::kMaxLayerSlots));
+        std::vector<uint16_t> layerFadeIds(static_cast<size_t>(layers));
+        std::vector<uint16_t> parameterIds(static_cast<size_t>(std::max(0, part->parameterCount())));
+        uint16_t volumeId = 0;
+        int32_t playMode = 0;
+        {
+            RenderSection render(attributes);
+            for (int32_t layer = 0; layer < layers; ++layer)
+                layerFadeIds[static_cast<size_t>(layer)] = part->layerFadeControlId(layer);
+            for (size_t index = 0; index < parameterIds.size(); ++index)
+                parameterIds[index] = part->parameterControlId(static_cast<int32_t>(index));
+            volumeId = part->volumeControlId();
+            playMode = part->getPlayMode();
+        }
+
         QMSmartPtr<QMRiffPacker> record(new QMRiffPacker(kPartRecordId));
         std::vector<uint8_t> bytes;
         const auto id = static_cast<uint64_t>(part->getId());
         writeUInt32(bytes, static_cast<uint32_t>(id));
         writeUInt32(bytes, static_cast<uint32_t>(id >> 32));
         record->addChild(makeChunk(kPartIdentifierId, bytes));
-        const int32_t layers = part->layerCount();
         bytes.clear();
         writeUInt32(bytes, static_cast<uint32_t>(layers));
         record->addChild(makeChunk(kLayerCountId, bytes));
@@ -263,18 +278,18 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
             record->addChild(tree ? tree : QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kPatchId)));
         }
         bytes.clear();
-        for (int32_t layer = 0; layer < layers; ++layer)
-            writeUInt16(bytes, part->layerFadeControlId(layer));
+        for (uint16_t fadeId : layerFadeIds)
+            writeUInt16(bytes, fadeId);
         record->addChild(makeChunk(kLayerFadeIdsId, bytes));
         bytes.clear();
-        for (int32_t index = 0; index < part->parameterCount(); ++index)
-            writeUInt16(bytes, part->parameterControlId(index));
+        for (uint16_t parameterId : parameterIds)
+            writeUInt16(bytes, parameterId);
         record->addChild(makeChunk(kParameterIdsId, bytes));
         bytes.clear();
-        writeUInt16(bytes, part->volumeControlId());
+        writeUInt16(bytes, volumeId);
         record->addChild(makeChunk(kVolumeIdId, bytes));
         bytes.clear();
-        writeUInt32(bytes, static_cast<uint32_t>(part->getPlayMode()));
+        writeUInt32(bytes, static_cast<uint32_t>(playMode));
         record->addChild(makeChunk(kPlayModeId, bytes));
         section->addChild(record);
     }

@@ -321,11 +321,15 @@ void QMOperator::applyParametersFromChunk(const QMSmartPtr<QMRiffPacker>& chunk)
 
 void QMOperator::writeRiff(QMSmartPtr<QMRiffPacker>& out)
 {
+    writeRiffWithParameters(out, getParameterBlock());
+}
+
+void QMOperator::writeRiffWithParameters(QMSmartPtr<QMRiffPacker>& out, const void* block)
+{
     QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(kOperatorChunkId));
     tree->addChild(int32Chunk(kClassChunkId, getTypeId()));
 
     const int32_t blockSize = getParameterBlockSize();
-    const void* block = getParameterBlock();
     tree->addChild(QMSmartPtr<QMRiffPacker>(
         new QMRiffPacker(kAttrChunkId, block, block != nullptr && blockSize > 0 ? blockSize : 0)));
 

@@ -112,6 +112,10 @@ public:
     virtual bool isFinished() const { return true; }
     // Sets out to a new "op  " tree: "clas", "attr", "guid", "ver " and "inpt".
     virtual void writeRiff(QMSmartPtr<QMRiffPacker>& out);
+    // The same tree with block (getParameterBlockSize bytes; none when null) as its "attr":
+    // a copy of the parameter block taken earlier, so that a writer can read the block
+    // under the render lock and build the tree without it.
+    void writeRiffWithParameters(QMSmartPtr<QMRiffPacker>& out, const void* block);
     // The heap memory the operator holds, in bytes, as the engine's memory budget counts
     // it. A class that owns buffers (rings, sample data, tables) answers what it owns; the
     // base estimates the object, its ports and its parameter block (kDefaultHeapBytes plus

@@ -18,7 +18,9 @@
 // continuous voice). MIDI key input operators are handed the MIDI key, so their key 69 is
 // 440 Hz; every other operator gets the engine key.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMNetwork.h"
@@ -143,6 +145,11 @@ public:
     virtual void bindControllableInputs(int32_t layer);
     // The layer's "ptch" tree; empty when the layer has no nodes.
     virtual QMSmartPtr<QMRiffPacker> writeLayer(int32_t layer);
+    // writeLayer of a voice the audio thread renders: only the operators' parameter blocks,
+    // which the audio thread's parameter events change, are copied under the render lock;
+    // the tree is built without it. The caller keeps the layer's nodes, routes and texts
+    // from changing meanwhile (the part's voice lock) and does not hold the render lock.
+    QMSmartPtr<QMRiffPacker> writeLiveLayer(int32_t layer);
     virtual bool hasNodes(int32_t layer) const;
     // Audio thread. Renders one block of at most 256 frames of every layer in state 0 and
     // adds it to outputs; inputs are the engine's input channels for audio input operators.
@@ -253,6 +260,10 @@ private:
                      double** outputs, int32_t frames);
     // The reading half of readLayer; throws QMException with the loader's messages.
     void readLayerTree(const QMSmartPtr<QMRiffPacker>& chunk, int32_t layer);
+    // writeLayer, with each operator's "attr" taken from blockCopies at its node's offset
+    // (none for the offset -1) when blockOffsets is given, else from the operator itself.
+    QMSmartPtr<QMRiffPacker> writeLayerTree(int32_t layer, const uint8_t* blockCopies,
+                                            const std::vector<size_t>* blockOffsets);
 
     QMVector<PATCH_STATE_t> layerStates;
     QMVector<PATCH_STATE_t> savedLayerStates;
