@@ -380,10 +380,23 @@ private:
     // Caller holds the lifecycle mutex. The worker stopped (no render lock held) / started.
     void stopWorker(double timeoutSeconds);
     void startWorker();
+    // What running needs beyond the parts: rings of a format (with storage while running),
+    // the resampled-input blocks and the mix blocks. Made before the render lock is taken
+    // and exchanged under it; what they replace comes back in it, freed after the lock.
+    struct RunStorage {
+        std::unique_ptr<double[]> resampledInput;
+        std::unique_ptr<QMCircularBuffer> inputRings[kMaxInputChannels];
+        std::unique_ptr<QMCircularBuffer> outputRings[kMaxOutputChannels];
+        std::unique_ptr<double[]> mixBlocks;
+        int32_t maxFramesPerPass = 0;
+    };
+    static RunStorage prepareRunStorage(const QMAudioFormat& f, bool run);
     // Caller holds the lifecycle mutex and the render lock, the worker is stopped and the
-    // input gate is closed: everything of setRunning but the worker thread.
-    void applyRunning(bool run);
-    void freeRingStorage();
+    // input gate is closed: everything of setRunning but the worker thread, with storage
+    // made by prepareRunStorage for the current format and run.
+    void applyRunning(bool run, RunStorage& storage);
+    // The storage's rings and resampled-input blocks take the engine's place (render lock).
+    void installRunStorage(RunStorage& storage);
     // Checks a format without changing anything.
     static bool isAcceptableFormat(const QMAudioFormat& format);
 

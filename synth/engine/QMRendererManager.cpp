@@ -238,42 +238,51 @@ void QMRendererManager::setActive(bool on)
     }
 }
 
+std::unique_ptr<double[]> QMRendererManager::makeMixBlocks(int32_t channels)
+{
+    const int32_t n = std::clamp(channels, 0, static_cast<int32_t>(kMaxOutputChannels));
+    return std::unique_ptr<double[]>(new double[static_cast<size_t>((2 * n + 1) * kQuantumFrames)]());
+}
+
 void QMRendererManager::setRunning(bool on)
 {
     // The blocks are made outside the render lock and swapped in under it, so the audio
-    // thread waits only for the exchange.
-    std::unique_ptr<double[]> fresh;
+    // thread waits only for the exchange (when the caller does not hold the lock already).
+    std::unique_ptr<double[]> blocks = on ? makeMixBlocks(outputChannelCount()) : std::unique_ptr<double[]>();
+    setRunning(on, blocks);
+}
+
+void QMRendererManager::setRunning(bool on, std::unique_ptr<double[]>& blocks)
+{
     const int32_t channels = outputChannelCount();
-    if (on)
-        fresh.reset(new double[static_cast<size_t>((2 * channels + 1) * kQuantumFrames)]());
-    std::unique_ptr<double[]> old;
-    {
-        RenderSection section(attributes);
-        old = std::move(mixBuffer);
-        mixBuffer = std::move(fresh);
-        for (double*& block : mixOutputs)
-            block = nullptr;
-        for (double*& block : discardOutputs)
-            block = nullptr;
+    if (on && !blocks)
+        blocks = makeMixBlocks(channels);
+    if (!on)
+        blocks.reset();
+    RenderSection section(attributes);
+    mixBuffer.swap(blocks);
+    for (double*& block : mixOutputs)
+        block = nullptr;
+    for (double*& block : discardOutputs)
+        block = nullptr;
+    for (double*& block : silentInputs)
+        block = nullptr;
+    mixChannelCount = on ? channels : 0;
+    mixSampleCount = on ? channels * kQuantumFrames : 0;
+    if (on) {
+        double* base = mixBuffer.get();
+        for (int32_t c = 0; c < channels; ++c) {
+            mixOutputs[c] = base + c * kQuantumFrames;
+            discardOutputs[c] = base + (channels + c) * kQuantumFrames;
+        }
+        // Inputs only ever read: every input channel shares one silent block.
         for (double*& block : silentInputs)
-            block = nullptr;
-        mixChannelCount = on ? channels : 0;
-        mixSampleCount = on ? channels * kQuantumFrames : 0;
-        if (on) {
-            double* base = mixBuffer.get();
-            for (int32_t c = 0; c < channels; ++c) {
-                mixOutputs[c] = base + c * kQuantumFrames;
-                discardOutputs[c] = base + (channels + c) * kQuantumFrames;
-            }
-            // Inputs only ever read: every input channel shares one silent block.
-            for (double*& block : silentInputs)
-                block = base + 2 * channels * kQuantumFrames;
-        }
-        for (int32_t slot = parts.count() - 1; slot >= 0; --slot) {
-            if (parts[slot] != nullptr)
-                parts[slot]->setRunning(on);
-            lastGains[slot] = 0.0;
-        }
+            block = base + 2 * channels * kQuantumFrames;
+    }
+    for (int32_t slot = parts.count() - 1; slot >= 0; --slot) {
+        if (parts[slot] != nullptr)
+            parts[slot]->setRunning(on);
+        lastGains[slot] = 0.0;
     }
 }
 

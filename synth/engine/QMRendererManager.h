@@ -114,6 +114,13 @@ public:
     // Allocates (on) or frees the mix blocks, then switches every part's voices; every part
     // fades in from silence.
     virtual void setRunning(bool on);
+    // Mix blocks for channels output channels, as setRunning (true) makes them: for a caller
+    // that makes them before it takes the render lock.
+    static std::unique_ptr<double[]> makeMixBlocks(int32_t channels);
+    // setRunning with blocks from makeMixBlocks for the attributes' output channel count
+    // (made here when empty; dropped when off). The blocks they replace come back in
+    // blocks, for the caller to free once it has let go of the render lock.
+    void setRunning(bool on, std::unique_ptr<double[]>& blocks);
     bool isRunning() const { return mixBuffer != nullptr; }
 
     // A new part with poolSize voices, given id when it is not 0, in the first hole or a new
