@@ -5,6 +5,9 @@
 // audio thread waiting for the render lock, so that wait is measured around each block
 // (the lock is taken just before the render call, which then takes it again at no cost).
 //
+// BM_PresetLoadWhileRendering does the same with whole presets (the old part faded out and
+// removed, the new one built).
+//
 // Counters: wait_max_ms and wait_p999_ms, the longest and the 99.9th-percentile wait of a
 // block for the render lock; late_blocks, the blocks that waited longer than a block lasts
 // (10 ms); blocks, the blocks rendered while the loads ran. One iteration is one load,
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "bench/synth/BenchPatches.h"
+#include "foundation/QMEventManager.h"
 #include "foundation/QMLocker.h"
 #include "synth/engine/QMRenderEngine.h"
 
@@ -214,6 +218,117 @@ void BM_PatchLoadWhileRendering(benchmark::State& state)
     state.counters["blocks"] = device.blockCount() - blocksBefore;
     state.counters["sounding_voices"] = sounding;
 }
+
+// A "prst" tree holding only a part section: one part of the pool playing the layer.
+std::vector<uint8_t> presetOf(const QMSmartPtr<QMRiffPacker>& layer, int32_t pool)
+{
+    auto int32Chunk = [](int32_t id, std::initializer_list<int32_t> values) {
+        std::vector<uint8_t> bytes;
+        for (int32_t v : values)
+            for (int b = 0; b < 4; ++b)
+                bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
+        return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes.data(), static_cast<int32_t>(bytes.size())));
+    };
+    QMSmartPtr<QMRiffPacker> record(new QMRiffPacker(qmFourCC("rndr")));
+    record->addChild(int32Chunk(qmFourCC("subc"), {3}));
+    record->addChild(int32Chunk(qmFourCC("maxp"), {pool}));
+    record->addChild(layer);
+    QMSmartPtr<QMRiffPacker> section(new QMRiffPacker(qmFourCC("rndm")));
+    section->addChild(int32Chunk(QMRiffPacker::kVersionChunkId, {1, 4, 0, 0}));
+    section->addChild(record);
+    QMSmartPtr<QMRiffPacker> preset(new QMRiffPacker(qmFourCC("prst")));
+    preset->addChild(int32Chunk(QMRiffPacker::kVersionChunkId, {1, 4, 0, 0}));
+    preset->addChild(section);
+    return bytesOf(preset);
+}
+
+struct PartSetChanges {
+    std::atomic<int> count{0};
+    static void changed(void* context, int64_t, uint64_t, uint64_t)
+    {
+        static_cast<PartSetChanges*>(context)->count.fetch_add(1);
+    }
+};
+
+// The same for whole presets: each load fades the sounding part out, removes it and builds
+// the preset's part (pool voices, each with the delays), which is then played.
+void BM_PresetLoadWhileRendering(benchmark::State& state)
+{
+    const auto voices = static_cast<int32_t>(state.range(0));
+    const auto delays = static_cast<int32_t>(state.range(1));
+    QMRenderEngine engine;
+    QMAudioFormat format;
+    format.inputRate = kRate;
+    format.outputRate = kRate;
+    format.blockSize = kBlock;
+    format.inputLayout = kSampleLayoutInterleaved;
+    format.outputLayout = kSampleLayoutInterleaved;
+    format.outputChannels = kChannels;
+    if (engine.setAudioFormat(format) != kStatusDone) {
+        state.SkipWithError("format refused");
+        return;
+    }
+    engine.setActive(true);
+    QMRendererManager* manager = engine.getRendererManager();
+    PartSetChanges changes;
+    manager->addChangeListener(&PartSetChanges::changed, &changes);
+    const std::vector<uint8_t> presets[2] = {presetOf(delayChain(engine.getAttributes(), delays, false), voices),
+                                             presetOf(delayChain(engine.getAttributes(), delays, true), voices)};
+
+    // Loads a preset and waits until its part section has been handled and its part plays.
+    int32_t loads = 0;
+    auto loadPreset = [&](const std::vector<uint8_t>& bytes) {
+        const int before = changes.count.load();
+        if (engine.loadPreset(bytes.data(), static_cast<int32_t>(bytes.size()), 0, 0, 0, 0, 0, 0, 0.0) != kStatusDone)
+            return false;
+        const Clock::time_point limit = Clock::now() + std::chrono::seconds(60);
+        while (changes.count.load() == before || engine.getEventManager()->getQueuedCount(kThreadCategoryWorker) > 0) {
+            if (Clock::now() > limit)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const int64_t part = manager->partIdAt(0);
+        engine.getRenderLock()->lock();
+        manager->setPlayMode(part, QMPatchRenderer::kPlayModePolyphonic);
+        engine.getRenderLock()->unlock();
+        engine.setControlValue(manager->partVolumeControlId(part), 0.5);
+        for (int32_t v = 0; v < voices; ++v)
+            engine.noteOnAllParts(40 + 2 * v, 0.8);
+        ++loads;
+        return true;
+    };
+    if (!loadPreset(presets[0])) {
+        state.SkipWithError("first preset failed");
+        return;
+    }
+
+    AudioDevice device(engine);
+    device.start();
+    device.clearWaits();
+    const int32_t blocksBefore = device.blockCount();
+    for (auto _ : state) {
+        if (!loadPreset(presets[loads % 2])) {
+            state.SkipWithError("preset load failed");
+            break;
+        }
+    }
+    device.stop();
+
+    const std::vector<double> waits = device.sortedWaits();
+    if (waits.empty())
+        return;
+    const size_t p999 = std::min(waits.size() - 1, waits.size() / 1000);
+    state.counters["wait_max_ms"] = waits.front() * 1e3;
+    state.counters["wait_p999_ms"] = waits[p999] * 1e3;
+    state.counters["blocks"] = device.blockCount() - blocksBefore;
+}
+
+// (voices, delays per voice).
+BENCHMARK(BM_PresetLoadWhileRendering)
+    ->Args({8, 12})
+    ->Iterations(6)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // (voices, delays per voice).
 BENCHMARK(BM_PatchLoadWhileRendering)
