@@ -410,9 +410,15 @@ private:
     bool isLayerSlot(int32_t layer) const { return layer >= 0 && layer < layerSlots; }
     int32_t loadedSlotCount() const;
     void refreshParameterUse();
-    // Fresh holders, one per voice, switched on as the voices are and handed the part's
-    // controls, each with an empty held layer. Unlocked: they are nobody else's yet.
-    HeldLayers makeHolders() const;
+    // Fresh holders, one per voice (for the first count voices when count is not -1),
+    // switched on as the voices are and handed the part's controls, each with an empty held
+    // layer. Unlocked: they are nobody else's yet.
+    HeldLayers makeHolders(int32_t count = -1) const;
+    // Voice 0's layer changes place with the holder's held layer (render lock taken here);
+    // the analysis helpers work on voice 0 alone.
+    void exchangeFirstVoice(QMPolyPatch& holder, int32_t layer);
+    // What a change of voice 0's layer added (or, negative, freed), told to the budget.
+    void countFirstVoiceChange(int32_t layer, int64_t bytes);
     // Every voice's layer changes place with its holder's held layer, and the counted
     // bytes go with them. The caller holds voiceLock; the render lock is taken here.
     void exchangeHeld(HeldLayers& held, int32_t layer);

@@ -103,11 +103,13 @@ void QMPatchRenderer::applyLayerFade(int32_t layer, int32_t blocks, bool on)
 // ---------------------------------------------------------------------------------------
 // Holders
 
-QMPatchRenderer::HeldLayers QMPatchRenderer::makeHolders() const
+QMPatchRenderer::HeldLayers QMPatchRenderer::makeHolders(int32_t count) const
 {
     HeldLayers held;
-    held.voices.reserve(static_cast<size_t>(voices.count()));
-    for (const QMPolyPatch* voice : voices) {
+    const int32_t n = count < 0 ? voices.count() : std::min(count, voices.count());
+    held.voices.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const QMPolyPatch* voice = voices[i];
         auto holder = std::make_unique<QMPolyPatch>(attributes);
         holder->setPitchControl(pitchControl);
         holder->setLayerFadeControls(const_cast<QMVector<QMControlValue*>*>(&layerFadeControls));
@@ -130,6 +132,24 @@ void QMPatchRenderer::exchangeHeld(HeldLayers& held, int32_t layer)
         voices[i]->exchangeLayer(layer, *held.voices[static_cast<size_t>(i)], kHeldLayer);
     const int64_t bytes = layerBytes[layer].exchange(held.bytes, std::memory_order_acq_rel);
     held.bytes = bytes;
+}
+
+void QMPatchRenderer::exchangeFirstVoice(QMPolyPatch& holder, int32_t layer)
+{
+    QMPolyPatch* voice = referenceVoice();
+    if (voice == nullptr || !isLayerSlot(layer))
+        return;
+    RenderSection section(attributes);
+    voice->exchangeLayer(layer, holder, kHeldLayer);
+}
+
+void QMPatchRenderer::countFirstVoiceChange(int32_t layer, int64_t bytes)
+{
+    if (!isLayerSlot(layer) || bytes == 0)
+        return;
+    layerBytes[layer].fetch_add(bytes, std::memory_order_acq_rel);
+    if (memoryBudget != nullptr)
+        memoryBudget->adjust(bytes);
 }
 
 void QMPatchRenderer::releaseHeld(HeldLayers& held)
@@ -543,10 +563,17 @@ int32_t QMPatchRenderer::tryWireEvaluationInput(int32_t count, bool* wired)
         return kStatusBusy;
     bool done = false;
     {
+        // Wired in a holder (operators and routes added, the layer activated): the render
+        // lock covers only the exchanges.
         VoiceSection hold(*voiceLock);
-        RenderSection section(attributes);
-        const int32_t output = voice->outputNodeIndex(0, true);
-        done = voice->wireUnconnected(0, output, count, true);
+        HeldLayers held = makeHolders(1);
+        QMPolyPatch& holder = *held.voices.front();
+        exchangeFirstVoice(holder, 0);
+        const int64_t before = holder.getLayerHeapBytes(kHeldLayer);
+        const int32_t output = holder.outputNodeIndex(kHeldLayer, true);
+        done = holder.wireUnconnected(kHeldLayer, output, count, true);
+        countFirstVoiceChange(0, holder.getLayerHeapBytes(kHeldLayer) - before);
+        exchangeFirstVoice(holder, 0);
     }
     editLock.unlock();
     if (wired != nullptr)
@@ -559,12 +586,18 @@ int32_t QMPatchRenderer::executionNodeCount(int32_t layer)
     QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr || !isLayerSlot(layer))
         return 0;
+    // Compiled in a holder: the render lock covers only the exchanges.
     VoiceSection hold(*voiceLock);
-    RenderSection section(attributes);
-    QMSmartPtr<QMNetworkInfo> info = voice->compile(layer, voice->outputNodeIndex(layer, false));
+    HeldLayers held = makeHolders(1);
+    QMPolyPatch& holder = *held.voices.front();
+    exchangeFirstVoice(holder, layer);
+    const int64_t before = holder.getLayerHeapBytes(kHeldLayer);
+    QMSmartPtr<QMNetworkInfo> info = holder.compile(kHeldLayer, holder.outputNodeIndex(kHeldLayer, false));
     // The fresh order replaces the one the layer's buffers were bound to; preparing binds
     // them again, or the layer would fall silent for the rest of the analysis.
-    voice->prepareLayer(layer);
+    holder.prepareLayer(kHeldLayer);
+    countFirstVoiceChange(layer, holder.getLayerHeapBytes(kHeldLayer) - before);
+    exchangeFirstVoice(holder, layer);
     return info ? info->getExecDescCount() : 0;
 }
 
