@@ -132,7 +132,11 @@ void QMEventHandler::postThreadMessage(int32_t value, QMThreadCategory category,
 
 void QMEventHandler::runThreadMessages(QMThreadCategory category)
 {
+    // Counted under the lock: a walker of another category takes each message out and puts
+    // it back within one hold of the lock, and a count read in between would miss it.
+    lock->lock();
     const int present = messages.count();
+    lock->unlock();
     for (int i = 0; i < present; ++i) {
         QMThreadMsg_ message;
         lock->lock();

@@ -546,6 +546,15 @@ void QMNetwork::swapCopies(int32_t a, int32_t b)
     infos.swapItems(a, b);
 }
 
+void QMNetwork::exchangeCopy(int32_t copy, QMNetwork& other, int32_t otherCopy)
+{
+    if (copy < 0 || copy >= copyCount || otherCopy < 0 || otherCopy >= other.copyCount)
+        return;
+    std::swap(nodeLists[copy], other.nodeLists[otherCopy]);
+    std::swap(routeLists[copy], other.routeLists[otherCopy]);
+    infos[copy].swap(other.infos[otherCopy]);
+}
+
 void QMNetwork::repairRoutes(int32_t copy, bool wrap)
 {
     QMVector<QMNetNode*>* nodes = nodeList(copy);

@@ -107,6 +107,11 @@ public:
     // A new empty compiled order; subclasses make their own kind.
     virtual QMSmartPtr<QMNetworkInfo> createNetworkInfo() const;
     virtual void swapCopies(int32_t a, int32_t b);
+    // Exchanges copy's nodes, routes and compiled order with otherCopy of another network,
+    // by pointer: nothing is allocated, copied or freed, so an owner can build a copy away
+    // from the thread that renders this network and hand it over in a moment. Nothing
+    // happens when either copy does not exist.
+    virtual void exchangeCopy(int32_t copy, QMNetwork& other, int32_t otherCopy);
     // Deletes routes that name missing nodes or ports and all but the last route into each
     // input. With wrap, bad node indices and ports are first folded into range.
     virtual void repairRoutes(int32_t copy, bool wrap);

@@ -1,6 +1,7 @@
 #include "synth/engine/QMControlManager.h"
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/QMEvent.h"
 #include "foundation/QMLocker.h"
@@ -276,7 +277,21 @@ bool QMControlManager::removeValueListener(uint16_t id, void* context)
 
 QMSmartPtr<QMRiffPacker> QMControlManager::writeRiff()
 {
+    // The values are taken together under the render lock (no flush between them), into
+    // room made before it; the section is built afterwards.
+    struct Saved {
+        int32_t index;
+        double value;
+    };
+    std::vector<Saved> saved;
+    saved.reserve(static_cast<size_t>(values.count()));
     lockRender();
+    const int32_t n = values.count();
+    for (int32_t i = 0; i < n; ++i)
+        if (useCounts[static_cast<size_t>(i)].load(std::memory_order_acquire) > 0)
+            saved.push_back({i, values[i].getCurrentValue()});
+    unlockRender();
+
     QMSmartPtr<QMRiffPacker> section(new QMRiffPacker(kSectionId));
     uint8_t version[16];
     writeInt32(version, 1);
@@ -284,20 +299,16 @@ QMSmartPtr<QMRiffPacker> QMControlManager::writeRiff()
     writeInt32(version + 8, 0);
     writeInt32(version + 12, 0);
     section->addChild(makeChunk(QMRiffPacker::kVersionChunkId, version, sizeof version));
-    const int32_t n = values.count();
-    for (int32_t i = 0; i < n; ++i) {
-        if (useCounts[static_cast<size_t>(i)].load(std::memory_order_acquire) <= 0)
-            continue;
+    for (const Saved& entryValue : saved) {
         uint8_t index[4];
         uint8_t value[8];
-        writeInt32(index, i);
-        writeDouble(value, values[i].getCurrentValue());
+        writeInt32(index, entryValue.index);
+        writeDouble(value, entryValue.value);
         QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(kEntryId));
         entry->addChild(makeChunk(kEntryIndexId, index, sizeof index));
         entry->addChild(makeChunk(kEntryValueId, value, sizeof value));
         section->addChild(entry);
     }
-    unlockRender();
     return section;
 }
 
@@ -320,9 +331,11 @@ int32_t QMControlManager::readRiff(QMSmartPtr<QMRiffPacker> section)
     if (section->getChunkId() != kSectionId)
         return kStatusWrongChunkForm;
 
-    // Every entry is checked before anything changes, so a damaged section leaves the table
-    // as it was.
+    // Every entry is read and checked before anything changes, so a damaged section leaves
+    // the table as it was.
     const int32_t childCount = section->getChildCount();
+    std::vector<SavedEntry> entries;
+    entries.reserve(static_cast<size_t>(childCount));
     for (int32_t c = 0; c < childCount; ++c) {
         const QMSmartPtr<QMRiffPacker> child = section->getChild(c);
         if (child.isNull() || child->getChunkId() != kEntryId)
@@ -330,6 +343,7 @@ int32_t QMControlManager::readRiff(QMSmartPtr<QMRiffPacker> section)
         SavedEntry saved;
         if (!readSavedEntry(*child, saved))
             return kStatusBadData;
+        entries.push_back(saved);
     }
 
     // The worker thread must not wait for the audio thread: busy, and the event comes again.
@@ -344,24 +358,28 @@ int32_t QMControlManager::readRiff(QMSmartPtr<QMRiffPacker> section)
             useCounts[static_cast<size_t>(i)].store(0, std::memory_order_release);
 
     // Each value goes back to the id it was saved under, whatever its position in the
-    // section; an index this table does not have names nothing and is skipped.
-    for (int32_t c = 0; c < childCount; ++c) {
-        const QMSmartPtr<QMRiffPacker> child = section->getChild(c);
-        if (child.isNull() || child->getChunkId() != kEntryId)
-            continue;
-        SavedEntry saved;
-        readSavedEntry(*child, saved);
+    // section; an index this table does not have names nothing and is skipped. Under the
+    // lock only the table's words change (no allocation, no log line, no posting).
+    for (const SavedEntry& saved : entries) {
+        if (saved.index >= 0 && saved.index < n)
+            values[saved.index].writeValue(saved.value);
+    }
+    if (renderLock != nullptr)
+        renderLock->unlock();
+
+    // The run log reads as if each value had been set in turn.
+    bool announce = messagePosted.load() == 0;
+    for (const SavedEntry& saved : entries) {
         if (saved.index < 0 || saved.index >= n)
             continue;
-        setControlValue(static_cast<uint16_t>(saved.index + 1), saved.value);
+        logMessage("CONTROL", kSetValueName, "setting var id %d to val %f", saved.index + 1, saved.value);
+        if (announce)
+            logMessage("CONTROL", kSetValueName, "posting async values changed message");
+        announce = false;
     }
-
     // The next render block flushes the loaded values.
     messagePosted.store(1);
     postThreadMessage(kFlushMessage, kFlushCategory, kFlushPriority);
-
-    if (renderLock != nullptr)
-        renderLock->unlock();
     return kStatusDone;
 }
 

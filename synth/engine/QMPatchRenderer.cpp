@@ -37,7 +37,17 @@ std::vector<Info> snapshot(const QMList<Info>& list, QMLocker& lock)
 } // namespace
 
 // ---------------------------------------------------------------------------------------
-// Locks
+// Locks and the memory budget
+
+bool QMVoiceMemoryBudget::reserve(int64_t bytes)
+{
+    int64_t now = held.load(std::memory_order_acquire);
+    do {
+        if (bytes > 0 && now + bytes > limit.load(std::memory_order_acquire))
+            return false;
+    } while (!held.compare_exchange_weak(now, now + bytes, std::memory_order_acq_rel, std::memory_order_acquire));
+    return true;
+}
 
 QMPatchRenderer::RenderSection::RenderSection(const QMRenderEngineAttributes* engineAttributes)
     : lock(engineAttributes != nullptr ? engineAttributes->getRenderLock() : nullptr)
@@ -70,6 +80,8 @@ QMPatchRenderer::QMPatchRenderer(QMEventHandler* manager, QMRenderEngineAttribut
     scratchLayer = layerSlots - 1;
     for (std::atomic<uint8_t>& on : layerSwitchedOn)
         on.store(0, std::memory_order_relaxed);
+    for (std::atomic<int64_t>& bytes : layerBytes)
+        bytes.store(0, std::memory_order_relaxed);
 
     const int32_t parameters = engineAttributes != nullptr ? std::max(0, engineAttributes->getParameterSlotsPerPart()) : 0;
     parameterControlIds.setDefaultItem(0);
@@ -114,6 +126,8 @@ QMPatchRenderer::QMPatchRenderer(QMEventHandler* manager, QMRenderEngineAttribut
 
 QMPatchRenderer::~QMPatchRenderer()
 {
+    if (memoryBudget != nullptr)
+        memoryBudget->release(getHeldMemoryBytes());
     for (int32_t i = voices.count() - 1; i >= 0; --i)
         delete voices[i];
     voices.clear();
@@ -123,9 +137,10 @@ QMPatchRenderer::~QMPatchRenderer()
     proxies.clear();
 }
 
-QMPatchRenderer* QMPatchRenderer::cloneFor(QMEventHandler* manager) const
+QMPatchRenderer* QMPatchRenderer::cloneFor(QMEventHandler* manager, QMVoiceMemoryBudget* budget) const
 {
     auto* copy = new QMPatchRenderer(manager, attributes, controlManager, poolSize);
+    copy->setMemoryBudget(budget);
     copy->playMode.store(getPlayMode(), std::memory_order_release);
     copy->enabled.store(isEnabled(), std::memory_order_release);
     copy->savedInPresets.store(isSavedInPresets(), std::memory_order_release);
@@ -414,7 +429,6 @@ void QMPatchRenderer::handControlsToVoices()
 
 void QMPatchRenderer::setActive(bool on)
 {
-    RenderSection section(attributes);
     const int32_t channels = outputChannelCount();
     while (dcFilters.count() < channels)
         dcFilters.add(new QMDcFilter());

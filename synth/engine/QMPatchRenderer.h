@@ -7,12 +7,14 @@
 // copies the data, so posters send those to the worker thread. The getters of flags, ids,
 // counts and meters are atomic reads and may run on any thread; the getters that look into
 // the voices take the render lock.
-// Every other operation belongs to the message, worker and analysis threads: each takes
-// the render lock (recursive, so callers that hold it already are fine) around every change
-// of a voice, so no quantum ever renders a voice that another thread is changing. Lock
-// order: the renderer manager's parts lock, then editLock (tried only; wireEvaluationInput
-// waits for it by trying again), then voiceLock, then the render lock; nothing takes
-// voiceLock while it holds the render lock.
+// Every other operation belongs to the message, worker and analysis threads. Layers are
+// loaded, copied, compiled, activated and freed in holder voices that the audio thread
+// never sees; the render lock (recursive, so callers that hold it already are fine) is
+// held only while the voices exchange a finished layer with their holders and switch
+// their fades, which are pointer swaps and flag changes, so loading a patch never keeps
+// a quantum waiting for more than a moment. Lock order: the renderer manager's parts lock,
+// then editLock (tried only; wireEvaluationInput waits for it by trying again), then
+// voiceLock, then the render lock; nothing takes voiceLock while it holds the render lock.
 //
 // One part of the render engine: a patch played by a fixed pool of voices. Notes take the
 // most recently freed voice (no stealing: a note without a free voice is dropped), the
@@ -25,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/QMEventHandler.h"
 #include "foundation/QMList.h"
@@ -54,6 +57,31 @@ using QMPartListenerFunction = void (*)(void* context, int64_t partId, uint64_t 
 // the audio thread at the end of each quantum; a tap must not block.
 using QMAudioTapFunction = void (*)(void* context, int64_t partId, const void* first, const void* second,
                                     const void* samples, int32_t byteCount);
+
+// The heap memory the voices of one engine's parts may hold together. A part reserves what
+// a patch will need in all its voices before it builds more than the first of them, and
+// gives it back when that content is freed; a reservation past the limit is refused, and
+// the load with it. Any thread.
+class QMVoiceMemoryBudget {
+public:
+    explicit QMVoiceMemoryBudget(int64_t limitBytes) : limit(limitBytes) {}
+    QMVoiceMemoryBudget(const QMVoiceMemoryBudget&) = delete;
+    QMVoiceMemoryBudget& operator=(const QMVoiceMemoryBudget&) = delete;
+
+    // Adds bytes unless the held bytes would go past the limit; whether it did.
+    bool reserve(int64_t bytes);
+    // Adds (or, negative, gives back) bytes without looking at the limit: for content that
+    // exists already, such as an edit's copy of a layer.
+    void adjust(int64_t bytes) { held.fetch_add(bytes, std::memory_order_acq_rel); }
+    void release(int64_t bytes) { held.fetch_sub(bytes, std::memory_order_acq_rel); }
+    int64_t getHeldBytes() const { return held.load(std::memory_order_acquire); }
+    int64_t getLimitBytes() const { return limit.load(std::memory_order_acquire); }
+    void setLimitBytes(int64_t bytes) { limit.store(bytes, std::memory_order_release); }
+
+private:
+    std::atomic<int64_t> held{0};
+    std::atomic<int64_t> limit;
+};
 
 // One sounding voice of a part: which pool voice, its state, key and velocity. A part keeps
 // one per pool voice for its whole life and lists it while the voice sounds, so starting
@@ -135,15 +163,19 @@ public:
     // open; it takes control values of its own (when this part is active, the copy is
     // switched on too), since a shared control would be given back twice. Deleting either
     // part leaves the other whole. Control threads only.
-    QMObject* clone() const override { return cloneFor(getParent()); }
-    // The same copy under another manager (the renderer manager's own clone uses this).
-    QMPatchRenderer* cloneFor(QMEventHandler* manager) const;
+    QMObject* clone() const override { return cloneFor(getParent(), memoryBudget); }
+    // The same copy under another manager (the renderer manager's own clone uses this),
+    // counting against budget.
+    QMPatchRenderer* cloneFor(QMEventHandler* manager, QMVoiceMemoryBudget* budget) const;
     const char* getClassName() const override { return "QMPatchRenderer"; }
     // Audio thread. Every voice's run state.
     void reset() override;
     // DC filters (made when missing) and voices switched; controls given back and, when on,
     // taken anew in the fixed order and names ("Patch Activator", "Volume", "Pitch",
-    // "Parameter %d", "Layer Fade %d") and handed to the voices.
+    // "Parameter %d", "Layer Fade %d") and handed to the voices. It allocates and frees, and
+    // takes no lock: the caller holds the render lock while the audio thread can reach the
+    // part (the renderer manager switches a part before it joins the mix and after it has
+    // left it).
     void setActive(bool on) override;
     // A part takes no events: kStatusNoEvents.
     int32_t handleEvent(QMEvent* event) override;
@@ -175,12 +207,13 @@ public:
     virtual void setListenersEnabled(bool on);
     // Layers below layerCount() with nodes in voice 0.
     virtual int32_t nonEmptyLayerCount() const;
-    // kStatusNotBelowScratch, beginEdit's refusal, a voice's refusal of the patch (the layer
-    // then keeps what it held and sounds on, and the edit is closed), else switchLayer's
-    // answer: kStatusSwitchFading (cross-fade running: call switchLayer again later) or
-    // kStatusDone. An enabled part cross-fades from the old content to the new over
-    // fadeBlocks quanta (at least one, so a load never clicks); a disabled one switches at
-    // once.
+    // kStatusNotBelowScratch, beginEdit's refusal, a voice's refusal of the patch or
+    // kStatusOutOfMemory when the patch in every voice would take the memory budget past
+    // its limit (the layer then keeps what it held and sounds on, and the edit is closed),
+    // else switchLayer's answer: kStatusSwitchFading (cross-fade running: call switchLayer
+    // again later) or kStatusDone. An enabled part cross-fades from the old content to the
+    // new over fadeBlocks quanta (at least one, so a load never clicks); a disabled one
+    // switches at once.
     virtual int32_t setLayerPatch(int32_t layer, QMSmartPtr<QMObject> patch,
                                   int32_t fadeBlocks = kDefaultLoadFadeBlocks);
     // One layer, or every layer below layerCount() for -1: kStatusBusy while an edit is
@@ -189,7 +222,8 @@ public:
     virtual int32_t clearLayer(int32_t layer, bool notify);
     // Every voice has nodes in the layer (false without voices).
     virtual bool isLayerLoaded(int32_t layer) const;
-    // Voice 0's "ptch" tree of the layer; empty when it has no nodes.
+    // Voice 0's "ptch" tree of the layer; empty when it has no nodes. Takes voiceLock: not
+    // for a caller that holds the render lock.
     virtual QMSmartPtr<QMRiffPacker> layerChunk(int32_t layer) const;
     // Some voice has the layer sounding or fading.
     virtual bool isLayerLive(int32_t layer) const;
@@ -301,6 +335,13 @@ public:
     // (or of every layer below layerCount() for -1), with a proxy when it asked for one.
     void notifyLayerListeners(int32_t layer);
 
+    // The memory budget the part's layers count against (null: none); set before the part
+    // loads anything. Copies of the part count against the same budget.
+    void setMemoryBudget(QMVoiceMemoryBudget* budget) { memoryBudget = budget; }
+    QMVoiceMemoryBudget* getMemoryBudget() const { return memoryBudget; }
+    // What the part's layers hold in every voice together, as the budget counts it.
+    int64_t getHeldMemoryBytes() const;
+
     // State, for the manager and the tests.
     int32_t getScratchLayer() const { return scratchLayer; }
     int32_t getEditedLayer() const { return editedLayer.load(std::memory_order_acquire); }
@@ -338,6 +379,17 @@ private:
         QMLocker& lock;
     };
 
+    // One voice per voice of the part, each holding one layer (kHeldLayer) that is being
+    // built for the part's voices or was given up by them. The audio thread never reaches
+    // a holder: everything that allocates or frees a layer happens in holders, unlocked,
+    // and a layer moves between a voice and its holder only by exchangeLayer under the
+    // render lock. bytes is what the memory budget counts for the held layers.
+    struct HeldLayers {
+        std::vector<std::unique_ptr<QMPolyPatch>> voices;
+        int64_t bytes = 0;
+    };
+    static constexpr int32_t kHeldLayer = 0;
+
     using PartListener = QMCallbackInfo<QMPartListenerFunction>;
     using AudioTap = QMCallbackInfo<QMAudioTapFunction>;
 
@@ -359,15 +411,45 @@ private:
     bool isLayerSlot(int32_t layer) const { return layer >= 0 && layer < layerSlots; }
     int32_t loadedSlotCount() const;
     void refreshParameterUse();
-    // Clears one layer in every voice (last first) and empties its compiled order.
+    // Fresh holders, one per voice (for the first count voices when count is not -1),
+    // switched on as the voices are and handed the part's controls, each with an empty held
+    // layer. Unlocked: they are nobody else's yet.
+    HeldLayers makeHolders(int32_t count = -1) const;
+    // Voice 0's layer changes place with the holder's held layer (render lock taken here);
+    // the analysis helpers work on voice 0 alone.
+    void exchangeFirstVoice(QMPolyPatch& holder, int32_t layer);
+    // What a change of voice 0's layer added (or, negative, freed), told to the budget.
+    void countFirstVoiceChange(int32_t layer, int64_t bytes);
+    // Every voice's layer changes place with its holder's held layer, and the counted
+    // bytes go with them. The caller holds voiceLock; the render lock is taken here.
+    void exchangeHeld(HeldLayers& held, int32_t layer);
+    // Frees the holders and what they hold, and gives their bytes back to the budget.
+    void releaseHeld(HeldLayers& held);
+    // Counts what the holders hold now, telling the budget of the difference.
+    void countHeld(HeldLayers& held);
+    // Compiles the held layers as a voice's layer is recompiled (the first holder compiles,
+    // the others take copies of its order) and prepares them (controls, parameter
+    // bindings, port buffers, activation).
+    void compileAndPrepareHeld(HeldLayers& held);
+    // Loads the patch into every holder's layer, compiled and prepared. The first voice is
+    // built alone first: what it holds, times the pool, is reserved from the budget before
+    // any other voice is built. kStatusDone, the first refusal of a voice, or
+    // kStatusOutOfMemory; on a refusal nothing stays reserved.
+    int32_t buildHeldPatch(const QMSmartPtr<QMObject>& tree, HeldLayers& held);
+    // The exchange, fades and parameter refresh of a switch whose new content is ready in
+    // the holders: the scratch layer takes it and then changes place with the edited layer,
+    // under one render-lock section. Answers as switchLayer does.
+    int32_t startSwitch(HeldLayers& prepared, int32_t blocks, bool notify, bool resetFilters);
+    // Empties one layer of every voice: its content leaves for holders and is freed there.
     void clearOneLayer(int32_t layer);
-    void recompileLayer(int32_t layer);
     void finishSwitch(bool notify);
-    // Ends an open edit without exchanging anything: the scratch layer is emptied and the
-    // edited layer keeps sounding as it was.
-    void abandonEdit();
-    // Loads a chunk tree straight into a layer of every voice and readies it (no switch):
-    // only for a part that sounds no voice, such as a fresh copy.
+    // beginEdit without the copy: the edit lock taken and the edited layer set, or
+    // beginEdit's refusal.
+    int32_t openEdit(int32_t layer);
+    // Ends an open edit that changed nothing in the voices.
+    void closeEditUnchanged();
+    // Loads a chunk tree into a layer of every voice and readies it (no switch): only for a
+    // part that sounds no voice, such as a fresh copy.
     int32_t loadLayerInPlace(int32_t layer, const QMSmartPtr<QMObject>& tree);
     // Fades and switches of one voice; the caller holds the render lock.
     void fadeVoiceLayer(QMPolyPatch& voice, int32_t layer, int32_t blocks, bool on, bool sounding);
@@ -440,6 +522,11 @@ private:
     // Guards the two listener lists between registration (message thread) and the
     // notifications (worker thread), which call a copy taken under it.
     std::unique_ptr<QMLocker> listenerLock;
+
+    QMVoiceMemoryBudget* memoryBudget = nullptr;
+    // Per layer slot: what the budget counts for the slot's content in every voice. Moves
+    // with the content (exchanges and switches), under voiceLock.
+    std::atomic<int64_t> layerBytes[kMaxLayerSlots];
 };
 
 } // namespace quillmere

@@ -1,7 +1,9 @@
 // The layer operations of QMPatchRenderer: loading, editing and clearing through the
 // scratch layer, the switch that exchanges the scratch layer with its target and fades the
 // old content out, layer fades, proxies and the layer notifications. None runs on the audio
-// thread; every change of a voice happens under the render lock (see the header).
+// thread. A layer is built and freed in holder voices the audio thread never reaches; the
+// render lock covers only the exchanges between voices and holders and the fades (see the
+// header).
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -71,8 +73,10 @@ QMSmartPtr<QMRiffPacker> QMPatchRenderer::layerChunk(int32_t layer) const
     QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr || !isLayerSlot(layer))
         return QMSmartPtr<QMRiffPacker>();
-    RenderSection section(attributes);
-    return voice->writeLayer(layer);
+    // The voice lock keeps the layer as it is; the render lock is held only while the
+    // parameter blocks are copied, so the tree is built without keeping a quantum waiting.
+    VoiceSection hold(*voiceLock);
+    return voice->writeLiveLayer(layer);
 }
 
 void QMPatchRenderer::fadeVoiceLayer(QMPolyPatch& voice, int32_t layer, int32_t blocks, bool on, bool sounding)
@@ -96,37 +100,155 @@ void QMPatchRenderer::applyLayerFade(int32_t layer, int32_t blocks, bool on)
             fadeVoiceLayer(*voices[index], l, blocks, on, voiceSounding[index] != 0);
 }
 
-void QMPatchRenderer::recompileLayer(int32_t layer)
+// ---------------------------------------------------------------------------------------
+// Holders
+
+QMPatchRenderer::HeldLayers QMPatchRenderer::makeHolders(int32_t count) const
 {
-    QMPolyPatch* reference = referenceVoice();
-    if (reference == nullptr)
+    HeldLayers held;
+    const int32_t n = count < 0 ? voices.count() : std::min(count, voices.count());
+    held.voices.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const QMPolyPatch* voice = voices[i];
+        auto holder = std::make_unique<QMPolyPatch>(attributes);
+        holder->setPitchControl(pitchControl);
+        holder->setLayerFadeControls(const_cast<QMVector<QMControlValue*>*>(&layerFadeControls));
+        holder->setParameterControls(const_cast<QMVector<QMControlValue*>*>(&parameterControls));
+        holder->setHolderActive(voice->isActive());
+        // As a cleared layer is: no fade, full step.
+        holder->clearCopy(kHeldLayer);
+        held.voices.push_back(std::move(holder));
+    }
+    return held;
+}
+
+void QMPatchRenderer::exchangeHeld(HeldLayers& held, int32_t layer)
+{
+    if (!isLayerSlot(layer))
         return;
     RenderSection section(attributes);
-    const int32_t output = reference->outputNodeIndex(layer, false);
-    if (output < 0) {
-        for (QMPolyPatch* voice : voices)
-            voice->clearNetworkInfo(layer);
+    const int32_t n = std::min(voices.count(), static_cast<int32_t>(held.voices.size()));
+    for (int32_t i = 0; i < n; ++i)
+        voices[i]->exchangeLayer(layer, *held.voices[static_cast<size_t>(i)], kHeldLayer);
+    const int64_t bytes = layerBytes[layer].exchange(held.bytes, std::memory_order_acq_rel);
+    held.bytes = bytes;
+}
+
+void QMPatchRenderer::exchangeFirstVoice(QMPolyPatch& holder, int32_t layer)
+{
+    QMPolyPatch* voice = referenceVoice();
+    if (voice == nullptr || !isLayerSlot(layer))
         return;
+    RenderSection section(attributes);
+    voice->exchangeLayer(layer, holder, kHeldLayer);
+}
+
+void QMPatchRenderer::countFirstVoiceChange(int32_t layer, int64_t bytes)
+{
+    if (!isLayerSlot(layer) || bytes == 0)
+        return;
+    layerBytes[layer].fetch_add(bytes, std::memory_order_acq_rel);
+    if (memoryBudget != nullptr)
+        memoryBudget->adjust(bytes);
+}
+
+void QMPatchRenderer::releaseHeld(HeldLayers& held)
+{
+    held.voices.clear();
+    if (memoryBudget != nullptr && held.bytes != 0)
+        memoryBudget->release(held.bytes);
+    held.bytes = 0;
+}
+
+void QMPatchRenderer::countHeld(HeldLayers& held)
+{
+    int64_t bytes = 0;
+    for (const std::unique_ptr<QMPolyPatch>& holder : held.voices)
+        bytes += holder->getLayerHeapBytes(kHeldLayer);
+    if (memoryBudget != nullptr)
+        memoryBudget->adjust(bytes - held.bytes);
+    held.bytes = bytes;
+}
+
+void QMPatchRenderer::compileAndPrepareHeld(HeldLayers& held)
+{
+    if (held.voices.empty())
+        return;
+    QMPolyPatch& first = *held.voices.front();
+    const int32_t output = first.outputNodeIndex(kHeldLayer, false);
+    if (output < 0) {
+        for (const std::unique_ptr<QMPolyPatch>& holder : held.voices)
+            holder->clearNetworkInfo(kHeldLayer);
+    } else {
+        const QMSmartPtr<QMNetworkInfo> info = first.compile(kHeldLayer, output);
+        for (size_t i = 1; i < held.voices.size(); ++i)
+            held.voices[i]->storeNetworkInfo(kHeldLayer, info);
     }
-    QMSmartPtr<QMNetworkInfo> info = reference->compile(layer, output);
-    for (int32_t i = 1; i < voices.count(); ++i)
-        voices[i]->storeNetworkInfo(layer, info);
+    for (const std::unique_ptr<QMPolyPatch>& holder : held.voices)
+        holder->prepareLayer(kHeldLayer);
+}
+
+int32_t QMPatchRenderer::buildHeldPatch(const QMSmartPtr<QMObject>& tree, HeldLayers& held)
+{
+    held = makeHolders();
+    if (held.voices.empty())
+        return kStatusDone;
+    // The first voice in full: compiled, with its buffers and activated operators.
+    QMPolyPatch& first = *held.voices.front();
+    int32_t answer = first.loadLayer(tree, kHeldLayer);
+    if (answer != kStatusDone) {
+        releaseHeld(held);
+        return answer;
+    }
+    const int32_t output = first.outputNodeIndex(kHeldLayer, false);
+    const QMSmartPtr<QMNetworkInfo> info =
+        output >= 0 ? first.compile(kHeldLayer, output) : QMSmartPtr<QMNetworkInfo>();
+    first.prepareLayer(kHeldLayer);
+
+    // What one voice holds, in every voice of the pool, on top of what the budget counts.
+    const int64_t need = first.getLayerHeapBytes(kHeldLayer) * static_cast<int64_t>(held.voices.size());
+    if (memoryBudget != nullptr && !memoryBudget->reserve(need)) {
+        releaseHeld(held);
+        return kStatusOutOfMemory;
+    }
+    held.bytes = need;
+
+    for (size_t i = 1; i < held.voices.size(); ++i) {
+        QMPolyPatch& holder = *held.voices[i];
+        answer = holder.loadLayer(tree, kHeldLayer);
+        if (answer != kStatusDone) {
+            releaseHeld(held);
+            return answer;
+        }
+        if (info)
+            holder.storeNetworkInfo(kHeldLayer, info);
+        else
+            holder.clearNetworkInfo(kHeldLayer);
+        holder.prepareLayer(kHeldLayer);
+    }
+    return kStatusDone;
+}
+
+int64_t QMPatchRenderer::getHeldMemoryBytes() const
+{
+    int64_t bytes = 0;
+    for (const std::atomic<int64_t>& slot : layerBytes)
+        bytes += slot.load(std::memory_order_acquire);
+    return bytes;
 }
 
 void QMPatchRenderer::clearOneLayer(int32_t layer)
 {
     VoiceSection hold(*voiceLock);
-    for (int32_t i = voices.count() - 1; i >= 0; --i) {
-        RenderSection section(attributes);
-        voices[i]->clearCopy(layer);
-    }
-    recompileLayer(layer);
+    HeldLayers held = makeHolders();
+    exchangeHeld(held, layer);
+    releaseHeld(held);
 }
 
 // ---------------------------------------------------------------------------------------
 // Edits and switches
 
-int32_t QMPatchRenderer::beginEdit(int32_t layer)
+int32_t QMPatchRenderer::openEdit(int32_t layer)
 {
     if (isEditOpen())
         return kStatusEditAlreadyOpen;
@@ -141,16 +263,26 @@ int32_t QMPatchRenderer::beginEdit(int32_t layer)
         return kStatusBusy;
     }
     editedLayer.store(layer, std::memory_order_release);
+    return kStatusDone;
+}
 
+int32_t QMPatchRenderer::beginEdit(int32_t layer)
+{
+    const int32_t opened = openEdit(layer);
+    if (opened != kStatusDone)
+        return opened;
+
+    // The copy is made in holders and handed to the scratch layers in one exchange; what the
+    // scratch layers held goes back with the holders and is freed there.
     VoiceSection hold(*voiceLock);
     QMSmartPtr<QMRiffPacker> tree = layerChunk(layer);
-    for (QMPolyPatch* voice : voices) {
-        RenderSection section(attributes);
-        if (tree)
-            voice->loadLayer(QMSmartPtr<QMObject>(tree), scratchLayer);
-        else
-            voice->clearCopy(scratchLayer);
-    }
+    HeldLayers held = makeHolders();
+    if (tree)
+        for (const std::unique_ptr<QMPolyPatch>& holder : held.voices)
+            holder->loadLayer(QMSmartPtr<QMObject>(tree), kHeldLayer);
+    countHeld(held);
+    exchangeHeld(held, scratchLayer);
+    releaseHeld(held);
     return kStatusDone;
 }
 
@@ -158,34 +290,18 @@ int32_t QMPatchRenderer::switchLayer(int32_t blocks, bool notify)
 {
     if (!isEditOpen())
         return kStatusNotReady;
-    const int32_t edited = editedLayer.load(std::memory_order_acquire);
     switch (switchState.load(std::memory_order_acquire)) {
     case kSwitchIdle: {
-        int32_t fadeBlocks = 0;
+        // The edited copy leaves the voices for holders, is compiled and prepared there, and
+        // comes back in the exchange that starts the switch.
+        HeldLayers held = makeHolders();
         {
             VoiceSection hold(*voiceLock);
-            recompileLayer(scratchLayer);
-            for (QMPolyPatch* voice : voices) {
-                RenderSection section(attributes);
-                voice->prepareLayer(scratchLayer);
-            }
-            // One section for the exchange and both fades, so no quantum renders the
-            // exchanged pair before the new content is switched on and the old one fading.
-            RenderSection section(attributes);
-            fadeBlocks = activeVoiceCount() > 0 ? blocks : 0;
-            for (QMPolyPatch* voice : voices)
-                voice->swapCopies(edited, scratchLayer);
-            refreshParameterUse();
-            applyLayerFade(edited, fadeBlocks, true);
-            applyLayerFade(scratchLayer, fadeBlocks, false);
+            exchangeHeld(held, scratchLayer);
         }
-        refreshParameterUse();
-        if (fadeBlocks > 0) {
-            switchState.store(kSwitchFading, std::memory_order_release);
-            return kStatusSwitchFading;
-        }
-        finishSwitch(notify);
-        return kStatusDone;
+        compileAndPrepareHeld(held);
+        countHeld(held);
+        return startSwitch(held, blocks, notify, false);
     }
     case kSwitchFading:
         if (isLayerLive(scratchLayer))
@@ -198,6 +314,39 @@ int32_t QMPatchRenderer::switchLayer(int32_t blocks, bool notify)
     default:
         return kStatusUnexpectedState;
     }
+}
+
+int32_t QMPatchRenderer::startSwitch(HeldLayers& prepared, int32_t blocks, bool notify, bool resetFilters)
+{
+    const int32_t edited = editedLayer.load(std::memory_order_acquire);
+    int32_t fadeBlocks = 0;
+    {
+        VoiceSection hold(*voiceLock);
+        // One section for both exchanges and both fades, so no quantum renders the
+        // exchanged pair before the new content is switched on and the old one fading.
+        RenderSection section(attributes);
+        exchangeHeld(prepared, scratchLayer);
+        if (resetFilters)
+            resetDcFilters();
+        fadeBlocks = activeVoiceCount() > 0 ? blocks : 0;
+        for (QMPolyPatch* voice : voices)
+            voice->swapCopies(edited, scratchLayer);
+        const int64_t editedBytes = layerBytes[edited].load(std::memory_order_acquire);
+        layerBytes[edited].store(layerBytes[scratchLayer].load(std::memory_order_acquire), std::memory_order_release);
+        layerBytes[scratchLayer].store(editedBytes, std::memory_order_release);
+        refreshParameterUse();
+        applyLayerFade(edited, fadeBlocks, true);
+        applyLayerFade(scratchLayer, fadeBlocks, false);
+    }
+    // What the scratch layers held before: freed here, not under the render lock.
+    releaseHeld(prepared);
+    refreshParameterUse();
+    if (fadeBlocks > 0) {
+        switchState.store(kSwitchFading, std::memory_order_release);
+        return kStatusSwitchFading;
+    }
+    finishSwitch(notify);
+    return kStatusDone;
 }
 
 void QMPatchRenderer::finishSwitch(bool notify)
@@ -216,40 +365,29 @@ int32_t QMPatchRenderer::setLayerPatch(int32_t layer, QMSmartPtr<QMObject> patch
 {
     if (layer < 0 || layer >= scratchLayer)
         return kStatusNotBelowScratch;
-    const int32_t opened = beginEdit(layer);
+    const int32_t opened = openEdit(layer);
     if (opened != kStatusDone)
         return opened;
 
+    // Built in holders only: the voices are not touched until the switch starts.
     const QMSmartPtr<QMObject> tree = parsedPatch(patch);
-    int32_t refusal = kStatusDone;
-    {
-        VoiceSection hold(*voiceLock);
-        for (QMPolyPatch* voice : voices) {
-            RenderSection section(attributes);
-            refusal = voice->loadLayer(tree, scratchLayer);
-            if (refusal != kStatusDone)
-                break;
-        }
+    HeldLayers held;
+    const int32_t built = buildHeldPatch(tree, held);
+    if (built != kStatusDone) {
+        // A patch refused by a voice or by the budget must not silence the part: the voices
+        // were never touched, and the layer plays on as it was.
+        closeEditUnchanged();
+        return built;
     }
-
-    if (refusal != kStatusDone) {
-        // Bad patch data must not silence the part: the layer keeps what it had.
-        abandonEdit();
-        return refusal;
-    }
-    if (loadedSlotCount() == 1) {
-        // The part was empty: its filters start from rest with the first patch.
-        RenderSection section(attributes);
-        resetDcFilters();
-    }
+    // A part that held nothing: its filters start from rest with the first patch.
+    const bool firstPatch = loadedSlotCount() == 0;
     // A switch of no quanta cuts the old sound off mid-cycle: an enabled part fades for at
     // least one quantum, or for as long as the caller asked.
-    return switchLayer(isEnabled() ? std::max(1, fadeBlocks) : 0, true);
+    return startSwitch(held, isEnabled() ? std::max(1, fadeBlocks) : 0, true, firstPatch);
 }
 
-void QMPatchRenderer::abandonEdit()
+void QMPatchRenderer::closeEditUnchanged()
 {
-    clearOneLayer(scratchLayer);
     switchState.store(kSwitchIdle, std::memory_order_release);
     editedLayer.store(-1, std::memory_order_release);
     editLock.unlock();
@@ -257,26 +395,19 @@ void QMPatchRenderer::abandonEdit()
 
 int32_t QMPatchRenderer::loadLayerInPlace(int32_t layer, const QMSmartPtr<QMObject>& tree)
 {
-    int32_t answer = kStatusDone;
-    {
-        VoiceSection hold(*voiceLock);
-        for (QMPolyPatch* voice : voices) {
-            RenderSection section(attributes);
-            answer = voice->loadLayer(tree, layer);
-            if (answer != kStatusDone)
-                break;
+    VoiceSection hold(*voiceLock);
+    HeldLayers held = makeHolders();
+    for (const std::unique_ptr<QMPolyPatch>& holder : held.voices) {
+        const int32_t answer = holder->loadLayer(tree, kHeldLayer);
+        if (answer != kStatusDone) {
+            releaseHeld(held);
+            return answer;
         }
     }
-    if (answer != kStatusDone) {
-        clearOneLayer(layer);
-        return answer;
-    }
-    VoiceSection hold(*voiceLock);
-    recompileLayer(layer);
-    for (QMPolyPatch* voice : voices) {
-        RenderSection section(attributes);
-        voice->prepareLayer(layer);
-    }
+    compileAndPrepareHeld(held);
+    countHeld(held);
+    exchangeHeld(held, layer);
+    releaseHeld(held);
     return kStatusDone;
 }
 
@@ -432,17 +563,24 @@ int32_t QMPatchRenderer::tryWireEvaluationInput(int32_t count, bool* wired)
         return kStatusBusy;
     bool done = false;
     {
+        // Wired in a holder (operators and routes added, the layer activated): the render
+        // lock covers only the exchanges.
         VoiceSection hold(*voiceLock);
-        RenderSection section(attributes);
-        const int32_t output = voice->outputNodeIndex(0, true);
-        done = voice->wireUnconnected(0, output, count, true);
+        HeldLayers held = makeHolders(1);
+        QMPolyPatch& holder = *held.voices.front();
+        exchangeFirstVoice(holder, 0);
+        const int64_t before = holder.getLayerHeapBytes(kHeldLayer);
+        const int32_t output = holder.outputNodeIndex(kHeldLayer, true);
+        done = holder.wireUnconnected(kHeldLayer, output, count, true);
         if (done) {
             // The wired layer keeps its place: its parameters are compacted where it is and
             // it is prepared again, so its operators take their new inputs, instead of the
             // layer being written out and built anew through an edit.
-            voice->compactParameters(0);
-            voice->prepareLayer(0);
+            holder.compactParameters(kHeldLayer);
+            holder.prepareLayer(kHeldLayer);
         }
+        countFirstVoiceChange(0, holder.getLayerHeapBytes(kHeldLayer) - before);
+        exchangeFirstVoice(holder, 0);
     }
     editLock.unlock();
     if (done)
@@ -457,12 +595,18 @@ int32_t QMPatchRenderer::executionNodeCount(int32_t layer)
     QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr || !isLayerSlot(layer))
         return 0;
+    // Compiled in a holder: the render lock covers only the exchanges.
     VoiceSection hold(*voiceLock);
-    RenderSection section(attributes);
-    QMSmartPtr<QMNetworkInfo> info = voice->compile(layer, voice->outputNodeIndex(layer, false));
+    HeldLayers held = makeHolders(1);
+    QMPolyPatch& holder = *held.voices.front();
+    exchangeFirstVoice(holder, layer);
+    const int64_t before = holder.getLayerHeapBytes(kHeldLayer);
+    QMSmartPtr<QMNetworkInfo> info = holder.compile(kHeldLayer, holder.outputNodeIndex(kHeldLayer, false));
     // The fresh order replaces the one the layer's buffers were bound to; preparing binds
     // them again, or the layer would fall silent for the rest of the analysis.
-    voice->prepareLayer(layer);
+    holder.prepareLayer(kHeldLayer);
+    countFirstVoiceChange(layer, holder.getLayerHeapBytes(kHeldLayer) - before);
+    exchangeFirstVoice(holder, layer);
     return info ? info->getExecDescCount() : 0;
 }
 

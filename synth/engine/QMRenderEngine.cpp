@@ -141,40 +141,55 @@ void QMRenderEngine::startWorker()
         eventThread->start();
 }
 
-void QMRenderEngine::freeRingStorage()
+QMRenderEngine::RunStorage QMRenderEngine::prepareRunStorage(const QMAudioFormat& f, bool run)
 {
-    for (int32_t c = 0; c < kMaxInputChannels; ++c)
-        if (inputRings[c])
-            inputRings[c]->allocate(false);
-    for (int32_t c = 0; c < kMaxOutputChannels; ++c)
-        if (outputRings[c])
-            outputRings[c]->allocate(false);
+    RunStorage storage;
+    const int32_t frames = std::max(kQuantumFrames, f.blockSize);
+    // A quantum's 2048-byte region must be contiguous in every output ring: with a capacity
+    // of whole quanta and every write a whole quantum, the write position always sits on a
+    // quantum boundary.
+    constexpr int32_t kQuantumBytes = kQuantumFrames * static_cast<int32_t>(sizeof(double));
+    int32_t outputCapacity = frames * kOutputRingBytesPerFrame;
+    outputCapacity = (outputCapacity + kQuantumBytes - 1) / kQuantumBytes * kQuantumBytes;
+    storage.maxFramesPerPass = outputCapacity / static_cast<int32_t>(sizeof(double)) - kQuantumFrames;
+    // allocate zero-fills the storage it makes.
+    for (int32_t c = 0; c < kMaxInputChannels && c < f.inputChannels; ++c) {
+        storage.inputRings[c].reset(new QMCircularBuffer(frames * kInputRingBytesPerFrame));
+        storage.inputRings[c]->allocate(run);
+    }
+    for (int32_t c = 0; c < kMaxOutputChannels && c < f.outputChannels; ++c) {
+        storage.outputRings[c].reset(new QMCircularBuffer(outputCapacity));
+        storage.outputRings[c]->allocate(run);
+    }
+    if (run) {
+        storage.resampledInput.reset(new double[static_cast<size_t>(kMaxInputChannels * kQuantumFrames)]());
+        storage.mixBlocks = QMRendererManager::makeMixBlocks(f.outputChannels);
+    }
+    return storage;
 }
 
-void QMRenderEngine::applyRunning(bool run)
+void QMRenderEngine::applyRunning(bool run, RunStorage& storage)
 {
-    rendererManager->setRunning(run);
+    rendererManager->setRunning(run, storage.mixBlocks);
     controlManager->setNotificationsEnabled(run);
     eventManager->clearQueues(run);
 
-    resampledInput.reset();
+    installRunStorage(storage);
+    running.store(run, std::memory_order_release);
+}
+
+void QMRenderEngine::installRunStorage(RunStorage& storage)
+{
+    resampledInput.swap(storage.resampledInput);
     for (int32_t c = 0; c < kMaxInputChannels; ++c) {
-        resampledInputs[c] = nullptr;
+        resampledInputs[c] = resampledInput ? resampledInput.get() + c * kQuantumFrames : nullptr;
         silentInputs[c] = const_cast<double*>(attributes.getSilentBuffer());
     }
-    if (run) {
-        resampledInput.reset(new double[static_cast<size_t>(kMaxInputChannels * kQuantumFrames)]());
-        for (int32_t c = 0; c < kMaxInputChannels; ++c)
-            resampledInputs[c] = resampledInput.get() + c * kQuantumFrames;
-    }
-    // allocate zero-fills the storage it makes.
     for (int32_t c = 0; c < kMaxInputChannels; ++c)
-        if (inputRings[c])
-            inputRings[c]->allocate(run);
+        inputRings[c].swap(storage.inputRings[c]);
     for (int32_t c = 0; c < kMaxOutputChannels; ++c)
-        if (outputRings[c])
-            outputRings[c]->allocate(run);
-    running.store(run, std::memory_order_release);
+        outputRings[c].swap(storage.outputRings[c]);
+    maxFramesPerPass = storage.maxFramesPerPass;
 }
 
 void QMRenderEngine::setRunning(bool run)
@@ -182,9 +197,11 @@ void QMRenderEngine::setRunning(bool run)
     std::lock_guard<std::mutex> hold(lifecycle);
     stopWorker(kRunningStopSeconds);
     inputGate.close();
+    // Made before the render lock; what they replace is freed after it.
+    RunStorage storage = prepareRunStorage(format, run);
     QMLocker* lock = attributes.getRenderLock();
     lock->lock();
-    applyRunning(run);
+    applyRunning(run, storage);
     lock->unlock();
     if (run) {
         inputGate.open();
@@ -202,9 +219,11 @@ void QMRenderEngine::setActive(bool on)
     inputGate.close();
     // The control table is rebuilt below; MIDI controllers write into it.
     midiGate.close();
+    RunStorage stopped = prepareRunStorage(format, false);
+    RunStorage started = on ? prepareRunStorage(format, true) : RunStorage();
     QMLocker* lock = attributes.getRenderLock();
     lock->lock();
-    applyRunning(false);
+    applyRunning(false, stopped);
     if (on) {
         eventManager->setActive(true);
         // Registered again: deactivation took the renderer manager out of the handler list,
@@ -218,7 +237,7 @@ void QMRenderEngine::setActive(bool on)
         if (masterControl == nullptr)
             masterControlId = 0;
         controlManager->setEngineHeldId(masterControlId);
-        applyRunning(true);
+        applyRunning(true, started);
     } else {
         eventManager->removeHandler(rendererManager->getId());
         rendererManager->setActive(false);

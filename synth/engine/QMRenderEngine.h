@@ -2,7 +2,9 @@
 // Audio thread: render (the device's or host's output callback) and writeInput (its input
 // callback) run there. Neither allocates, frees, logs or waits in steady state: render holds
 // the render lock for the whole call, delivers the audio thread's events and renders whole
-// 256-frame quanta into rings made beforehand; writeInput takes no engine lock and only
+// 256-frame quanta into rings made beforehand (other threads hold that lock only for
+// moments: patches and presets are built and freed outside it, and writers copy under it
+// into room made before they take it); writeInput takes no engine lock and only
 // writes the input rings, which have one writer and one reader each. processMidiData may run
 // on the MIDI input thread (the host's audio thread in a plug-in) and never waits either.
 // Everything else belongs to the control threads (message thread, shells, the evolution
@@ -194,7 +196,9 @@ public:
 
     // Queues the stored patch into layer 0 on the worker thread, the old one fading out over
     // fadeSeconds: 14 no data, 9 unknown part, 22, else kStatusQueued; completion (when
-    // given) is called later on the worker thread with (context, part id, 0, answer).
+    // given) is called later on the worker thread with (context, part id, 0, answer), the
+    // answer kStatusOutOfMemory (23) when the patch in every voice of the part would take
+    // the engine's voice memory past its budget (the part then plays on as it was).
     int32_t loadPartPatch(const uint8_t* bytes, int32_t length, int64_t partId, int64_t unused, double fadeSeconds,
                           QMEventCompletion completion, void* context, int64_t unused1 = 0, int64_t unused2 = 0,
                           int64_t unused3 = 0, int64_t unused4 = 0);
@@ -321,7 +325,7 @@ public:
     // bytes; 14 not a valid "prst" tree or no section; 22 when an event was missing for a
     // section. A section its reader would refuse (control values of a newer version, 25;
     // damaged records, 14; a part section the renderer manager's check refuses, its
-    // answer) refuses the whole preset. Nothing is posted unless 1 is answered, so the
+    // answer, 23 among them for voices past the memory budget) refuses the whole preset. Nothing is posted unless 1 is answered, so the
     // previous preset keeps playing.
     int32_t loadPreset(const uint8_t* bytes, int32_t length, int64_t unused1, int64_t unused2, int64_t unused3,
                        int64_t unused4, int64_t unused5, int64_t unused6, double fadeSeconds);
@@ -380,10 +384,23 @@ private:
     // Caller holds the lifecycle mutex. The worker stopped (no render lock held) / started.
     void stopWorker(double timeoutSeconds);
     void startWorker();
+    // What running needs beyond the parts: rings of a format (with storage while running),
+    // the resampled-input blocks and the mix blocks. Made before the render lock is taken
+    // and exchanged under it; what they replace comes back in it, freed after the lock.
+    struct RunStorage {
+        std::unique_ptr<double[]> resampledInput;
+        std::unique_ptr<QMCircularBuffer> inputRings[kMaxInputChannels];
+        std::unique_ptr<QMCircularBuffer> outputRings[kMaxOutputChannels];
+        std::unique_ptr<double[]> mixBlocks;
+        int32_t maxFramesPerPass = 0;
+    };
+    static RunStorage prepareRunStorage(const QMAudioFormat& f, bool run);
     // Caller holds the lifecycle mutex and the render lock, the worker is stopped and the
-    // input gate is closed: everything of setRunning but the worker thread.
-    void applyRunning(bool run);
-    void freeRingStorage();
+    // input gate is closed: everything of setRunning but the worker thread, with storage
+    // made by prepareRunStorage for the current format and run.
+    void applyRunning(bool run, RunStorage& storage);
+    // The storage's rings and resampled-input blocks take the engine's place (render lock).
+    void installRunStorage(RunStorage& storage);
     // Checks a format without changing anything.
     static bool isAcceptableFormat(const QMAudioFormat& format);
 

@@ -87,10 +87,14 @@ int32_t QMRenderEngine::setAudioFormat(const QMAudioFormat& request)
     if (wasRunning)
         stopWorker(kRunningStopSeconds);
     inputGate.close();
+    // The rings and blocks of both formats are made before the render lock is taken; under
+    // it they only change places, and what they replace is freed after it.
+    RunStorage stopped = prepareRunStorage(format, false);
+    RunStorage fresh = prepareRunStorage(request, wasRunning);
     QMLocker* lock = attributes.getRenderLock();
     lock->lock();
     if (wasRunning)
-        applyRunning(false);
+        applyRunning(false, stopped);
 
     format = request;
     attributes.setRenderSampleRate(format.outputRate);
@@ -104,25 +108,16 @@ int32_t QMRenderEngine::setAudioFormat(const QMAudioFormat& request)
     outputWriter = QMSampleConverter::writerFor(format.outputFormat, format.outputLayout);
     outputSilence = QMSampleConverter::silenceWriterFor(format.outputFormat, format.outputLayout);
     outputBytesPerSample = QMSampleConverter::bytesPerSample(format.outputFormat);
-
-    const int32_t frames = std::max(kQuantumFrames, format.blockSize);
-    // A quantum's 2048-byte region must be contiguous in every output ring: with a capacity
-    // of whole quanta and every write a whole quantum, the write position always sits on a
-    // quantum boundary.
-    int32_t outputCapacity = frames * kOutputRingBytesPerFrame;
-    outputCapacity = (outputCapacity + kQuantumBytes - 1) / kQuantumBytes * kQuantumBytes;
-    maxFramesPerPass = outputCapacity / kSampleBytes - kQuantumFrames;
-    for (int32_t c = 0; c < kMaxInputChannels; ++c)
-        inputRings[c].reset(c < format.inputChannels ? new QMCircularBuffer(frames * kInputRingBytesPerFrame) : nullptr);
-    for (int32_t c = 0; c < kMaxOutputChannels; ++c)
-        outputRings[c].reset(c < format.outputChannels ? new QMCircularBuffer(outputCapacity) : nullptr);
     for (QMPcmResampler& resampler : inputResamplers)
         resampler.reset();
 
     eventManager->reset();
     controlManager->reset();
+    // The new rings, with storage when the engine runs again.
     if (wasRunning)
-        applyRunning(true);
+        applyRunning(true, fresh);
+    else
+        installRunStorage(fresh);
     lock->unlock();
     if (wasRunning) {
         inputGate.open();

@@ -127,8 +127,10 @@ QMRendererManager::QMRendererManager(QMEventHandler* parent, QMRenderEngineAttri
     : QMEventHandler(parent),
       controlManager(controls),
       attributes(engineAttributes),
+      voiceMemory(kVoiceMemoryBudgetBytes),
       partsLock(std::make_unique<QMLocker>()),
-      listenerLock(std::make_unique<QMLocker>())
+      listenerLock(std::make_unique<QMLocker>()),
+      retiredLock(std::make_unique<QMLocker>())
 {
     parts.setDefaultItem(nullptr);
     lastGains.setDefaultItem(0.0);
@@ -141,6 +143,8 @@ QMRendererManager::~QMRendererManager()
 {
     setActive(false);
     removeAll(false);
+    // No thread walks the tree any more.
+    deleteRetiredParts();
 }
 
 QMObject* QMRendererManager::clone() const
@@ -152,7 +156,7 @@ QMObject* QMRendererManager::clone() const
     PartsSection hold(*partsLock, false);
     for (int32_t slot = 0; slot < parts.count(); ++slot) {
         const QMPatchRenderer* part = parts[slot];
-        copy->parts.add(part != nullptr ? part->cloneFor(copy) : nullptr);
+        copy->parts.add(part != nullptr ? part->cloneFor(copy, &copy->voiceMemory) : nullptr);
         copy->lastGains.add(0.0);
     }
     if (isRunning())
@@ -234,42 +238,51 @@ void QMRendererManager::setActive(bool on)
     }
 }
 
+std::unique_ptr<double[]> QMRendererManager::makeMixBlocks(int32_t channels)
+{
+    const int32_t n = std::clamp(channels, 0, static_cast<int32_t>(kMaxOutputChannels));
+    return std::unique_ptr<double[]>(new double[static_cast<size_t>((2 * n + 1) * kQuantumFrames)]());
+}
+
 void QMRendererManager::setRunning(bool on)
 {
     // The blocks are made outside the render lock and swapped in under it, so the audio
-    // thread waits only for the exchange.
-    std::unique_ptr<double[]> fresh;
+    // thread waits only for the exchange (when the caller does not hold the lock already).
+    std::unique_ptr<double[]> blocks = on ? makeMixBlocks(outputChannelCount()) : std::unique_ptr<double[]>();
+    setRunning(on, blocks);
+}
+
+void QMRendererManager::setRunning(bool on, std::unique_ptr<double[]>& blocks)
+{
     const int32_t channels = outputChannelCount();
-    if (on)
-        fresh.reset(new double[static_cast<size_t>((2 * channels + 1) * kQuantumFrames)]());
-    std::unique_ptr<double[]> old;
-    {
-        RenderSection section(attributes);
-        old = std::move(mixBuffer);
-        mixBuffer = std::move(fresh);
-        for (double*& block : mixOutputs)
-            block = nullptr;
-        for (double*& block : discardOutputs)
-            block = nullptr;
+    if (on && !blocks)
+        blocks = makeMixBlocks(channels);
+    if (!on)
+        blocks.reset();
+    RenderSection section(attributes);
+    mixBuffer.swap(blocks);
+    for (double*& block : mixOutputs)
+        block = nullptr;
+    for (double*& block : discardOutputs)
+        block = nullptr;
+    for (double*& block : silentInputs)
+        block = nullptr;
+    mixChannelCount = on ? channels : 0;
+    mixSampleCount = on ? channels * kQuantumFrames : 0;
+    if (on) {
+        double* base = mixBuffer.get();
+        for (int32_t c = 0; c < channels; ++c) {
+            mixOutputs[c] = base + c * kQuantumFrames;
+            discardOutputs[c] = base + (channels + c) * kQuantumFrames;
+        }
+        // Inputs only ever read: every input channel shares one silent block.
         for (double*& block : silentInputs)
-            block = nullptr;
-        mixChannelCount = on ? channels : 0;
-        mixSampleCount = on ? channels * kQuantumFrames : 0;
-        if (on) {
-            double* base = mixBuffer.get();
-            for (int32_t c = 0; c < channels; ++c) {
-                mixOutputs[c] = base + c * kQuantumFrames;
-                discardOutputs[c] = base + (channels + c) * kQuantumFrames;
-            }
-            // Inputs only ever read: every input channel shares one silent block.
-            for (double*& block : silentInputs)
-                block = base + 2 * channels * kQuantumFrames;
-        }
-        for (int32_t slot = parts.count() - 1; slot >= 0; --slot) {
-            if (parts[slot] != nullptr)
-                parts[slot]->setRunning(on);
-            lastGains[slot] = 0.0;
-        }
+            block = base + 2 * channels * kQuantumFrames;
+    }
+    for (int32_t slot = parts.count() - 1; slot >= 0; --slot) {
+        if (parts[slot] != nullptr)
+            parts[slot]->setRunning(on);
+        lastGains[slot] = 0.0;
     }
 }
 
@@ -287,7 +300,9 @@ int64_t QMRendererManager::createPart(int32_t poolSize, bool savedInPresets, int
     if (id != 0)
         part->setId(id);
     part->setSavedInPresets(savedInPresets);
-    // Switched on (controls, filters, voice buffers) before the audio thread can reach it.
+    part->setMemoryBudget(&voiceMemory);
+    // Switched on (controls, filters, voice buffers) before the audio thread can reach it,
+    // so without the render lock.
     part->setActive(true);
     {
         RenderSection section(attributes);
@@ -311,25 +326,54 @@ void QMRendererManager::removePart(int64_t id, bool notify)
     PartsSection hold(*partsLock, false);
     QMPatchRenderer* part = nullptr;
     {
+        // Out of the mix and out of the handler tree together: the audio thread walks the
+        // tree for its thread messages under the render lock, so it never meets a part
+        // that is half gone.
         RenderSection section(attributes);
         const int32_t slot = slotOf(id);
         if (slot < 0)
             return;
         part = parts[slot];
-        part->setActive(false);
         parts[slot] = nullptr;
         lastGains[slot] = 0.0;
-        // Out of the handler tree before it goes, so no thread runs its messages any more.
         lock->lock();
         const int32_t child = children.indexOf(part);
         if (child >= 0)
             children.removeAt(child);
         lock->unlock();
     }
-    // Freed outside the render lock: the audio thread no longer reaches the part.
-    delete part;
+    // Switched off outside the render lock (its controls go back now), then retired.
+    part->setActive(false);
+    retirePart(part);
     if (notify)
         notifyChange();
+}
+
+void QMRendererManager::retirePart(QMPatchRenderer* part)
+{
+    // Its memory leaves the budget now, whenever the part itself goes.
+    if (QMVoiceMemoryBudget* budget = part->getMemoryBudget()) {
+        budget->release(part->getHeldMemoryBytes());
+        part->setMemoryBudget(nullptr);
+    }
+    // The worker thread may be walking the part for its thread messages right now (it
+    // walks the tree without any lock a remover could wait for): the part is deleted by
+    // the worker itself, between two walks, where it can be inside no part.
+    retiredLock->lock();
+    retiredParts.add(part);
+    retiredLock->unlock();
+    postThreadMessage(kRetiredMessage, kNoticeCategory, kNoticePriority);
+}
+
+void QMRendererManager::deleteRetiredParts()
+{
+    QMVector<QMPatchRenderer*> gone;
+    retiredLock->lock();
+    gone.copyItems(retiredParts);
+    retiredParts.clear();
+    retiredLock->unlock();
+    for (int32_t i = gone.count() - 1; i >= 0; --i)
+        delete gone[i];
 }
 
 void QMRendererManager::removeAllParts()
@@ -607,7 +651,8 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::getLayerChunk(int64_t id, int32_t la
 {
     if (id == 0 || layer < 0)
         return QMSmartPtr<QMRiffPacker>();
-    RenderSection section(attributes);
+    // The parts lock keeps the part; the part keeps the render lock short.
+    PartsSection hold(*partsLock, false);
     const QMPatchRenderer* part = findPart(id);
     if (part == nullptr || layer >= part->layerCount())
         return QMSmartPtr<QMRiffPacker>();
@@ -674,6 +719,8 @@ void QMRendererManager::processThreadMessages(QMThreadCategory category)
 
 void QMRendererManager::handleThreadMessage(int32_t value)
 {
+    if (value == kRetiredMessage)
+        deleteRetiredParts();
     if (value == kChangeMessage)
         notifyChange();
 }

@@ -72,11 +72,17 @@ public:
     static constexpr int32_t kQuantumFrames = 256;
     // The deferred change notice: thread message 0 for the worker thread.
     static constexpr int32_t kChangeMessage = 0;
+    // Removed parts wait for the worker thread to delete them: thread message 2.
+    static constexpr int32_t kRetiredMessage = 2;
     static constexpr QMThreadCategory kNoticeCategory = kThreadCategoryWorker;
     static constexpr int32_t kNoticePriority = 3;
     // Largest voice pool a preset may ask for: one voice per MIDI key. A stored size is
     // data from outside, and every voice costs memory and a load of each layer.
     static constexpr int32_t kMaxPresetPoolSize = 128;
+    // The heap memory the voices of all parts may hold together (1 GiB): a patch or preset
+    // that would take more is refused with kStatusOutOfMemory, and the engine keeps what it
+    // plays. Counted as the operators report it (QMOperator::getHeapBytes).
+    static constexpr int64_t kVoiceMemoryBudgetBytes = int64_t{1} << 30;
 
     // No parts, no mix buffer; attaches itself to the parent's child handlers (the engine's
     // event manager, with which the engine also registers it as a handler). The attributes
@@ -102,20 +108,29 @@ public:
     int32_t handleEvent(QMEvent* event) override;
     // Messages wait for the thread that runs the category; this never runs them itself.
     void processThreadMessages(QMThreadCategory category) override;
-    // Message 0: notifyChange.
+    // Message 0: notifyChange. Message 2: the removed parts are deleted.
     void handleThreadMessage(int32_t value) override;
 
     // Allocates (on) or frees the mix blocks, then switches every part's voices; every part
     // fades in from silence.
     virtual void setRunning(bool on);
+    // Mix blocks for channels output channels, as setRunning (true) makes them: for a caller
+    // that makes them before it takes the render lock.
+    static std::unique_ptr<double[]> makeMixBlocks(int32_t channels);
+    // setRunning with blocks from makeMixBlocks for the attributes' output channel count
+    // (made here when empty; dropped when off). The blocks they replace come back in
+    // blocks, for the caller to free once it has let go of the render lock.
+    void setRunning(bool on, std::unique_ptr<double[]>& blocks);
     bool isRunning() const { return mixBuffer != nullptr; }
 
     // A new part with poolSize voices, given id when it is not 0, in the first hole or a new
     // slot, switched on; notifyChange when notify. Its id, or 0 when 16 parts exist already
     // (nothing is made then).
     virtual int64_t createPart(int32_t poolSize, bool savedInPresets, int64_t id, bool notify);
-    // Unknown id: nothing. Else the part is switched off, detached, its slot becomes a hole and
-    // it is deleted; notifyChange when notify.
+    // Unknown id: nothing. Else the part leaves the mix and the handler tree (its slot becomes
+    // a hole), is switched off (its controls given back, its memory leaves the budget) and
+    // is handed to the worker thread, which deletes it (thread message 2); notifyChange when
+    // notify.
     virtual void removePart(int64_t id, bool notify);
     virtual void removeAllParts();
     // Every part, last slot first.
@@ -192,8 +207,10 @@ public:
     // layers and (when the section's version is at most 1.4.0) its stored control ids.
     // The whole section is read and every layer tried on a spare voice before anything
     // changes, so a section that cannot be loaded in full adds nothing and leaves the parts
-    // there as they were; the refusals are those of checkFullPresetRiff, and kStatusNoRoom
-    // when the parts there and the section's together would be more than 16. A stored
+    // there as they were; the refusals are those of checkFullPresetRiff, kStatusNoRoom
+    // when the parts there and the section's together would be more than 16, and
+    // kStatusOutOfMemory when their voices together would take the memory budget past its
+    // limit. A stored
     // control id is taken only when no other control holds it (or the one holding it can
     // be moved to a fresh id), so no two controls ever share an id. The new parts join
     // the mix together, once all of them are complete. The change listeners hear of it on
@@ -203,8 +220,10 @@ public:
     // kStatusDone; kStatusBadData for a missing or damaged tree, a record without a whole
     // "subc" or "maxp", or a pool size outside 1 .. kMaxPresetPoolSize;
     // kStatusWrongChunkForm for another form than "rndm"; kStatusNoRoom for more than 16
-    // records; else the answer of the first layer a voice refuses (logged). Event 7 asks
-    // this before it fades out and removes the old parts.
+    // records; else the answer of the first layer a voice refuses (logged); else
+    // kStatusOutOfMemory when the section's voices alone would take more than the memory
+    // budget's limit (each stored layer is built once, in one voice, to know). Event 7
+    // asks this before it fades out and removes the old parts.
     int32_t checkFullPresetRiff(QMSmartPtr<QMRiffPacker> section) const;
 
     // Change listeners, called (context, 0, 0, 0).
@@ -259,6 +278,12 @@ public:
     // -1 for an unknown part; else the part's count of compiled operators of the layer.
     int32_t executionNodeCount(int64_t id, int32_t layer);
 
+    // The memory the parts' voices hold together, as the budget counts it, and its limit
+    // (kVoiceMemoryBudgetBytes unless set otherwise, for tests and small machines).
+    int64_t getVoiceMemoryBytes() const { return voiceMemory.getHeldBytes(); }
+    int64_t getVoiceMemoryLimit() const { return voiceMemory.getLimitBytes(); }
+    void setVoiceMemoryLimit(int64_t bytes) { voiceMemory.setLimitBytes(bytes); }
+
     // The part in a slot, for the engine's own use and the tests; null for a hole or a slot
     // out of range. The pointer is only safe while the caller holds the render lock.
     QMPatchRenderer* getPartAt(int32_t slot) const;
@@ -304,6 +329,10 @@ private:
     int32_t countParts() const;
     int32_t outputChannelCount() const;
     void zeroLastGains();
+    // A removed part, out of the mix and the handler tree, queued for deletion by the
+    // worker thread; deleteRetiredParts deletes every queued part.
+    void retirePart(QMPatchRenderer* part);
+    void deleteRetiredParts();
     // The preset section, read and checked in full (QMRendererManagerPreset.cpp).
     struct PresetPart;
     struct PresetPlan;
@@ -334,10 +363,15 @@ private:
     double* silentInputs[kMaxInputChannels] = {};
     double* discardOutputs[kMaxOutputChannels] = {};
     QMRenderEngineAttributes* attributes;
+    // What every part's layers count against.
+    QMVoiceMemoryBudget voiceMemory;
     // Guards the part set for the control and worker threads (see the top of this header).
     std::unique_ptr<QMLocker> partsLock;
     // Guards changeListeners between registration and notification.
     std::unique_ptr<QMLocker> listenerLock;
+    // Removed parts not deleted yet, guarded by retiredLock.
+    QMVector<QMPatchRenderer*> retiredParts;
+    std::unique_ptr<QMLocker> retiredLock;
 };
 
 } // namespace quillmere

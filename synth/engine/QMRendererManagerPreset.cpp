@@ -106,6 +106,22 @@ std::vector<uint16_t> readIdTable(const QMSmartPtr<QMRiffPacker>& chunk, int32_t
     return ids;
 }
 
+// What one voice holds of the layer the probe voice has just loaded, as the memory budget
+// counts it once the layer is prepared: its operators and routes, and the port buffers its
+// compiled order will need (the probe is neither compiled nor active).
+int64_t probedLayerBytes(QMPolyPatch& probe, int32_t layer)
+{
+    int64_t bytes = probe.getLayerHeapBytes(layer);
+    const int32_t output = probe.outputNodeIndex(layer, false);
+    if (output >= 0) {
+        const QMSmartPtr<QMNetworkInfo> info = probe.compile(layer, output);
+        if (info)
+            bytes += static_cast<int64_t>(std::max(0, info->getCounter())) * QMPolyPatch::kSlotDoubles
+                     * static_cast<int64_t>(sizeof(double));
+    }
+    return bytes;
+}
+
 // The control kinds of a part, in the order the part takes them.
 enum ControlKind { kActivatorControl, kVolumeControl, kPitchControl, kParameterControl, kLayerFadeControl };
 
@@ -207,6 +223,8 @@ struct QMRendererManager::PresetPart {
 struct QMRendererManager::PresetPlan {
     bool controlIds = false; // the version gate passed
     std::vector<PresetPart> parts;
+    // What the parts' voices will hold together, as the memory budget counts it.
+    int64_t memoryBytes = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -225,15 +243,30 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
         QMPatchRenderer* part = parts[slot];
         if (part == nullptr || !part->isSavedInPresets())
             continue;
-        // Read while no quantum runs, so the layers and ids belong to one moment.
-        RenderSection render(attributes);
+        // The ids and the mode are read together under the render lock, into storage made
+        // before it; the layers are written by the part itself, which keeps the render lock
+        // short; the chunks are built afterwards.
+        const int32_t layers = std::clamp(part->layerCount(), 0, static_cast<int32_t>(QMPatchRenderer::kMaxLayerSlots));
+        std::vector<uint16_t> layerFadeIds(static_cast<size_t>(layers));
+        std::vector<uint16_t> parameterIds(static_cast<size_t>(std::max(0, part->parameterCount())));
+        uint16_t volumeId = 0;
+        int32_t playMode = 0;
+        {
+            RenderSection render(attributes);
+            for (int32_t layer = 0; layer < layers; ++layer)
+                layerFadeIds[static_cast<size_t>(layer)] = part->layerFadeControlId(layer);
+            for (size_t index = 0; index < parameterIds.size(); ++index)
+                parameterIds[index] = part->parameterControlId(static_cast<int32_t>(index));
+            volumeId = part->volumeControlId();
+            playMode = part->getPlayMode();
+        }
+
         QMSmartPtr<QMRiffPacker> record(new QMRiffPacker(kPartRecordId));
         std::vector<uint8_t> bytes;
         const auto id = static_cast<uint64_t>(part->getId());
         writeUInt32(bytes, static_cast<uint32_t>(id));
         writeUInt32(bytes, static_cast<uint32_t>(id >> 32));
         record->addChild(makeChunk(kPartIdentifierId, bytes));
-        const int32_t layers = part->layerCount();
         bytes.clear();
         writeUInt32(bytes, static_cast<uint32_t>(layers));
         record->addChild(makeChunk(kLayerCountId, bytes));
@@ -245,18 +278,18 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
             record->addChild(tree ? tree : QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kPatchId)));
         }
         bytes.clear();
-        for (int32_t layer = 0; layer < layers; ++layer)
-            writeUInt16(bytes, part->layerFadeControlId(layer));
+        for (uint16_t fadeId : layerFadeIds)
+            writeUInt16(bytes, fadeId);
         record->addChild(makeChunk(kLayerFadeIdsId, bytes));
         bytes.clear();
-        for (int32_t index = 0; index < part->parameterCount(); ++index)
-            writeUInt16(bytes, part->parameterControlId(index));
+        for (uint16_t parameterId : parameterIds)
+            writeUInt16(bytes, parameterId);
         record->addChild(makeChunk(kParameterIdsId, bytes));
         bytes.clear();
-        writeUInt16(bytes, part->volumeControlId());
+        writeUInt16(bytes, volumeId);
         record->addChild(makeChunk(kVolumeIdId, bytes));
         bytes.clear();
-        writeUInt32(bytes, static_cast<uint32_t>(part->getPlayMode()));
+        writeUInt32(bytes, static_cast<uint32_t>(playMode));
         record->addChild(makeChunk(kPlayModeId, bytes));
         section->addChild(record);
     }
@@ -323,6 +356,8 @@ int32_t QMRendererManager::readPresetSection(const QMSmartPtr<QMRiffPacker>& sec
                 logMessage("LOAD", kLoaderSource, "%s", "Error:  Bad patch data in preset.");
                 return answer;
             }
+            // One voice built, the pool's need known before any pool is made.
+            plan.memoryBytes += probedLayerBytes(*probe, 0) * part.poolSize;
             part.layers.push_back(tree);
         }
         if (plan.controlIds) {
@@ -341,7 +376,11 @@ int32_t QMRendererManager::readPresetSection(const QMSmartPtr<QMRiffPacker>& sec
 int32_t QMRendererManager::checkFullPresetRiff(QMSmartPtr<QMRiffPacker> section) const
 {
     PresetPlan plan;
-    return readPresetSection(section, plan);
+    const int32_t answer = readPresetSection(section, plan);
+    if (answer != kStatusDone)
+        return answer;
+    // The section replaces every part: its voices alone must fit the budget.
+    return plan.memoryBytes > voiceMemory.getLimitBytes() ? kStatusOutOfMemory : kStatusDone;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -356,6 +395,8 @@ int32_t QMRendererManager::loadFullPresetRiff(QMSmartPtr<QMRiffPacker> section)
         answer = readPresetSection(section, plan);
         if (answer == kStatusDone && countParts() + static_cast<int32_t>(plan.parts.size()) > kMaxPartCount)
             answer = kStatusNoRoom;
+        if (answer == kStatusDone && plan.memoryBytes > voiceMemory.getLimitBytes() - voiceMemory.getHeldBytes())
+            answer = kStatusOutOfMemory;
         if (answer == kStatusDone)
             answer = buildPresetParts(plan);
     }

@@ -116,7 +116,7 @@ public:
     // number of samples.
     static int64_t ringCapacityFor(double sampleRate, double maxDelaySeconds);
     // The heap the operator takes: the object, its delay line and the ring.
-    size_t getHeapBytes() const;
+    size_t getHeapBytes() const override;
 
 private:
     double renderSampleRate() const;

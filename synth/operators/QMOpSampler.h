@@ -135,7 +135,7 @@ public:
     const double* getBuffer() const { return buffer.data(); }
     // The heap the operator takes: the object and its buffer; while inactive, the buffer
     // that switching on will take.
-    size_t getHeapBytes() const;
+    size_t getHeapBytes() const override;
     double getLastTrigger() const { return lastTrigger; }
     double getLoopStartFraction() const { return loopStartFraction; }
     double getLoopLengthFraction() const { return loopLengthFraction; }

@@ -1,5 +1,6 @@
 #include "synth/operators/QMOperator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -178,6 +179,15 @@ void QMOperator::setControlValues(QMVector<QMControlValue*>* values)
     controlValues = values;
 }
 
+size_t QMOperator::getHeapBytes() const
+{
+    // Per port: its weight, its control value and the level-tap lists kept for it.
+    constexpr size_t kPortBytes = sizeof(double) + sizeof(int32_t) + 2 * sizeof(QMVector<void*>);
+    const int32_t ports = std::max(0, getPortCount(kInputPort)) + std::max(0, getPortCount(kOutputPort));
+    return kDefaultHeapBytes + static_cast<size_t>(std::max(0, getParameterBlockSize()))
+           + static_cast<size_t>(ports) * kPortBytes;
+}
+
 void QMOperator::release()
 {
     released = true;
@@ -311,11 +321,15 @@ void QMOperator::applyParametersFromChunk(const QMSmartPtr<QMRiffPacker>& chunk)
 
 void QMOperator::writeRiff(QMSmartPtr<QMRiffPacker>& out)
 {
+    writeRiffWithParameters(out, getParameterBlock());
+}
+
+void QMOperator::writeRiffWithParameters(QMSmartPtr<QMRiffPacker>& out, const void* block)
+{
     QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(kOperatorChunkId));
     tree->addChild(int32Chunk(kClassChunkId, getTypeId()));
 
     const int32_t blockSize = getParameterBlockSize();
-    const void* block = getParameterBlock();
     tree->addChild(QMSmartPtr<QMRiffPacker>(
         new QMRiffPacker(kAttrChunkId, block, block != nullptr && blockSize > 0 ? blockSize : 0)));
 

@@ -13,6 +13,7 @@
 // and level taps that report the peak level of ports to signal meters after every block.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/QMList.h"
@@ -46,6 +47,9 @@ public:
     static constexpr int32_t kMaxOutputPorts = 4;
     // A breakpoint parameter takes at most this many (x, y) pairs.
     static constexpr int32_t kMaxBreakpointPairs = 16;
+    // The size assumed for an operator object and its bookkeeping, for a class that does
+    // not report its heap memory itself.
+    static constexpr size_t kDefaultHeapBytes = 512;
 
     // Ids of the operator chunk and its children.
     static constexpr int32_t kOperatorChunkId = qmFourCC("op  ");
@@ -108,6 +112,15 @@ public:
     virtual bool isFinished() const { return true; }
     // Sets out to a new "op  " tree: "clas", "attr", "guid", "ver " and "inpt".
     virtual void writeRiff(QMSmartPtr<QMRiffPacker>& out);
+    // The same tree with block (getParameterBlockSize bytes; none when null) as its "attr":
+    // a copy of the parameter block taken earlier, so that a writer can read the block
+    // under the render lock and build the tree without it.
+    void writeRiffWithParameters(QMSmartPtr<QMRiffPacker>& out, const void* block);
+    // The heap memory the operator holds, in bytes, as the engine's memory budget counts
+    // it. A class that owns buffers (rings, sample data, tables) answers what it owns; the
+    // base estimates the object, its ports and its parameter block (kDefaultHeapBytes plus
+    // what it knows). Any thread that may read the operator.
+    virtual size_t getHeapBytes() const;
 
     // Parameter descriptions.
     virtual int32_t getParameterCount() const { return 0; }

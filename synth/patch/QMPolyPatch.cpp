@@ -401,6 +401,40 @@ void QMPolyPatch::swapCopies(int32_t a, int32_t b)
     boundInfos[a].swap(boundInfos[b]);
 }
 
+void QMPolyPatch::exchangeLayer(int32_t layer, QMPolyPatch& other, int32_t otherLayer)
+{
+    if (&other == this || !isLayer(layer) || !other.isLayer(otherLayer))
+        return;
+    QMNetwork::exchangeCopy(layer, other, otherLayer);
+    std::swap(layerBuffers[layer], other.layerBuffers[otherLayer]);
+    std::swap(layerBufferLengths[layer], other.layerBufferLengths[otherLayer]);
+    std::swap(outputNodeIndexes[layer], other.outputNodeIndexes[otherLayer]);
+    for (int32_t i = 0; i < kParameterTextCount; ++i) {
+        std::swap(parameterNames[layer][i], other.parameterNames[otherLayer][i]);
+        std::swap(parameterDescriptions[layer][i], other.parameterDescriptions[otherLayer][i]);
+    }
+    // The counts go with the content; the blocks a fade mixes through stay with their voice.
+    qm_layer_fade& mine = layerFades[layer];
+    qm_layer_fade& theirs = other.layerFades[otherLayer];
+    std::swap(mine.fading, theirs.fading);
+    std::swap(mine.remainingBlocks, theirs.remainingBlocks);
+    std::swap(mine.step, theirs.step);
+    boundInfos[layer].swap(other.boundInfos[otherLayer]);
+}
+
+int64_t QMPolyPatch::getLayerHeapBytes(int32_t layer) const
+{
+    if (!isLayer(layer))
+        return 0;
+    int64_t bytes = static_cast<int64_t>(layerBufferLengths.itemAt(layer)) * static_cast<int64_t>(sizeof(double));
+    const int32_t count = getNodeCount(layer);
+    for (int32_t i = 0; i < count; ++i)
+        if (const auto* op = dynamic_cast<const QMOperator*>(getNode(layer, i)))
+            bytes += static_cast<int64_t>(op->getHeapBytes());
+    bytes += static_cast<int64_t>(getRouteCount(layer)) * static_cast<int64_t>(sizeof(QMNetRoute));
+    return bytes;
+}
+
 bool QMPolyPatch::hasNodes(int32_t layer) const
 {
     return getNodeCount(layer) > 0;

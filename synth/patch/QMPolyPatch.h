@@ -18,7 +18,9 @@
 // continuous voice). MIDI key input operators are handed the MIDI key, so their key 69 is
 // 440 Hz; every other operator gets the engine key.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMNetwork.h"
@@ -109,6 +111,20 @@ public:
     // Exchanges everything per layer between a and b except the saved states; twice is
     // the identity.
     void swapCopies(int32_t a, int32_t b) override;
+    // Exchanges layer with otherLayer of another voice: operators, routes, compiled order,
+    // port buffers with their bindings, output operator, fade counts and parameter texts.
+    // Each voice keeps its layer states and its own fade blocks. Pointer swaps only, so a
+    // voice that renders can take a layer built in another voice, or give one up to be
+    // freed there, within a moment under the render lock. Nothing happens for a missing
+    // layer or when other is this voice.
+    void exchangeLayer(int32_t layer, QMPolyPatch& other, int32_t otherLayer);
+    // Switches the voice on or off without fade blocks of its own: for a voice that only
+    // holds a layer for one that renders, so that preparing the layer here allocates and
+    // activates what preparing it in the rendering voice would.
+    void setHolderActive(bool on) { QMNetwork::setActive(on); }
+    // The heap memory the layer's operators, routes and port buffers hold, in bytes (as
+    // far as the operators tell, QMOperator::getHeapBytes).
+    int64_t getLayerHeapBytes(int32_t layer) const;
 
     virtual void activateVoice(bool on);
     // Audio thread. Zeroes the layer's port buffers and ends a running fade's count.
@@ -129,6 +145,11 @@ public:
     virtual void bindControllableInputs(int32_t layer);
     // The layer's "ptch" tree; empty when the layer has no nodes.
     virtual QMSmartPtr<QMRiffPacker> writeLayer(int32_t layer);
+    // writeLayer of a voice the audio thread renders: only the operators' parameter blocks,
+    // which the audio thread's parameter events change, are copied under the render lock;
+    // the tree is built without it. The caller keeps the layer's nodes, routes and texts
+    // from changing meanwhile (the part's voice lock) and does not hold the render lock.
+    QMSmartPtr<QMRiffPacker> writeLiveLayer(int32_t layer);
     virtual bool hasNodes(int32_t layer) const;
     // Audio thread. Renders one block of at most 256 frames of every layer in state 0 and
     // adds it to outputs; inputs are the engine's input channels for audio input operators.
@@ -239,6 +260,10 @@ private:
                      double** outputs, int32_t frames);
     // The reading half of readLayer; throws QMException with the loader's messages.
     void readLayerTree(const QMSmartPtr<QMRiffPacker>& chunk, int32_t layer);
+    // writeLayer, with each operator's "attr" taken from blockCopies at its node's offset
+    // (none for the offset -1) when blockOffsets is given, else from the operator itself.
+    QMSmartPtr<QMRiffPacker> writeLayerTree(int32_t layer, const uint8_t* blockCopies,
+                                            const std::vector<size_t>* blockOffsets);
 
     QMVector<PATCH_STATE_t> layerStates;
     QMVector<PATCH_STATE_t> savedLayerStates;

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "dsp/QMDspBase.h"
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMException.h"
+#include "foundation/QMLocker.h"
 #include "foundation/QMNetNode.h"
 #include "foundation/QMNetRoute.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
@@ -101,6 +103,50 @@ int32_t wrapSum(int64_t value, int32_t lo, int32_t hi)
 
 QMSmartPtr<QMRiffPacker> QMPolyPatch::writeLayer(int32_t layer)
 {
+    return writeLayerTree(layer, nullptr, nullptr);
+}
+
+QMSmartPtr<QMRiffPacker> QMPolyPatch::writeLiveLayer(int32_t layer)
+{
+    const int32_t count = getNodeCount(layer);
+    if (count <= 0)
+        return QMSmartPtr<QMRiffPacker>();
+    // Room for every parameter block first, so nothing is allocated under the render lock,
+    // which is held only while the blocks are copied.
+    constexpr size_t kNoBlock = static_cast<size_t>(-1);
+    std::vector<size_t> offsets(static_cast<size_t>(count), kNoBlock);
+    size_t total = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const auto* op = dynamic_cast<const QMOperator*>(getNode(layer, i));
+        const int32_t size = op != nullptr ? op->getParameterBlockSize() : 0;
+        if (size > 0) {
+            offsets[static_cast<size_t>(i)] = total;
+            total += static_cast<size_t>(size);
+        }
+    }
+    std::vector<uint8_t> copies(total);
+    QMLocker* lock = attributes != nullptr ? attributes->getRenderLock() : nullptr;
+    if (lock != nullptr)
+        lock->lock();
+    for (int32_t i = 0; i < count; ++i) {
+        if (offsets[static_cast<size_t>(i)] == kNoBlock)
+            continue;
+        auto* op = static_cast<QMOperator*>(getNode(layer, i));
+        const void* block = op->getParameterBlock();
+        uint8_t* copy = copies.data() + offsets[static_cast<size_t>(i)];
+        if (block != nullptr)
+            std::memcpy(copy, block, static_cast<size_t>(op->getParameterBlockSize()));
+        else
+            offsets[static_cast<size_t>(i)] = kNoBlock;
+    }
+    if (lock != nullptr)
+        lock->unlock();
+    return writeLayerTree(layer, copies.data(), &offsets);
+}
+
+QMSmartPtr<QMRiffPacker> QMPolyPatch::writeLayerTree(int32_t layer, const uint8_t* blockCopies,
+                                                     const std::vector<size_t>* blockOffsets)
+{
     QMSmartPtr<QMRiffPacker> patch(new QMRiffPacker(kPatchChunkId));
     const int32_t version[4] = {1, 4, 0, 0};
     patch->addChild(int32sChunk(kVersionChunkId, version, 4));
@@ -129,7 +175,12 @@ QMSmartPtr<QMRiffPacker> QMPolyPatch::writeLayer(int32_t layer)
         if (op == nullptr)
             continue;
         QMSmartPtr<QMRiffPacker> opChunk;
-        op->writeRiff(opChunk);
+        if (blockOffsets == nullptr) {
+            op->writeRiff(opChunk);
+        } else {
+            const size_t offset = (*blockOffsets)[static_cast<size_t>(i)];
+            op->writeRiffWithParameters(opChunk, offset != static_cast<size_t>(-1) ? blockCopies + offset : nullptr);
+        }
         if (!opChunk)
             continue;
         const QMVector<const QMNetRoute*> routes = getRoutesInto(layer, i);

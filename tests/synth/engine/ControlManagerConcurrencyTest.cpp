@@ -192,6 +192,34 @@ TEST_F(ControlManagerConcurrency, ABurstFromManyThreadsPostsOneMessage)
             EXPECT_EQ(manager.getControl(static_cast<uint16_t>(w * 10 + k + 1))->getCurrentValue(), stored((190 + k) / 200.0));
 }
 
+// A value written before a render block is flushed by that block, however the worker
+// thread's walks of its own messages fall: the worker passes over the flush message (it is
+// the audio thread's), and the audio thread must never miss it because the worker has it
+// in hand at that moment. Otherwise a part would start at its old volume for a block.
+TEST_F(ControlManagerConcurrency, AWriteBeforeABlockIsFlushedByThatBlockWhileTheWorkerWalks)
+{
+    events.addQueue(kThreadCategoryWorker);
+    const uint16_t id = manager.findFreeId();
+    ASSERT_NE(manager.acquireControl(id), nullptr);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        while (!done.load())
+            events.runThreadMessages(kThreadCategoryWorker);
+    });
+    int late = 0;
+    for (int block = 0; block < 20000; ++block) {
+        const double value = ((block % 199) - 99) / 100.0;
+        manager.setControlValue(id, value);
+        // The start of a render block: the audio thread's events and messages.
+        events.dispatch(kThreadCategoryAudio, false);
+        if (manager.getControl(id)->getCurrentValue() != stored(value))
+            ++late;
+    }
+    done.store(true);
+    worker.join();
+    EXPECT_EQ(late, 0) << "blocks that played a value one block late";
+}
+
 // Two threads changing one entry's listener list while a third flushes it: the list guard
 // must let each editor through in turn (two editors waiting for each other would hang here),
 // and the flushing thread never waits for either.

@@ -479,9 +479,12 @@ TEST_F(EventThreadTest, LoadsPatchesWhileAnotherThreadRenders)
                               {PatchLoader::kLoad, 1, large, 5},
                               {PatchLoader::kLoad, 0, large, 5},
                               {PatchLoader::kClear, 1, QMSmartPtr<QMRiffPacker>(), 0}};
+        // A load needs no quantum to complete (a part without a sounding voice switches at
+        // once), so the loads are not timed against the blocks. What must hold is that the
+        // audio thread plays before, between and after them: no load stops it.
+        ASSERT_TRUE(waitUntil([&] { return blocks.load() > 0; })) << "the audio thread renders";
         int done = 0;
         for (const Step& step : steps) {
-            const int blocksBefore = blocks.load();
             QMEvent* event = events.allocEvent();
             ASSERT_NE(event, nullptr);
             event->setCode(step.code);
@@ -493,10 +496,9 @@ TEST_F(EventThreadTest, LoadsPatchesWhileAnotherThreadRenders)
             events.postEvents(kThreadCategoryWorker, 1, &event);
             ++done;
             ASSERT_TRUE(waitUntil([&] { return loader.finished.load() == done; })) << "step " << done;
-            // A load can finish before the audio thread is next scheduled: what matters is
-            // that it renders on, not that it had rendered by then.
-            EXPECT_TRUE(waitUntil([&] { return blocks.load() > blocksBefore; }))
-                << "the audio thread went on rendering";
+            const int blocksAfter = blocks.load();
+            EXPECT_TRUE(waitUntil([&] { return blocks.load() > blocksAfter; }))
+                << "the audio thread goes on rendering after step " << done;
             EXPECT_EQ(part.layerNodeCount(step.layer), step.nodesAfter) << "step " << done;
         }
         stopAudio.store(true);

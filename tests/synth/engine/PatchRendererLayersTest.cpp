@@ -305,6 +305,77 @@ TEST_F(LayersTest, APatchStoredAsBytesLoadsLikeItsTree)
 }
 
 // ---------------------------------------------------------------------------------------
+// The memory budget
+
+// A part counts what its layers hold in every voice against the budget it is given: a
+// patch whose voices would take the budget past its limit, counting the old content that
+// still fades out, is refused before anything changes, and the layer plays on. What a
+// patch holds per voice is found on a part of one voice.
+TEST_F(LayersTest, APatchPastTheMemoryBudgetIsRefusedAndTheLayerPlaysOn)
+{
+    constexpr int64_t kUnlimited = int64_t{1} << 40;
+    constexpr int32_t kPool = 4;
+    auto budgetedPart = [&](int32_t poolSize, QMVoiceMemoryBudget& budget) {
+        std::unique_ptr<QMPatchRenderer> part(new QMPatchRenderer(&root, &attributes, &controls, poolSize));
+        part->setMemoryBudget(&budget);
+        part->setActive(true);
+        part->setRunning(true);
+        part->setPlayMode(QMPatchRenderer::kPlayModePolyphonic);
+        return part;
+    };
+
+    QMVoiceMemoryBudget probeBudget(kUnlimited);
+    auto probe = budgetedPart(1, probeBudget);
+    ASSERT_EQ(probe->setLayerPatch(0, QMSmartPtr<QMObject>(toneA)), kStatusDone);
+    const int64_t bytesA = probeBudget.getHeldBytes();
+    ASSERT_EQ(probe->setLayerPatch(1, QMSmartPtr<QMObject>(toneB)), kStatusDone);
+    const int64_t bytesB = probeBudget.getHeldBytes() - bytesA;
+    ASSERT_GT(bytesA, 0);
+    ASSERT_GT(bytesB, bytesA) << "five operators hold more than three";
+
+    QMVoiceMemoryBudget budget(kUnlimited);
+    auto part = budgetedPart(kPool, budget);
+    ASSERT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(toneA)), kStatusDone);
+    EXPECT_EQ(budget.getHeldBytes(), kPool * bytesA);
+    EXPECT_EQ(part->getHeldMemoryBytes(), kPool * bytesA);
+    part->noteOn(70, 0.9);
+    for (int32_t q = 0; q < 15; ++q)
+        renderQuantum(*part);
+    const std::vector<int64_t> oldIds = idsOf(toneA);
+
+    // While the new patch fades in, the old one is still there: both must fit.
+    budget.setLimitBytes(kPool * (bytesA + bytesB) - 1);
+    EXPECT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(toneB)), kStatusOutOfMemory);
+    EXPECT_EQ(budget.getHeldBytes(), kPool * bytesA) << "nothing stays reserved";
+    EXPECT_FALSE(part->isEditLocked());
+    EXPECT_EQ(part->getEditedLayer(), -1);
+    EXPECT_EQ(part->layerNodeCount(part->getScratchLayer()), 0);
+    for (int32_t voice = 0; voice < kPool; ++voice)
+        EXPECT_NE(part->getVoice(voice)->findNodeById(0, oldIds[2]), nullptr) << voice;
+    for (int32_t q = 0; q < 3; ++q)
+        EXPECT_GT(renderQuantum(*part), kSoundingRms) << "quantum " << q;
+    // A voice's refusal leaves nothing reserved either.
+    const char garbage[] = "not a patch at all";
+    EXPECT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(new QMDataBlock(garbage, sizeof garbage))),
+              kStatusBadData);
+    EXPECT_EQ(budget.getHeldBytes(), kPool * bytesA);
+
+    // Exactly at the limit it loads; the old content's share goes back when it is freed.
+    budget.setLimitBytes(kPool * (bytesA + bytesB));
+    ASSERT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(toneB)), kStatusSwitchFading);
+    EXPECT_EQ(budget.getHeldBytes(), kPool * (bytesA + bytesB));
+    renderQuantum(*part);
+    ASSERT_EQ(part->switchLayer(1, true), kStatusDone);
+    EXPECT_EQ(budget.getHeldBytes(), kPool * bytesB);
+    EXPECT_EQ(part->layerNodeCount(0), 5);
+
+    part->allNotesOff();
+    ASSERT_EQ(part->clearLayer(0, false), kStatusDone);
+    EXPECT_EQ(budget.getHeldBytes(), 0);
+    EXPECT_EQ(part->getHeldMemoryBytes(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
 // Clearing and fades
 
 TEST_F(LayersTest, ClearingASoundingLayerWaitsUntilItHasFadedOut)

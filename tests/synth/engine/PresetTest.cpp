@@ -2,7 +2,9 @@
 // write round trips through the worker thread, and presets that cannot be loaded in full,
 // which are refused before anything is posted so the previous preset keeps playing.
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -15,6 +17,7 @@
 #include "foundation/QMRiffPacker.h"
 #include "synth/engine/QMMidiManager.h"
 #include "synth/engine/QMParameterManager.h"
+#include "synth/operators/QMOpDelay.h"
 
 namespace {
 
@@ -350,6 +353,112 @@ TEST_F(PresetTest, APresetDropsAQueuedPatchLoad)
         EXPECT_EQ(events.getQueuedEvent(kThreadCategoryWorker, i)->getCode(), 7);
     events.clearQueues(true);
     EXPECT_EQ(done.calls.load(), 0);
+}
+
+// A layer of key -> oscillator -> delays -> output, as a preset stores it; the delays set
+// to their longest time, as a fuzzed preset may ask.
+Tree delayLayer(QMRenderEngine& engine, int32_t delays)
+{
+    QMPolyPatch voice(&engine.getAttributes());
+    std::vector<OpSpec> ops = {{kClassIdMidiKeyIn}, {kClassIdOscillator}};
+    std::vector<RouteSpec> routes = {{0, 0, 1, 0}};
+    for (int32_t d = 0; d < delays; ++d) {
+        ops.push_back({kClassIdDelay});
+        routes.push_back({static_cast<int32_t>(ops.size()) - 2, 0, static_cast<int32_t>(ops.size()) - 1, 0});
+    }
+    ops.push_back({kClassIdOutput});
+    routes.push_back({static_cast<int32_t>(ops.size()) - 2, 0, static_cast<int32_t>(ops.size()) - 1, 0});
+    for (const OpSpec& op : ops)
+        voice.addOperator(0, op.classId, QMSmartPtr<QMDataBlock>());
+    for (const RouteSpec& route : routes)
+        voice.connect(0, voice.getNode(0, route.from)->getId(), route.fromPort, voice.getNode(0, route.to)->getId(),
+                      route.toPort);
+    for (int32_t i = 0; i < voice.getNodeCount(0); ++i) {
+        auto* op = dynamic_cast<QMOperator*>(voice.getNode(0, i));
+        if (op != nullptr && op->getTypeId() == kClassIdDelay) {
+            const QMFRange range = op->getRealRange(QMOpDelay::kMaxDelayIndex);
+            EXPECT_EQ(op->setRealParameter(QMOpDelay::kMaxDelayIndex, range.start + range.extent * 0.999), kStatusDone);
+        }
+    }
+    return voice.writeLayer(0);
+}
+
+// A part section of one part with a pool of pool voices playing the layer.
+Bytes poolPreset(int32_t pool, const Tree& layer)
+{
+    return presetOf({form("rndm", {version(1, 4, 0), partRecord(pool, {layer})})});
+}
+
+// A preset whose voices would hold more than the engine's memory budget is refused before
+// anything is posted, and the previous preset plays on. The limit is set from what one
+// voice of the layer holds, found by loading a pool of one into an engine of its own.
+TEST_F(PresetTest, APresetPastTheMemoryBudgetIsRefusedAndThePreviousOnePlays)
+{
+    setUpParts();
+    engine.playPart(static_cast<int64_t>(second));
+    engine.noteOnAllParts(70, 1.0);
+    const Bytes before = writePreset(engine);
+    const Tree layer = delayLayer(engine, 2);
+
+    QMRenderEngine probe;
+    probe.setActive(true);
+    PartSetNotices probeNotices;
+    probe.getRendererManager()->addChangeListener(&PartSetNotices::notice, &probeNotices);
+    ASSERT_TRUE(probeNotices.loadAndSettle(probe, poolPreset(1, layer)));
+    ASSERT_EQ(probe.getRendererManager()->partCount(), 1);
+    const int64_t oneVoice = probe.getRendererManager()->getVoiceMemoryBytes();
+    ASSERT_GT(oneVoice, 0);
+    probe.setActive(false);
+
+    QMRendererManager* manager = engine.getRendererManager();
+    manager->setVoiceMemoryLimit(16 * oneVoice);
+    QMEventManager& events = *engine.getEventManager();
+    for (int32_t pool : {17, 64, 128}) {
+        EXPECT_EQ(load(engine, poolPreset(pool, layer)), kStatusOutOfMemory) << pool;
+        EXPECT_EQ(events.getQueuedCount(kThreadCategoryWorker), 0) << pool;
+    }
+    EXPECT_EQ(writePreset(engine), before);
+    EXPECT_EQ(manager->partCount(), 2);
+    const std::vector<float> heard = renderFloat(engine, kSampleLayoutPlanar, 2, 2048, 256)[0];
+    float peak = 0.0f;
+    for (float x : heard)
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.1f) << "the previous preset plays on";
+
+    // Up to the limit it loads, and holds its pool's share.
+    ASSERT_TRUE(notices.loadAndSettle(engine, poolPreset(16, layer)));
+    ASSERT_EQ(manager->partCount(), 1);
+    EXPECT_EQ(manager->partPoolSize(manager->partIdAt(0)), 16);
+    EXPECT_EQ(manager->getVoiceMemoryBytes(), 16 * oneVoice);
+}
+
+// The shape the preset fuzzer found: one part asking for the largest pool, 128 voices, with
+// a delay at its longest in every voice. At the engine's own budget it is either refused
+// whole, the previous preset playing on, or it loads within the budget.
+TEST_F(PresetTest, AFuzzedPresetOf128VoicesWithDelaysIsRefusedOrFitsTheBudget)
+{
+    setUpParts();
+    const Bytes before = writePreset(engine);
+    QMRendererManager* manager = engine.getRendererManager();
+    ASSERT_EQ(manager->getVoiceMemoryLimit(), QMRendererManager::kVoiceMemoryBudgetBytes);
+    const Bytes fuzzed = poolPreset(QMRendererManager::kMaxPresetPoolSize, delayLayer(engine, 1));
+
+    const int before0 = notices.count.load();
+    const int32_t answer = load(engine, fuzzed);
+    if (answer == kStatusOutOfMemory) {
+        EXPECT_EQ(engine.getEventManager()->getQueuedCount(kThreadCategoryWorker), 0);
+        EXPECT_EQ(writePreset(engine), before);
+        return;
+    }
+    ASSERT_EQ(answer, kStatusDone);
+    ASSERT_TRUE(waitUntil([&] {
+        return notices.count.load() > before0 && engine.getEventManager()->getQueuedCount(kThreadCategoryWorker) == 0;
+    }));
+    ASSERT_EQ(manager->partCount(), 1);
+    EXPECT_EQ(manager->partPoolSize(manager->partIdAt(0)), QMRendererManager::kMaxPresetPoolSize);
+    EXPECT_TRUE(manager->isLayerLoaded(manager->partIdAt(0), 0));
+    EXPECT_GT(manager->getVoiceMemoryBytes(), 0);
+    EXPECT_LE(manager->getVoiceMemoryBytes(), QMRendererManager::kVoiceMemoryBudgetBytes);
 }
 
 } // namespace

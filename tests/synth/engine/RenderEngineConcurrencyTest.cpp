@@ -3,7 +3,9 @@
 // edits, reads and registers; and format changes while the input and output callbacks run.
 // Run under ThreadSanitizer.
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -188,6 +190,100 @@ TEST(RenderEngineThreads, FormatChangesWhileTheCallbacksRun)
     input.join();
     output.join();
     EXPECT_GT(stored.load(), 0);
+}
+
+// The interface resets the engine, stops every part and sends notes-off from keys and
+// menus (a plug-in's menu too) while the device renders and MIDI arrives. None of it may
+// race the audio or MIDI thread, however the calls fall (the event manager's own reset
+// included), and afterwards the engine plays as before.
+TEST(RenderEngineThreads, ResetStopAllAndNotesOffFromAControlThreadWhileRenderingAndMidi)
+{
+    QMRenderEngine engine;
+    ASSERT_EQ(engine.setAudioFormat(floatFormat(44100.0, kSampleLayoutInterleaved, 128)), kStatusDone);
+    engine.setActive(true);
+    const std::vector<uint8_t> tone = sineBytes(engine, 0.3);
+    const int64_t continuous = addSoundingPart(engine, tone);
+    const int64_t poly = engine.getRendererManager()->createPart(4, true, 0, true);
+    ASSERT_EQ(loadAndWait(engine, poly, tone), kStatusDone);
+    engine.getRenderLock()->lock();
+    engine.getRendererManager()->setPlayMode(poly, QMPatchRenderer::kPlayModePolyphonic);
+    engine.getRenderLock()->unlock();
+    uint16_t volume = 0;
+    ASSERT_EQ(engine.getPartVolumeControl(poly, &volume), kStatusDone);
+    ASSERT_EQ(engine.setControlValue(volume, 1.0), kStatusDone);
+    for (int64_t part : {continuous, poly})
+        ASSERT_EQ(engine.mapPartKeysToMidiChannel(0, part), kStatusDone);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    std::atomic<int> midiCalls{0};
+    std::thread audio([&] {
+        DeviceBuffer input(kSampleLayoutInterleaved, kSampleFormatFloat32, 2, 128);
+        DeviceBuffer output(kSampleLayoutInterleaved, kSampleFormatFloat32, 2, 128);
+        int32_t frames = 0;
+        while (!done.load()) {
+            engine.writeInput(input.device(), 2, 128, &frames);
+            EXPECT_EQ(engine.render(output.device(), 0, 128, &frames), kStatusQueued);
+            blocks.fetch_add(1);
+        }
+    });
+    std::thread midi([&] {
+        for (int n = 0; !done.load(); ++n) {
+            const uint8_t key = static_cast<uint8_t>(40 + n % 24);
+            // Notes, a held key released later, a controller, and now and then the MIDI
+            // all-notes-off controller.
+            const uint8_t bytes[] = {0x90, key, 90, 0x80, static_cast<uint8_t>(40 + (n + 12) % 24), 0,
+                                     0xB0, 7, static_cast<uint8_t>(n % 128), 0xB0, static_cast<uint8_t>(n % 7 == 0 ? 123 : 1), 0};
+            EXPECT_EQ(engine.processMidiData(bytes, sizeof bytes), kStatusEmptySlot);
+            midiCalls.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+
+    // The control thread: each round waits until the device has rendered again, so the
+    // calls fall between, and during, blocks and MIDI.
+    ASSERT_TRUE(waitUntil([&] { return blocks.load() > 0 && midiCalls.load() > 0; }));
+    for (int round = 0; round < 40; ++round) {
+        switch (round % 5) {
+        case 0:
+            engine.reset();
+            break;
+        case 1:
+            EXPECT_EQ(engine.allNotesOffAllParts(), kStatusDone);
+            break;
+        case 2:
+            EXPECT_EQ(engine.noteOffAllParts(41 + round % 24), kStatusDone);
+            EXPECT_EQ(engine.stopPart(poly), kStatusQueued);
+            break;
+        case 3:
+            engine.getEventManager()->reset();
+            EXPECT_EQ(engine.resetPart(continuous), kStatusQueued);
+            break;
+        default:
+            EXPECT_EQ(engine.noteOnAllParts(50 + round % 12, 0.8), kStatusDone);
+            EXPECT_EQ(engine.playPart(continuous), kStatusQueued);
+            break;
+        }
+        const int seen = blocks.load();
+        ASSERT_TRUE(waitUntil([&] { return blocks.load() > seen; })) << "round " << round;
+    }
+    done.store(true);
+    audio.join();
+    midi.join();
+
+    // Still whole: a note on the polyphonic part sounds.
+    ASSERT_EQ(engine.allNotesOffAllParts(), kStatusDone);
+    ASSERT_EQ(engine.stopPart(continuous), kStatusQueued);
+    renderFloat(engine, kSampleLayoutInterleaved, 2, 256, 128);
+    ASSERT_EQ(engine.noteOnAllParts(70, 1.0), kStatusDone);
+    const std::vector<float> heard = renderFloat(engine, kSampleLayoutInterleaved, 2, 4096, 128)[0];
+    float peak = 0.0f;
+    for (size_t i = 2048; i < heard.size(); ++i)
+        peak = std::max(peak, std::fabs(heard[i]));
+    EXPECT_GT(peak, 0.1f);
+    int32_t sounding = 0;
+    ASSERT_EQ(engine.getPartVoiceCount(poly, &sounding), kStatusDone);
+    EXPECT_EQ(sounding, 1);
 }
 
 } // namespace

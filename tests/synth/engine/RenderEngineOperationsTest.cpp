@@ -2,6 +2,8 @@
 // values and parameters, and MIDI mapping: each answer code in tables, and what the
 // successful answers did.
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -449,6 +451,53 @@ TEST_F(OperationsTest, ALoadOfBadBytesCompletesWithItsFailure)
     bool flag = true;
     ASSERT_EQ(engine.isPartPatchLoaded(empty, 0, &flag), kStatusDone);
     EXPECT_FALSE(flag);
+}
+
+// A load whose voices would take the engine's memory budget past its limit completes with
+// kStatusOutOfMemory and changes nothing: the part plays its old patch on. The limit is
+// set from what the sounding patch itself holds, so the bigger one cannot fit.
+TEST_F(OperationsTest, ALoadPastTheMemoryBudgetIsRefusedAndThePartPlaysOn)
+{
+    const std::vector<uint8_t> bigger = patchBytes(
+        engine, {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOscillator}, {kClassIdSum, 2}, {kClassIdOutput}},
+        {{0, 0, 1, 0}, {0, 0, 2, 0}, {1, 0, 3, 0}, {2, 0, 3, 1}, {3, 0, 4, 0}}, 4, 0.3);
+    QMRendererManager* manager = engine.getRendererManager();
+    const int64_t held = manager->getVoiceMemoryBytes();
+    ASSERT_GT(held, 0);
+    manager->setVoiceMemoryLimit(held + held / 2);
+    const std::vector<float> before = renderFloat(engine, kSampleLayoutPlanar, 2, 2048, 256)[0];
+
+    Completion done;
+    ASSERT_EQ(engine.loadPartPatch(bigger.data(), static_cast<int32_t>(bigger.size()), loaded, 0, 0.0,
+                                   &Completion::record, &done),
+              kStatusQueued);
+    ASSERT_TRUE(waitUntil([&] { return done.calls.load() == 1; }));
+    EXPECT_EQ(done.answer.load(), kStatusOutOfMemory);
+    EXPECT_EQ(done.partId.load(), loaded);
+    EXPECT_EQ(manager->getVoiceMemoryBytes(), held);
+    int32_t nodes = 0;
+    ASSERT_EQ(engine.getPartLayerInfo(loaded, 0, &nodes, nullptr), kStatusDone);
+    EXPECT_EQ(nodes, 3);
+    // The same sine goes on where it was.
+    const std::vector<float> after = renderFloat(engine, kSampleLayoutPlanar, 2, 2048, 256)[0];
+    EXPECT_NEAR(zeroCrossingFrequency(after, 0, 44100.0), zeroCrossingFrequency(before, 0, 44100.0), 1.0);
+    float peak = 0.0f;
+    for (float x : after)
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.1f);
+
+    // With room for both while they cross-fade, it loads.
+    manager->setVoiceMemoryLimit(QMRendererManager::kVoiceMemoryBudgetBytes);
+    Completion again;
+    ASSERT_EQ(engine.loadPartPatch(bigger.data(), static_cast<int32_t>(bigger.size()), loaded, 0, 0.0,
+                                   &Completion::record, &again),
+              kStatusQueued);
+    ASSERT_TRUE(waitUntil([&] {
+        renderQuanta(1);
+        return again.calls.load() == 1;
+    }));
+    EXPECT_EQ(again.answer.load(), kStatusDone);
+    EXPECT_GT(manager->getVoiceMemoryBytes(), held);
 }
 
 // ---------------------------------------------------------------------------------------
