@@ -54,6 +54,17 @@ QMVector<juce::String> items(std::initializer_list<const char*> texts)
     return list;
 }
 
+// Runs the message loop until everything posted so far has been handled (posted messages,
+// command messages and asynchronous updates are handled in the order they were posted),
+// then a little longer.
+void settle()
+{
+    auto done = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([done] { *done = true; });
+    EXPECT_TRUE(waitUntil([done] { return *done; }));
+    pump(20);
+}
+
 // One call of the change callback.
 struct Call {
     int flag, row, a, b, c, d;
@@ -304,6 +315,23 @@ TEST(SheetGetters, IntegerValuesAreTruncatedTowardsZero)
     EXPECT_EQ(slider->getInterval(), 1.0);
 }
 
+TEST(SheetGetters, ARangeWithoutWidthGivesASliderThatStandsStill)
+{
+    // The network view passes a width of 0 when a class's ends are reversed.
+    Sheet sheet(nullptr);
+    const int real = sheet.addDoubleSliderRow("real", QMFRange(3.0, 1.0), 3.0);
+    const int skewed = sheet.addSkewedSliderRow("skewed", QMFRange(2.0, 2.0), 2.0, 2.0);
+    const int integer = sheet.addIntSliderRow("int", QMIRange(4, 0, true), 4);
+    EXPECT_EQ(sheet.getDoubleValue(real), 3.0);
+    EXPECT_EQ(sheet.getDoubleValue(skewed), 2.0);
+    EXPECT_EQ(sheet.getIntValue(integer), 4);
+    for (int row : {real, skewed, integer}) {
+        juce::Component* slider = sheet.getRow(row)->getEditor();
+        EXPECT_FALSE(slider->isEnabled()) << row;
+        EXPECT_TRUE(std::isfinite(dynamic_cast<juce::Slider*>(slider)->valueToProportionOfLength(3.0))) << row;
+    }
+}
+
 TEST(SheetSkew, TheMidPointSetsTheSkew)
 {
     struct Case {
@@ -382,7 +410,7 @@ protected:
         // The values given when the rows were added are announced once the loop runs:
         // those calls belong to no edit.
         sheet.setChangeCallback(&Recorder::record, &recorder, kA, kB);
-        pump(50);
+        settle();
         recorder.calls.clear();
         return sheet;
     }
@@ -475,8 +503,14 @@ TEST_F(SheetOnWindow, ASliderDragReportsFlagOneThenAFinalZero)
         juce::Component& slider = *sheet.getRow(c.row)->getEditor();
         const double before = c.value();
         // The text box takes the slider's left; the track is to its right.
-        Mouse::dragFromTo(slider, {110, 10}, {225, 10}, 8);
-        pump(30);
+        Mouse::move(slider, {110, 10});
+        Mouse::down(slider, {110, 10});
+        for (int x = 125; x <= 225; x += 20) {
+            Mouse::drag(slider, {x, 10});
+            EXPECT_TRUE(sheet.isDraggingSlider());
+        }
+        Mouse::up(slider, {225, 10});
+        settle();
         ASSERT_GE(recorder.calls.size(), 3u);
         for (size_t i = 0; i + 1 < recorder.calls.size(); ++i)
             EXPECT_EQ(recorder.calls[i], (Call{1, c.row, kA, kB, 0, 0})) << "call " << i;
@@ -500,14 +534,14 @@ TEST_F(SheetOnWindow, ChoiceToggleAndDataRowsReportFlagZero)
         s.addBreakpointRow("Curve", 2, pairs);
     });
     sheet.setSize(400, 420);
-    pump(30);
+    settle();
     recorder.calls.clear();
 
     // The choice, moved by the keyboard: one step down.
     auto& box = *sheet.getRow(0)->getChoiceBox();
     pressWithFocus(box, juce::KeyPress(juce::KeyPress::downKey));
     ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
-    pump(30);
+    settle();
     EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 0, kA, kB, 0, 0}}));
     EXPECT_EQ(sheet.getChoiceIndex(0), 2);
     recorder.calls.clear();
@@ -515,7 +549,7 @@ TEST_F(SheetOnWindow, ChoiceToggleAndDataRowsReportFlagZero)
     // The toggle, clicked.
     clickWithPointer(*sheet.getRow(1)->getToggle(), {10, 10});
     juce::Desktop::setMousePosition(pointerParking());
-    pump(30);
+    settle();
     EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 1, kA, kB, 0, 0}}));
     EXPECT_TRUE(sheet.getToggleValue(1));
     recorder.calls.clear();
@@ -525,7 +559,7 @@ TEST_F(SheetOnWindow, ChoiceToggleAndDataRowsReportFlagZero)
     ASSERT_EQ(array.getWidth(), 238);
     Mouse::dragFromTo(array, {119, 60}, {119, 0}, 4);
     ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
-    pump(30);
+    settle();
     for (const Call& call : recorder.calls)
         EXPECT_EQ(call, (Call{0, 2, kA, kB, 0, 0}));
     int length = 0;
@@ -537,7 +571,7 @@ TEST_F(SheetOnWindow, ChoiceToggleAndDataRowsReportFlagZero)
     auto& curve = *sheet.getRow(3)->getDataEditor();
     Mouse::doubleClick(curve, {119, 40});
     ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
-    pump(30);
+    settle();
     EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 3, kA, kB, 0, 0}}));
     EXPECT_EQ(dynamic_cast<QMBreakpointEditor&>(curve).getPoints().count(), 3);
 }
@@ -557,37 +591,37 @@ TEST_F(SheetOnWindow, ATextRowCommitsOnlyOnReturnOrFocusLoss)
     label.setCaretPosition(label.getTotalNumChars());
     type(label, "off");
     pressWithFocus(label, juce::KeyPress(juce::KeyPress::escapeKey));
-    pump(50);
+    settle();
     EXPECT_TRUE(recorder.calls.empty()) << "typing and Escape are no commit";
     EXPECT_EQ(sheet.getTextValue(0), "Cutoff");
 
     pressWithFocus(label, juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
-    pump(30);
+    settle();
     EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 0, kA, kB, 0, 0}}));
     recorder.calls.clear();
 
     // At most 18 characters, any characters.
     type(label, " & \"Q\" (2)!xyzw");
     EXPECT_EQ(sheet.getTextValue(0), "Cutoff & \"Q\" (2)!x");
-    pump(30);
+    settle();
     EXPECT_TRUE(recorder.calls.empty());
 
     // The focus moving to the other field commits the first one, once.
     ASSERT_TRUE(holdFocus(notes));
     ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
-    pump(30);
+    settle();
     EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 0, kA, kB, 0, 0}}));
     recorder.calls.clear();
 
     // A field of several lines wraps its words and commits on Return, too.
     EXPECT_TRUE(notes.isMultiLine());
     type(notes, "a longer text that wraps over more than one line of the field");
-    pump(30);
+    settle();
     EXPECT_TRUE(recorder.calls.empty());
     pressWithFocus(notes, juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
-    pump(30);
+    settle();
     EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 1, kA, kB, 0, 0}}));
     EXPECT_EQ(sheet.getTextValue(1), "a longer text that wraps over more than one line of the field");
     // Wrapped: the text takes more than one line of the field.
@@ -602,13 +636,13 @@ TEST_F(SheetOnWindow, AColourRowReportsTheColourAsRRGGBBAA)
         s.addColourRow("Slider knob", Colour(0xFFFFFFFF));
     });
     sheet.setSize(400, 300);
-    pump(50);
+    settle();
     EXPECT_TRUE(recorder.calls.empty()) << "showing the colours is no edit";
 
     // ARGB 0x80112233 is 0x11223380 as RRGGBBAA.
     sheet.getRow(1)->getColourSelector()->setCurrentColour(Colour(0x80112233), juce::sendNotification);
     ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
-    pump(30);
+    settle();
     EXPECT_EQ(recorder.calls, (std::vector<Call>{{1, 1, 0x11223380, 0, 0, 0}}));
     recorder.calls.clear();
 
@@ -621,7 +655,7 @@ TEST_F(SheetOnWindow, AColourRowReportsTheColourAsRRGGBBAA)
     ASSERT_NE(field, nullptr);
     Mouse::click(*field, {field->getWidth() / 5, field->getHeight() / 5});
     ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
-    pump(30);
+    settle();
     const Colour chosen = selector.getCurrentColour();
     EXPECT_NE(chosen, Colour(0xFF336699));
     const auto rrggbbaa = static_cast<int>((static_cast<juce::uint32>(chosen.getRed()) << 24)
@@ -647,7 +681,7 @@ TEST_F(SheetOnWindow, ValuesGivenWhenAddingAreAnnouncedOnceTheLoopRuns)
     sheet.addChoiceRow("none", items({"a", "b"}), -1);
     sheet.setChangeCallback(&Recorder::record, &recorder, kA, kB);
     EXPECT_TRUE(recorder.calls.empty());
-    pump(100);
+    settle();
     std::vector<Call> expected = {{0, 0, kA, kB, 0, 0}, {0, 1, kA, kB, 0, 0}};
     EXPECT_EQ(recorder.calls, expected);
 }
@@ -663,7 +697,7 @@ TEST_F(SheetOnWindow, WithoutACallbackEditsOnlyChangeTheEditors)
     ground.addAndMakeVisible(sheet);
     clickWithPointer(*sheet.getRow(0)->getToggle(), {10, 10});
     Mouse::dragFromTo(*sheet.getRow(1)->getEditor(), {110, 10}, {190, 10});
-    pump(50);
+    settle();
     EXPECT_TRUE(sheet.getToggleValue(0));
     EXPECT_GT(sheet.getDoubleValue(1), 0.1);
 }
@@ -687,7 +721,7 @@ TEST_F(SheetOnWindow, ACallbackThatDeletesTheSheetEndsTheNotification)
     ground.addAndMakeVisible(*owner.sheet);
     owner.sheet->setChangeCallback(&Owner::changed, &owner, 0, 0);
     clickWithPointer(*owner.sheet->getRow(0)->getToggle(), {10, 10});
-    pump(50);
+    settle();
     EXPECT_EQ(owner.calls, 1);
     EXPECT_EQ(owner.sheet, nullptr);
 }
@@ -697,13 +731,13 @@ TEST_F(SheetOnWindow, TheStayPutPinKeepsOrHidesTheSheet)
     Sheet& sheet = addSheet([](Sheet& s) { s.addToggleRow("toggle", false); });
     auto& pin = sheet.getStayPutButton();
     pin.setVisible(true);
-    pump(30);
+    settle();
     const auto pinArea = pin.getBounds();
     const juce::Image loose = snapshot(sheet, "loose").getClippedImage(pinArea);
 
     clickWithPointer(pin, {9, 9});
     juce::Desktop::setMousePosition(pointerParking());
-    pump(30);
+    settle();
     EXPECT_TRUE(pin.getToggleState());
     EXPECT_TRUE(sheet.isStayPut());
     EXPECT_TRUE(sheet.isVisible());
@@ -719,7 +753,7 @@ TEST_F(SheetOnWindow, TheStayPutPinKeepsOrHidesTheSheet)
     // Un-pinning hides the sheet; no edit was reported.
     clickWithPointer(pin, {9, 9});
     juce::Desktop::setMousePosition(pointerParking());
-    pump(30);
+    settle();
     EXPECT_FALSE(pin.getToggleState());
     EXPECT_FALSE(sheet.isStayPut());
     EXPECT_FALSE(sheet.isVisible());
@@ -765,7 +799,7 @@ TEST_F(HelpButton, ShownWhenTheSettingSaysSoAndOpensThePage)
     // Other command messages leave it alone.
     props->setBoolValue("show_help_buttons", true);
     sheet.postCommandMessage(16409);
-    pump(50);
+    settle();
     EXPECT_FALSE(sheet.getHelpButton().isVisible());
 
     // On in the settings: shown from the start, even before a key is set; an empty key
@@ -783,7 +817,7 @@ TEST_F(HelpButton, ShownWhenTheSettingSaysSoAndOpensThePage)
     clickWithPointer(sheet.getHelpButton(), {9, 9});
     juce::Desktop::setMousePosition(pointerParking());
     ASSERT_TRUE(waitUntil([&] { return !opener.invocations().empty(); }, 60000));
-    pump(100);
+    settle();
     const auto starts = opener.invocations();
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(onlyArgument(starts[0]),
@@ -829,7 +863,7 @@ TEST_F(SheetOnWindow, ADraggableSheetMovesWithItsTitleAndLabels)
         for (int step = 1; step <= 5; ++step)
             Mouse::drag(ground, from + c.by * step / 5);
         Mouse::up(ground, from + c.by);
-        pump(20);
+        settle();
         EXPECT_EQ(back.getPosition(), start + c.by);
         EXPECT_EQ(back.getWidth(), 400);
     }
@@ -838,7 +872,7 @@ TEST_F(SheetOnWindow, ADraggableSheetMovesWithItsTitleAndLabels)
     // A slider drag works the slider, and the sheet stays where it is.
     const juce::Point<int> place = back.getPosition();
     Mouse::dragFromTo(*back.getRow(0)->getEditor(), {110, 10}, {220, 10});
-    pump(30);
+    settle();
     EXPECT_EQ(back.getPosition(), place);
     EXPECT_GT(back.getDoubleValue(0), 0.2);
     ASSERT_FALSE(recorder.calls.empty());
@@ -914,7 +948,7 @@ TEST_F(SheetOnWindow, DrawsBodyTitleBandAndOutline)
     sheet.setColours(body, header, outline);
     sheet.setSize(420, 500);
     sheet.getStayPutButton().setVisible(true);
-    pump(50);
+    settle();
     const juce::Image shot = snapshot(ground, "node panel");
     const juce::Point<int> o = sheet.getPosition();
     // The rounded corner lets the ground through; the outline runs along the edges.
@@ -936,7 +970,7 @@ TEST_F(SheetOnWindow, DrawsBodyTitleBandAndOutline)
     titled.setDescription("Application Colors");
     titled.setTopLeftPosition(40, 300);
     ground.addAndMakeVisible(titled);
-    pump(50);
+    settle();
     const juce::Image both = snapshot(ground, "titled");
     EXPECT_TRUE(pixelNear(both, 40 + 300, 300 + 14, Colour(Ground::kGrey)));
     EXPECT_TRUE(pixelNear(both, 40 + 300, 300 + 1, Colour(Ground::kGrey)));

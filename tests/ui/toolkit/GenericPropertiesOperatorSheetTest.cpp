@@ -49,6 +49,17 @@ using Sheet = QMGenericPropertiesComponent;
 namespace engine_rig = velmora_render_engine_test;
 constexpr int32_t kDone = quillmere::kStatusDone;
 
+// Runs the message loop until everything posted so far has been handled (posted messages,
+// command messages and asynchronous updates are handled in the order they were posted),
+// then a little longer.
+void settle()
+{
+    auto done = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([done] { *done = true; });
+    EXPECT_TRUE(waitUntil([done] { return *done; }));
+    pump(20);
+}
+
 std::vector<uint8_t> bytesOf(const void* data, int length)
 {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -433,7 +444,7 @@ TEST_F(OperatorSheets, EveryClassListRendersAsASheetOfItsParameters)
         TestWindow window(ground, ground.getWidth(), ground.getHeight());
         sheet->lookAndFeelChanged();
         sheet->setVisible(true);
-        pump(60);
+        settle();
         const juce::Image shot = snapshot(ground, juce::String(kind) + " " + juce::String(className));
         EXPECT_TRUE(pixelNear(shot, 10, 10, Colour(Ground::kColour))) << "the rounded corner";
         // The title band in the class's brighter colour, right of the title, left of the
@@ -533,7 +544,7 @@ TEST_F(OperatorSheets, ASixteenPointCurveGoesThroughABreakpointRowAndBackWhole)
     TestWindow window(ground, ground.getWidth(), ground.getHeight());
     moveToQuietCorner(window);
     sheet->setVisible(true);
-    pump(50);
+    settle();
     reports.calls.clear();
     const int w = editor.getWidth();
     const int h = editor.getHeight();
@@ -541,7 +552,7 @@ TEST_F(OperatorSheets, ASixteenPointCurveGoesThroughABreakpointRowAndBackWhole)
     const juce::Point<int> to(from.x, h - 10);
     Mouse::dragFromTo(editor, from, to, 4);
     ASSERT_TRUE(waitUntil([&] { return !reports.calls.empty(); }));
-    pump(30);
+    settle();
     for (const auto& call : reports.calls)
         EXPECT_EQ(call, std::make_pair(0, 0));
     ASSERT_EQ(editor.getPoints().count(), 16);
@@ -587,7 +598,7 @@ TEST_F(OperatorSheets, ASliderArrayRowHandsBackExactlyTheValuesItWasGiven)
     sheet.setSize(420, 780);
     Ground ground(sheet);
     TestWindow window(ground, ground.getWidth(), ground.getHeight());
-    pump(50);
+    settle();
     snapshot(ground, "arrays");
 
     for (size_t r = 0; r < given.size(); ++r) {
@@ -607,7 +618,7 @@ TEST_F(OperatorSheets, ASliderArrayRowHandsBackExactlyTheValuesItWasGiven)
     const float column = static_cast<float>(array.getWidth()) / 20.0f;
     const int x = juce::roundToInt(19.5f * column);
     Mouse::dragFromTo(array, {x, 50}, {x, array.getHeight()}, 4);
-    pump(30);
+    settle();
     std::vector<double> expected = given[row];
     expected[19] = 0.0;
     int length = 0;
