@@ -96,7 +96,6 @@ public:
         std::unique_ptr<juce::TextEditor> textField;
         std::unique_ptr<QMDataEditor> dataEditor;
         std::unique_ptr<juce::ColourSelector> colourSelector;
-        juce::String unusedText;
         std::unique_ptr<juce::Label> nameLabel;
         int y = 0;
         int width = 0;
