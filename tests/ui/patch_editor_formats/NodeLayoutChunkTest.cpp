@@ -287,8 +287,8 @@ TEST_F(LayoutPart, MissingShortOrMalformedChunksAreSkippedAndTheNodeKeepsADefaul
          false, sumId},
         {"no children", [&] { return nodeChunk({}); }, false, 0},
         {"no chunk", [&] { return Chunk(); }, false, 0},
-        {"a tree that did not parse", [&] { return parse(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, false); },
-         false, 0},
+        {"a tree that did not parse",
+         [&] { return parse(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, false); }, false, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
