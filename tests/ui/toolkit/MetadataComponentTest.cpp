@@ -234,6 +234,19 @@ TEST_F(MetadataComponent, TypedNameAndAuthorGoIntoTheRecordAndTheAuthorBecomesTh
     auto panel = makePanel(record);
     auto window = show(*panel);
 
+    // An open field shows what it is for while it is empty.
+    for (auto* label : {&panel->getNameLabel(), &panel->getAuthorLabel()}) {
+        ASSERT_TRUE(waitUntil([&] {
+            if (label->getCurrentTextEditor() == nullptr)
+                Mouse::click(*label, {10, label->getHeight() / 2});
+            return label->getCurrentTextEditor() != nullptr;
+        }));
+        EXPECT_EQ(label->getCurrentTextEditor()->getTextToShowWhenEmpty(),
+                  label == &panel->getNameLabel() ? "(no name)" : "(no author)");
+        label->hideEditor(true);
+    }
+    EXPECT_EQ(calls.count, 0) << "an edit left unchanged is no edit";
+
     ASSERT_TRUE(typeIntoLabel(panel->getNameLabel(), "Velvet Pad"));
     EXPECT_EQ(text(record->getName()), "Velvet Pad");
     EXPECT_TRUE(stamped(*record));
