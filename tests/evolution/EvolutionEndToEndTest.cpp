@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,22 @@ struct Reports {
     }
 };
 
+// Waits for the generation-finished report of the count-th cycle and then for the end of
+// the cycle's thread: the callbacks run on that thread before it ends, and until it has
+// ended the population refuses ratings and other changes. (A population-changed listener
+// can be installed exactly when no cycle runs; nobody listens to it here.)
+bool waitForCycleEnd(QMEvolutionEngine& evolution, int64_t population, Reports& reports, int generation)
+{
+    if (!reports.waitForGenerations(generation))
+        return false;
+    for (int i = 0; i < 120000; ++i) {
+        if (evolution.setPopulationChangedListener(population, nullptr, nullptr) == kStatusDone)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST(EvolutionEndToEnd, BredChildrenAreJudgedSavedLoadedAndPlayed)
 {
     // Declared first, so it outlives the cycles that report to it.
@@ -77,7 +94,7 @@ TEST(EvolutionEndToEnd, BredChildrenAreJudgedSavedLoadedAndPlayed)
 
     // A random population, every member judged viable by the analysis.
     ASSERT_EQ(evolution.startRandomRefill(population), kStatusDone);
-    ASSERT_TRUE(reports.waitForGenerations(1));
+    ASSERT_TRUE(waitForCycleEnd(evolution, population, reports, 1));
     int32_t members = 0;
     ASSERT_EQ(evolution.getMemberCount(population, &members), kStatusDone);
     ASSERT_EQ(members, 4);
@@ -97,10 +114,7 @@ TEST(EvolutionEndToEnd, BredChildrenAreJudgedSavedLoadedAndPlayed)
     ASSERT_EQ(evolution.rateGenotype(population, ids[0], 0.9), kStatusDone);
     ASSERT_EQ(evolution.rateGenotype(population, ids[2], 0.5), kStatusDone);
     ASSERT_EQ(evolution.setBreeding(population, true), kStatusDone);
-    ASSERT_TRUE(reports.waitForGenerations(2));
-    // The cycle's thread ends right after the callbacks.
-    ASSERT_TRUE(
-        waitUntil([&] { return evolution.setPopulationChangedListener(population, nullptr, nullptr) == kStatusDone; }));
+    ASSERT_TRUE(waitForCycleEnd(evolution, population, reports, 2));
     ASSERT_EQ(evolution.getMemberCount(population, &members), kStatusDone);
     // The unrated members went; the two rated ones and their children fill it again.
     EXPECT_EQ(members, 4);
