@@ -1,15 +1,11 @@
 // The whole engine half, headless: a population filled at random and bred for one
 // generation with every child judged by the render engine's patch analysis, saved and
 // loaded, and a child translated into a patch that a part of the render engine plays,
-// whose output holds sound. With a seed, the whole path repeats byte for byte.
+// whose output holds sound.
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,59 +17,9 @@
 namespace {
 
 using namespace velmora_render_engine_test;
-using velmora_evolution_test::analysisSignature;
+using velmora_evolution_test::Reports;
+using velmora_evolution_test::waitForCycleEnd;
 using Bytes = std::vector<uint8_t>;
-
-// What the population's callbacks reported.
-struct Reports {
-    std::mutex mutex;
-    std::vector<int64_t> children;   // accepted children, in birth order
-    std::vector<int64_t> bredChildren; // those with two parents
-    std::condition_variable finished;
-    int generations = 0;
-
-    static void childBorn(void* context, int64_t, int64_t parentA, int64_t parentB, int64_t child)
-    {
-        auto* self = static_cast<Reports*>(context);
-        if (child == 0)
-            return;
-        std::lock_guard<std::mutex> hold(self->mutex);
-        self->children.push_back(child);
-        if (parentA != 0 && parentB != 0)
-            self->bredChildren.push_back(child);
-    }
-    static void generationFinished(void* context, int64_t, uint64_t, uint64_t)
-    {
-        auto* self = static_cast<Reports*>(context);
-        std::lock_guard<std::mutex> hold(self->mutex);
-        ++self->generations;
-        self->finished.notify_all();
-    }
-
-    // Waits for the count of generations; the bound only keeps a broken build from hanging
-    // (sanitizer builds breed many times slower).
-    bool waitForGenerations(int count)
-    {
-        std::unique_lock<std::mutex> hold(mutex);
-        return finished.wait_for(hold, std::chrono::minutes(2), [&] { return generations >= count; });
-    }
-};
-
-// Waits for the generation-finished report of the count-th cycle and then for the end of
-// the cycle's thread: the callbacks run on that thread before it ends, and until it has
-// ended the population refuses ratings and other changes. (A population-changed listener
-// can be installed exactly when no cycle runs; nobody listens to it here.)
-bool waitForCycleEnd(QMEvolutionEngine& evolution, int64_t population, Reports& reports, int generation)
-{
-    if (!reports.waitForGenerations(generation))
-        return false;
-    for (int i = 0; i < 120000; ++i) {
-        if (evolution.setPopulationChangedListener(population, nullptr, nullptr) == kStatusDone)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 TEST(EvolutionEndToEnd, BredChildrenAreJudgedSavedLoadedAndPlayed)
 {
@@ -216,108 +162,6 @@ TEST(EvolutionEndToEnd, BredChildrenAreJudgedSavedLoadedAndPlayed)
     EXPECT_TRUE(finite);
     EXPECT_GT(peak, 0.01f) << "the child makes no sound";
 
-    render.setActive(false);
-}
-
-// One seeded run of the whole breeding path: a render engine of its own, a population filled
-// at random, a stored patch of white noise added to it, members rated, one generation bred,
-// every child judged by the engine's patch analysis; the population file it ends with.
-Bytes seededRun(int64_t seed)
-{
-    Reports reports;
-    QMRenderEngine render;
-    render.setActive(true);
-    QMEvolutionEngine evolution(&render);
-    int64_t population = 0;
-    EXPECT_EQ(evolution.createPopulation(0, 0, &population), kStatusDone);
-    EXPECT_EQ(evolution.setRandomSeed(population, seed), kStatusDone);
-    EXPECT_EQ(evolution.setGeneCount(population, 12), kStatusDone);
-    // Random patches are mostly turned away, so the fill is kept small; the generation then
-    // breeds three children from three parents.
-    EXPECT_EQ(evolution.setPopulationSize(population, 4), kStatusDone);
-    EXPECT_EQ(evolution.setMutationFactor(population, 0.05), kStatusDone);
-    EXPECT_EQ(evolution.setCrossoverFactor(population, 0.2), kStatusDone);
-    EXPECT_EQ(evolution.addGenerationFinishedListener(population, &Reports::generationFinished, &reports),
-              kStatusDone);
-
-    EXPECT_EQ(evolution.startRandomRefill(population), kStatusDone);
-    if (!waitForCycleEnd(evolution, population, reports, 1)) {
-        ADD_FAILURE() << "the random fill did not end";
-        return {};
-    }
-    int32_t members = 0;
-    EXPECT_EQ(evolution.getMemberCount(population, &members), kStatusDone);
-    for (int32_t i = 0; i < members; i += 2) {
-        int64_t id = 0;
-        EXPECT_EQ(evolution.getGenotypeIdAt(population, i, &id), kStatusDone);
-        EXPECT_EQ(evolution.rateGenotype(population, id, 0.1 * (1 + i)), kStatusDone);
-    }
-    // A parent that hands noise down, so the analysis plays noise operators; encoding the
-    // stored patch reads the id of the genotype it is encoded into.
-    const Bytes noise = patchBytes(render, {{kClassIdNoise}, {kClassIdOutput}}, {{0, 0, 1, 0}}, 1, 0.5);
-    int64_t noisy = 0;
-    EXPECT_EQ(evolution.addGenotypeFromPatch(population, noise.data(), static_cast<int32_t>(noise.size()), &noisy),
-              kStatusDone);
-    EXPECT_EQ(evolution.rateGenotype(population, noisy, 1.0), kStatusDone);
-    EXPECT_EQ(evolution.setPopulationSize(population, 6), kStatusDone);
-    EXPECT_EQ(evolution.setBreeding(population, true), kStatusDone);
-    if (!waitForCycleEnd(evolution, population, reports, 2)) {
-        ADD_FAILURE() << "the generation did not end";
-        return {};
-    }
-
-    int32_t size = 0;
-    EXPECT_EQ(evolution.getPopulationByteSize(population, &size), kStatusDone);
-    Bytes saved(static_cast<size_t>(size));
-    EXPECT_EQ(evolution.writePopulation(population, saved.data(), size), kStatusDone);
-    render.setActive(false);
-    return saved;
-}
-
-TEST(EvolutionEndToEnd, OneSeedBreedsTheSamePopulationFileEveryRun)
-{
-    const Bytes first = seededRun(1966);
-    ASSERT_FALSE(first.empty());
-    const Bytes second = seededRun(1966);
-    ASSERT_EQ(second.size(), first.size());
-    EXPECT_TRUE(second == first) << "the same seed bred a different population";
-    EXPECT_FALSE(seededRun(4) == first) << "another seed bred the same population";
-}
-
-TEST(EvolutionEndToEnd, ASeededPopulationsAnalysisHearsTheSameNoiseInEveryEvaluation)
-{
-    QMRenderEngine render;
-    render.setActive(true);
-    QMEvolutionEngine evolution(&render);
-    // White noise: its first block already clicks and ends the analysis, and the signature
-    // weighs every sample of that block.
-    const Bytes noise = patchBytes(render, {{kClassIdNoise}, {kClassIdOutput}}, {{0, 0, 1, 0}}, 1, 0.5);
-
-    int64_t seeded = 0;
-    int64_t otherSeed = 0;
-    int64_t unseeded = 0;
-    ASSERT_EQ(evolution.createPopulation(0, 0, &seeded), kStatusDone);
-    ASSERT_EQ(evolution.createPopulation(0, 0, &otherSeed), kStatusDone);
-    ASSERT_EQ(evolution.createPopulation(0, 0, &unseeded), kStatusDone);
-    ASSERT_EQ(evolution.setRandomSeed(seeded, 31), kStatusDone);
-    ASSERT_EQ(evolution.setRandomSeed(otherSeed, 32), kStatusDone);
-
-    const int first = analysisSignature(evolution, seeded, noise);
-    // Whatever the shared generator and other analyses draw in between.
-    analysisSignature(evolution, unseeded, noise);
-    analysisSignature(evolution, otherSeed, noise);
-    EXPECT_EQ(analysisSignature(evolution, seeded, noise), first);
-    EXPECT_NE(analysisSignature(evolution, otherSeed, noise), first);
-    // The seeded generator was lent to the engine's noise operators only while the analysis
-    // rendered.
-    EXPECT_EQ(render.getAttributes().getNoiseSource(), nullptr);
-
-    // Without a seed the analysis keeps drawing from the shared generator: three evaluations
-    // in a row do not all hear the same noise.
-    const int a = analysisSignature(evolution, unseeded, noise);
-    const int b = analysisSignature(evolution, unseeded, noise);
-    const int c = analysisSignature(evolution, unseeded, noise);
-    EXPECT_FALSE(a == b && b == c);
     render.setActive(false);
 }
 
