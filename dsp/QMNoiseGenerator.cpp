@@ -10,7 +10,7 @@ namespace quillmere {
 
 namespace {
 
-// Random values are drawn a block at a time: one atomic step of the shared generator per
+// Random values are drawn a block at a time: one atomic step of the generator per
 // batch instead of one per sample.
 constexpr int32_t kDrawBatch = 256;
 
@@ -49,7 +49,7 @@ double reflect(double v)
 } // namespace
 
 QMNoiseGenerator::QMNoiseGenerator()
-    : random(QMRandom::instance())
+    : shared(QMRandom::instance()), random(shared)
 {
 }
 
@@ -63,7 +63,8 @@ QMNoiseGenerator::QMNoiseGenerator(const QMNoiseGenerator& other)
       step(other.step),
       sampleRate(other.sampleRate),
       samplesPerMs(other.samplesPerMs),
-      random(QMRandom::instance()),
+      shared(QMRandom::instance()),
+      random(shared),
       segmentLength(other.segmentLength)
 {
 }

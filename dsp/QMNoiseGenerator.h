@@ -1,7 +1,7 @@
 #pragma once
-// Audio thread: reset, activate, setMode, setInterpolate, processSegments, processWhite, addNoise and processRandomWalk run on it; none allocates, locks, logs or waits (each draw is one atomic step of the shared generator).
+// Audio thread: reset, activate, setMode, setInterpolate, setRandomSource, processSegments, processWhite, addNoise and processRandomWalk run on it; none allocates, locks, logs or waits (each draw is one atomic step of the generator).
 //
-// Noise on the process-wide QMRandom: white noise, a random walk driven per sample, random
+// Noise on the process-wide QMRandom, or on another generator it is handed: white noise, a random walk driven per sample, random
 // segments (held or gliding, their length and walk step read from input blocks once per
 // segment) and noise added onto a block. Every value the walk and the segments produce
 // lies in the closed range [-1, 1], whatever their inputs: a step that leaves it is
@@ -20,9 +20,10 @@ class QMNoiseGenerator : public QMDspBase {
 public:
     // current = target = 0, mode 1, no interpolation, one sample left, step 1.0, 44100 Hz
     // with 1.0 sample per millisecond until activate computes it. Fetches the shared
-    // generator (creating it on first use), so construct off the audio thread.
+    // generator (creating it on first use) and draws from it, so construct off the audio
+    // thread.
     QMNoiseGenerator();
-    // Copies every field and fetches the shared generator again.
+    // Copies every field but the generator drawn from: the copy draws from the shared one.
     QMNoiseGenerator(const QMNoiseGenerator& other);
     QMNoiseGenerator& operator=(const QMNoiseGenerator&) = delete;
     ~QMNoiseGenerator() override = default;
@@ -40,6 +41,11 @@ public:
     virtual void setMode(int32_t mode);
     // Segments glide linearly to their target instead of jumping.
     virtual void setInterpolate(bool flag);
+    // Every later draw comes from source (not owned; it must outlive its use here); null
+    // goes back to the shared generator.
+    void setRandomSource(QMRandom* source) { random = source != nullptr ? source : shared; }
+    // The generator drawn from.
+    QMRandom* getRandomSource() const { return random; }
     // Random segments of trunc(samplesPerMs * durationIn[0] * durationScale) samples (at
     // least 1), the walk step of a segment being walkIn[0] * walkScale. Only the first
     // sample of each input is read, once when a segment starts; a segment continues across
@@ -78,6 +84,9 @@ private:
     double step = 1.0;
     double sampleRate = 44100.0;
     double samplesPerMs = 1.0;
+    // The process-wide generator, fetched once so the audio thread never has to create it,
+    // and the one drawn from.
+    QMRandom* shared;
     QMRandom* random;
     // What a segment whose length cannot be computed falls back to.
     int32_t segmentLength = 1;

@@ -213,7 +213,17 @@ int32_t QMEvolutionEngine::addEvaluationFlags(int64_t populationId, uint32_t bit
 
 int32_t QMEvolutionEngine::setRandomSeed(int64_t populationId, int64_t seed)
 {
-    return withPopulation(populationId, [&](QMGenotypePopulation& p) { return answer(p.setRandomSeed(seed)); });
+    return withPopulation(populationId, [&](QMGenotypePopulation& p) {
+        if (!p.setRandomSeed(seed))
+            return kStatusFailed;
+        // Set while no cycle runs (the population refused otherwise), so no analysis reads it
+        // meanwhile. The noise gets a stream apart from the population's two (seed, seed + 1).
+        if (QMPatchAnalysisContext* context = getAnalysisContext(populationId)) {
+            context->noiseSeed = static_cast<int64_t>(static_cast<uint64_t>(seed) + 2u);
+            context->noiseSeeded = true;
+        }
+        return kStatusDone;
+    });
 }
 
 int32_t QMEvolutionEngine::clearEvaluationFlags(int64_t populationId)
@@ -523,6 +533,8 @@ int32_t QMEvolutionEngine::addGenotypeFromPatch(int64_t populationId, const uint
     if (temporary == nullptr || block == nullptr) {
         result = kStatusNoRoom;
     } else {
+        // The encoder's filler reads the id: a seeded population names the temporary itself.
+        population->assignSeededId(temporary);
         // A pool item may hold what its last user left in it.
         temporary->releaseGenes(genes);
         temporary->setRootGene(0);

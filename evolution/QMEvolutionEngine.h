@@ -81,8 +81,8 @@ public:
     int32_t setYieldLevel(int64_t populationId, int32_t level);
     int32_t addEvaluationFlags(int64_t populationId, uint32_t bits);
     // Every later random decision of the population (random genotypes, crossover, mutation,
-    // parent picks) comes from generators seeded from seed, so runs can be repeated: 1; 9
-    // while a cycle runs.
+    // parent picks), the ids of the genotypes it makes and the noise its analysis plays come
+    // from generators seeded from seed, so runs can be repeated: 1; 9 while a cycle runs.
     int32_t setRandomSeed(int64_t populationId, int64_t seed);
     int32_t clearEvaluationFlags(int64_t populationId);
 

@@ -1,5 +1,6 @@
 #include "evolution/QMGenotypePopulation.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "evolution/QMGenotypeTranslator.h"
@@ -18,6 +19,20 @@ constexpr double kDestructorStopSeconds = 1.0;
 double clampFactor(double factor, double most)
 {
     return !(factor >= 0.0) ? 0.0 : (factor > most ? most : factor);
+}
+
+// Successive seeded ids lie this far apart in their low half. The step is odd, so the low
+// half runs through all 2^32 values before it repeats, and the translator's filler gets
+// moduli spread over the whole range, as with clock-made ids.
+constexpr uint32_t kSeededIdStep = 0x9E3779B9u;
+
+// The id spaces of seedings, handed out once each for the life of the process.
+std::atomic<uint32_t> seededIdSpaces{0};
+
+// seed + offset, wrapping instead of overflowing.
+int64_t offsetSeed(int64_t seed, uint64_t offset)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(seed) + offset);
 }
 
 // The ids of a list of genotypes, in its order.
@@ -138,7 +153,23 @@ bool QMGenotypePopulation::acquireBlankLocked(QMGenotype*& genotype, QMDataBlock
     block->clear(false);
     genotype->releaseGenes(genePool);
     genotype->setDataBlock(block);
+    assignSeededIdLocked(genotype);
     return true;
+}
+
+void QMGenotypePopulation::assignSeededIdLocked(QMGenotype* genotype)
+{
+    if (!seeded || genotype == nullptr)
+        return;
+    const uint32_t low = seededIdStart + seededIdCount * kSeededIdStep;
+    ++seededIdCount;
+    genotype->setId(static_cast<int64_t>((static_cast<uint64_t>(seededIdSpace) << 32) | low));
+}
+
+void QMGenotypePopulation::assignSeededId(QMGenotype* genotype)
+{
+    Hold hold(lock);
+    assignSeededIdLocked(genotype);
 }
 
 template <typename Fill>
@@ -543,7 +574,11 @@ bool QMGenotypePopulation::setRandomSeed(int64_t seed)
         return false;
     ownBreedingRandom.setSeed(seed);
     // A different seed, so that parent picks and crossover draws are not the same numbers.
-    ownParentPicker.setSeed(seed + 1);
+    ownParentPicker.setSeed(offsetSeed(seed, 1));
+    // A fresh space: ids of an earlier seeding may still name members.
+    seededIdSpace = seededIdSpaces.fetch_add(1, std::memory_order_relaxed) + 1;
+    seededIdStart = static_cast<uint32_t>(seed);
+    seededIdCount = 0;
     seeded = true;
     return true;
 }

@@ -193,9 +193,22 @@ public:
     bool waitForCycleEnd(double seconds);
     CycleOutcome getLastCycleOutcome();
     // Makes every later random decision of this population (random genotypes, crossover
-    // and mutation, parent picks) come from generators of its own, seeded from seed, so a
-    // run with a deterministic evaluator is reproducible. False while a cycle runs.
+    // and mutation, parent picks) come from generators of its own, seeded from seed, and
+    // names every genotype it takes from its pools from then on from the seed as well
+    // (assignSeededId): the translator's filler bytes read a genotype's id, so a child
+    // encoded again from its analysed patch depends on it. A run with a deterministic
+    // evaluator is then reproducible from the seeding on; members made before keep their
+    // ids. False while a cycle runs.
     bool setRandomSeed(int64_t seed);
+    // With a seed, gives a genotype just taken from this population's pools the next id of
+    // the seeded sequence; nothing without one. The population does so for everything it
+    // takes itself; a caller that takes a genotype from the pools directly (to encode a
+    // patch into it, say) calls this before using it. Seeded ids never repeat among
+    // themselves: their high half is an id space that no other seeding of any population
+    // in the process shares, and their low half runs through every 32-bit value before it
+    // repeats. They are not made from the clock, so a clock-made id could equal one only
+    // by the coincidence of all 64 bits.
+    void assignSeededId(QMGenotype* genotype);
     // Consecutive rejected children after which a cycle ends (at least 1). False while a
     // cycle runs.
     bool setRejectionLimit(int32_t limit);
@@ -264,6 +277,8 @@ private:
     // The generators in use: the population's own when seeded, else the process-wide ones.
     QMRandom* breedingRandom();
     QMRandom* parentPicker();
+    // assignSeededId with the lock held.
+    void assignSeededIdLocked(QMGenotype* genotype);
 
     int32_t yieldLevel = 0;
     uint32_t evaluationFlags = 0;
@@ -303,6 +318,11 @@ private:
     bool seeded = false;
     QMRandom ownBreedingRandom;
     QMRandom ownParentPicker;
+    // The seeded ids: the id space of this seeding, where its sequence starts and how many
+    // ids it has handed out.
+    uint32_t seededIdSpace = 0;
+    uint32_t seededIdStart = 0;
+    uint32_t seededIdCount = 0;
 };
 
 } // namespace quillmere

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "dsp/QMPcmAnalyzer.h"
 #include "foundation/QMException.h"
 #include "foundation/QMLocker.h"
+#include "foundation/QMRandom.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -78,6 +80,24 @@ public:
 private:
     QMRenderEngine& engine;
     int64_t partId;
+};
+
+// Hands the engine's noise operators a seeded analysis's generator for one block, under
+// the render lock, and takes it back before the lock goes: no other part's block can draw
+// from it, and the generator never outlives its use.
+class NoiseSourceHold {
+public:
+    NoiseSourceHold(QMRenderEngine& engine, QMRandom* source) : attributes(engine.getAttributes()), hold(engine)
+    {
+        attributes.setNoiseSource(source);
+    }
+    ~NoiseSourceHold() { attributes.setNoiseSource(nullptr); }
+    NoiseSourceHold(const NoiseSourceHold&) = delete;
+    NoiseSourceHold& operator=(const NoiseSourceHold&) = delete;
+
+private:
+    QMRenderEngineAttributes& attributes;
+    RenderHold hold;
 };
 
 int32_t clampToInt32(int64_t value)
@@ -262,6 +282,12 @@ int QMPatchAnalysis::evaluatePatch(void* contextPointer, QMSmartPtr<QMRiffPacker
     int32_t silentBlocks[kMaxOutputChannels] = {};
     int32_t jumps[kMaxOutputChannels] = {};
 
+    // Restarted for every evaluation, so a patch's noise does not depend on what the
+    // analysis played before it.
+    QMRandom seededNoise;
+    if (context->noiseSeeded)
+        seededNoise.setSeed(context->noiseSeed);
+
     // Summed as 32-bit words: the signature wraps.
     uint32_t signatureSum = 0;
     bool verdict = true;
@@ -281,7 +307,13 @@ int QMPatchAnalysis::evaluatePatch(void* contextPointer, QMSmartPtr<QMRiffPacker
                 x = next;
             }
         }
-        if (manager->renderPart(partId, inputCount, inputs, kMaxOutputChannels, outputs, kBlockFrames) != kStatusDone) {
+        std::optional<NoiseSourceHold> noise;
+        if (context->noiseSeeded)
+            noise.emplace(engine, &seededNoise);
+        const int32_t blockAnswer =
+            manager->renderPart(partId, inputCount, inputs, kMaxOutputChannels, outputs, kBlockFrames);
+        noise.reset();
+        if (blockAnswer != kStatusDone) {
             // The part went (a preset load) or became audible mid-analysis: no verdict.
             *signature = static_cast<int32_t>(signatureSum);
             return kStatusUnknownId;

@@ -30,6 +30,11 @@ struct QMPatchAnalysisContext {
     QMRenderEngine* engine = nullptr;
     int32_t reserved = 0; // not read
     int64_t analysisPartId = 0;
+    // Set for a seeded population: every evaluation then plays its noise operators from a
+    // generator of its own started from noiseSeed, so a patch is heard the same way in
+    // every evaluation and every run. Unset: they draw from the shared generator.
+    bool noiseSeeded = false;
+    int64_t noiseSeed = 0;
 };
 
 class QMPatchAnalysis {

@@ -1,10 +1,13 @@
 #pragma once
 // The record every operator, voice patch, part and manager of one engine shares: the
 // operator registry, the render sample rate, channel and slot counts, the silent block
-// that unconnected inputs read, and the render lock.
-// Audio thread: reads the rates, counts and the silent block; never changes them. The
-// registry is filled once while the engine is built and only read afterwards.
+// that unconnected inputs read, the render lock and the noise source of the block being
+// rendered.
+// Audio thread: reads the rates, counts, the silent block and the noise source; never
+// changes them. The registry is filled once while the engine is built and only read
+// afterwards.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/QMLocker.h"
@@ -15,6 +18,7 @@
 namespace quillmere {
 
 class QMOperator;
+class QMRandom;
 class QMVirtualOperatorFactory;
 
 class QMRenderEngineAttributes {
@@ -59,6 +63,14 @@ public:
 
     QMLocker* getRenderLock() const { return renderLock; }
 
+    // The generator the noise operators of the block being rendered draw from; null stands
+    // for the process-wide one, which every audible part uses. A patch analysis of a seeded
+    // population sets its own generator for each block it renders and clears it again
+    // before it lets go of the render lock: every render holds that lock, so no other
+    // part's block ever draws from it.
+    QMRandom* getNoiseSource() const { return noiseSource.load(std::memory_order_relaxed); }
+    void setNoiseSource(QMRandom* source) { noiseSource.store(source, std::memory_order_relaxed); }
+
     // Seconds to whole 256-frame blocks at the render rate, rounded up; negative, NaN and
     // infinite lengths answer 0 blocks rather than an undefined conversion.
     int32_t fadeSecondsToBlocks(double seconds) const;
@@ -74,6 +86,7 @@ private:
     int32_t layerSlotsPerPart = 4;
     double silentBuffer[kQuantumFrames] = {};
     QMLocker* renderLock;
+    std::atomic<QMRandom*> noiseSource{nullptr};
 
     friend class QMOperatorRegistryAccess;
 };

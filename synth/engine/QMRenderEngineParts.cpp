@@ -156,7 +156,10 @@ int32_t QMRenderEngine::setOperatorParameterData(int64_t partId, int64_t nodeId,
     QMSmartPtr<QMObject> data = copyValues(count, values, static_cast<int32_t>(sizeof(double)), &status);
     if (status != kStatusDone)
         return status;
-    return postOperatorParameter(partId, nodeId, parameter, kParameterData, 0.0, count, data);
+    // The patch applies a data parameter by its length in bytes; posting the count of values
+    // would keep only an eighth of them. copyValues has checked that the product fits.
+    return postOperatorParameter(partId, nodeId, parameter, kParameterData, 0.0,
+                                 count * static_cast<int32_t>(sizeof(double)), data);
 }
 
 int32_t QMRenderEngine::setOperatorParameterCurve(int64_t partId, int64_t nodeId, const void*, int32_t parameter,

@@ -194,6 +194,9 @@ void QMOpNoise::process(int32_t inputCount, double** inputs, int32_t outputCount
     }
 
     if (out != nullptr && frames > 0) {
+        // Whatever the engine hands this block's noise operators: its shared generator, or
+        // the seeded one of a patch analysis that renders this voice.
+        generator->setRandomSource(attributes != nullptr ? attributes->getNoiseSource() : nullptr);
         const double* deviation = (inputCount > 0 && inputs != nullptr) ? inputs[0] : nullptr;
         const double* interval = (inputCount > 1 && inputs != nullptr) ? inputs[1] : nullptr;
 

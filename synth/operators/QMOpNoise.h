@@ -7,6 +7,8 @@
 //
 // A source operator of random signals: white noise, a random walk driven by input 0, or,
 // while input 1 is connected, random segments whose length in milliseconds input 1 gives.
+// Each block draws from the engine attributes' noise source (the process-wide generator
+// unless a patch analysis renders the voice with a seeded one).
 
 #include <cstdint>
 #include <optional>

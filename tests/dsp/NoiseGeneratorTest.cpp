@@ -196,6 +196,51 @@ TEST_F(NoiseTest, WhiteNoiseIsTheSeededSequenceWithinTheUnitRange)
     EXPECT_EQ(out[0], 1.0);
 }
 
+// A generator handed another source draws every kind of noise from it and leaves the
+// shared one alone; null hands it back to the shared one, and a copy starts on the shared one.
+TEST_F(NoiseTest, DrawsFromTheSourceItIsHandedUntilToldOtherwise)
+{
+    EXPECT_EQ(noise.getRandomSource(), QMRandom::instance());
+    QMRandom own;
+    own.setSeed(77);
+    Lcg48 ownRef(77);
+    noise.setRandomSource(&own);
+    EXPECT_EQ(noise.getRandomSource(), &own);
+    const int64_t sharedBefore = QMRandom::instance()->getState();
+
+    std::vector<double> out(600);
+    noise.processWhite(out.data(), 300);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(out[i], ownRef.uniform(-1.0, 2.0)) << i;
+    std::vector<double> added(300, 0.25);
+    noise.addNoise(added.data(), 0.5, 300);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(added[i], 0.25 + ownRef.uniform(-0.5, 1.0)) << i;
+    const std::vector<double> in(300, 0.01);
+    double current = noise.getCurrent();
+    const std::vector<double> walked = walk(in, 1.0);
+    for (int i = 0; i < 300; ++i) {
+        current = mirrored(current + ownRef.symmetric(0.01));
+        ASSERT_EQ(walked[i], current) << i;
+    }
+    // The generator's first segment (one sample, holding the walk's value) plays out first;
+    // every later one lasts a sample and takes a fresh value.
+    const std::vector<double> held = segments(10, 0.0);
+    EXPECT_EQ(held[0], current);
+    for (int i = 1; i < 10; ++i)
+        ASSERT_EQ(held[i], ownRef.uniform(-1.0, 2.0)) << i;
+    EXPECT_EQ(QMRandom::instance()->getState(), sharedBefore);
+
+    std::unique_ptr<QMObject> copy(noise.clone());
+    EXPECT_EQ(dynamic_cast<QMNoiseGenerator*>(copy.get())->getRandomSource(), QMRandom::instance());
+
+    noise.setRandomSource(nullptr);
+    EXPECT_EQ(noise.getRandomSource(), QMRandom::instance());
+    noise.processWhite(out.data(), 5);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(out[i], ref.uniform(-1.0, 2.0)) << i;
+}
+
 TEST_F(NoiseTest, AddNoiseAddsASymmetricDrawToEachSample)
 {
     struct Row {

@@ -4,57 +4,22 @@
 // whose output holds sound.
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../synth/engine/RenderEngineRig.h"
+#include "EvolutionEngineRig.h"
 #include "evolution/QMEvolutionEngine.h"
 
 namespace {
 
 using namespace velmora_render_engine_test;
+using velmora_evolution_test::Reports;
+using velmora_evolution_test::waitForCycleEnd;
 using Bytes = std::vector<uint8_t>;
-
-// What the population's callbacks reported.
-struct Reports {
-    std::mutex mutex;
-    std::vector<int64_t> children;   // accepted children, in birth order
-    std::vector<int64_t> bredChildren; // those with two parents
-    std::condition_variable finished;
-    int generations = 0;
-
-    static void childBorn(void* context, int64_t, int64_t parentA, int64_t parentB, int64_t child)
-    {
-        auto* self = static_cast<Reports*>(context);
-        if (child == 0)
-            return;
-        std::lock_guard<std::mutex> hold(self->mutex);
-        self->children.push_back(child);
-        if (parentA != 0 && parentB != 0)
-            self->bredChildren.push_back(child);
-    }
-    static void generationFinished(void* context, int64_t, uint64_t, uint64_t)
-    {
-        auto* self = static_cast<Reports*>(context);
-        std::lock_guard<std::mutex> hold(self->mutex);
-        ++self->generations;
-        self->finished.notify_all();
-    }
-
-    // Waits for the count of generations; the bound only keeps a broken build from hanging
-    // (sanitizer builds breed many times slower).
-    bool waitForGenerations(int count)
-    {
-        std::unique_lock<std::mutex> hold(mutex);
-        return finished.wait_for(hold, std::chrono::minutes(2), [&] { return generations >= count; });
-    }
-};
 
 TEST(EvolutionEndToEnd, BredChildrenAreJudgedSavedLoadedAndPlayed)
 {
@@ -77,7 +42,7 @@ TEST(EvolutionEndToEnd, BredChildrenAreJudgedSavedLoadedAndPlayed)
 
     // A random population, every member judged viable by the analysis.
     ASSERT_EQ(evolution.startRandomRefill(population), kStatusDone);
-    ASSERT_TRUE(reports.waitForGenerations(1));
+    ASSERT_TRUE(waitForCycleEnd(evolution, population, reports, 1));
     int32_t members = 0;
     ASSERT_EQ(evolution.getMemberCount(population, &members), kStatusDone);
     ASSERT_EQ(members, 4);
@@ -97,10 +62,7 @@ TEST(EvolutionEndToEnd, BredChildrenAreJudgedSavedLoadedAndPlayed)
     ASSERT_EQ(evolution.rateGenotype(population, ids[0], 0.9), kStatusDone);
     ASSERT_EQ(evolution.rateGenotype(population, ids[2], 0.5), kStatusDone);
     ASSERT_EQ(evolution.setBreeding(population, true), kStatusDone);
-    ASSERT_TRUE(reports.waitForGenerations(2));
-    // The cycle's thread ends right after the callbacks.
-    ASSERT_TRUE(
-        waitUntil([&] { return evolution.setPopulationChangedListener(population, nullptr, nullptr) == kStatusDone; }));
+    ASSERT_TRUE(waitForCycleEnd(evolution, population, reports, 2));
     ASSERT_EQ(evolution.getMemberCount(population, &members), kStatusDone);
     // The unrated members went; the two rated ones and their children fill it again.
     EXPECT_EQ(members, 4);

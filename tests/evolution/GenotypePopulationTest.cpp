@@ -606,31 +606,89 @@ TEST_F(PopulationFixture, AChildWithoutGenesIsUnfitWithoutAnEvaluation)
         population->getGenePool()->release(g);
 }
 
-// A seeded population with a deterministic evaluator breeds the same members every time.
+// A seeded population with a deterministic evaluator breeds the same members every time,
+// also when the evaluator hands every child back to be encoded again: the encoder's filler
+// bytes read the id of the genotype they are written into.
 TEST_F(PopulationFixture, SeededRunsAreReproducible)
 {
-    auto run = [](int64_t seed) {
-        Population p;
-        StubEvaluator stub;
+    for (const bool handBack : {false, true}) {
+        SCOPED_TRACE(handBack ? "children encoded again" : "children kept as bred");
+        auto run = [handBack](int64_t seed) {
+            Population p;
+            StubEvaluator stub;
+            stub.handBack = handBack;
+            p.setEvaluationCallback(&StubEvaluator::evaluate, &stub);
+            p.setRandomSeed(seed);
+            p.setGeneCount(10);
+            p.setTargetSize(20);
+            p.setMutationFactor(0.1);
+            p.setCrossoverFactor(0.2);
+            EXPECT_TRUE(p.startRandomRefill());
+            EXPECT_TRUE(p.waitForCycleEnd(30.0));
+            for (int i = 0; i < 10; ++i)
+                p.rateGenotype(p.memberIdAt(i), 1.0 + i);
+            EXPECT_TRUE(p.setBreeding(true));
+            EXPECT_TRUE(p.waitForCycleEnd(30.0));
+            std::vector<Bytes> members;
+            for (int i = 0; i < p.size(); ++i)
+                members.push_back(packed(p.writeMemberRiff(p.memberIdAt(i))));
+            return members;
+        };
+        const std::vector<Bytes> first = run(2024);
+        ASSERT_EQ(first.size(), 20u);
+        EXPECT_EQ(run(2024), first);
+        EXPECT_NE(run(2025), first);
+    }
+}
+
+// Seeded ids: the low half (what the encoder reads) follows from the seed and the order in
+// which genotypes are taken; the high half keeps every seeding's ids apart, so ids stay
+// unique in the process however many populations share a seed.
+TEST_F(PopulationFixture, SeededIdsFollowTheSeedAndStayUniqueInTheProcess)
+{
+    StubEvaluator stub;
+    auto fill = [&stub](Population& p, int64_t seed, int count) {
         p.setEvaluationCallback(&StubEvaluator::evaluate, &stub);
         p.setRandomSeed(seed);
-        p.setGeneCount(10);
-        p.setTargetSize(20);
-        p.setMutationFactor(0.1);
-        p.setCrossoverFactor(0.2);
+        p.setGeneCount(4);
+        p.setTargetSize(count);
         EXPECT_TRUE(p.startRandomRefill());
         EXPECT_TRUE(p.waitForCycleEnd(30.0));
-        for (int i = 0; i < 10; ++i)
-            p.rateGenotype(p.memberIdAt(i), 1.0 + i);
-        EXPECT_TRUE(p.setBreeding(true));
-        EXPECT_TRUE(p.waitForCycleEnd(30.0));
-        std::vector<Bytes> members;
+        std::vector<int64_t> ids;
         for (int i = 0; i < p.size(); ++i)
-            members.push_back(packed(p.writeMemberRiff(p.memberIdAt(i))));
-        return members;
+            ids.push_back(p.memberIdAt(i));
+        return ids;
     };
-    const std::vector<Bytes> first = run(2024);
-    ASSERT_EQ(first.size(), 20u);
-    EXPECT_EQ(run(2024), first);
-    EXPECT_NE(run(2025), first);
+    auto low = [](int64_t id) { return static_cast<uint32_t>(static_cast<uint64_t>(id)); };
+    auto high = [](int64_t id) { return static_cast<uint32_t>(static_cast<uint64_t>(id) >> 32); };
+
+    Population a;
+    Population b;
+    const std::vector<int64_t> first = fill(a, 99, 8);
+    const std::vector<int64_t> second = fill(b, 99, 8);
+    ASSERT_EQ(first.size(), 8u);
+    ASSERT_EQ(second.size(), 8u);
+    std::set<int64_t> all(first.begin(), first.end());
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(low(second[i]), low(first[i])) << "member " << i;
+        EXPECT_EQ(high(first[i]), high(first[0]));
+        all.insert(second[i]);
+    }
+    EXPECT_NE(high(second[0]), high(first[0]));
+    EXPECT_EQ(all.size(), 16u);
+
+    // Seeding again restarts the low halves in a fresh space: the members named under the
+    // first seeding go (a random fill replaces them), but nothing may ever take their ids.
+    const std::vector<int64_t> again = fill(a, 99, 8);
+    ASSERT_EQ(again.size(), 8u);
+    for (size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(low(again[i]), low(first[i]));
+        EXPECT_TRUE(all.insert(again[i]).second) << "member " << i << " took an id given out before";
+    }
+
+    // Another seed, another sequence.
+    Population c;
+    const std::vector<int64_t> other = fill(c, 100, 8);
+    ASSERT_EQ(other.size(), 8u);
+    EXPECT_NE(low(other[0]), low(first[0]));
 }

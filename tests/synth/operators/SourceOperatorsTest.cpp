@@ -697,6 +697,29 @@ TEST_F(NoiseOp, WhiteNoiseDrawsFromTheSharedGenerator)
         ASSERT_EQ(out[i], drawFromLibrary(-1.0, 2.0)) << i;
 }
 
+// Each block draws from the noise source the engine attributes name at that block, and from
+// the shared generator again once they name none.
+TEST_F(NoiseOp, EachBlockDrawsFromTheEnginesNoiseSource)
+{
+    op.setActive(true);
+    QMRandom own;
+    own.setSeed(4711);
+    QMRandom::instance()->setSeed(20240611);
+    std::vector<double> out(kFrames, kNaN);
+
+    attributes.setNoiseSource(&own);
+    srand48(4711);
+    runBlock(op, {silent(), silent()}, out.data(), kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(out[i], drawFromLibrary(-1.0, 2.0)) << i;
+
+    attributes.setNoiseSource(nullptr);
+    srand48(20240611);
+    runBlock(op, {silent(), silent()}, out.data(), kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(out[i], drawFromLibrary(-1.0, 2.0)) << "shared, sample " << i;
+}
+
 TEST_F(NoiseOp, BrownNoiseWalksByInputZeroTimesItsPublishedControlValue)
 {
     ASSERT_EQ(op.setOptionParameter(0, 1), kStatusDone);
