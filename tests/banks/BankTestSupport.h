@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,13 +152,21 @@ public:
     std::vector<std::function<void(bool)>> pending;
 };
 
-// Runs checkStructure, whose answer arrives through the callback, and hands back what it
-// reported (0 while no answer came).
+// What checkStructure reported through its callback; 0 while nothing came. Shared, so an
+// answer given after the caller moved on still has somewhere to go.
+using CheckResult = std::shared_ptr<int32_t>;
+
+inline CheckResult startCheck(QMBankFile& bank)
+{
+    CheckResult result = std::make_shared<int32_t>(0);
+    bank.checkStructure([result](int32_t status) { *result = status; });
+    return result;
+}
+
+// checkStructure with a desk that answers at once.
 inline int32_t checkNow(QMBankFile& bank)
 {
-    int32_t result = 0;
-    bank.checkStructure([&result](int32_t status) { result = status; });
-    return result;
+    return *startCheck(bank);
 }
 
 } // namespace velmora_bank_test
