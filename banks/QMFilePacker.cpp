@@ -164,11 +164,20 @@ void put64(uint8_t* bytes, uint64_t value)
 // Each byte is taken as signed 8-bit and widened to 32 bits before the shift; the sums wrap
 // as unsigned 32-bit values (the shift is done on the unsigned value, which gives the same
 // bits without the undefined shift of a negative number).
+// The modulus is 2^27 - 1, so a 32-bit value reduces by adding its top five bits to its
+// low 27 and subtracting the modulus at most once: a few cycles on the chain that every
+// byte of a bank waits for, where a division would take several times as long.
+uint32_t reduce(uint32_t x)
+{
+    const uint32_t folded = (x & kChecksumModulus) + (x >> 27);
+    return folded >= kChecksumModulus ? folded - kChecksumModulus : folded;
+}
+
 uint32_t hashBytes(const uint8_t* bytes, size_t count, uint32_t h, uint32_t position)
 {
     for (size_t i = 0; i < count; ++i, ++position) {
         const auto widened = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(bytes[i])));
-        h = (h + (widened << (position & 7)) + (position % kPositionModulus)) % kChecksumModulus;
+        h = reduce(h + (widened << (position & 7)) + (position % kPositionModulus));
     }
     return h;
 }

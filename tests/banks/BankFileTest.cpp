@@ -82,7 +82,8 @@ protected:
         EXPECT_EQ(nameOf(bank.readSlotMetadata(slot)), "slot " + std::to_string(slot));
     }
 
-    juce::File folder = makeFolder();
+    ScratchFolder scratch;
+    juce::File folder = scratch.get();
     juce::File path = folder.getChildFile("Strings.qm_vlbank");
 };
 

@@ -79,7 +79,8 @@ TEST_F(BankRoundTrip, SixtyFourRealPatchesComeBackPlayableAndByteForByte)
     const std::vector<Bytes> patches = realPatches();
     ASSERT_EQ(patches.size(), 64u) << "the bred set at " VELMORA_BRED_PATCHES;
 
-    const juce::File folder = makeFolder();
+    const ScratchFolder scratch;
+    const juce::File folder = scratch.get();
     const juce::File first = folder.getChildFile("Bred.qm_vlbank");
     {
         QMBankFile bank;

@@ -86,11 +86,20 @@ inline void stampChecksum(Bytes& file)
     put32(file, 0, referenceChecksum(file));
 }
 
-// A fresh folder of the test's own under the system's temporary folder.
-inline juce::File makeFolder()
-{
-    return juce::File(juce::String(velmora_test::makeTempFolder()));
-}
+// A fresh folder of the test's own under the system's temporary folder, removed with all
+// it holds when the object goes.
+class ScratchFolder {
+public:
+    ScratchFolder() : folder(juce::String(velmora_test::makeTempFolder())) {}
+    ~ScratchFolder() { folder.deleteRecursively(); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const juce::File& get() const { return folder; }
+
+private:
+    juce::File folder;
+};
 
 // While it lives, no file of this process may grow beyond limit bytes: writes past it fail
 // with EFBIG, as they would on a full disk. The signal the kernel sends with that failure

@@ -214,7 +214,8 @@ void expectWholeContainer(const juce::File& file, int* oldSeen, int* newSeen)
 
 TEST(FilePackerCrash, KilledRewritesLeaveTheOldOrTheNewContainerWhole)
 {
-    const juce::File file = makeFolder().getChildFile("crash.qm_vlbank");
+    const ScratchFolder scratch;
+    const juce::File file = scratch.get().getChildFile("crash.qm_vlbank");
     {
         QMFilePacker packer;
         ASSERT_EQ(packer.create(file), QMFilePacker::kStatusDone);

@@ -92,7 +92,8 @@ void expectWellLaidOut(const juce::File& file)
 
 class FilePackerTest : public ::testing::Test {
 protected:
-    juce::File folder = makeFolder();
+    ScratchFolder scratch;
+    juce::File folder = scratch.get();
     juce::File path = folder.getChildFile("box.qm_vlbank");
 };
 
@@ -111,7 +112,8 @@ TEST(FilePackerChecksum, WorkedValues)
         {"FF FE", {0xFF, 0xFE}, 28},
         {"fresh header", fresh, 2801},
     };
-    const juce::File folder = makeFolder();
+    const ScratchFolder scratch;
+    const juce::File folder = scratch.get();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(QMFilePacker::hashBlock(row.bytes.data(), static_cast<int>(row.bytes.size())), row.expected);
@@ -139,7 +141,8 @@ TEST(FilePackerChecksum, PositionRestartsWithEvery128BytePiece)
     // restarts j at each, and so must the file's checksum.
     Bytes file(4, 0);
     file.resize(304, 0x80);
-    const juce::File on = makeFolder().getChildFile("long.bin");
+    const ScratchFolder scratch;
+    const juce::File on = scratch.get().getChildFile("long.bin");
     writeFile(on, file);
     uint32_t computed = 0;
     ASSERT_EQ(QMFilePacker::computeFileChecksum(on, nullptr, &computed), QMFilePacker::kStatusDone);
