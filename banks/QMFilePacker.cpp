@@ -382,7 +382,7 @@ QMFilePacker::WriteFailure QMFilePacker::writeContainer(const juce::File& target
         if (piece.bytes != nullptr) {
             if (!output.append(piece.bytes, static_cast<size_t>(piece.size)))
                 return WriteFailure::write;
-        } else {
+        } else if (piece.size > 0) {
             if (piece.sourceOffset > sourceLength || piece.size > sourceLength - piece.sourceOffset)
                 return WriteFailure::write;
             for (uint64_t done = 0; done < piece.size;) {

@@ -264,6 +264,21 @@ TEST_F(FilePackerTest, AddressingThroughInsertReplaceAndRemove)
     }
 }
 
+TEST_F(FilePackerTest, EmptyCompartmentsAreCarriedWhenNothingElseIsCopied)
+{
+    QMFilePacker packer;
+    ASSERT_EQ(packer.create(path), QMFilePacker::kStatusDone);
+    ASSERT_EQ(write(packer, kPmta, 0, true, {}), QMFilePacker::kStatusDone);
+    ASSERT_EQ(write(packer, kPdat, 0, true, text("gone soon")), QMFilePacker::kStatusDone);
+    // The rewrite keeps only the empty compartment: there are no bytes to copy at all.
+    ASSERT_EQ(write(packer, kPdat, 0, false, {}), QMFilePacker::kStatusDone);
+    EXPECT_EQ(packer.getTable(), (std::vector<Entry>{{40, 0, kPmta, 1}}));
+    Bytes expected = header(40, 1);
+    append(expected, entryBytes(40, 0, kPmta, 1));
+    stampChecksum(expected);
+    EXPECT_EQ(readFile(path), expected);
+}
+
 TEST_F(FilePackerTest, LargeCompartmentsReadBackByteForByte)
 {
     std::mt19937 random(7);
