@@ -1,8 +1,9 @@
 #pragma once
 // What the bank fuzz programs share: a scratch folder of the process's own (on the memory
-// file system when there is one, since every rewrite forces its file to the disk), and
-// whole-file reads and writes.
+// file system when there is one, since every rewrite forces its file to the disk), removed
+// when the program ends, and whole-file reads and writes.
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,8 +17,23 @@
 namespace quillmere {
 namespace fuzz {
 
+// Removes the scratch folder and what the last input left in it when the program ends.
+inline void removeScratch(const std::string& path)
+{
+    if (DIR* folder = opendir(path.c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                unlink((path + "/" + name).c_str());
+        }
+        closedir(folder);
+    }
+    rmdir(path.c_str());
+}
+
 inline const juce::File& scratchFolder()
 {
+    static std::string path;
     static const juce::File folder = [] {
         std::string base = "/tmp";
         if (const char* tmp = std::getenv("TMPDIR"))
@@ -29,6 +45,8 @@ inline const juce::File& scratchFolder()
             std::fprintf(stderr, "no scratch folder under %s\n", base.c_str());
             std::abort();
         }
+        path = pattern;
+        std::atexit([] { removeScratch(path); });
         return juce::File(juce::String(pattern));
     }();
     return folder;
