@@ -96,11 +96,9 @@ uint64_t tokenOf(void* context)
 
 juce::String textOf(const std::vector<char>& buffer)
 {
-    if (buffer.empty())
-        return {};
-    // The engine writes a terminator; a buffer it did not fill stays zero.
-    return juce::String(juce::CharPointer_UTF8(buffer.data()), buffer.size() - 1).upToFirstOccurrenceOf(
-        juce::String::charToString(0), false, false);
+    // Up to the engine's terminator, and never past the buffer when it wrote none.
+    const auto length = static_cast<int>(::strnlen(buffer.data(), buffer.size()));
+    return juce::String::fromUTF8(buffer.data(), length);
 }
 
 } // namespace
