@@ -72,6 +72,9 @@ constexpr float kSheetHeaderBrighter = 0.4f;
 
 const char* const kSheetHelpPrefix = "QMPatchDisplayComponent_";
 
+// How often a proxy of the view's own is asked for before the view goes without a record.
+constexpr int kRecordAttempts = 4;
+
 // The view lock held for a scope.
 class ViewSection {
 public:
@@ -350,6 +353,28 @@ void QMPatchDisplayComponent::releaseAccessor()
     accessorProxyId = 0;
 }
 
+bool QMPatchDisplayComponent::takeOwnRecord(QMRenderEngine& target, int64_t part, QMPatchAccessorProxy*& record,
+                                            uint64_t& proxyId)
+{
+    // A proxy of the view's own: the engine hands the same proxy id to every listener of a
+    // part, and releases "the record of a proxy id" by taking the first it finds, so two
+    // views holding records of one proxy could release each other's. A new proxy is pruned
+    // by the next one made unless it is held; made by another thread in between, it is
+    // asked for again.
+    for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+        uint64_t id = 0;
+        if (target.getPartPatchProxyId(part, 0, &id) != kStatusDone || id == 0)
+            return false;
+        QMPatchAccessorProxy* made = nullptr;
+        if (target.acquireAccessorProxy(id, &made) == kStatusDone && made != nullptr) {
+            record = made;
+            proxyId = id;
+            return true;
+        }
+    }
+    return false;
+}
+
 void QMPatchDisplayComponent::acquireCurrentAccessor()
 {
     // Outside the view lock: the engine calls the patch listener while it holds its parts
@@ -363,11 +388,9 @@ void QMPatchDisplayComponent::acquireCurrentAccessor()
         target = engine;
         part = partId;
     }
-    uint64_t proxyId = 0;
-    if (target->getPartPatchProxyId(part, 0, &proxyId) != kStatusDone || proxyId == 0)
-        return;
     QMPatchAccessorProxy* record = nullptr;
-    if (target->acquireAccessorProxy(proxyId, &record) != kStatusDone || record == nullptr)
+    uint64_t proxyId = 0;
+    if (!takeOwnRecord(*target, part, record, proxyId))
         return;
     {
         ViewSection hold(*viewLock);
@@ -381,15 +404,20 @@ void QMPatchDisplayComponent::acquireCurrentAccessor()
     target->releaseAccessorProxy(proxyId);
 }
 
-void QMPatchDisplayComponent::patchChanged(uint64_t proxyId)
+void QMPatchDisplayComponent::patchChanged(uint64_t)
 {
+    // The link's call lock keeps the attachment as it is while this runs.
+    QMRenderEngine* target = engine;
+    const int64_t part = partId;
+    if (target == nullptr || part == 0)
+        return;
+    QMPatchAccessorProxy* record = nullptr;
+    uint64_t proxyId = 0;
+    const bool taken = takeOwnRecord(*target, part, record, proxyId);
     {
         ViewSection hold(*viewLock);
-        if (engine == nullptr)
-            return;
         releaseAccessor();
-        QMPatchAccessorProxy* record = nullptr;
-        if (proxyId != 0 && engine->acquireAccessorProxy(proxyId, &record) == kStatusDone && record != nullptr) {
+        if (taken) {
             accessor = record;
             accessorProxyId = proxyId;
         }

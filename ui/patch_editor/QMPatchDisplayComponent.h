@@ -267,7 +267,10 @@ private:
     void detachFromPart();
     // Caller holds the view lock.
     void releaseAccessor();
+    // Not under the view lock (asking for a proxy takes the engine's parts lock).
     void acquireCurrentAccessor();
+    static bool takeOwnRecord(QMRenderEngine& target, int64_t part, QMPatchAccessorProxy*& record,
+                              uint64_t& proxyId);
     // Lays out the nodes in columns (rebuildFromPatch); the largest |x| and |y| set.
     void layOutColumns(QMNetEditUiNode& root, double& maxX, double& maxY);
     void placeInColumn(QMVector<QMVector<QMNetEditUiNode*>>& columns, QMNetEditUiNode& node, int depth);

@@ -392,10 +392,13 @@ TEST_F(PatchDisplayView, ALockedPatchIsShownBlurredAndClosedToZoomHoverAndSheets
     EXPECT_LT(glow.getRed(), 0xC7);
     EXPECT_GT(glow.getRed(), 10);
     // Blurred: no sharp white outline left (the zoom handle is drawn over it, sharp).
-    for (int y = 0; y < 400; y += 3)
-        for (int x = 0; x < 800; x += 3)
-            if (!view().getZoomHandle().contains(x, y))
+    for (int y = 0; y < 400; y += 3) {
+        for (int x = 0; x < 800; x += 3) {
+            if (!view().getZoomHandle().contains(x, y)) {
                 ASSERT_LT(image.getPixelAt(x, y).getBrightness(), 0.9f) << x << ", " << y;
+            }
+        }
+    }
 
     const double zoom = view().getZoom();
     view().setZoom(1.0);
