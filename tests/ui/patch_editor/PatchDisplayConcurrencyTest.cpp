@@ -21,7 +21,7 @@ namespace {
 // letting go of a part clears all of its patch listeners. Two views and four parts leave
 // a free part to switch to.
 constexpr int kParts = 4;
-constexpr int kRounds = 60;
+constexpr int kRounds = 150;
 constexpr int kViewsKept = 2;
 
 // A part no view follows.
