@@ -1242,6 +1242,8 @@ void QMPatchDisplayComponent::fillPropertySheet(QMGenericPropertiesComponent& sh
     // Every answer is checked before its value is used: a reader that no longer holds the
     // node (the patch changed and the view has not been rebuilt yet) gives rows at their
     // defaults instead of whatever the locals held.
+    if (engine == nullptr)
+        return; // the class texts and ranges come from the engine
     const int32_t kind = node.getOperatorKind();
     const int64_t nodeId = node.getNodeId();
     int32_t shortSize = 0;

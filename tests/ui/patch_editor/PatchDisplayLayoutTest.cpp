@@ -188,6 +188,37 @@ TEST(PatchDisplayLayout, WireEndsSitAtTheMiddleOfTheirPortBands)
     }
 }
 
+// A Delay fed from its own output. The walk reaches Delay again one column further, so
+// the patch has three columns (the last empty): Out at -2/3, Delay at 0. The wire leaves
+// Delay's left edge at its middle (-0.2, 0) and comes back into its first input band on
+// the right (0.2, -0.0875); its box reaches 0.1 beyond both ends sideways and 0.25 above
+// and below them, so it holds the loop drawn round the box.
+TEST(PatchDisplayLayout, ARouteFromANodeToItselfGetsABoxHoldingItsLoop)
+{
+    EngineParts parts;
+    const int64_t part = parts.addPart();
+    LiveView live(parts, part);
+    ASSERT_EQ(parts.load(part, describedPatch(parts.engine, {{kClassIdOutput}, {kClassIdDelay}},
+                                              {{1, 0, 0, 0}, {1, 0, 1, 0}})),
+              kDone);
+    ASSERT_TRUE(waitUntil([&] { return live.view.objectCount() == 4; }));
+    settle();
+    const std::vector<int64_t> ids = parts.nodeIds(part);
+    EXPECT_NEAR(live.view.findNode(ids[0])->getCentre().x, -2.0 / 3.0, kTolerance);
+    EXPECT_NEAR(live.view.findNode(ids[1])->getCentre().x, 0.0, kTolerance);
+    const auto loop = live.view.findRouteInto(ids[1], 0);
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(loop->getNodeId(2), ids[1]);
+    EXPECT_NEAR(loop->getCentre().x, 0.0, kTolerance);
+    EXPECT_NEAR(loop->getCentre().y, (-0.3375 + 0.25) / 2.0, kTolerance);
+    EXPECT_NEAR(loop->getSize().x, 0.6, kTolerance);
+    EXPECT_NEAR(loop->getSize().y, 0.5875, kTolerance);
+    EXPECT_NEAR(loop->getSourcePoint().x, 0.1, kTolerance);
+    EXPECT_NEAR(loop->getSourcePoint().y, 0.3375, kTolerance);
+    EXPECT_NEAR(loop->getTargetPoint().x, 0.5, kTolerance);
+    EXPECT_NEAR(loop->getTargetPoint().y, 0.25, kTolerance);
+}
+
 QMSmartPtr<QMRiffPacker> doublesChunk(int32_t id, std::initializer_list<double> values)
 {
     const std::vector<double> data(values);
