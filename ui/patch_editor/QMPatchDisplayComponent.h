@@ -18,7 +18,10 @@
 // of by address: a callback that is already on its way when the view lets go of the part
 // (or is destroyed) finds its token gone and touches nothing, and once the view has let
 // go no callback is inside it any more. Never call attach, or destroy the view, while
-// holding the view lock.
+// holding the view lock. Letting go of a part clears all of that part's patch listeners
+// (the engine offers no other way without its linked interface functions), so one view
+// follows a part at a time, as each strip's editor follows its own. The view reads the
+// patch through a proxy of its own, never one another view may hold.
 
 #include <atomic>
 #include <cstdint>
@@ -258,7 +261,7 @@ private:
     // Engine callbacks: the context is a token of the table of links.
     static void patchChangedCallback(void* context, int64_t part, uint64_t proxyId, uint64_t reserved);
     static void loadDoneCallback(void* context, int64_t part, int64_t value, int answer);
-    // Under the view lock, on the engine's thread.
+    // On the engine's thread, under the link's call lock; they take the view lock.
     void patchChanged(uint64_t proxyId);
     void loadDone(uint64_t layoutSerial, int answer);
 

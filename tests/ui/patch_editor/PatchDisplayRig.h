@@ -26,7 +26,6 @@ namespace velmora_patch_display_test {
 
 using namespace quillmere;
 using velmora_patch_test::OpSpec;
-using velmora_patch_test::PatchRig;
 using velmora_patch_test::RouteSpec;
 namespace engine_rig = velmora_render_engine_test;
 
