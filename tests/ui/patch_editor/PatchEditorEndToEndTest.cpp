@@ -66,7 +66,7 @@ protected:
     void key(juce::Component& editor, const juce::KeyPress& press)
     {
         const std::vector<uint8_t> was = parts.patchBytes(part);
-        Keys::press(editor, press);
+        pressOn(editor, press);
         ASSERT_TRUE(waitForPatchChange(parts, part, was));
     }
 
@@ -108,7 +108,7 @@ TEST_F(PatchEditorEndToEnd, APatchBuiltWithTheMouseSoundsUndoesToNothingRedoesAn
     Mouse::rightClick(editor, portCentre(editor, filter, QMNetEditUiNode::kInputPorts, QMOpBiquad::kFrequencyInput));
     ASSERT_TRUE(waitUntil([&] { return editor.getWeightEditor().isVisible(); }));
     EXPECT_EQ(editor.getWeightEditor().getText(), "1.0000");
-    Keys::press(editor.getWeightEditor(), juce::KeyPress('2', {}, '2'));
+    pressOn(editor.getWeightEditor(), juce::KeyPress('2', {}, '2'));
     snapshot(editor, "3 weight typed");
     key(editor.getWeightEditor(), juce::KeyPress(juce::KeyPress::returnKey));
     EXPECT_FALSE(editor.getWeightEditor().isVisible());
@@ -122,8 +122,8 @@ TEST_F(PatchEditorEndToEnd, APatchBuiltWithTheMouseSoundsUndoesToNothingRedoesAn
 
     // Space plays the part's voice, A the note 60 (261.63 Hz). The device stops while the
     // test takes the output itself.
-    Keys::press(editor, juce::KeyPress(juce::KeyPress::spaceKey));
-    Keys::press(editor, juce::KeyPress('A'));
+    pressOn(editor, juce::KeyPress(juce::KeyPress::spaceKey));
+    pressOn(editor, juce::KeyPress('A'));
     ASSERT_TRUE(waitUntil([&] { return parts.voices(part) == 1; }));
     parts.stopDevice();
     parts.render(8);
@@ -136,7 +136,7 @@ TEST_F(PatchEditorEndToEnd, APatchBuiltWithTheMouseSoundsUndoesToNothingRedoesAn
     parts.startDevice();
     snapshot(editor, "5 playing");
     Keys::stateChanged(editor, false);
-    Keys::press(editor, juce::KeyPress(juce::KeyPress::spaceKey));
+    pressOn(editor, juce::KeyPress(juce::KeyPress::spaceKey));
     ASSERT_TRUE(waitUntil([&] { return parts.voices(part) == 0; }));
 
     // Every step undone, back to the empty part.

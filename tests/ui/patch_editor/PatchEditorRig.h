@@ -165,6 +165,24 @@ inline bool waitForPatchChange(RenderingEngine& parts, int64_t part, const std::
     return changed;
 }
 
+// Gives the component the keyboard focus and waits until the window has it (the X server
+// grants a window the focus a moment after it is asked).
+inline bool focusOn(juce::Component& target)
+{
+    return velmora_ui_test::waitUntil([&] {
+        if (!target.hasKeyboardFocus(false))
+            target.grabKeyboardFocus();
+        return target.hasKeyboardFocus(false);
+    });
+}
+
+// A key pressed on a component that has the focus.
+inline void pressOn(juce::Component& target, const juce::KeyPress& key)
+{
+    EXPECT_TRUE(focusOn(target));
+    velmora_ui_test::Keys::press(target, key);
+}
+
 // The screen point of a world point in the editor.
 inline juce::Point<int> screenOf(const QMPatchDisplayComponent& view, double x, double y)
 {
