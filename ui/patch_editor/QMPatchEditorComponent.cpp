@@ -876,6 +876,10 @@ bool QMPatchEditorComponent::commitWeightText(const juce::String& text)
     weightEditor->setVisible(false);
     if (!node)
         return false;
+    // The weight as it was shown, left as it was: nothing to change (a negative weight,
+    // which cannot be typed, is shown this way too).
+    if (text == weightShownText)
+        return false;
     // Only digits with at most one point make a weight: anything else is refused rather
     // than read as 0, which would silence the input.
     const juce::String trimmed = text.trim();
@@ -1846,7 +1850,8 @@ void QMPatchEditorComponent::showInputWeightEditor(int x, int y, QMSmartPtr<QMNe
             weight = 1.0;
     }
     weightEditor->setBounds(x, y, kWeightEditorWidth, kWeightEditorHeight);
-    weightEditor->setText(juce::String(weight, 4), juce::dontSendNotification);
+    weightShownText = juce::String(weight, 4);
+    weightEditor->setText(weightShownText, juce::dontSendNotification);
     weightEditor->setVisible(true);
     weightEditor->toFront(true);
     weightEditor->grabKeyboardFocus();

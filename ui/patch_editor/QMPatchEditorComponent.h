@@ -275,6 +275,8 @@ private:
     QMSmartPtr<QMPatchEditChangeNodeParamMemo> pendingParameterMemo;
     QMSmartPtr<QMNetEditUiNode> inputTarget;
     int inputTargetIndex = -1;
+    // The text the weight editor was opened with.
+    juce::String weightShownText;
 
     std::unique_ptr<juce::TextEditor> weightEditor;
     std::unique_ptr<juce::ComboBox> parameterMapBox;

@@ -153,6 +153,13 @@ TEST_F(PatchEditorEditing, AWeightTextThatIsNoNumberIsRefusedAndANumberIsOneStep
         EXPECT_EQ(parts.patchBytes(part), before);
     }
 
+    // Opened and closed unchanged: nothing happens.
+    menuAt(input, 1, false);
+    EXPECT_EQ(editor().getWeightEditor().getText(), "1.0000");
+    pressOn(editor().getWeightEditor(), juce::KeyPress(juce::KeyPress::returnKey));
+    settle();
+    EXPECT_EQ(editor().getTransactionManager().getUndoCount(), 0);
+
     menuAt(input, 1, false);
     editor().getWeightEditor().setText("0.25", juce::dontSendNotification);
     pressOn(editor().getWeightEditor(), juce::KeyPress(juce::KeyPress::returnKey));
