@@ -43,7 +43,9 @@ using Bytes = std::vector<uint8_t>;
 // render engine's real patch analysis instead (on the population's analysis part).
 struct GatedEvaluator {
     std::atomic<int> calls{0};
+    std::atomic<int> viableCount{0};
     std::atomic<int> passLimit{INT_MAX};
+    std::atomic<int> viableLimit{INT_MAX};
     std::atomic<int> lastYieldLevel{-1};
     std::atomic<int> waiting{0};
     QMPatchAnalysisContext* analysis = nullptr;
@@ -57,18 +59,32 @@ struct GatedEvaluator {
         auto* self = static_cast<GatedEvaluator*>(context);
         const int call = self->calls.fetch_add(1) + 1;
         self->lastYieldLevel.store(yieldLevel);
-        if (call > self->passLimit.load()) {
+        if (call > self->passLimit.load() || self->viableCount.load() >= self->viableLimit.load()) {
             std::unique_lock<std::mutex> hold(self->mutex);
             self->waiting.fetch_add(1);
-            self->opened.wait_for(hold, std::chrono::seconds(60), [self] { return self->passLimit.load() == INT_MAX; });
+            self->opened.wait_for(hold, std::chrono::seconds(60), [self] {
+                return self->passLimit.load() == INT_MAX && self->viableLimit.load() == INT_MAX;
+            });
             self->waiting.fetch_sub(1);
         }
-        if (self->analysis != nullptr)
-            return QMPatchAnalysis::evaluatePatch(self->analysis, patch, signature, viable, flags, seconds, complexity,
-                                                  repairAllowed, yieldLevel, repaired);
-        *signature = call;
-        *viable = true;
-        return kStatusDone;
+        int answer = kStatusDone;
+        if (self->analysis != nullptr) {
+            answer = QMPatchAnalysis::evaluatePatch(self->analysis, patch, signature, viable, flags, seconds,
+                                                    complexity, repairAllowed, yieldLevel, repaired);
+        } else {
+            *signature = call;
+            *viable = true;
+        }
+        if (*viable)
+            self->viableCount.fetch_add(1);
+        return answer;
+    }
+
+    // Children after the next count judged viable wait at the gate.
+    void holdAfterViable(int count)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        viableLimit.store(viableCount.load() + count);
     }
 
     // Children after the next count wait at the gate.
@@ -81,6 +97,7 @@ struct GatedEvaluator {
     {
         std::lock_guard<std::mutex> hold(mutex);
         passLimit.store(INT_MAX);
+        viableLimit.store(INT_MAX);
         opened.notify_all();
     }
 };
