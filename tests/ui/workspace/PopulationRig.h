@@ -47,6 +47,8 @@ struct GatedEvaluator {
     std::atomic<int> passLimit{INT_MAX};
     std::atomic<int> viableLimit{INT_MAX};
     std::atomic<int> lastYieldLevel{-1};
+    // Milliseconds each judgement takes past the gate (a slow analysis).
+    std::atomic<int> delayMs{0};
     std::atomic<int> waiting{0};
     QMPatchAnalysisContext* analysis = nullptr;
     std::mutex mutex;
@@ -67,6 +69,8 @@ struct GatedEvaluator {
             });
             self->waiting.fetch_sub(1);
         }
+        if (const int delay = self->delayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         int answer = kStatusDone;
         if (self->analysis != nullptr) {
             answer = QMPatchAnalysis::evaluatePatch(self->analysis, patch, signature, viable, flags, seconds,
