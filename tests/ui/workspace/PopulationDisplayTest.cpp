@@ -837,6 +837,36 @@ TEST_F(PopulationDisplay, NotificationsBeyondTenArePassedOver)
     ASSERT_TRUE(waitUntil([&] { return d.getPendingMessageCount() == 0; }));
 }
 
+// A genotype the population takes back into its pool comes out again for the next member
+// under the same id; the icons follow the pictures, not the ids.
+TEST_F(PopulationDisplay, AMemberAddedUnderARemovedMembersIdGetsItsOwnIcon)
+{
+    fill(4);
+    QMPopulationDisplayComponent& d = display();
+    const int64_t removed = d.getIconAt(2)->getGenotypeId();
+    const QMGenotypeIconComponent::Fingerprint oldPicture = d.getIconAt(2)->getFingerprint();
+    // Another member's genes, added right after the removal, before the display hears of
+    // either change (as a breeding cycle removes the unfit and adds children).
+    const Bytes other = rig.genotypeBytes(d.getIconAt(0)->getGenotypeId());
+    ASSERT_EQ(rig.evolution->removeGenotype(rig.population, removed), kStatusDone);
+    int64_t added = 0;
+    ASSERT_EQ(rig.evolution->addGenotypeFromBytes(rig.population, other.data(), static_cast<int32_t>(other.size()),
+                                                  &added),
+              kStatusDone);
+    ASSERT_EQ(added, removed) << "the engine hands the same id out again";
+    QMGenotypeIconComponent::Fingerprint newPicture{};
+    ASSERT_EQ(rig.evolution->getGenotypeFingerprint(rig.population, added, newPicture.data()), kStatusDone);
+    ASSERT_NE(newPicture, oldPicture);
+
+    ASSERT_TRUE(waitUntil([&] { return d.getPendingMessageCount() == 0; }));
+    pump(20);
+    EXPECT_EQ(d.getIconCount(), 4);
+    QMGenotypeIconComponent* icon = d.findIcon(added);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->getFingerprint(), newPicture);
+    EXPECT_EQ(icon->getFingerprint(), d.getIconAt(0)->getFingerprint());
+}
+
 // ---------------------------------------------------------------------------------------
 // Painting
 
