@@ -162,22 +162,23 @@ TEST_F(GenotypeIcon, MovingOverIconsWithCtrlHeldAuditionsOneAfterTheOther)
     const juce::ModifierKeys ctrl(juce::ModifierKeys::ctrlModifier);
     QMGenotypeIconComponent& first = *d.getIconAt(0);
     QMGenotypeIconComponent& second = *d.getIconAt(1);
-    Mouse::hover(first, first.getLocalBounds().getCentre(), ctrl);
+    const juce::Point<int> background(d.getWidth() / 2, d.getHeight() / 2);
+    Mouse::move(d, background, ctrl);
+    Mouse::move(first, first.getLocalBounds().getCentre(), ctrl);
     ASSERT_TRUE(waitUntil([&] { return d.getAuditionedIcon() == &first; }));
     EXPECT_EQ(d.getAuditionIndex(), 0);
     ASSERT_TRUE(waitUntil([&] { return rig.patchLoaded(d.getAuditionPartId()); }));
-    Mouse::hover(second, second.getLocalBounds().getCentre(), ctrl);
+    Mouse::move(second, second.getLocalBounds().getCentre(), ctrl);
     ASSERT_TRUE(waitUntil([&] { return d.getAuditionedIcon() == &second; }));
     EXPECT_EQ(d.getAuditionIndex(), 1);
     // Leaving for the background with Ctrl held stops the audition.
-    const juce::Point<int> background(d.getWidth() / 2, d.getHeight() / 2);
-    Mouse::hover(d, background, ctrl);
+    Mouse::move(d, background, ctrl);
     ASSERT_TRUE(waitUntil([&] { return d.getAuditionedIcon() == nullptr; }));
     EXPECT_FALSE(d.getInfoBubble().isVisible());
     // Without Ctrl the audition stays when the mouse leaves.
-    Mouse::hover(first, first.getLocalBounds().getCentre(), ctrl);
+    Mouse::move(first, first.getLocalBounds().getCentre(), ctrl);
     ASSERT_TRUE(waitUntil([&] { return d.getAuditionedIcon() == &first; }));
-    Mouse::hover(d, background);
+    Mouse::move(d, background);
     pump(20);
     EXPECT_EQ(d.getAuditionedIcon(), &first);
 }

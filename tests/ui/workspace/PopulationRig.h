@@ -313,6 +313,9 @@ protected:
     void SetUp() override
     {
         VELMORA_REQUIRE_DISPLAY();
+        // The real pointer waits in the screen's corner, away from the window: its own
+        // crossings would reach JUCE besides the events the tests send.
+        juce::Desktop::setMousePosition({1275, 1019});
         juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
         QMDialogs::setResponder(&dialogs);
         panel = std::make_unique<PanelStandIn>(&settings);
