@@ -49,6 +49,12 @@ TEST_F(PopulationDisplay, AttachingAddsAnAuditionPartThatPlaysAtHalfVolumeOnEver
     EXPECT_EQ(d.getDuplicatesLabel().getText(), "Genotypes rejected as duplicates ");
     EXPECT_EQ(d.getUndoManager()->getMaxDepth(), 10);
     EXPECT_TRUE(d.hasCallbacksRegistered());
+    // The look-and-feel was applied by the message posted at construction: the play and
+    // stop icons, scaled for the button.
+    ASSERT_TRUE(waitUntil([&] { return d.getPlayButton().getNormalImage().isValid(); }));
+    EXPECT_EQ(d.getPlayButton().getNormalImage().getWidth(), 25);
+    EXPECT_EQ(d.getPlayButton().getDownImage().getHeight(), 25);
+    EXPECT_EQ(d.getPlayButton().getBounds(), juce::Rectangle<int>(kWidth - 28, kHeight - 28, 25, 25));
 
     const uint64_t part = d.getAuditionPartId();
     ASSERT_NE(part, 0u);
@@ -64,7 +70,7 @@ TEST_F(PopulationDisplay, AttachingAddsAnAuditionPartThatPlaysAtHalfVolumeOnEver
         return rig.render.getControlValue(volume, &level) == kStatusDone && std::fabs(level - 0.5) < 1e-9;
     })) << "level " << level;
     for (int32_t channel : {0, 7, 15}) {
-        for (int32_t key : {0, 64, 100}) {
+        for (int32_t key : {0, 64, 127}) {
             bool mapped = false;
             ASSERT_EQ(rig.render.isPartMappedToKey(static_cast<int64_t>(part), channel, key, &mapped), kStatusDone);
             EXPECT_TRUE(mapped) << "channel " << channel << " key " << key;
