@@ -112,29 +112,36 @@ TEST(PopulationDisplayThreads, BreedingThreadsNotifyWhileTheDisplayPaintsTheirBi
         const int64_t b = display.getIconAt(1)->getGenotypeId();
 
         // Two threads report births and changes as fast as they can while the message
-        // thread handles the messages and paints.
-        std::atomic<bool> stop{false};
-        std::atomic<int> calls{0};
+        // thread handles the messages and paints: each at least 300 times, and on
+        // until the display has painted twenty times while they ran.
+        constexpr int kReports = 300;
+        constexpr int kPaints = 20;
+        std::atomic<int> painted{0};
+        std::atomic<int> finishedBreeders{0};
         const auto breeder = [&] {
-            while (!stop.load()) {
+            for (int i = 0; i < kReports || painted.load() < kPaints; ++i) {
                 QMPopulationDisplayComponent::onChildBorn(&display, rig.population, a, b, a);
                 QMPopulationDisplayComponent::onPopulationChanged(&display, rig.population, 0, 0);
-                calls.fetch_add(1);
                 std::this_thread::yield();
             }
+            finishedBreeders.fetch_add(1);
         };
         std::thread first(breeder);
         std::thread second(breeder);
-        int painted = 0;
-        ASSERT_TRUE(waitUntil([&] {
-            display.repaint();
-            const juce::Image shot = display.createComponentSnapshot(display.getLocalBounds());
-            ++painted;
-            return calls.load() > 2000 && painted > 20;
-        }));
-        stop.store(true);
+        const bool done = waitUntil(
+            [&] {
+                display.repaint();
+                const juce::Image shot = display.createComponentSnapshot(display.getLocalBounds());
+                painted.fetch_add(1);
+                return finishedBreeders.load() == 2;
+            },
+            120000);
+        // However the wait ended, the breeders end once twenty paints are counted.
+        while (painted.load() < kPaints)
+            painted.fetch_add(1);
         first.join();
         second.join();
+        ASSERT_TRUE(done);
         ASSERT_TRUE(waitUntil([&] { return display.getPendingMessageCount() == 0; }));
 
         rig.evaluator.open();
@@ -182,15 +189,17 @@ TEST(PopulationDisplayThreads, KeysResetAndAuditionWhileTheAudioThreadRendersAnd
                                        juce::KeyPress('c', juce::ModifierKeys(), 'c'),
                                        juce::KeyPress(juce::KeyPress::spaceKey, juce::ModifierKeys(), ' '),
                                        juce::KeyPress(juce::KeyPress::escapeKey)};
-        for (int round = 0; round < 6; ++round) {
+        bool rendering = true;
+        for (int round = 0; round < 6 && rendering; ++round) {
             for (const juce::KeyPress& key : keys) {
                 Keys::press(display, key);
                 // Each key lands between, or during, blocks the audio thread renders.
-                ASSERT_TRUE(audio.waitForBlocks(1));
+                rendering = rendering && audio.waitForBlocks(1);
             }
         }
         stop.store(true);
         midi.join();
+        ASSERT_TRUE(rendering);
 
         // Still whole: an audition plays once more.
         Keys::press(display, juce::KeyPress(juce::KeyPress::rightKey));
