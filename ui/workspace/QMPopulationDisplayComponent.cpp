@@ -246,8 +246,8 @@ void QMPopulationDisplayComponent::onChildBorn(void* context, int64_t, int64_t p
         self->pendingMessages.fetch_sub(1);
         return;
     }
-    // A rejected child (id 0) leaves the last birth to be drawn; its message still lets
-    // the labels count.
+    // A rejected child (id 0) leaves the last birth to be drawn; the labels count it when
+    // the population-changed notice that comes with it is handled.
     if (childId != 0) {
         self->birthLock->lock();
         self->birthParentA = parentAId;

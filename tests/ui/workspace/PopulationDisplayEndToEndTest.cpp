@@ -4,6 +4,7 @@
 // generation bred with the real analysis while the result labels count, then undone to the
 // population before breeding byte for byte and redone to the bred one. Snapshots before,
 // during and after breeding.
+#include <atomic>
 #include <cmath>
 
 #include "PopulationRig.h"
@@ -19,6 +20,18 @@ using velmora_ui_test::waitUntil;
 using PopulationEndToEnd = DisplayFixture;
 
 constexpr int kMembers = 24;
+
+// Counts the patch changes of a part (called on the engine's worker thread).
+void countPatchChange(void* context, int64_t, uint64_t, uint64_t)
+{
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+}
+
+// Marks the completion of a load or unload (worker thread).
+void markDone(void* context, int64_t, int64_t, int)
+{
+    static_cast<std::atomic<bool>*>(context)->store(true);
+}
 
 TEST_F(PopulationEndToEnd, RateBreedUndoAndRedoWithTheRealAnalysis)
 {
@@ -70,6 +83,17 @@ TEST_F(PopulationEndToEnd, RateBreedUndoAndRedoWithTheRealAnalysis)
     snapshot(*panel, "1 before breeding");
     const Bytes before = rig.populationBytes();
 
+    // Every patch change of the audition part from here to the end of the cycle, once the
+    // auditions' loads (each waits for the audio thread to fade it in) are through: an
+    // unload queued after them completes after them.
+    const auto auditionPart = static_cast<int64_t>(d.getAuditionPartId());
+    std::atomic<bool> settled{false};
+    ASSERT_EQ(rig.render.unloadPartPatch(auditionPart, 0, &markDone, &settled, 0, 0, 0, 0, 0.0), kStatusQueued);
+    ASSERT_TRUE(waitUntil([&] { return settled.load(); }));
+    std::atomic<int> auditionChanges{0};
+    ASSERT_EQ(rig.render.setPartPatchListener(auditionPart, 0, 0, &countPatchChange, &auditionChanges), kStatusDone);
+    const int changesBefore = auditionChanges.load();
+
     // One generation, held after eight viable children so the display can be looked at
     // mid-cycle.
     rig.evaluator.holdAfterViable(8);
@@ -93,6 +117,8 @@ TEST_F(PopulationEndToEnd, RateBreedUndoAndRedoWithTheRealAnalysis)
     EXPECT_FALSE(rig.patchLoaded(d.getAuditionPartId()));
     EXPECT_FALSE(d.getPlayButton().isVisible());
     snapshot(*panel, "2 during breeding");
+    const int changesMidway = auditionChanges.load();
+    const int judgedMidway = rig.evaluator.calls.load();
 
     rig.evaluator.open();
     ASSERT_TRUE(waitUntil([&] { return panel->finishedCycles == 2 && !d.isBreeding(); }, 120000));
@@ -100,6 +126,13 @@ TEST_F(PopulationEndToEnd, RateBreedUndoAndRedoWithTheRealAnalysis)
     EXPECT_EQ(rig.memberCount(), kMembers);
     EXPECT_EQ(d.getIconCount(), kMembers);
     EXPECT_FALSE(d.getUnfitLabel().isVisible());
+    // Hundreds of patches were judged on each side of the midway look; the audition part
+    // changed only when breeding silenced it at the start and at the end.
+    EXPECT_GT(judgedMidway, 100);
+    EXPECT_GT(rig.evaluator.calls.load() - judgedMidway, 100);
+    EXPECT_LE(changesMidway - changesBefore, 2) << "the start's silencing (and an audition's load still landing)";
+    EXPECT_LE(auditionChanges.load() - changesMidway, 1) << "the end's silencing only";
+    ASSERT_EQ(rig.render.setPartPatchListener(auditionPart, 0, 0, nullptr, nullptr), kStatusDone);
     ASSERT_EQ(rig.evolution->hasFitMember(rig.population, &fit), kStatusDone);
     EXPECT_FALSE(fit) << "a generation leaves every member unrated";
     const Bytes after = rig.populationBytes();
