@@ -203,7 +203,7 @@ public:
     void mouseUp(const juce::MouseEvent& e) override;
     bool keyPressed(const juce::KeyPress& key) override;
     void buttonClicked(juce::Button* button) override;
-    void userTriedToCloseWindow() {}
+    void userTriedToCloseWindow() override {}
 
     // Background menu item ids.
     enum MenuItem : int { copyItem = 1, pasteItem = 2, removeUnfitItem = 6, stopPlaybackItem = 7 };
