@@ -1085,7 +1085,7 @@ void QMPopulationDisplayComponent::mouseDrag(const juce::MouseEvent& e)
         previousRubberBand = band;
         rubberBand = band;
     }
-    // Dragging the selection out of the display to another one is not offered here.
+    // An armed press moves nothing: the display takes no part in drag and drop.
 }
 
 void QMPopulationDisplayComponent::mouseUp(const juce::MouseEvent&)
