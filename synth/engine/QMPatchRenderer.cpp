@@ -143,6 +143,7 @@ QMPatchRenderer* QMPatchRenderer::cloneFor(QMEventHandler* manager, QMVoiceMemor
     copy->setMemoryBudget(budget);
     copy->playMode.store(getPlayMode(), std::memory_order_release);
     copy->enabled.store(isEnabled(), std::memory_order_release);
+    copy->crossFadeOnSwitch.store(isCrossFadeOnSwitch(), std::memory_order_release);
     copy->savedInPresets.store(isSavedInPresets(), std::memory_order_release);
     copy->inputMuted.store(isInputMuted(), std::memory_order_release);
     copy->outputMuted.store(isOutputMuted(), std::memory_order_release);

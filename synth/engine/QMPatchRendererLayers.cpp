@@ -382,8 +382,10 @@ int32_t QMPatchRenderer::setLayerPatch(int32_t layer, QMSmartPtr<QMObject> patch
     // A part that held nothing: its filters start from rest with the first patch.
     const bool firstPatch = loadedSlotCount() == 0;
     // A switch of no quanta cuts the old sound off mid-cycle: an enabled part fades for at
-    // least one quantum, or for as long as the caller asked.
-    return startSwitch(held, isEnabled() ? std::max(1, fadeBlocks) : 0, true, firstPatch);
+    // least one quantum, or for as long as the caller asked, unless its owner chose the cut
+    // (an audition jumping from patch to patch wants the new sound at once).
+    const bool fades = isEnabled() && isCrossFadeOnSwitch();
+    return startSwitch(held, fades ? std::max(1, fadeBlocks) : 0, true, firstPatch);
 }
 
 void QMPatchRenderer::closeEditUnchanged()

@@ -722,6 +722,7 @@ TEST_F(PartTest, ACloneOwnsCopiesOfEverythingAndOutlivesTheOriginal)
     original->setLayerFade(1, 0, false); // loaded, switched off
     original->setSavedInPresets(true);
     original->setOutputMuted(true);
+    original->setCrossFadeOnSwitch(false);
     NoticeLog log;
     original->addVoicesChangedListener(recordNotice, &log);
     const int64_t toneOutput = original->getVoice(0)->getNode(0, 2)->getId();
@@ -734,6 +735,7 @@ TEST_F(PartTest, ACloneOwnsCopiesOfEverythingAndOutlivesTheOriginal)
     EXPECT_EQ(copy->getPlayMode(), QMPatchRenderer::kPlayModeOneShot);
     EXPECT_TRUE(copy->isSavedInPresets());
     EXPECT_TRUE(copy->isOutputMuted());
+    EXPECT_FALSE(copy->isCrossFadeOnSwitch());
     EXPECT_TRUE(copy->isActive());
     EXPECT_EQ(copy->activeVoiceCount(), 0);
     EXPECT_EQ(copy->getFreeVoiceCount(), 3);
