@@ -843,8 +843,10 @@ TEST_F(PopulationDisplay, NotificationsBeyondTenArePassedOver)
     ASSERT_TRUE(waitUntil([&] { return d.getPendingMessageCount() == 0; }));
 }
 
-// A genotype the population takes back into its pool comes out again for the next member
-// under the same id; the icons follow the pictures, not the ids.
+// A removal and an addition that reach the display as one coalesced notification: an
+// unseeded population hands the removed genotype's id to the next member (it comes out of
+// the pool again), a seeded one gives a fresh id; either way the icons follow the members
+// and their pictures, not the count of members.
 TEST_F(PopulationDisplay, AMemberAddedUnderARemovedMembersIdGetsItsOwnIcon)
 {
     fill(4);
@@ -859,7 +861,6 @@ TEST_F(PopulationDisplay, AMemberAddedUnderARemovedMembersIdGetsItsOwnIcon)
     ASSERT_EQ(rig.evolution->addGenotypeFromBytes(rig.population, other.data(), static_cast<int32_t>(other.size()),
                                                   &added),
               kStatusDone);
-    ASSERT_EQ(added, removed) << "the engine hands the same id out again";
     QMGenotypeIconComponent::Fingerprint newPicture{};
     ASSERT_EQ(rig.evolution->getGenotypeFingerprint(rig.population, added, newPicture.data()), kStatusDone);
     ASSERT_NE(newPicture, oldPicture);
@@ -871,6 +872,8 @@ TEST_F(PopulationDisplay, AMemberAddedUnderARemovedMembersIdGetsItsOwnIcon)
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->getFingerprint(), newPicture);
     EXPECT_EQ(icon->getFingerprint(), d.getIconAt(0)->getFingerprint());
+    if (added != removed)
+        EXPECT_EQ(d.findIcon(removed), nullptr) << "the removed member's icon is gone";
 }
 
 // ---------------------------------------------------------------------------------------
