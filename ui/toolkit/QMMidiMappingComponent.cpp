@@ -149,6 +149,8 @@ QMMidiMappingComponent::QMMidiMappingComponent()
     inboxTimer->setCallback(&QMMidiMappingComponent::pollInbox, this);
     inboxTimer->startTimer(kIdleInboxPollMs);
     blockBuffer.reserve(static_cast<size_t>(kInboxBytes));
+    // The computer keyboard plays through this panel, so a click on it takes the focus.
+    setWantsKeyboardFocus(true);
 }
 
 QMMidiMappingComponent::~QMMidiMappingComponent()
@@ -286,6 +288,14 @@ void QMMidiMappingComponent::blinkStep(void* context)
 void QMMidiMappingComponent::releaseLearnHold(void* context)
 {
     auto* self = static_cast<QMMidiMappingComponent*>(context);
+    // Timers count whole milliseconds and may come a little early: the hold ends only once
+    // its end has passed on the clock the arrivals are stamped with, so a block sent after
+    // the hold was seen to end is never judged to lie within it.
+    const double remaining = self->learnHoldEndMs - juce::Time::getMillisecondCounterHiRes();
+    if (remaining > 0.0) {
+        self->learnHoldTimer->startTimer(juce::jmax(1, static_cast<int>(std::ceil(remaining))));
+        return;
+    }
     self->learnHold = false;
     self->lastHostParameterTaken = -1;
     self->hostParametersTaken = 0;
