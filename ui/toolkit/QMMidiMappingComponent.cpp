@@ -357,18 +357,24 @@ void QMMidiMappingComponent::learnFromBlock(const uint8_t* bytes, int length, do
     // message thread's clock still came within the hold.
     if (arrivalMs < learnHoldEndMs)
         return;
-    holdUntil(arrivalMs + kLearnHoldMs);
 
     const int mode = getMappingMode();
+    int bound = 0;
     if (mode == kModeController)
-        learnControllers(bytes, length);
+        bound = learnControllers(bytes, length);
     else if (mode == kModeKeys)
-        learnKeys(bytes, length);
+        bound = learnKeys(bytes, length);
+    // Only a block that bound something holds off the next ones: a block that bound
+    // nothing (active sensing every 300 ms, clock ticks, controllers in key mode) would
+    // otherwise keep the hold on most of the time and swallow the user's answer.
+    if (bound > 0)
+        holdUntil(arrivalMs + kLearnHoldMs);
     repaint();
 }
 
-void QMMidiMappingComponent::learnControllers(const uint8_t* bytes, int length)
+int QMMidiMappingComponent::learnControllers(const uint8_t* bytes, int length)
 {
+    int bound = 0;
     int readPosition = 0;
     for (int group = 0; group <= groupCounter; ++group) {
         int groupChannel = -1;
@@ -402,6 +408,7 @@ void QMMidiMappingComponent::learnControllers(const uint8_t* bytes, int length)
                 receiver.group = -1;
                 receiver.learnedChannel = groupChannel;
                 receiver.learnedController = groupController;
+                ++bound;
                 logMessage("MIDI_UI", kLearnName, "successfully stream mapped chan %d cc %d", groupChannel,
                            groupController);
             } else {
@@ -410,10 +417,12 @@ void QMMidiMappingComponent::learnControllers(const uint8_t* bytes, int length)
             }
         }
     }
+    return bound;
 }
 
-void QMMidiMappingComponent::learnKeys(const uint8_t* bytes, int length)
+int QMMidiMappingComponent::learnKeys(const uint8_t* bytes, int length)
 {
+    int bound = 0;
     for (int group = 0; group <= groupCounter; ++group) {
         for (int i = 0; i < receivers.count() && renderEngine != nullptr; ++i) {
             _qm_midi_component& receiver = receivers[i];
@@ -421,10 +430,13 @@ void QMMidiMappingComponent::learnKeys(const uint8_t* bytes, int length)
                 continue;
             // Every key receiver reads the whole block: one played zone may go to several parts.
             if (renderEngine->mapMidiKeyRangeFromData(static_cast<int64_t>(receiver.partId), bytes, length)
-                == kStatusDone)
+                == kStatusDone) {
                 receiver.selected = 0;
+                ++bound;
+            }
         }
     }
+    return bound;
 }
 
 void QMMidiMappingComponent::forwardNoteOffs(const uint8_t* bytes, int length)

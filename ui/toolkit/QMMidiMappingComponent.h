@@ -65,8 +65,8 @@ public:
     static constexpr int kControllerReceiver = 1;
     static constexpr int kKeyReceiver = 2;
     static constexpr int kBlinkIntervalMs = 500;
-    // After a block that learned, further blocks are ignored for this long: a moved knob
-    // sends a burst of blocks, and only its first should bind anything.
+    // After a block that bound something, further blocks are ignored for this long: a moved
+    // knob sends a burst of blocks, and only its first should bind anything.
     static constexpr int kLearnHoldMs = 500;
     static constexpr int kRemoveMenuItem = 1;
     static constexpr int kInitialOctave = 4;
@@ -164,8 +164,9 @@ private:
     // false, only passes their note-offs on.
     void drainInbox(bool learn);
     void learnFromBlock(const uint8_t* bytes, int length, double arrivalMs);
-    void learnControllers(const uint8_t* bytes, int length);
-    void learnKeys(const uint8_t* bytes, int length);
+    // Each answers the number of receivers it bound.
+    int learnControllers(const uint8_t* bytes, int length);
+    int learnKeys(const uint8_t* bytes, int length);
     // The note-offs (and all-notes-off controllers) of a block go on to the engine: the
     // block never reached it, and a note started before mapping began would hang.
     void forwardNoteOffs(const uint8_t* bytes, int length);

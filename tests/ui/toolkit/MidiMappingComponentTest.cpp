@@ -266,14 +266,17 @@ TEST_F(MidiLearn, BlocksWithinTheHoldAreIgnoredAndShortBlocksLeaveReceiversWaiti
     int32_t controller = -1;
     EXPECT_NE(rig.engine.findMidiMappingOfControl(rig.controls[1], &channel, &controller), kStatusDone);
 
-    // After the hold: two bytes are too few, and notes are no controller.
+    // After the hold: two bytes are too few, notes are no controller, and active sensing
+    // is nothing; blocks that bind nothing start no hold of their own.
     panel->waitForHoldToEnd();
     panel->feed({0xB0, 31});
     EXPECT_EQ(receiver(sliderB).selected, 1);
-    panel->waitForHoldToEnd();
+    EXPECT_FALSE(panel->isLearnHoldOn());
     panel->feed({0x90, 60, 100, 0x80, 60, 0});
     EXPECT_EQ(receiver(sliderB).selected, 1);
-    panel->waitForHoldToEnd();
+    EXPECT_FALSE(panel->isLearnHoldOn());
+    panel->feed({0xFE});
+    EXPECT_FALSE(panel->isLearnHoldOn());
     panel->feed({0xB0, 31, 5});
     EXPECT_EQ(receiver(sliderB).selected, 0);
     EXPECT_EQ(receiver(sliderB).learnedController, 31);
@@ -290,12 +293,31 @@ TEST_F(MidiLearn, ControllerLearningLeavesKeyReceiversAloneAndKeyLearningControl
     EXPECT_EQ(receiver(keys).selected, 1);
     EXPECT_FALSE(rig.listensToMidiKey(0, 50));
 
-    panel->waitForHoldToEnd();
     panel->setMappingMode(2);
     click(sliderA);
     panel->feed({0xB0, 40, 1, 0x90, 50, 100, 0x90, 55, 100});
     EXPECT_EQ(receiver(sliderA).selected, 1);
     EXPECT_EQ(receiver(sliderA).learnedController, -1);
+}
+
+TEST_F(MidiLearn, ABlockThatBindsNothingDoesNotHoldOffTheAnswerThatFollowsIt)
+{
+    // A keyboard that sends active sensing and clock ticks between the user's keys.
+    panel->setMappingMode(2);
+    Mouse::click(*panel, {20, 40});
+    const uint8_t sensing[] = {0xFE};
+    const uint8_t clock[] = {0xF8};
+    const uint8_t knob[] = {0xB0, 1, 64};
+    const uint8_t keysHeld[] = {0x90, 40, 100, 0x90, 52, 100};
+    panel->performMappingFromMidiData(sensing, 1);
+    panel->performMappingFromMidiData(clock, 1);
+    panel->performMappingFromMidiData(knob, 3);
+    panel->performMappingFromMidiData(keysHeld, 6);
+    ASSERT_TRUE(waitUntil([this] { return panel->getHandledBlockCount() == 4; }));
+    EXPECT_EQ(receiver(keys).selected, 0);
+    EXPECT_TRUE(rig.listensToMidiKey(0, 40));
+    EXPECT_TRUE(rig.listensToMidiKey(0, 52));
+    EXPECT_TRUE(panel->isLearnHoldOn()) << "the block that bound the zone holds";
 }
 
 // ---------------------------------------------------------------------------------------
