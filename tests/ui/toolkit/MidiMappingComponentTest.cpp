@@ -460,8 +460,9 @@ TEST_F(MidiLearn, ReleasesThatArriveWhileMappingEndTheirNotes)
     ASSERT_EQ(rig.engine.mapPartKeysToMidiChannel(0, rig.part), kStatusDone);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (rig.voiceKey() < 0)
+        if (rig.voiceKey() < 0) {
             ASSERT_EQ(rig.engine.playPart(rig.part), kStatusQueued);
+        }
         rig.midi({0x90, 64, 100});
         ASSERT_EQ(rig.voiceKey(), 65) << "the note sounds before mapping begins";
         panel->setMappingMode(2);
