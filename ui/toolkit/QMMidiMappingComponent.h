@@ -10,8 +10,8 @@
 // "M" over every control that has a learned controller, in every mode. Letter keys of the
 // computer keyboard play notes on every part.
 //
-// Threads: performMappingFromMidiData may be called on the MIDI delivery thread (a device's
-// input callback, a host's audio thread). It never touches the receiver table: it copies
+// Audio thread: performMappingFromMidiData may be called on the MIDI delivery thread (a
+// device's input callback, a host's audio thread). It never touches the receiver table: it copies
 // the block with its arrival time into a preallocated single-reader ring (producers are
 // serialised by their own lock, which the message thread never takes). The message thread
 // takes the blocks out on a timer (short while a mapping mode is on), and there the learning,
