@@ -487,6 +487,7 @@ protected:
         meta->setGenre(QMString("Ambient"));
         meta->addTag(3);
         meta->addTag(-17);
+        // A record read without a time is stamped with the time of reading.
         meta->stampTime();
         meta->setImageChunk(quillmere::writeImageToRiff(picture()));
         return meta;
