@@ -99,7 +99,7 @@ QMSmartPtr<QMRiffPacker> pack(const QMVector<_slide_item>& slides)
     QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(kRootChunkId));
     for (const auto& slide : slides) {
         QMSmartPtr<QMRiffPacker> chunk(new QMRiffPacker(kSlideChunkId));
-        chunk->addChild(leaf(kImageChunkId, slide.png.getData(), slide.png.getSize()));
+        chunk->addChild(leaf(kImageChunkId, slide.png.data(), slide.png.size()));
         chunk->addChild(QMString(slide.link.data(), static_cast<int32_t>(slide.link.size())).packToRiff(kLinkChunkId));
         const auto t = static_cast<uint32_t>(slide.time);
         const uint8_t time[4] = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t >> 16),
@@ -128,8 +128,8 @@ bool unpack(const QMSmartPtr<QMRiffPacker>& tree, QMVector<_slide_item>& slides)
         _slide_item slide;
         if (const QMSmartPtr<QMRiffPacker> image = chunk->findChild(kImageChunkId, 0); !image.isNull()) {
             if (image->getDataSize() > 0)
-                slide.png.replaceAll(image->getData(), static_cast<size_t>(image->getDataSize()));
-            slide.image = decodePicture(slide.png.getData(), slide.png.getSize(), pixelsLeft);
+                slide.png.assign(image->getData(), image->getData() + image->getDataSize());
+            slide.image = decodePicture(slide.png.data(), slide.png.size(), pixelsLeft);
             if (slide.image.isValid())
                 pixelsLeft -= static_cast<int64_t>(slide.image.getWidth()) * slide.image.getHeight();
         }
@@ -153,35 +153,40 @@ QMSmartPtr<QMRiffPacker> parse(const void* bytes, size_t size)
         new QMRiffPacker(static_cast<const uint8_t*>(bytes), static_cast<int32_t>(size), true));
 }
 
-juce::MemoryBlock toBytes(const QMVector<_slide_item>& slides)
+std::vector<uint8_t> toBytes(const QMVector<_slide_item>& slides)
 {
     const QMSmartPtr<QMRiffPacker> tree = pack(slides);
     const int64_t size = tree->getPackedSize();
     if (size <= 0 || size > INT32_MAX)
         return {};
-    juce::MemoryBlock bytes(static_cast<size_t>(size));
-    if (!tree->writeToBuffer(static_cast<uint8_t*>(bytes.getData()), true))
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!tree->writeToBuffer(bytes.data(), true))
         return {};
     return bytes;
 }
 
+QMSmartPtr<QMRiffPacker> parseFile(const juce::File& file)
+{
+    const int64_t size = file.existsAsFile() ? file.getSize() : 0;
+    if (size <= 0 || size > kMaxFileBytes)
+        return parse(nullptr, 0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    juce::FileInputStream in(file);
+    // A file that changed size while it was read is not the file that was measured.
+    if (!in.openedOk() || in.read(bytes.data(), static_cast<int>(size)) != static_cast<int>(size) || !in.isExhausted())
+        return parse(nullptr, 0);
+    return parse(bytes.data(), bytes.size());
+}
+
 bool readFile(const juce::File& file, QMVector<_slide_item>& slides)
 {
-    if (!file.existsAsFile())
-        return false;
-    const int64_t size = file.getSize();
-    if (size <= 0 || size > kMaxFileBytes)
-        return false;
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes) || bytes.getSize() == 0)
-        return false;
-    return unpack(parse(bytes.getData(), bytes.getSize()), slides);
+    return unpack(parseFile(file), slides);
 }
 
 bool writeFile(const juce::File& file, const QMVector<_slide_item>& slides)
 {
-    const juce::MemoryBlock bytes = toBytes(slides);
-    return bytes.getSize() > 0 && writeThroughSibling(file, bytes.getData(), bytes.getSize());
+    const std::vector<uint8_t> bytes = toBytes(slides);
+    return !bytes.empty() && writeThroughSibling(file, bytes.data(), bytes.size());
 }
 
 bool replaceFileWith(const juce::File& file, const void* bytes, size_t size)
@@ -232,14 +237,15 @@ juce::Image decodePicture(const void* bytes, size_t size, int64_t maxPixels)
     return picture;
 }
 
-juce::MemoryBlock encodePicture(const juce::Image& picture)
+std::vector<uint8_t> encodePicture(const juce::Image& picture)
 {
     if (!picture.isValid())
         return {};
     juce::MemoryOutputStream out;
-    if (!juce::PNGImageFormat().writeImageToStream(picture, out))
+    if (!juce::PNGImageFormat().writeImageToStream(picture, out) || out.getDataSize() == 0)
         return {};
-    return out.getMemoryBlock();
+    const auto* bytes = static_cast<const uint8_t*>(out.getData());
+    return std::vector<uint8_t>(bytes, bytes + out.getDataSize());
 }
 
 int leadingNumber(const char* text, size_t length)

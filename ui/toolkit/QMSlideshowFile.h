@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -60,7 +61,7 @@ struct _slide_item {
     // The picture decoded from png; null when png is empty, no PNG or beyond the limits.
     juce::Image image;
     // The PNG file bytes as stored; written back unchanged.
-    juce::MemoryBlock png;
+    std::vector<uint8_t> png;
     // The link's bytes as stored (UTF-8 when written by us).
     std::string link;
     // The exposure time in milliseconds as stored; exposureMs says how long it is shown.
@@ -91,8 +92,12 @@ bool unpack(const QMSmartPtr<QMRiffPacker>& tree, QMVector<_slide_item>& slides)
 // anything that is not a whole, undamaged chunk tree of at most kMaxFileBytes.
 QMSmartPtr<QMRiffPacker> parse(const void* bytes, size_t size);
 
+// The tree of a slideshow file, parsed as parse does; an invalid tree when the file is
+// missing, empty or larger than kMaxFileBytes.
+QMSmartPtr<QMRiffPacker> parseFile(const juce::File& file);
+
 // The file bytes of the slides, checksum included; empty when they cannot be packed.
-juce::MemoryBlock toBytes(const QMVector<_slide_item>& slides);
+std::vector<uint8_t> toBytes(const QMVector<_slide_item>& slides);
 
 // Reads a slideshow file into slides: false, slides untouched, when the file is missing,
 // empty, larger than kMaxFileBytes, damaged or no slideshow.
@@ -110,7 +115,7 @@ bool replaceFileWith(const juce::File& file, const void* bytes, size_t size);
 juce::Image decodePicture(const void* bytes, size_t size, int64_t maxPixels = kMaxSlideshowPixels);
 
 // The PNG file of a picture; empty for the null image.
-juce::MemoryBlock encodePicture(const juce::Image& picture);
+std::vector<uint8_t> encodePicture(const juce::Image& picture);
 
 // The leading decimal number of a text as C's atoi reads it (blanks, a sign, digits),
 // 0 when there is none; saturated at the int range instead of overflowing.

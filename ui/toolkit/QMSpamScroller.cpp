@@ -101,15 +101,8 @@ void QMSpamScroller::showNextSlide()
 
 bool QMSpamScroller::loadSlideshowFile(const juce::File& file)
 {
-    if (!file.existsAsFile())
-        return false;
-    const int64_t size = file.getSize();
-    if (size <= 0 || size > QMSlideshowFile::kMaxFileBytes)
-        return false;
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes) || bytes.getSize() == 0)
-        return false;
-    const QMSmartPtr<QMRiffPacker> tree = QMSlideshowFile::parse(bytes.getData(), bytes.getSize());
+    const QMSmartPtr<QMRiffPacker> tree = QMSlideshowFile::parseFile(file);
+    // A file that is no slideshow changes nothing, the running timer included.
     if (!QMSlideshowFile::isSlideshow(tree))
         return false;
     return loadSlideshow(tree);

@@ -194,18 +194,18 @@ TEST(SlideshowFile, OneSlideFileByteForByte)
 
     // Written from a slide holding those fields.
     _slide_item slide;
-    slide.png.replaceAll(kTinyPng.data(), kTinyPng.size());
+    slide.png = kTinyPng;
     slide.link = kTinyLink;
     slide.time = 2500;
     QMVector<_slide_item> slides;
     slides.add(slide);
-    EXPECT_EQ(bytesOf(QMSlideshowFile::toBytes(slides)), file);
+    EXPECT_EQ((QMSlideshowFile::toBytes(slides)), file);
 
     // Read back into the same fields and the picture the PNG holds.
     QMVector<_slide_item> back;
     ASSERT_TRUE(read(file, back));
     ASSERT_EQ(back.count(), 1);
-    EXPECT_EQ(bytesOf(back[0].png), kTinyPng);
+    EXPECT_EQ(back[0].png, kTinyPng);
     EXPECT_EQ(back[0].link, kTinyLink);
     EXPECT_EQ(back[0].getLinkText(), juce::String("http://x.example/"));
     EXPECT_EQ(back[0].time, 2500);
@@ -216,14 +216,14 @@ TEST(SlideshowFile, OneSlideFileByteForByte)
     EXPECT_EQ(back[0].image.getPixelAt(1, 0).getARGB(), 0xFF0000FFu);
 
     // And written again, the same file.
-    EXPECT_EQ(bytesOf(QMSlideshowFile::toBytes(back)), file);
+    EXPECT_EQ((QMSlideshowFile::toBytes(back)), file);
 }
 
 TEST(SlideshowFile, EmptySlideshowIsARootWithoutChildrenAndEmptiesTheSlides)
 {
     Bytes file = header("fshw", 28, 0, 0, true);
     closeWithChecksum(file);
-    EXPECT_EQ(bytesOf(QMSlideshowFile::toBytes(QMVector<_slide_item>())), file);
+    EXPECT_EQ((QMSlideshowFile::toBytes(QMVector<_slide_item>())), file);
 
     QMVector<_slide_item> slides;
     ASSERT_TRUE(read(oneSlideFile(), slides));
@@ -253,14 +253,14 @@ TEST(SlideshowFile, SeveralSlidesRoundTripInMemoryAndOnDisk)
         slide.time = row.time;
         slides.add(slide);
     }
-    const Bytes first = bytesOf(QMSlideshowFile::toBytes(slides));
+    const Bytes first = (QMSlideshowFile::toBytes(slides));
     ASSERT_FALSE(first.empty());
 
     auto check = [&](const QMVector<_slide_item>& back) {
         ASSERT_EQ(back.count(), 4);
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(bytesOf(back[i].png), bytesOf(slides[i].png));
+            EXPECT_EQ(back[i].png, slides[i].png);
             EXPECT_EQ(back[i].link, rows[i].link);
             EXPECT_EQ(back[i].time, rows[i].time);
             if (rows[i].image.isValid())
@@ -273,7 +273,7 @@ TEST(SlideshowFile, SeveralSlidesRoundTripInMemoryAndOnDisk)
     QMVector<_slide_item> back;
     ASSERT_TRUE(read(first, back));
     check(back);
-    EXPECT_EQ(bytesOf(QMSlideshowFile::toBytes(back)), first);
+    EXPECT_EQ((QMSlideshowFile::toBytes(back)), first);
 
     const juce::File file = scratch("roundtrip").getChildFile("show.qm_slides");
     ASSERT_TRUE(QMSlideshowFile::writeFile(file, slides));
@@ -332,7 +332,7 @@ TEST(SlideshowFile, ReaderTakesTheFirstOfEachChildAndLeavesMissingOnesEmpty)
         EXPECT_EQ(slides[0].time, row.time);
         // Whatever the picture chunk held is kept to be written back.
         const auto image = row.slide->findChild(qmFourCC("img "), 0);
-        EXPECT_EQ(bytesOf(slides[0].png), image.isNull() ? Bytes() : Bytes(image->getData(), image->getData() + image->getDataSize()));
+        EXPECT_EQ(slides[0].png, image.isNull() ? Bytes() : Bytes(image->getData(), image->getData() + image->getDataSize()));
     }
 }
 
@@ -422,10 +422,10 @@ TEST(SlideshowFile, PicturesBeyondTheLimitsStayBytes)
     // first four decode, the fifth would pass the budget and stays bytes.
     const int side = QMSlideshowFile::kMaxPictureSide;
     const int quarterHeight = static_cast<int>(QMSlideshowFile::kMaxSlideshowPixels / 4 / side);
-    const juce::MemoryBlock big = QMSlideshowFile::encodePicture(picture(side, quarterHeight, juce::Colours::green, juce::Colours::red));
+    const Bytes big = QMSlideshowFile::encodePicture(picture(side, quarterHeight, juce::Colours::green, juce::Colours::red));
     QMSmartPtr<QMRiffPacker> tree(chunk("fshw"));
     for (int i = 0; i < 5; ++i)
-        tree->addChild(withChildren(chunk("slid"), {chunk("img ", bytesOf(big))}));
+        tree->addChild(withChildren(chunk("slid"), {chunk("img ", big)}));
     tree->addChild(withChildren(chunk("slid"), {chunk("img ", kTinyPng)}));
     QMVector<_slide_item> slides;
     ASSERT_TRUE(QMSlideshowFile::unpack(tree, slides));
@@ -433,7 +433,7 @@ TEST(SlideshowFile, PicturesBeyondTheLimitsStayBytes)
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(slides[i].image.isValid()) << i;
     EXPECT_FALSE(slides[4].image.isValid());
-    EXPECT_EQ(slides[4].png.getSize(), big.getSize());
+    EXPECT_EQ(slides[4].png.size(), big.size());
     EXPECT_FALSE(slides[5].image.isValid()) << "the budget is spent for every later picture, small ones too";
 }
 
