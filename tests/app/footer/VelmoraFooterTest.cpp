@@ -8,6 +8,8 @@
 // at its 5 s limit); a footer destroyed in the middle of a download; a damaged cache
 // removed and forgotten; the layout; and snapshots of the frame with the built-in picture
 // and with a downloaded slide.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -202,6 +204,14 @@ TEST_F(Footer, TheEndpointTableIsEmptySoNothingIsAsked)
 
 TEST_F(Footer, ANewerSlideshowIsDownloadedCachedAndShownThenFoundUpToDate)
 {
+    const Bytes old = slideshow(1, Colour(0xFF808080));
+    cache(old, 2);
+    // A second name for the cached file, outside the folder: a file rewritten in place
+    // would change under it too; one replaced by a rename leaves it the old bytes.
+    const juce::File oldName = testHome().getChildFile("old-footershow");
+    oldName.deleteFile();
+    ASSERT_EQ(::link(cacheFile().getFullPathName().toRawUTF8(), oldName.getFullPathName().toRawUTF8()), 0);
+
     const Bytes published = slideshow(2, Colour(0xFF20A0F0));
     server.answer("/version", {LocalHttpServer::Kind::normal, "3\n"});
     server.answer("/file", {LocalHttpServer::Kind::normal, text(published)});
@@ -209,8 +219,12 @@ TEST_F(Footer, ANewerSlideshowIsDownloadedCachedAndShownThenFoundUpToDate)
 
     {
         auto footer = makeFooter();
-        EXPECT_EQ(update(*footer), Update::downloaded);
+        footer->refreshSlideshow();
+        EXPECT_EQ(footer->getSlideshowView()->getNumSlides(), 1) << "the cached slideshow shows while the update runs";
+        ASSERT_TRUE(waitUntil([&] { return footer->getUpdateState() != Update::running; }, 60000));
+        EXPECT_EQ(footer->getUpdateState(), Update::downloaded);
         EXPECT_EQ(fileBytes(cacheFile()), published);
+        EXPECT_EQ(fileBytes(oldName), old) << "the cached file was rewritten in place";
         EXPECT_EQ(props->getIntValue(VelmoraFooter::versionKey), 3);
         EXPECT_EQ(footer->getSlideshowView()->getNumSlides(), 2);
         EXPECT_EQ(QMSlideshowFile::toBytes(footer->getSlideshowView()->getSlides()), published);

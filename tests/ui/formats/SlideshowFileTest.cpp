@@ -478,10 +478,16 @@ TEST(SlideshowFile, WritingReplacesTheFileWholeAndLeavesNoSibling)
     // A longer older file: nothing of it may remain after the new one.
     ASSERT_TRUE(file.replaceWithData(std::string(5000, 'x').data(), 5000));
 
+    // A second name for the old file, outside the folder: a file rewritten in place would
+    // change under it too; one replaced by a rename leaves it the old bytes.
+    const juce::File oldName = scratch("replace-link").getChildFile("old");
+    ASSERT_EQ(::link(file.getFullPathName().toRawUTF8(), oldName.getFullPathName().toRawUTF8()), 0);
+
     QMVector<_slide_item> slides;
     ASSERT_TRUE(read(oneSlideFile(), slides));
     ASSERT_TRUE(QMSlideshowFile::writeFile(file, slides));
     EXPECT_EQ(fileBytes(file), oneSlideFile());
+    EXPECT_EQ(fileBytes(oldName), Bytes(5000, 'x')) << "the file was rewritten in place";
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1);
 
