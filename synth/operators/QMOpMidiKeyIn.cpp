@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/QMDspBase.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
@@ -27,13 +28,6 @@ constexpr double kDecayBase = 2.7182817459106445;
 // Blocks stored by versions up to 0.9.2 have another layout and are not applied.
 constexpr int64_t kLastUnreadableVersion = 9299;
 
-int32_t readInt32(const uint8_t* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(value);
-}
-
 // Whether the chunk's "attr" has the current layout. Without a "ver " holding at least its
 // first three numbers the chunk counts as 1.4.0; the sum is formed in 64 bits so that no
 // stored number can overflow it.
@@ -46,9 +40,9 @@ bool storedBlockIsCurrent(const QMSmartPtr<QMRiffPacker>& chunk)
         chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
     if (version && version->getData() != nullptr && version->getDataSize() >= 12) {
         const uint8_t* p = version->getData();
-        major = readInt32(p);
-        minor = readInt32(p + 4);
-        revision = readInt32(p + 8);
+        major = readLE<int32_t>(p);
+        minor = readLE<int32_t>(p + 4);
+        revision = readLE<int32_t>(p + 8);
     }
     return major * 100000 + minor * 1000 + revision * 100 > kLastUnreadableVersion;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "dsp/QMDspBase.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
@@ -22,13 +23,6 @@ constexpr double kDefaultSampleRate = 44100.0;
 
 const char* const kNoiseTypeNames[QMOpNoise::kOptionCount] = {"White", "Brown"};
 
-int32_t readInt32(const uint8_t* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(value);
-}
-
 // The operator chunk's "ver " (a, b, c, d) as a * 100000 + b * 1000 + c * 100, computed in
 // 64 bits so that no stored number can overflow it. A chunk without a complete "ver " (16
 // bytes) counts as version 1.4.0.0, what every current writer stores.
@@ -39,7 +33,7 @@ int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
         chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
     if (version && version->getDataSize() >= 16 && version->getData() != nullptr) {
         for (int i = 0; i < 4; ++i)
-            parts[i] = readInt32(version->getData() + 4 * i);
+            parts[i] = readLE<int32_t>(version->getData() + 4 * i);
     }
     return static_cast<int64_t>(parts[0]) * 100000 + static_cast<int64_t>(parts[1]) * 1000
            + static_cast<int64_t>(parts[2]) * 100;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dsp/QMDspBase.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMRange.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
@@ -24,23 +25,6 @@ constexpr int32_t kProcessing = 2;
 
 constexpr int32_t kLastTableEntry = QMOpSignalShaper::kTableSize - 1;
 
-int32_t readInt32(const uint8_t* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(value);
-}
-
-double readDouble(const uint8_t* p)
-{
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | p[i];
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 // The operator chunk's "ver " (a, b, c, d) as a * 100000 + b * 1000 + c * 100, in 64 bits
 // so that no stored number can overflow it. A chunk without a "ver " that holds at least
 // its first three numbers counts as 1.4.0, what every current writer stores.
@@ -51,7 +35,7 @@ int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
         chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
     if (version && version->getData() != nullptr && version->getDataSize() >= 12) {
         for (int i = 0; i < 3; ++i)
-            parts[i] = readInt32(version->getData() + 4 * i);
+            parts[i] = readLE<int32_t>(version->getData() + 4 * i);
     }
     return parts[0] * 100000 + parts[1] * 1000 + parts[2] * 100;
 }
@@ -166,10 +150,10 @@ void QMOpSignalShaper::applyOlderLayout(const uint8_t* data, int32_t size, bool 
         const int32_t at = coordinatesAt + 8 * i;
         if (at + 8 > size)
             break;
-        converted.pairs[i / 2][i % 2] = coordinateOfFraction(readDouble(data + at));
+        converted.pairs[i / 2][i % 2] = coordinateOfFraction(readLE<double>(data + at));
     }
     if (countAt + 4 <= size)
-        converted.pairCount = readInt32(data + countAt);
+        converted.pairCount = readLE<int32_t>(data + countAt);
     applyParameters(&converted);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "dsp/QMDspBase.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMStatusCodes.h"
@@ -19,13 +20,6 @@ constexpr QMOpSmoother::Parameters kDefaults = {QMOpSmoother::kCenterAtHalf};
 
 const char* const kCenterModeNames[QMOpSmoother::kOptionCount] = {"Center at zero", "Center at Half"};
 
-int32_t readInt32(const uint8_t* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(value);
-}
-
 // The operator chunk's "ver " (a, b, c, ...) as a * 100000 + b * 1000 + c * 100, formed in
 // 64 bits so that no stored number can overflow it. Without a "ver " holding at least its
 // first three numbers the chunk counts as 1.4.0, what every current writer stores.
@@ -36,7 +30,7 @@ int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
         chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
     if (version && version->getData() != nullptr && version->getDataSize() >= 12) {
         for (int i = 0; i < 3; ++i)
-            parts[i] = readInt32(version->getData() + 4 * i);
+            parts[i] = readLE<int32_t>(version->getData() + 4 * i);
     }
     return parts[0] * 100000 + parts[1] * 1000 + parts[2] * 100;
 }
