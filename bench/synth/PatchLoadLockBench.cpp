@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/synth/BenchPatches.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMLocker.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -225,8 +226,7 @@ std::vector<uint8_t> presetOf(const QMSmartPtr<QMRiffPacker>& layer, int32_t poo
     auto int32Chunk = [](int32_t id, std::initializer_list<int32_t> values) {
         std::vector<uint8_t> bytes;
         for (int32_t v : values)
-            for (int b = 0; b < 4; ++b)
-                bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
+            appendLE<int32_t>(bytes, v);
         return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes.data(), static_cast<int32_t>(bytes.size())));
     };
     QMSmartPtr<QMRiffPacker> record(new QMRiffPacker(qmFourCC("rndr")));
