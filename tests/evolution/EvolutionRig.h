@@ -14,6 +14,7 @@
 #include "evolution/QMGenotype.h"
 #include "evolution/QMGenotypePopulation.h"
 #include "evolution/QMItemBank.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMRiffPacker.h"
 #include "synth/engine/QMControlValue.h"
@@ -38,36 +39,6 @@ inline Bytes packed(const QMSmartPtr<QMRiffPacker>& tree)
     Bytes bytes(static_cast<size_t>(tree->getPackedSize()));
     tree->writeToBuffer(bytes.data(), false);
     return bytes;
-}
-
-inline void put32(Bytes& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-inline void putDouble(Bytes& out, double d)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-}
-
-inline int32_t int32At(const uint8_t* bytes)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-inline double doubleAt(const uint8_t* bytes)
-{
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
 }
 
 inline Bytes dataOf(const QMSmartPtr<QMRiffPacker>& chunk)

@@ -9,6 +9,7 @@
 #include "evolution/QMGene.h"
 #include "evolution/QMGenotype.h"
 #include "evolution/QMItemBank.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMRandom.h"
 #include "foundation/QMRiffPacker.h"
@@ -65,13 +66,6 @@ bool sameAttributes(const std::vector<Attr>& a, const std::vector<Attr>& b)
     return true;
 }
 
-// Little-endian helpers for chunk bytes written out by hand.
-void put32(Bytes& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // A current-form chunk header: magic "QMRF" (stored F R M Q), format 0x0401, 0, flag 0,
 // then id (its four characters reversed), total size, data length and child count.
 void header(Bytes& out, const char id[5], uint32_t total, uint32_t dataLength, uint32_t children)
@@ -82,9 +76,9 @@ void header(Bytes& out, const char id[5], uint32_t total, uint32_t dataLength, u
     out.push_back(static_cast<uint8_t>(id[2]));
     out.push_back(static_cast<uint8_t>(id[1]));
     out.push_back(static_cast<uint8_t>(id[0]));
-    put32(out, total);
-    put32(out, dataLength);
-    put32(out, children);
+    appendLE<uint32_t>(out, total);
+    appendLE<uint32_t>(out, dataLength);
+    appendLE<uint32_t>(out, children);
 }
 
 // Pools and blocks shared by the genotype tests.
@@ -306,7 +300,7 @@ TEST(QMGene, ChunkBytesWrittenByHand)
     header(expected, "gatr", 36, 8, 0);
     const uint8_t second[] = {0x04, 0x03, 0x02, 0x01, 5, 0, 0, 0, /* slot */ 0, 0, 0, 0};
     expected.insert(expected.end(), second, second + 12);
-    put32(expected, 0); // the gene's own slot
+    appendLE<uint32_t>(expected, 0); // the gene's own slot
 
     EXPECT_EQ(packed(gene.writeRiff()), expected);
 
@@ -471,14 +465,14 @@ TEST_F(GenotypeFixture, ChunkBytesWrittenByHand)
     header(expected, "gatr", 36, 8, 0);
     const uint8_t second[] = {0x04, 0x03, 0x02, 0x01, 5, 0, 0, 0, 0, 0, 0, 0};
     expected.insert(expected.end(), second, second + 12);
-    put32(expected, 0); // gene slot
+    appendLE<uint32_t>(expected, 0); // gene slot
     header(expected, "rotg", 32, 4, 0);
     const uint8_t root[] = {2, 0, 0, 0, 0, 0, 0, 0};
     expected.insert(expected.end(), root, root + 8);
     header(expected, "dblk", 31, 3, 0);
     const uint8_t pool[] = {0xAA, 0xBB, 0xCC, 0, 0, 0, 0};
     expected.insert(expected.end(), pool, pool + 7);
-    put32(expected, 0); // root slot
+    appendLE<uint32_t>(expected, 0); // root slot
     ASSERT_EQ(expected.size(), 191u);
 
     EXPECT_EQ(packed(genotype.writeRiff()), expected);

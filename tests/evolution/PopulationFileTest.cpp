@@ -43,11 +43,11 @@ struct Chunk {
         Bytes out = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00};
         for (int i = 3; i >= 0; --i)
             out.push_back(static_cast<uint8_t>(id[static_cast<size_t>(i)]));
-        put32(out, static_cast<uint32_t>(24 + body.size() + 4));
-        put32(out, static_cast<uint32_t>(data.size()));
-        put32(out, static_cast<uint32_t>(children.size()));
+        appendLE<uint32_t>(out, static_cast<uint32_t>(24 + body.size() + 4));
+        appendLE<uint32_t>(out, static_cast<uint32_t>(data.size()));
+        appendLE<uint32_t>(out, static_cast<uint32_t>(children.size()));
         out.insert(out.end(), body.begin(), body.end());
-        put32(out, 0);
+        appendLE<uint32_t>(out, 0);
         return out;
     }
 };
@@ -56,14 +56,14 @@ Bytes words(std::initializer_list<uint32_t> values)
 {
     Bytes out;
     for (uint32_t v : values)
-        put32(out, v);
+        appendLE<uint32_t>(out, v);
     return out;
 }
 
 Bytes real(double value)
 {
     Bytes out;
-    putDouble(out, value);
+    appendLE<double>(out, value);
     return out;
 }
 
@@ -76,7 +76,7 @@ Chunk version(uint32_t a, uint32_t b, uint32_t c)
 Chunk attribute(int32_t value, uint8_t length)
 {
     Bytes record;
-    put32(record, static_cast<uint32_t>(value));
+    appendLE<uint32_t>(record, static_cast<uint32_t>(value));
     record.push_back(length);
     record.insert(record.end(), 3, 0);
     return {"gatr", record, {}};

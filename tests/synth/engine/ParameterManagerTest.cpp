@@ -18,10 +18,14 @@
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "support/AllocationCounter.h"
+#include "support/LittleEndianBytes.h"
 #include "support/TestSupport.h"
 
 using namespace quillmere;
 using velmora_test::AllocationCounter;
+using velmora_test::doubleBytes;
+using velmora_test::int32Bytes;
+using velmora_test::leBytes;
 
 namespace {
 
@@ -43,28 +47,12 @@ uint64_t bitsOf(double x)
 
 // --- Chunks and bytes written by hand -------------------------------------------------------
 
-std::vector<uint8_t> le32(std::initializer_list<int32_t> words)
-{
-    std::vector<uint8_t> bytes;
-    for (int32_t w : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(w) >> (8 * i)));
-    return bytes;
-}
-
-std::vector<uint8_t> leDouble(double x)
-{
-    const uint64_t word = bitsOf(x);
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < 8; ++i)
-        bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
-    return bytes;
-}
-
 // A "pmap" as written: the id in two little-endian bytes, six zero bytes.
 std::vector<uint8_t> mappingBytes(uint16_t id)
 {
-    return {static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8), 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> bytes = leBytes<uint16_t>({id});
+    bytes.resize(8, 0);
+    return bytes;
 }
 
 QMSmartPtr<QMRiffPacker> chunk(const char (&id)[5], const std::vector<uint8_t>& bytes)
@@ -82,7 +70,7 @@ QMSmartPtr<QMRiffPacker> form(const char (&id)[5], std::initializer_list<QMSmart
 
 QMSmartPtr<QMRiffPacker> parm(double value, const IdList& ids)
 {
-    QMSmartPtr<QMRiffPacker> tree = form("parm", {chunk("pval", leDouble(value))});
+    QMSmartPtr<QMRiffPacker> tree = form("parm", {chunk("pval", doubleBytes({value}))});
     for (uint16_t id : ids)
         tree->addChild(chunk("pmap", mappingBytes(id)));
     return tree;
@@ -90,7 +78,7 @@ QMSmartPtr<QMRiffPacker> parm(double value, const IdList& ids)
 
 QMSmartPtr<QMRiffPacker> versionChunk(std::initializer_list<int32_t> words)
 {
-    return chunk("ver ", le32(words));
+    return chunk("ver ", int32Bytes(words));
 }
 
 std::vector<uint8_t> packed(const QMRiffPacker& tree)
@@ -109,12 +97,6 @@ struct HandChunk {
     std::vector<HandChunk> children;
 };
 
-void put32(std::vector<uint8_t>& out, uint32_t word)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(word >> (8 * i)));
-}
-
 std::vector<uint8_t> encode(const HandChunk& c)
 {
     std::vector<uint8_t> body;
@@ -126,11 +108,11 @@ std::vector<uint8_t> encode(const HandChunk& c)
     std::vector<uint8_t> out = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00};
     for (int i = 3; i >= 0; --i)
         out.push_back(static_cast<uint8_t>(c.id[i]));
-    put32(out, static_cast<uint32_t>(24 + body.size() + 4));
-    put32(out, static_cast<uint32_t>(c.data.size()));
-    put32(out, static_cast<uint32_t>(c.children.size()));
+    appendLE<uint32_t>(out, static_cast<uint32_t>(24 + body.size() + 4));
+    appendLE<uint32_t>(out, static_cast<uint32_t>(c.data.size()));
+    appendLE<uint32_t>(out, static_cast<uint32_t>(c.children.size()));
     out.insert(out.end(), body.begin(), body.end());
-    put32(out, 0);
+    appendLE<uint32_t>(out, 0);
     return out;
 }
 
@@ -528,16 +510,16 @@ const ReadRow kReadRows[] = {
     {"NoMap", [] { return sectionWith({1, 4, 0, 0}, QMSmartPtr<QMRiffPacker>()); }, kStatusDone, Effect::ListsEmptied, {}, 0},
     {"ShortValue", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {parm(0.5, {2}), form("parm", {chunk("pval", {1, 2, 3, 4})})})); },
      kStatusBadData, Effect::Unchanged, {}, 0},
-    {"ShortMapping", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {form("parm", {chunk("pval", leDouble(0.5)), chunk("pmap", {7})})})); },
+    {"ShortMapping", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {form("parm", {chunk("pval", doubleBytes({0.5})), chunk("pmap", {7})})})); },
      kStatusBadData, Effect::Unchanged, {}, 0},
-    {"TwoByteMappingIsEnough", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {form("parm", {chunk("pval", leDouble(0.5)), chunk("pmap", {7, 0})})})); },
+    {"TwoByteMappingIsEnough", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {form("parm", {chunk("pval", doubleBytes({0.5})), chunk("pmap", {7, 0})})})); },
      kStatusDone, Effect::Loaded, {7}, 0.5},
     {"IdsOutsideTheTableSkipped", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {parm(-0.5, {0, 354, 353, 65535, 1})})); },
      kStatusDone, Effect::Loaded, {353, 1}, -0.5},
     {"ParmWithoutValueKeepsTheValue", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {form("parm", {chunk("pmap", mappingBytes(4))})})); },
      kStatusDone, Effect::Loaded, {4}, 1 / 64.0},
     {"OtherChunksAreNoSlots",
-     [] { return sectionWith({1, 4, 0, 0}, form("cmap", {chunk("junk", {1, 2}), form("parm", {chunk("junk", {}), chunk("pval", leDouble(0.25)), chunk("pmap", mappingBytes(9))})})); },
+     [] { return sectionWith({1, 4, 0, 0}, form("cmap", {chunk("junk", {1, 2}), form("parm", {chunk("junk", {}), chunk("pval", doubleBytes({0.25})), chunk("pmap", mappingBytes(9))})})); },
      kStatusDone, Effect::Loaded, {9}, 0.25},
 };
 

@@ -15,6 +15,7 @@
 #include "RenderEngineRig.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/LittleEndianBytes.h"
 #include "synth/engine/QMMidiManager.h"
 #include "synth/engine/QMParameterManager.h"
 #include "synth/operators/QMOpDelay.h"
@@ -49,10 +50,7 @@ Tree chunk(const char (&id)[5], std::initializer_list<uint8_t> data = {})
 
 Tree int32Chunk(const char (&id)[5], std::initializer_list<int32_t> values)
 {
-    std::vector<uint8_t> bytes;
-    for (int32_t v : values)
-        for (int b = 0; b < 4; ++b)
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
+    const std::vector<uint8_t> bytes = velmora_test::int32Bytes(values);
     return Tree(new QMRiffPacker(qmFourCC(id), bytes.data(), static_cast<int32_t>(bytes.size())));
 }
 

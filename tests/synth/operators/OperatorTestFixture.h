@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/QMByteOrder.h"
 #include "foundation/QMRiffPacker.h"
 #include "foundation/QMSmartPtr.h"
 #include "foundation/QMString.h"
@@ -25,10 +24,10 @@
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOperator.h"
 #include "synth/operators/QMOperatorClassFactory.h"
+#include "support/LittleEndianBytes.h"
 
 namespace velmora_test {
 
-using Bytes = std::vector<uint8_t>;
 using Chunk = quillmere::QMSmartPtr<quillmere::QMRiffPacker>;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -69,23 +68,6 @@ inline Bytes packed(const Chunk& chunk)
 {
     Bytes bytes(static_cast<size_t>(chunk->getPackedSize()));
     chunk->writeToBuffer(bytes.data(), false);
-    return bytes;
-}
-
-inline Bytes int32Bytes(std::initializer_list<int32_t> values)
-{
-    Bytes bytes;
-    for (int32_t value : values)
-        quillmere::appendLE<int32_t>(bytes, value);
-    return bytes;
-}
-
-// Doubles as a chunk stores them: IEEE bits, least significant byte first.
-inline Bytes doubleBytes(std::initializer_list<double> values)
-{
-    Bytes bytes;
-    for (double value : values)
-        quillmere::appendLE<double>(bytes, value);
     return bytes;
 }
 
