@@ -10,7 +10,6 @@
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/operators/QMOperatorTypes.h"
-#include "synth/patch/QMOpExecDesc.h"
 
 namespace quillmere {
 
@@ -37,20 +36,6 @@ int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
     }
     return static_cast<int64_t>(parts[0]) * 100000 + static_cast<int64_t>(parts[1]) * 1000
            + static_cast<int64_t>(parts[2]) * 100;
-}
-
-// An input is connected when the compiled order gives it a source node (the execution
-// descriptor's source index is not negative). An operator driven without a descriptor
-// learns it from the buffer instead: the voice binds unconnected inputs to the engine's
-// shared silent block (or hands over null).
-bool isInputConnected(const QMRenderEngineAttributes* attributes, const QMOpExecDesc* execDesc, int32_t input,
-                      int32_t inputCount, double* const* inputs)
-{
-    if (input < 0 || input >= inputCount || inputs == nullptr || inputs[input] == nullptr)
-        return false;
-    if (execDesc != nullptr && input < execDesc->getInputNodes().count())
-        return execDesc->getInputNodes()[input] >= 0;
-    return attributes == nullptr || inputs[input] != attributes->getSilentBuffer();
 }
 
 } // namespace
@@ -144,8 +129,7 @@ void QMOpNoise::reset()
         return;
     if (holdGenerator()) {
         generator->reset();
-        intervalControl.currentValue = 0.0;
-        intervalControl.previousValue = 0.0;
+        intervalControl.clear();
     }
     releaseGenerator();
 }
@@ -194,18 +178,15 @@ void QMOpNoise::process(int32_t inputCount, double** inputs, int32_t outputCount
         const double* deviation = (inputCount > 0 && inputs != nullptr) ? inputs[0] : nullptr;
         const double* interval = (inputCount > 1 && inputs != nullptr) ? inputs[1] : nullptr;
 
-        const double intervalWeight = getInputWeight(1);
         // The deviation's patch parameter as the last render call left it.
         const QMControlValue* deviationControl = controlValueForInput(0);
         const double deviationScale = deviationControl != nullptr ? deviationControl->getPublishedValue() : 1.0;
-        double durationScale = intervalWeight;
-        if (intervalControl.control != nullptr) {
-            intervalControl.previousValue = intervalControl.currentValue;
-            intervalControl.currentValue = intervalControl.control->getCurrentValue();
-            durationScale = intervalControl.previousValue * intervalWeight;
-        }
+        // Durations scale by the interval's gain as the block before left it.
+        double durationScale;
+        double durationScaleNow;
+        intervalControl.advance(getInputWeight(1), durationScale, durationScaleNow);
 
-        if (isInputConnected(attributes, execDesc, 1, inputCount, inputs))
+        if (isInputConnected(execDesc, 1, inputCount, inputs))
             generator->processSegments(out, interval, deviation, deviationScale, frames, durationScale);
         else if (block.noiseType == kWhite)
             generator->processWhite(out, frames);

@@ -96,8 +96,7 @@ void QMOpOscillator::reset()
 {
     if (oscillator)
         oscillator->reset();
-    frequencyControl.currentValue = 0.0;
-    frequencyControl.previousValue = 0.0;
+    frequencyControl.clear();
 }
 
 void QMOpOscillator::setActive(bool state)
@@ -153,15 +152,9 @@ void QMOpOscillator::process(int32_t inputCount, double** inputs, int32_t output
                              int32_t frames, QMOpExecDesc* execDesc)
 {
     if (frames > 0 && outputCount > 0 && outputs != nullptr && outputs[0] != nullptr && oscillator) {
-        const double weight = getInputWeight(0);
-        double gainStart = weight;
-        double gainEnd = weight;
-        if (frequencyControl.control != nullptr) {
-            frequencyControl.previousValue = frequencyControl.currentValue;
-            frequencyControl.currentValue = frequencyControl.control->getCurrentValue();
-            gainStart = frequencyControl.previousValue * weight;
-            gainEnd = frequencyControl.currentValue * weight;
-        }
+        double gainStart;
+        double gainEnd;
+        frequencyControl.advance(getInputWeight(0), gainStart, gainEnd);
         const double* frequency = (inputCount > 0 && inputs != nullptr) ? inputs[0] : nullptr;
         oscillator->process(outputs[0], frequency, frames, gainStart, gainEnd);
     }

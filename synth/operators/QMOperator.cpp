@@ -7,7 +7,9 @@
 #include "dsp/QMPcmAnalyzer.h"
 #include "foundation/QMByteOrder.h"
 #include "foundation/QMString.h"
+#include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
+#include "synth/patch/QMOpExecDesc.h"
 
 namespace quillmere {
 
@@ -226,6 +228,16 @@ QMControlValue* QMOperator::controlValueForInput(int32_t input) const
     if (index < 0 || index >= controlValues->count())
         return nullptr;
     return (*controlValues)[index];
+}
+
+bool QMOperator::isInputConnected(const QMOpExecDesc* execDesc, int32_t input, int32_t inputCount,
+                                  double* const* inputs) const
+{
+    if (input < 0 || input >= inputCount || inputs == nullptr || inputs[input] == nullptr)
+        return false;
+    if (execDesc != nullptr && input < execDesc->getInputNodes().count())
+        return execDesc->getInputNodes()[input] >= 0;
+    return attributes == nullptr || inputs[input] != attributes->getSilentBuffer();
 }
 
 // ---------------------------------------------------------------------------------------

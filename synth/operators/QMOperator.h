@@ -207,6 +207,12 @@ protected:
     // current (default) block, as far as they reach and never past the block's size, then
     // applyParameters. Without an "attr" the defaults are applied.
     void applyParametersFromChunk(const QMSmartPtr<QMRiffPacker>& chunk);
+    // Whether a block's input is connected: the compiled order gives it a source node (the
+    // execution descriptor's source index is not negative). Driven without a descriptor,
+    // the operator learns it from the buffer instead: the voice binds unconnected inputs to
+    // the engine's shared silent block (or hands over null). Audio-thread safe.
+    bool isInputConnected(const QMOpExecDesc* execDesc, int32_t input, int32_t inputCount,
+                          double* const* inputs) const;
 
     QMRenderEngineAttributes* attributes;
     // 0 inactive, 1 active and idle, 2 inside process, for classes that must not lose
