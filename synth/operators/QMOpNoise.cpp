@@ -1,10 +1,6 @@
 #include "synth/operators/QMOpNoise.h"
 
-#include <chrono>
-#include <thread>
-
 #include "dsp/QMDspBase.h"
-#include "foundation/QMByteOrder.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
@@ -17,26 +13,7 @@ namespace {
 
 constexpr QMOpNoise::Parameters kDefaults = {QMOpNoise::kWhite, 0, {0, 0, 0}};
 
-// The rate an operator without attributes runs at: the engine's own default.
-constexpr double kDefaultSampleRate = 44100.0;
-
 const char* const kNoiseTypeNames[QMOpNoise::kOptionCount] = {"White", "Brown"};
-
-// The operator chunk's "ver " (a, b, c, d) as a * 100000 + b * 1000 + c * 100, computed in
-// 64 bits so that no stored number can overflow it. A chunk without a complete "ver " (16
-// bytes) counts as version 1.4.0.0, what every current writer stores.
-int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
-{
-    int32_t parts[4] = {1, 4, 0, 0};
-    const QMSmartPtr<QMRiffPacker> version =
-        chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
-    if (version && version->getDataSize() >= 16 && version->getData() != nullptr) {
-        for (int i = 0; i < 4; ++i)
-            parts[i] = readLE<int32_t>(version->getData() + 4 * i);
-    }
-    return static_cast<int64_t>(parts[0]) * 100000 + static_cast<int64_t>(parts[1]) * 1000
-           + static_cast<int64_t>(parts[2]) * 100;
-}
 
 } // namespace
 
@@ -51,7 +28,7 @@ QMOpNoise::QMOpNoise(QMRenderEngineAttributes* attributes, const QMSmartPtr<QMRi
     : QMOperator(attributes, chunk)
 {
     setPortCounts(2, 1);
-    if (storedVersionNumber(chunk) > kOldestVersion)
+    if (storedVersionNumber(chunk, 16) > kOldestVersion)
         applyParametersFromChunk(chunk);
     else
         applyParameters(&kDefaults);
@@ -79,37 +56,11 @@ int32_t QMOpNoise::getTypeId() const
     return kClassIdNoise;
 }
 
-double QMOpNoise::renderSampleRate() const
-{
-    return attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
-}
-
-bool QMOpNoise::holdGenerator()
-{
-    return inUse.fetch_add(1, std::memory_order_acq_rel) + 1 >= 2;
-}
-
-void QMOpNoise::releaseGenerator()
-{
-    inUse.fetch_sub(1, std::memory_order_acq_rel);
-}
-
 void QMOpNoise::setActive(bool state)
 {
     QMOperator::setActive(state);
     if (generator) {
-        // Withdraw the generator only from the idle state: a compare-and-swap from 1 to 0
-        // cannot slip in between a block's check of the guard and its use of the generator,
-        // as reading 1 and then storing 0 could. On the audio thread no block is running,
-        // so this never waits there.
-        int32_t idle = 1;
-        while (!inUse.compare_exchange_weak(idle, 0, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            if (idle == 0)
-                break; // withdrawn already
-            if (idle != 1)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            idle = 1;
-        }
+        withdrawProcessing();
         generator.reset();
     }
     if (!state)
@@ -127,11 +78,11 @@ void QMOpNoise::reset()
 {
     if (!isActive())
         return;
-    if (holdGenerator()) {
+    if (holdProcessing()) {
         generator->reset();
         intervalControl.clear();
     }
-    releaseGenerator();
+    releaseProcessing();
 }
 
 QMSmartPtr<QMString> QMOpNoise::getPortName(int32_t kind, int32_t index) const
@@ -151,23 +102,23 @@ void QMOpNoise::applyParameters(const void* source)
     block.noiseType = wrapInteger(block.noiseType, kWhite, kBrown);
     if (!isActive())
         return;
-    if (holdGenerator()) {
+    if (holdProcessing()) {
         generator->setMode(block.noiseType);
         generator->setInterpolate(block.interpolate != 0);
     }
-    releaseGenerator();
+    releaseProcessing();
 }
 
 void QMOpNoise::process(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs,
                         int32_t frames, QMOpExecDesc* execDesc)
 {
     double* out = (outputCount > 0 && outputs != nullptr) ? outputs[0] : nullptr;
-    if (!holdGenerator()) {
+    if (!holdProcessing()) {
         // No generator: the output still gets this block's samples, not an older block's.
         if (out != nullptr)
             for (int32_t i = 0; i < frames; ++i)
                 out[i] = 0.0;
-        releaseGenerator();
+        releaseProcessing();
         return;
     }
 
@@ -194,7 +145,7 @@ void QMOpNoise::process(int32_t inputCount, double** inputs, int32_t outputCount
             generator->processRandomWalk(out, deviation, deviationScale, frames);
     }
     QMOperator::process(inputCount, inputs, outputCount, outputs, frames, execDesc);
-    releaseGenerator();
+    releaseProcessing();
 }
 
 // ---------------------------------------------------------------------------------------

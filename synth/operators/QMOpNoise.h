@@ -89,12 +89,6 @@ public:
     const QMNoiseGenerator* getGenerator() const { return generator ? &*generator : nullptr; }
 
 private:
-    double renderSampleRate() const;
-    // Takes a hold on the generator like a block does: true when there is one to use.
-    // Every call is paired with releaseGenerator, whatever it answered.
-    bool holdGenerator();
-    void releaseGenerator();
-
     Parameters block = {kWhite, 0, {0, 0, 0}};
     // Present only while active; inUse (0 none, 1 idle, 2 in use) tells other threads so.
     std::optional<QMNoiseGenerator> generator;

@@ -3,10 +3,8 @@
 #include <cstring>
 
 #include "dsp/QMDspBase.h"
-#include "foundation/QMByteOrder.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
-#include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/operators/QMOperatorTypes.h"
 
@@ -17,26 +15,7 @@ namespace {
 constexpr QMOpOscillator::Parameters kDefaults = {0.0, QMOpOscillator::kSine, 0};
 constexpr QMOpOscillator::LegacyParameters kLegacyDefaults = {QMOpOscillator::kSine, 0, 0.0};
 
-// The rate an operator without attributes runs at: the engine's own default.
-constexpr double kDefaultSampleRate = 44100.0;
-
 const char* const kFunctionTypeNames[QMOpOscillator::kOptionCount] = {"Sine", "Square", "Triangle", "Sawtooth"};
-
-// The operator chunk's "ver " (a, b, c, d) as a * 100000 + b * 1000 + c * 100, computed in
-// 64 bits so that no stored number can overflow it. A chunk without a complete "ver " (16
-// bytes) counts as version 1.4.0.0, what every current writer stores.
-int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
-{
-    int32_t parts[4] = {1, 4, 0, 0};
-    const QMSmartPtr<QMRiffPacker> version =
-        chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
-    if (version && version->getDataSize() >= 16 && version->getData() != nullptr) {
-        for (int i = 0; i < 4; ++i)
-            parts[i] = readLE<int32_t>(version->getData() + 4 * i);
-    }
-    return static_cast<int64_t>(parts[0]) * 100000 + static_cast<int64_t>(parts[1]) * 1000
-           + static_cast<int64_t>(parts[2]) * 100;
-}
 
 } // namespace
 
@@ -51,7 +30,7 @@ QMOpOscillator::QMOpOscillator(QMRenderEngineAttributes* attributes, const QMSma
     : QMOperator(attributes, chunk)
 {
     setPortCounts(1, 1);
-    if (storedVersionNumber(chunk) > kLegacyVersionLimit) {
+    if (storedVersionNumber(chunk, 16) > kLegacyVersionLimit) {
         applyParametersFromChunk(chunk);
         return;
     }
@@ -85,11 +64,6 @@ QMOpOscillator* QMOpOscillator::clone() const
 int32_t QMOpOscillator::getTypeId() const
 {
     return kClassIdOscillator;
-}
-
-double QMOpOscillator::renderSampleRate() const
-{
-    return attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
 }
 
 void QMOpOscillator::reset()

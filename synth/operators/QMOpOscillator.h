@@ -110,8 +110,6 @@ public:
     const QMOscillator* getOscillator() const { return oscillator ? &*oscillator : nullptr; }
 
 private:
-    double renderSampleRate() const;
-
     Parameters block = {0.0, kSine, 0};
     // Rebuilt in place, so a parameter change on the audio thread never allocates.
     std::optional<QMOscillator> oscillator;

@@ -1,10 +1,8 @@
 #include "synth/operators/QMOpSignalShaper.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "dsp/QMDspBase.h"
 #include "foundation/QMByteOrder.h"
@@ -24,21 +22,6 @@ constexpr int32_t kIdle = 1;
 constexpr int32_t kProcessing = 2;
 
 constexpr int32_t kLastTableEntry = QMOpSignalShaper::kTableSize - 1;
-
-// The operator chunk's "ver " (a, b, c, d) as a * 100000 + b * 1000 + c * 100, in 64 bits
-// so that no stored number can overflow it. A chunk without a "ver " that holds at least
-// its first three numbers counts as 1.4.0, what every current writer stores.
-int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
-{
-    int64_t parts[3] = {1, 4, 0};
-    const QMSmartPtr<QMRiffPacker> version =
-        chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
-    if (version && version->getData() != nullptr && version->getDataSize() >= 12) {
-        for (int i = 0; i < 3; ++i)
-            parts[i] = readLE<int32_t>(version->getData() + 4 * i);
-    }
-    return parts[0] * 100000 + parts[1] * 1000 + parts[2] * 100;
-}
 
 // A stored coordinate outside the curve's square is brought to its nearest edge, so an
 // overshoot stays an extreme instead of wrapping to some other place on the curve.
@@ -129,14 +112,7 @@ QMOpSignalShaper::QMOpSignalShaper(const QMOpSignalShaper& other)
 QMOpSignalShaper::~QMOpSignalShaper()
 {
     // Only from the idle state: a block running on another thread ends first.
-    int32_t idle = kIdle;
-    while (!inUse.compare_exchange_weak(idle, kGone, std::memory_order_acq_rel, std::memory_order_acquire)) {
-        if (idle == kGone)
-            break;
-        if (idle != kIdle)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        idle = kIdle;
-    }
+    withdrawProcessing();
 }
 
 void QMOpSignalShaper::applyOlderLayout(const uint8_t* data, int32_t size, bool countFirst)

@@ -1,7 +1,9 @@
 #include "synth/operators/QMOperator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "dsp/QMPcmAnalyzer.h"
@@ -228,6 +230,34 @@ QMControlValue* QMOperator::controlValueForInput(int32_t input) const
     if (index < 0 || index >= controlValues->count())
         return nullptr;
     return (*controlValues)[index];
+}
+
+double QMOperator::renderSampleRate() const
+{
+    return attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
+}
+
+int64_t QMOperator::storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk, int32_t completeBytes)
+{
+    int64_t parts[3] = {1, 4, 0};
+    const QMSmartPtr<QMRiffPacker> version = chunk ? chunk->findChild(kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
+    if (version && version->getData() != nullptr && version->getDataSize() >= completeBytes) {
+        for (int i = 0; i < 3; ++i)
+            parts[i] = readLE<int32_t>(version->getData() + 4 * i);
+    }
+    return parts[0] * 100000 + parts[1] * 1000 + parts[2] * 100;
+}
+
+void QMOperator::withdrawProcessing()
+{
+    int32_t idle = 1;
+    while (!inUse.compare_exchange_weak(idle, 0, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        if (idle == 0)
+            break; // withdrawn already
+        if (idle != 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        idle = 1;
+    }
 }
 
 bool QMOperator::isInputConnected(const QMOpExecDesc* execDesc, int32_t input, int32_t inputCount,
