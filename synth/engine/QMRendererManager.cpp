@@ -479,46 +479,42 @@ int32_t QMRendererManager::renderPart(int64_t id, int32_t inputCount, double** i
 // ---------------------------------------------------------------------------------------
 // Forwarded getters and setters
 
-uint16_t QMRendererManager::partActivatorControlId(int64_t id) const
+template <typename T, typename Get>
+T QMRendererManager::readPart(int64_t id, T absent, Get get) const
 {
     RenderSection section(attributes);
     const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->activatorControlId() : 0;
+    return part != nullptr ? get(*part) : absent;
+}
+
+uint16_t QMRendererManager::partActivatorControlId(int64_t id) const
+{
+    return readPart<uint16_t>(id, 0, [](const QMPatchRenderer& part) { return part.activatorControlId(); });
 }
 
 uint16_t QMRendererManager::partVolumeControlId(int64_t id) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->volumeControlId() : 0;
+    return readPart<uint16_t>(id, 0, [](const QMPatchRenderer& part) { return part.volumeControlId(); });
 }
 
 uint16_t QMRendererManager::partLayerFadeControlId(int64_t id, int32_t layer) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->layerFadeControlId(layer) : 0;
+    return readPart<uint16_t>(id, 0, [layer](const QMPatchRenderer& part) { return part.layerFadeControlId(layer); });
 }
 
 int32_t QMRendererManager::partParameterCount(int64_t id) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->parameterCount() : 0;
+    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.parameterCount(); });
 }
 
 uint16_t QMRendererManager::partParameterControlId(int64_t id, int32_t index) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->parameterControlId(index) : 0;
+    return readPart<uint16_t>(id, 0, [index](const QMPatchRenderer& part) { return part.parameterControlId(index); });
 }
 
 bool QMRendererManager::isParameterUsed(int64_t id, int32_t index) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr && part->isParameterUsed(index);
+    return readPart<bool>(id, false, [index](const QMPatchRenderer& part) { return part.isParameterUsed(index); });
 }
 
 void QMRendererManager::compactParameters(int64_t id)
@@ -537,9 +533,7 @@ void QMRendererManager::unmapParameter(int64_t id, int32_t index)
 
 bool QMRendererManager::isLayerLoaded(int64_t id, int32_t layer) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr && part->isLayerLoaded(layer);
+    return readPart<bool>(id, false, [layer](const QMPatchRenderer& part) { return part.isLayerLoaded(layer); });
 }
 
 void QMRendererManager::allPartsAllNotesOff()
@@ -617,23 +611,17 @@ void QMRendererManager::setListenersEnabled(int64_t id, bool on)
 
 int32_t QMRendererManager::partPoolSize(int64_t id) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->getPoolSize() : 0;
+    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.getPoolSize(); });
 }
 
 int32_t QMRendererManager::playMode(int64_t id) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->getPlayMode() : 0;
+    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.getPlayMode(); });
 }
 
 int32_t QMRendererManager::activeVoiceCount(int64_t id) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->activeVoiceCount() : 0;
+    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.activeVoiceCount(); });
 }
 
 bool QMRendererManager::getLayerInfo(int64_t id, int32_t layer, QMSmartPtr<QMString>& name, int32_t& nodeCount) const

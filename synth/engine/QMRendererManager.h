@@ -325,6 +325,10 @@ private:
     // Unlocked lookups: the caller holds the render lock or the parts lock, or is the audio
     // thread.
     QMPatchRenderer* findPart(int64_t id) const;
+    // What get answers for the part with this id, read under the render lock; absent when
+    // there is no such part.
+    template <typename T, typename Get>
+    T readPart(int64_t id, T absent, Get get) const;
     int32_t slotOf(int64_t id) const;
     int32_t countParts() const;
     int32_t outputChannelCount() const;
