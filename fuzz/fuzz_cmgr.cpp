@@ -6,10 +6,10 @@
 // the control values store it), leaving every other value alone; with the loaded ids taken
 // again, what the table writes reads into a second table that writes the very same bytes.
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <vector>
 
+#include "dsp/QMDspBase.h"
 #include "foundation/QMByteOrder.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
@@ -44,13 +44,6 @@ Rig& rig()
 {
     static Rig* instance = new Rig;
     return *instance;
-}
-
-uint64_t bitsOf(double x)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
 }
 
 // Every id's use count and current value, flushed first.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/QMDspBase.h"
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
@@ -36,13 +37,6 @@ using IdList = std::vector<uint16_t>;
 double stored(double x)
 {
     return QMControlValue::decodeValue(QMControlValue::encodeValue(x));
-}
-
-uint64_t bitsOf(double x)
-{
-    uint64_t word;
-    std::memcpy(&word, &x, sizeof word);
-    return word;
 }
 
 // --- Chunks and bytes written by hand -------------------------------------------------------
