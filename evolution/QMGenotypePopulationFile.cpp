@@ -47,7 +47,7 @@ QMSmartPtr<QMRiffPacker> QMGenotypePopulation::writeRiff()
     tree->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMRiffPacker::kVersionChunkId, version, 16)));
 
     // A cycle appends children under the lock: holding it, the file is one whole population.
-    Hold hold(lock);
+    QMLockHold hold(lock);
     for (int i = 0; i < members.count(); ++i) {
         QMGenotype* genotype = members[i];
         if (genotype == nullptr)
@@ -85,7 +85,7 @@ int QMGenotypePopulation::readRiff(QMSmartPtr<QMRiffPacker> tree)
     {
         // Held throughout: no cycle can start (starting takes the lock) while members are
         // read and appended, and no other caller takes pool items in between.
-        Hold hold(lock);
+        QMLockHold hold(lock);
         // A cycle appends children without asking: reading now would mix the two.
         if (isCycleRunning())
             return kStatusBusy;

@@ -41,21 +41,7 @@ const char* const kPruneName = "quillmere::QMMidiManager::pruneInvalidMappings";
 using Entry = QMMidiChannel::_qm_midi_map;
 using MapList = QMMidiChannel::MapList;
 
-// For the reading operations: no edit can swap (and so free) a list while this is held.
-class ReadGuard {
-public:
-    explicit ReadGuard(QMLocker& held)
-        : lock(held)
-    {
-        lock.lock();
-    }
-    ~ReadGuard() { lock.unlock(); }
-    ReadGuard(const ReadGuard&) = delete;
-    ReadGuard& operator=(const ReadGuard&) = delete;
-
-private:
-    QMLocker& lock;
-};
+// The reading operations hold mapLock: no edit can swap (and so free) a list meanwhile.
 
 bool holds(const MapList* list, const Entry& entry)
 {
@@ -363,7 +349,7 @@ bool QMMidiManager::hasControllerMapping(uint16_t controlId, int32_t channel, in
 {
     if (!isChannel(channel) || !QMMidiChannel::isController(controller))
         return false;
-    ReadGuard guard(*mapLock);
+    QMLockHold guard(*mapLock);
     return holds(channels[channel].controllerList(controller), QMMidiChannel::controlEntry(controlId));
 }
 
@@ -372,7 +358,7 @@ bool QMMidiManager::findControllerOfControlId(uint16_t controlId, int32_t* chann
     int32_t foundChannel = -1;
     int32_t foundController = -1;
     {
-        ReadGuard guard(*mapLock);
+        QMLockHold guard(*mapLock);
         for (int32_t c = 0; c < kChannelCount; ++c) {
             for (int32_t cc = 0; cc < QMMidiChannel::kControllerCount; ++cc) {
                 const MapList* list = channels[c].controllerList(cc);
@@ -426,7 +412,7 @@ std::vector<QMMidiChannel::_qm_midi_map> QMMidiManager::getControllerMappings(in
 {
     if (!isChannel(channel) || !QMMidiChannel::isController(controller))
         return {};
-    ReadGuard guard(*mapLock);
+    QMLockHold guard(*mapLock);
     return copyOf(channels[channel].controllerList(controller));
 }
 
@@ -497,7 +483,7 @@ bool QMMidiManager::hasKeyListener(int64_t partId, int32_t channel, int32_t key)
 {
     if (!isChannel(channel) || !QMMidiChannel::isKey(key))
         return false;
-    ReadGuard guard(*mapLock);
+    QMLockHold guard(*mapLock);
     return holds(channels[channel].keyList(key), QMMidiChannel::partEntry(partId));
 }
 
@@ -505,7 +491,7 @@ std::vector<QMMidiChannel::_qm_midi_map> QMMidiManager::getKeyListeners(int32_t 
 {
     if (!isChannel(channel) || !QMMidiChannel::isKey(key))
         return {};
-    ReadGuard guard(*mapLock);
+    QMLockHold guard(*mapLock);
     return copyOf(channels[channel].keyList(key));
 }
 
@@ -522,7 +508,7 @@ QMSmartPtr<QMRiffPacker> QMMidiManager::writeMidiPreset() const
 
     QMSmartPtr<QMRiffPacker> keyMap(new QMRiffPacker(kKeyMapId));
     QMSmartPtr<QMRiffPacker> controllerMap(new QMRiffPacker(kControllerMapId));
-    ReadGuard guard(*mapLock);
+    QMLockHold guard(*mapLock);
     for (int32_t channel = 0; channel < kChannelCount; ++channel) {
         for (int32_t key = 0; key < QMMidiChannel::kKeyCount; ++key) {
             const MapList* list = channels[channel].keyList(key);

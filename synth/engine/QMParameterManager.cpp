@@ -40,21 +40,6 @@ constexpr int32_t kVersionSize = 16;
 constexpr int32_t kValueSize = 8;
 constexpr int32_t kIdSize = 2;
 
-class MappingGuard {
-public:
-    explicit MappingGuard(QMLocker& held)
-        : lock(held)
-    {
-        lock.lock();
-    }
-    ~MappingGuard() { lock.unlock(); }
-    MappingGuard(const MappingGuard&) = delete;
-    MappingGuard& operator=(const MappingGuard&) = delete;
-
-private:
-    QMLocker& lock;
-};
-
 QMSmartPtr<QMRiffPacker> makeChunk(int32_t id, const uint8_t* bytes, int32_t length)
 {
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes, length));
@@ -210,7 +195,7 @@ int32_t QMParameterManager::getParameterValue(int32_t slot, double* out) const
 
 void QMParameterManager::clearAllMappings()
 {
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     publish(Lists(kParameterCount));
 }
 
@@ -218,7 +203,7 @@ bool QMParameterManager::setControlOfParameter(int32_t slot, uint16_t id)
 {
     if (!isSlot(slot))
         return false;
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     Lists lists = copyLists();
     lists[slot].assign(1, id);
     publish(lists);
@@ -229,7 +214,7 @@ bool QMParameterManager::addControlToParameter(int32_t slot, uint16_t id)
 {
     if (!isSlot(slot))
         return false;
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     Lists lists = copyLists();
     lists[slot].push_back(id);
     publish(lists);
@@ -238,7 +223,7 @@ bool QMParameterManager::addControlToParameter(int32_t slot, uint16_t id)
 
 void QMParameterManager::unmapControl(uint16_t id)
 {
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     Lists lists = copyLists();
     bool changed = false;
     for (std::vector<uint16_t>& list : lists) {
@@ -255,13 +240,13 @@ bool QMParameterManager::isControlInParameter(uint16_t id, int32_t slot) const
     if (!isSlot(slot))
         return false;
     // Only editors swap snapshots, and they hold this lock.
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     return mappings.load(std::memory_order_acquire)->contains(slot, id);
 }
 
 bool QMParameterManager::findParameterOfControl(uint16_t id, int32_t* slot) const
 {
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     const Mappings* current = mappings.load(std::memory_order_acquire);
     for (int32_t s = 0; s < kParameterCount; ++s) {
         if (current->contains(s, id)) {
@@ -277,7 +262,7 @@ bool QMParameterManager::findParameterOfControl(uint16_t id, int32_t* slot) cons
 
 void QMParameterManager::pruneDeadControls()
 {
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     const int32_t tableSize = controlTableSize();
     const auto isDead = [&](uint16_t id) {
         return id == 0 || id - 1 >= tableSize || controlManager->getUseCount(id) <= 0;
@@ -297,7 +282,7 @@ std::vector<uint16_t> QMParameterManager::getControlsOfParameter(int32_t slot) c
 {
     if (!isSlot(slot))
         return {};
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     const Mappings* current = mappings.load(std::memory_order_acquire);
     return std::vector<uint16_t>(current->begin(slot), current->end(slot));
 }
@@ -307,7 +292,7 @@ std::vector<uint16_t> QMParameterManager::getControlsOfParameter(int32_t slot) c
 
 QMSmartPtr<QMRiffPacker> QMParameterManager::writeRiff() const
 {
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     const Mappings* current = mappings.load(std::memory_order_acquire);
 
     QMSmartPtr<QMRiffPacker> section(new QMRiffPacker(kSectionId));
@@ -385,7 +370,7 @@ int32_t QMParameterManager::readRiff(QMSmartPtr<QMRiffPacker> section)
         }
     }
 
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     publish(lists);
     if (!accepted)
         return kStatusNewerVersion;

@@ -355,30 +355,6 @@ public:
     int32_t getProxyCount() const;
 
 private:
-    // Holds the engine's render lock for a scope (recursive: nesting is fine).
-    class RenderSection {
-    public:
-        explicit RenderSection(const QMRenderEngineAttributes* attributes);
-        ~RenderSection();
-        RenderSection(const RenderSection&) = delete;
-        RenderSection& operator=(const RenderSection&) = delete;
-
-    private:
-        QMLocker* lock;
-    };
-
-    // Holds voiceLock for a scope.
-    class VoiceSection {
-    public:
-        explicit VoiceSection(QMLocker& lock) : lock(lock) { lock.lock(); }
-        ~VoiceSection() { lock.unlock(); }
-        VoiceSection(const VoiceSection&) = delete;
-        VoiceSection& operator=(const VoiceSection&) = delete;
-
-    private:
-        QMLocker& lock;
-    };
-
     // One voice per voice of the part, each holding one layer (kHeldLayer) that is being
     // built for the part's voices or was given up by them. The audio thread never reaches
     // a holder: everything that allocates or frees a layer happens in holders, unlocked,

@@ -296,18 +296,6 @@ private:
         void* context = nullptr;
     };
 
-    // Holds the engine's render lock for a scope (recursive).
-    class RenderSection {
-    public:
-        explicit RenderSection(const QMRenderEngineAttributes* attributes);
-        ~RenderSection();
-        RenderSection(const RenderSection&) = delete;
-        RenderSection& operator=(const RenderSection&) = delete;
-
-    private:
-        QMLocker* lock;
-    };
-
     // Holds the parts lock for a scope: taken, or only tried (then check held()).
     class PartsSection {
     public:

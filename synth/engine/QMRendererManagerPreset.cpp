@@ -222,7 +222,7 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
         uint16_t volumeId = 0;
         int32_t playMode = 0;
         {
-            RenderSection render(attributes);
+            QMRenderLockHold render(attributes);
             for (int32_t layer = 0; layer < layers; ++layer)
                 layerFadeIds[static_cast<size_t>(layer)] = part->layerFadeControlId(layer);
             for (size_t index = 0; index < parameterIds.size(); ++index)
@@ -393,7 +393,7 @@ int32_t QMRendererManager::buildPresetParts(const PresetPlan& plan)
             return giveUp(kStatusNoRoom);
         part->setSavedInPresets(true);
         // Out of the mix until the whole preset is there.
-        RenderSection render(attributes);
+        QMRenderLockHold render(attributes);
         part->setEnabled(false);
         built.add(part);
     }
@@ -404,7 +404,7 @@ int32_t QMRendererManager::buildPresetParts(const PresetPlan& plan)
         QMPatchRenderer* part = built[i];
         const PresetPart& planned = plan.parts[static_cast<size_t>(i)];
         {
-            RenderSection render(attributes);
+            QMRenderLockHold render(attributes);
             part->setPlayMode(planned.playMode);
         }
         for (size_t layer = 0; layer < planned.layers.size(); ++layer) {
@@ -420,7 +420,7 @@ int32_t QMRendererManager::buildPresetParts(const PresetPlan& plan)
         }
     }
 
-    RenderSection render(attributes);
+    QMRenderLockHold render(attributes);
     for (QMPatchRenderer* part : built)
         part->setEnabled(true);
     return kStatusDone;
