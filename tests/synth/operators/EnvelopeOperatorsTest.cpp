@@ -144,45 +144,25 @@ TEST_F(EnvelopeTexts, ClassesNameAndCountThemselves)
 {
     struct Row {
         QMOperator* op;
-        const char* className;
-        const char* shortName;
-        const char* description;
-        int32_t classId;
-        int32_t inputs;
-        int32_t outputs;
-        int32_t parameters;
-        int32_t blockBytes;
+        ClassFacts facts;
     };
     const Row rows[] = {
-        {&adsr, "QMOpAdsrEnvelope", "ADSR-Env",
-         "A signal-triggered ADSR envelope generator/filter with attack, decay, sustain, release parts.", 0xB30001, 2,
-         2, 5, 40},
-        {&exponential, "QMOpExponential", "Exp-Env", "An exponential envelope generator/filter.", 0xB30010, 2, 2, 7,
-         56},
-        {&follower, "QMOpEnvFollower", "Env Follower",
-         "An implementation of a positive value asignal amplitude envelope follower, varying decay time.", 0xB3000D, 1,
-         1, 1, 8},
+        {&adsr,
+         {"QMOpAdsrEnvelope", "ADSR-Env",
+          "A signal-triggered ADSR envelope generator/filter with attack, decay, sustain, release parts.", 0xB30001, 2,
+          2, 5, 40}},
+        {&exponential, {"QMOpExponential", "Exp-Env", "An exponential envelope generator/filter.", 0xB30010, 2, 2, 7, 56}},
+        {&follower,
+         {"QMOpEnvFollower", "Env Follower",
+          "An implementation of a positive value asignal amplitude envelope follower, varying decay time.", 0xB3000D, 1,
+          1, 1, 8}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.className);
-        EXPECT_STREQ(row.op->getClassName(), row.className);
-        EXPECT_STREQ(row.op->getShortName(), row.shortName);
-        EXPECT_STREQ(row.op->getDescription(), row.description);
-        EXPECT_EQ(row.op->getTypeId(), row.classId);
-        EXPECT_TRUE(row.op->isKindOf(row.className));
-        EXPECT_EQ(row.op->getPortCount(QMNetNode::kInputPort), row.inputs);
-        EXPECT_EQ(row.op->getPortCount(QMNetNode::kOutputPort), row.outputs);
-        EXPECT_EQ(row.op->getParameterCount(), row.parameters);
-        EXPECT_EQ(row.op->getParameterBlockSize(), row.blockBytes);
-        EXPECT_NE(row.op->getParameterBlock(), nullptr);
-        EXPECT_FALSE(row.op->canChangePortCount(QMNetNode::kInputPort));
-        EXPECT_FALSE(row.op->setPortCount(QMNetNode::kInputPort, 4));
-        EXPECT_EQ(row.op->getPortCount(QMNetNode::kInputPort), row.inputs);
-        for (int32_t input = 0; input < row.inputs; ++input) {
-            EXPECT_EQ(row.op->getInputWeight(input), 1.0);
-            EXPECT_EQ(row.op->getInputValue(input), -1);
+        SCOPED_TRACE(row.facts.className);
+        expectClassFacts(*row.op, row.facts);
+        expectFixedDefaultInputs(*row.op, row.facts.inputs, 4);
+        for (int32_t input = 0; input < row.facts.inputs; ++input)
             EXPECT_FALSE(row.op->isInputControllable(input));
-        }
         EXPECT_TRUE(row.op->isFinished());
     }
 }

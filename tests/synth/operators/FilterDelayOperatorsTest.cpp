@@ -92,41 +92,15 @@ protected:
 
 TEST_F(FilterDelayTexts, ClassesNameAndCountThemselves)
 {
-    struct Row {
-        int32_t classId;
-        const char* className;
-        const char* shortName;
-        const char* description;
-        int32_t inputs;
-        int32_t outputs;
-        int32_t parameters;
-        int32_t blockBytes;
+    const ClassFacts rows[] = {
+        {"QMOpBiquad", "Biquad", "Biquad IIR Filter", kClassIdBiquad, 4, 1, 1, 4},
+        {"QMOpDelay", "Delay", "A signal delay of variant time duration.", kClassIdDelay, 2, 1, 2, 16},
     };
-    const Row rows[] = {
-        {kClassIdBiquad, "QMOpBiquad", "Biquad", "Biquad IIR Filter", 4, 1, 1, 4},
-        {kClassIdDelay, "QMOpDelay", "Delay", "A signal delay of variant time duration.", 2, 1, 2, 16},
-    };
-    for (const Row& row : rows) {
+    for (const ClassFacts& row : rows) {
         SCOPED_TRACE(row.className);
         QMOperator& op = byClass(row.classId);
-        EXPECT_EQ(op.getTypeId(), row.classId);
-        EXPECT_EQ(text(op.getClassName()), row.className);
-        EXPECT_EQ(text(op.getShortName()), row.shortName);
-        EXPECT_EQ(text(op.getDescription()), row.description);
-        EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), row.inputs);
-        EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), row.outputs);
-        EXPECT_EQ(op.getParameterCount(), row.parameters);
-        EXPECT_EQ(op.getParameterBlockSize(), row.blockBytes);
-        EXPECT_TRUE(op.isKindOf(row.className));
-        // Fixed ports: a new count is refused and changes nothing.
-        EXPECT_FALSE(op.canChangePortCount(QMNetNode::kInputPort));
-        EXPECT_FALSE(op.setPortCount(QMNetNode::kInputPort, row.inputs + 1));
-        EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), row.inputs);
-        // Default inputs: weight 1, no control value.
-        for (int32_t i = 0; i < row.inputs; ++i) {
-            EXPECT_EQ(op.getInputWeight(i), 1.0);
-            EXPECT_EQ(op.getInputValue(i), -1);
-        }
+        expectClassFacts(op, row);
+        expectFixedDefaultInputs(op, row.inputs, row.inputs + 1);
     }
 }
 

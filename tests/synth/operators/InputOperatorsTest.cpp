@@ -127,36 +127,19 @@ TEST_F(InputOperatorTexts, ClassesNameAndCountThemselves)
 {
     struct Row {
         QMOperator* op;
-        const char* className;
-        const char* shortName;
-        const char* description;
-        int32_t classId;
-        int32_t inputs;
-        int32_t outputs;
-        int32_t parameters;
-        int32_t blockBytes;
+        ClassFacts facts;
     };
     const Row rows[] = {
-        {&input, "QMOpInput", "Input", "Input audio signal from OS-routed sources.", 0xB3000C, 0, 1, 1, 4},
-        {&keyIn, "QMOpMidiKeyIn", "Midi Key In",
-         "A midi key-value to frequency value translator, with event velocity and percussive mode.", 0xB30004, 0, 2,
-         4, 24},
+        {&input, {"QMOpInput", "Input", "Input audio signal from OS-routed sources.", 0xB3000C, 0, 1, 1, 4}},
+        {&keyIn,
+         {"QMOpMidiKeyIn", "Midi Key In",
+          "A midi key-value to frequency value translator, with event velocity and percussive mode.", 0xB30004, 0, 2, 4,
+          24}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.className);
-        EXPECT_STREQ(row.op->getClassName(), row.className);
-        EXPECT_STREQ(row.op->getShortName(), row.shortName);
-        EXPECT_STREQ(row.op->getDescription(), row.description);
-        EXPECT_EQ(row.op->getTypeId(), row.classId);
-        EXPECT_TRUE(row.op->isKindOf(row.className));
-        EXPECT_EQ(row.op->getPortCount(QMNetNode::kInputPort), row.inputs);
-        EXPECT_EQ(row.op->getPortCount(QMNetNode::kOutputPort), row.outputs);
-        EXPECT_EQ(row.op->getParameterCount(), row.parameters);
-        EXPECT_EQ(row.op->getParameterBlockSize(), row.blockBytes);
-        EXPECT_NE(row.op->getParameterBlock(), nullptr);
-        EXPECT_FALSE(row.op->canChangePortCount(QMNetNode::kInputPort));
-        EXPECT_FALSE(row.op->setPortCount(QMNetNode::kInputPort, 2));
-        EXPECT_EQ(row.op->getPortCount(QMNetNode::kInputPort), row.inputs);
+        SCOPED_TRACE(row.facts.className);
+        expectClassFacts(*row.op, row.facts);
+        expectFixedDefaultInputs(*row.op, row.facts.inputs, 2);
     }
 }
 

@@ -115,6 +115,49 @@ inline std::string portName(const quillmere::QMOperator& op, int32_t kind, int32
     return name.isNull() ? std::string("<none>") : std::string(name->getChars());
 }
 
+// ---- what a class answers about itself -------------------------------------------------
+
+struct ClassFacts {
+    const char* className;
+    const char* shortName;
+    std::string description;
+    int32_t classId;
+    int32_t inputs;
+    int32_t outputs;
+    int32_t parameters;
+    int32_t blockBytes;
+};
+
+// The class's names, identifier, port and parameter counts, and its block: there exactly
+// when it has bytes.
+inline void expectClassFacts(quillmere::QMOperator& op, const ClassFacts& facts)
+{
+    EXPECT_STREQ(op.getClassName(), facts.className);
+    EXPECT_TRUE(op.isKindOf(facts.className));
+    EXPECT_STREQ(op.getShortName(), facts.shortName);
+    EXPECT_EQ(text(op.getDescription()), facts.description);
+    EXPECT_EQ(op.getTypeId(), facts.classId);
+    EXPECT_EQ(op.getPortCount(quillmere::QMNetNode::kInputPort), facts.inputs);
+    EXPECT_EQ(op.getPortCount(quillmere::QMNetNode::kOutputPort), facts.outputs);
+    EXPECT_EQ(op.getParameterCount(), facts.parameters);
+    EXPECT_EQ(op.getParameterBlockSize(), facts.blockBytes);
+    EXPECT_EQ(op.getParameterBlock() == nullptr, facts.blockBytes == 0);
+}
+
+// Fixed inputs: another count (tried) is refused and changes nothing, and every input has
+// the default weight 1 and no control value.
+inline void expectFixedDefaultInputs(quillmere::QMOperator& op, int32_t inputs, int32_t tried)
+{
+    EXPECT_FALSE(op.canChangePortCount(quillmere::QMNetNode::kInputPort));
+    EXPECT_FALSE(op.setPortCount(quillmere::QMNetNode::kInputPort, tried));
+    EXPECT_EQ(op.getPortCount(quillmere::QMNetNode::kInputPort), inputs);
+    for (int32_t input = 0; input < inputs; ++input) {
+        SCOPED_TRACE(::testing::Message() << "input " << input);
+        EXPECT_EQ(op.getInputWeight(input), 1.0);
+        EXPECT_EQ(op.getInputValue(input), -1);
+    }
+}
+
 // ---- rendering -------------------------------------------------------------------------
 
 // A control value whose current value is what flush made of x.

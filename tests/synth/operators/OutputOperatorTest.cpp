@@ -105,16 +105,10 @@ TEST(OutputOperatorNames, ClassAnswersItsNamesAndCounts)
 {
     QMRenderEngineAttributes attributes;
     QMOpOutput op(&attributes);
-    EXPECT_STREQ(op.getClassName(), "QMOpOutput");
-    EXPECT_TRUE(op.isKindOf("QMOpOutput"));
-    EXPECT_STREQ(op.getShortName(), "Output");
-    EXPECT_STREQ(op.getDescription(),
-                 "A signal output for a patch.  Signal directed to this operator is what will be mixed and heard/seen.");
-    EXPECT_EQ(op.getTypeId(), 0xB30006);
-    EXPECT_EQ(op.getParameterCount(), 5);
-    EXPECT_EQ(op.getParameterBlockSize(), 40);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 5);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), 0);
+    expectClassFacts(op, {"QMOpOutput", "Output",
+                          "A signal output for a patch.  Signal directed to this operator is what will be mixed and "
+                          "heard/seen.",
+                          0xB30006, 5, 0, 5, 40});
     EXPECT_TRUE(op.canChangePortCount(QMNetNode::kInputPort));
     EXPECT_FALSE(op.canChangePortCount(QMNetNode::kOutputPort));
     EXPECT_FALSE(op.isFinished()) << "an operator that was never released is never finished";

@@ -73,19 +73,10 @@ TEST(PitchTrackerNames, ClassAnswersItsNamesAndCounts)
 {
     QMRenderEngineAttributes attributes;
     QMOpPitchTracker op(&attributes);
-    EXPECT_STREQ(op.getClassName(), "QMOpPitchTracker");
-    EXPECT_TRUE(op.isKindOf("QMOpPitchTracker"));
-    EXPECT_STREQ(op.getShortName(), "Pitch Tracker");
     const std::string description = std::string("Performs a frequency analysis of PCM input signal and generates")
                                     + std::string(53, ' ')
                                     + "a control value to represent the dominant frequency in Hz.";
-    EXPECT_EQ(std::string(op.getDescription()), description);
-    EXPECT_EQ(op.getTypeId(), 0xB3000E);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 1);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), 1);
-    EXPECT_EQ(op.getParameterCount(), 0);
-    EXPECT_EQ(op.getParameterBlock(), nullptr);
-    EXPECT_EQ(op.getParameterBlockSize(), 0);
+    expectClassFacts(op, {"QMOpPitchTracker", "Pitch Tracker", description, 0xB3000E, 1, 1, 0, 0});
     EXPECT_FALSE(op.canChangePortCount(QMNetNode::kInputPort));
     EXPECT_FALSE(op.isInputControllable(0));
     EXPECT_EQ(op.getLastPitch(), 0.0);

@@ -60,19 +60,9 @@ TEST(SamplerNames, ClassAnswersItsNamesAndCounts)
 {
     QMRenderEngineAttributes attributes;
     QMOpSampler op(&attributes);
-    EXPECT_STREQ(op.getClassName(), "QMOpSampler");
-    EXPECT_TRUE(op.isKindOf("QMOpSampler"));
-    EXPECT_STREQ(op.getShortName(), "Sampler");
-    EXPECT_STREQ(op.getDescription(), "A signal sampler of variant time duration.");
-    EXPECT_EQ(op.getTypeId(), 0xB30011);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 5);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), 1);
-    EXPECT_EQ(op.getParameterCount(), 1);
-    EXPECT_EQ(op.getParameterBlockSize(), 8);
+    expectClassFacts(op, {"QMOpSampler", "Sampler", "A signal sampler of variant time duration.", 0xB30011, 5, 1, 1, 8});
     EXPECT_EQ(static_cast<const void*>(op.getParameterBlock()), static_cast<const void*>(&op.getParameters()));
-    EXPECT_FALSE(op.canChangePortCount(QMNetNode::kInputPort));
-    EXPECT_FALSE(op.setPortCount(QMNetNode::kInputPort, 6));
-    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 5);
+    expectFixedDefaultInputs(op, 5, 6);
     EXPECT_EQ(op.getInUse(), 0) << "a new sampler is inactive";
 }
 

@@ -87,15 +87,8 @@ TEST(SignalShaperNames, ClassAnswersItsNamesAndCounts)
 {
     QMRenderEngineAttributes attributes;
     QMOpSignalShaper op(&attributes);
-    EXPECT_STREQ(op.getClassName(), "QMOpSignalShaper");
-    EXPECT_TRUE(op.isKindOf("QMOpSignalShaper"));
-    EXPECT_STREQ(op.getShortName(), "Signal Shaper");
-    EXPECT_STREQ(op.getDescription(), "A signal distortortion curve mapper.");
-    EXPECT_EQ(op.getTypeId(), 0xB30008);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 1);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), 1);
-    EXPECT_EQ(op.getParameterCount(), 1);
-    EXPECT_EQ(op.getParameterBlockSize(), 132);
+    expectClassFacts(op, {"QMOpSignalShaper", "Signal Shaper", "A signal distortortion curve mapper.", 0xB30008, 1, 1,
+                          1, 132});
     EXPECT_FALSE(op.isInputControllable(0));
     EXPECT_EQ(op.getInUse(), 1) << "the table exists from construction on";
 }

@@ -101,15 +101,7 @@ protected:
 TEST_F(SmootherOperator, NamesAndCountsItself)
 {
     EXPECT_EQ(op.getTypeId(), kClassIdSmoother);
-    EXPECT_EQ(op.getTypeId(), 0xB30013);
-    EXPECT_EQ(text(op.getClassName()), "QMOpSmoother");
-    EXPECT_EQ(text(op.getShortName()), "Smoother");
-    EXPECT_EQ(text(op.getDescription()), "Lowpass signal smoother");
-    EXPECT_TRUE(op.isKindOf("QMOpSmoother"));
-    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 2);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), 1);
-    EXPECT_EQ(op.getParameterCount(), 1);
-    EXPECT_EQ(op.getParameterBlockSize(), 4);
+    expectClassFacts(op, {"QMOpSmoother", "Smoother", "Lowpass signal smoother", 0xB30013, 2, 1, 1, 4});
     EXPECT_EQ(blockBytes(op), int32Bytes({2}));
     EXPECT_FALSE(op.setPortCount(QMNetNode::kInputPort, 3));
     EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 2);

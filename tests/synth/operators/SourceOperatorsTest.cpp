@@ -97,14 +97,7 @@ double drawFromLibrary(double start, double extent)
 struct ClassRow {
     const char* name;
     std::function<QMOperator*(QMRenderEngineAttributes*)> make;
-    const char* className;
-    const char* shortName;
-    const char* description;
-    int32_t typeId;
-    int32_t inputs;
-    int32_t outputs;
-    int32_t parameters;
-    int32_t blockBytes;
+    ClassFacts facts;
     std::vector<std::string> inputNames;  // by index, past the ports included
     std::vector<std::string> outputNames;
 };
@@ -112,16 +105,24 @@ struct ClassRow {
 std::vector<ClassRow> classRows()
 {
     return {
-        {"constant", [](QMRenderEngineAttributes* a) { return new QMOpConstantPcm(a); }, "QMOpConstantPcm", "Constant",
-         "Generation of a constant, unvarying value.", 0xB30002, 0, 1, 1, 8, {"<none>"},
+        {"constant",
+         [](QMRenderEngineAttributes* a) { return new QMOpConstantPcm(a); },
+         {"QMOpConstantPcm", "Constant", "Generation of a constant, unvarying value.", 0xB30002, 0, 1, 1, 8},
+         {"<none>"},
          {"Output Value", "<none>"}},
-        {"oscillator", [](QMRenderEngineAttributes* a) { return new QMOpOscillator(a); }, "QMOpOscillator",
-         "Oscillator",
-         "An oscillating waveform generator.  Available waveforms are SINE, SQUARE, SAWTOOTH, TRIANGLE.", 0xB30005, 1,
-         1, 2, 16, {"Frequency Signal", "Phase Signal", "<none>"}, {"Output Signal", "<none>"}},
-        {"noise", [](QMRenderEngineAttributes* a) { return new QMOpNoise(a); }, "QMOpNoise", "Noise",
-         "A random signal source, which may be either brown or white noise pattern.", 0xB30012, 2, 1, 2, 8,
-         {"Brownian Deviation", "Change Interval", "<none>"}, {"Noise Signal", "<none>"}},
+        {"oscillator",
+         [](QMRenderEngineAttributes* a) { return new QMOpOscillator(a); },
+         {"QMOpOscillator", "Oscillator",
+          "An oscillating waveform generator.  Available waveforms are SINE, SQUARE, SAWTOOTH, TRIANGLE.", 0xB30005, 1,
+          1, 2, 16},
+         {"Frequency Signal", "Phase Signal", "<none>"},
+         {"Output Signal", "<none>"}},
+        {"noise",
+         [](QMRenderEngineAttributes* a) { return new QMOpNoise(a); },
+         {"QMOpNoise", "Noise", "A random signal source, which may be either brown or white noise pattern.", 0xB30012,
+          2, 1, 2, 8},
+         {"Brownian Deviation", "Change Interval", "<none>"},
+         {"Noise Signal", "<none>"}},
     };
 }
 
@@ -131,32 +132,16 @@ TEST(SourceOperatorClasses, NameAndDescribeThemselves)
     for (const ClassRow& row : classRows()) {
         SCOPED_TRACE(row.name);
         const std::unique_ptr<QMOperator> op(row.make(&attributes));
-        EXPECT_STREQ(op->getClassName(), row.className);
-        EXPECT_STREQ(op->getShortName(), row.shortName);
-        EXPECT_STREQ(op->getDescription(), row.description);
-        EXPECT_EQ(op->getTypeId(), row.typeId);
-        EXPECT_EQ(op->getPortCount(QMNetNode::kInputPort), row.inputs);
-        EXPECT_EQ(op->getPortCount(QMNetNode::kOutputPort), row.outputs);
-        EXPECT_EQ(op->getParameterCount(), row.parameters);
-        EXPECT_EQ(op->getParameterBlockSize(), row.blockBytes);
-        EXPECT_NE(op->getParameterBlock(), nullptr);
+        expectClassFacts(*op, row.facts);
         for (size_t i = 0; i < row.inputNames.size(); ++i)
             EXPECT_EQ(portName(*op, QMNetNode::kInputPort, static_cast<int32_t>(i)), row.inputNames[i]) << i;
         for (size_t i = 0; i < row.outputNames.size(); ++i)
             EXPECT_EQ(portName(*op, QMNetNode::kOutputPort, static_cast<int32_t>(i)), row.outputNames[i]) << i;
         EXPECT_EQ(portName(*op, 3, 0), "<none>");
         EXPECT_EQ(portName(*op, QMNetNode::kInputPort, -1), "<none>");
-        // Fixed ports.
-        EXPECT_FALSE(op->setPortCount(QMNetNode::kInputPort, 3));
-        EXPECT_FALSE(op->canChangePortCount(QMNetNode::kInputPort));
-        EXPECT_EQ(op->getPortCount(QMNetNode::kInputPort), row.inputs);
+        expectFixedDefaultInputs(*op, row.facts.inputs, 3);
         // Only the oscillator's inputs may be driven by a patch parameter.
-        EXPECT_EQ(op->isInputControllable(0), row.typeId == kClassIdOscillator);
-        // Default inputs: weight 1, no control value.
-        for (int32_t input = 0; input < row.inputs; ++input) {
-            EXPECT_EQ(op->getInputWeight(input), 1.0);
-            EXPECT_EQ(op->getInputValue(input), -1);
-        }
+        EXPECT_EQ(op->isInputControllable(0), row.facts.classId == kClassIdOscillator);
     }
 }
 
