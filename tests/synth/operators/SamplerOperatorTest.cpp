@@ -60,7 +60,8 @@ TEST(SamplerNames, ClassAnswersItsNamesAndCounts)
 {
     QMRenderEngineAttributes attributes;
     QMOpSampler op(&attributes);
-    expectClassFacts(op, {"QMOpSampler", "Sampler", "A signal sampler of variant time duration.", 0xB30011, 5, 1, 1, 8});
+    expectClassFacts(op,
+                     {"QMOpSampler", "Sampler", "A signal sampler of variant time duration.", 0xB30011, 5, 1, 1, 8});
     EXPECT_EQ(static_cast<const void*>(op.getParameterBlock()), static_cast<const void*>(&op.getParameters()));
     expectFixedDefaultInputs(op, 5, 6);
     EXPECT_EQ(op.getInUse(), 0) << "a new sampler is inactive";
