@@ -13,6 +13,7 @@
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMRandom.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/HandChunk.h"
 
 using namespace quillmere;
 
@@ -64,21 +65,6 @@ bool sameAttributes(const std::vector<Attr>& a, const std::vector<Attr>& b)
         if (a[i].value != b[i].value || a[i].length != b[i].length)
             return false;
     return true;
-}
-
-// A current-form chunk header: magic "QMRF" (stored F R M Q), format 0x0401, 0, flag 0,
-// then id (its four characters reversed), total size, data length and child count.
-void header(Bytes& out, const char id[5], uint32_t total, uint32_t dataLength, uint32_t children)
-{
-    const uint8_t magic[] = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00};
-    out.insert(out.end(), magic, magic + 8);
-    out.push_back(static_cast<uint8_t>(id[3]));
-    out.push_back(static_cast<uint8_t>(id[2]));
-    out.push_back(static_cast<uint8_t>(id[1]));
-    out.push_back(static_cast<uint8_t>(id[0]));
-    appendLE<uint32_t>(out, total);
-    appendLE<uint32_t>(out, dataLength);
-    appendLE<uint32_t>(out, children);
 }
 
 // Pools and blocks shared by the genotype tests.
@@ -293,11 +279,11 @@ TEST(QMGene, ChunkBytesWrittenByHand)
     gene.appendAttribute(0x01020304, 5);
 
     Bytes expected;
-    header(expected, "gene", 100, 0, 2);
-    header(expected, "gatr", 36, 8, 0);
+    velmora_test::appendHandHeader(expected, "gene", 100, 0, 2);
+    velmora_test::appendHandHeader(expected, "gatr", 36, 8, 0);
     const uint8_t first[] = {0xFE, 0xFF, 0xFF, 0xFF, 200, 0, 0, 0, /* slot */ 0, 0, 0, 0};
     expected.insert(expected.end(), first, first + 12);
-    header(expected, "gatr", 36, 8, 0);
+    velmora_test::appendHandHeader(expected, "gatr", 36, 8, 0);
     const uint8_t second[] = {0x04, 0x03, 0x02, 0x01, 5, 0, 0, 0, /* slot */ 0, 0, 0, 0};
     expected.insert(expected.end(), second, second + 12);
     appendLE<uint32_t>(expected, 0); // the gene's own slot
@@ -457,19 +443,19 @@ TEST_F(GenotypeFixture, ChunkBytesWrittenByHand)
     genotype.setRootGene(2);
 
     Bytes expected;
-    header(expected, "gtyp", 191, 0, 3);
-    header(expected, "gene", 100, 0, 2);
-    header(expected, "gatr", 36, 8, 0);
+    velmora_test::appendHandHeader(expected, "gtyp", 191, 0, 3);
+    velmora_test::appendHandHeader(expected, "gene", 100, 0, 2);
+    velmora_test::appendHandHeader(expected, "gatr", 36, 8, 0);
     const uint8_t first[] = {0xFE, 0xFF, 0xFF, 0xFF, 200, 0, 0, 0, 0, 0, 0, 0};
     expected.insert(expected.end(), first, first + 12);
-    header(expected, "gatr", 36, 8, 0);
+    velmora_test::appendHandHeader(expected, "gatr", 36, 8, 0);
     const uint8_t second[] = {0x04, 0x03, 0x02, 0x01, 5, 0, 0, 0, 0, 0, 0, 0};
     expected.insert(expected.end(), second, second + 12);
     appendLE<uint32_t>(expected, 0); // gene slot
-    header(expected, "rotg", 32, 4, 0);
+    velmora_test::appendHandHeader(expected, "rotg", 32, 4, 0);
     const uint8_t root[] = {2, 0, 0, 0, 0, 0, 0, 0};
     expected.insert(expected.end(), root, root + 8);
-    header(expected, "dblk", 31, 3, 0);
+    velmora_test::appendHandHeader(expected, "dblk", 31, 3, 0);
     const uint8_t pool[] = {0xAA, 0xBB, 0xCC, 0, 0, 0, 0};
     expected.insert(expected.end(), pool, pool + 7);
     appendLE<uint32_t>(expected, 0); // root slot

@@ -15,6 +15,7 @@
 #include "foundation/QMRiffPacker.h"
 #include "foundation/QMString.h"
 #include "foundation/QMUuid.h"
+#include "support/HandChunk.h"
 #include "support/LittleEndianBytes.h"
 
 using quillmere::appendLE;
@@ -26,6 +27,7 @@ using quillmere::QMString;
 using quillmere::QMUuid;
 using Bytes = std::vector<uint8_t>;
 using Chunk = QMSmartPtr<QMRiffPacker>;
+using velmora_test::handChunkBytes;
 using velmora_test::leBytes;
 
 namespace {
@@ -90,30 +92,11 @@ Chunk parse(const Bytes& bytes)
     return chunk;
 }
 
-// An independent writer of the current chunk form, with every checksum slot zero.
-Bytes handChunk(const char (&id)[5], const std::vector<Bytes>& children = {}, const Bytes& data = {})
-{
-    size_t total = 24 + data.size() + 4;
-    for (const Bytes& child : children)
-        total += child.size();
-    Bytes out = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00,
-                 static_cast<uint8_t>(id[3]), static_cast<uint8_t>(id[2]), static_cast<uint8_t>(id[1]),
-                 static_cast<uint8_t>(id[0])};
-    appendLE<uint32_t>(out, static_cast<uint32_t>(total));
-    appendLE<uint32_t>(out, static_cast<uint32_t>(data.size()));
-    appendLE<uint32_t>(out, static_cast<uint32_t>(children.size()));
-    for (const Bytes& child : children)
-        out.insert(out.end(), child.begin(), child.end());
-    out.insert(out.end(), data.begin(), data.end());
-    appendLE<uint32_t>(out, 0);
-    return out;
-}
-
 Bytes handText(const char (&id)[5], const std::string& value)
 {
     if (value.empty())
-        return handChunk(id);
-    return handChunk(id, {handChunk("str ", {}, Bytes(value.begin(), value.end()))});
+        return handChunkBytes(id);
+    return handChunkBytes(id, {handChunkBytes("str ", {}, Bytes(value.begin(), value.end()))});
 }
 
 // Fields that a chunk carries, compared as raw bytes.
@@ -325,18 +308,18 @@ TEST(QMMetaDataChunk, PackedBytesMatchHandWrittenChunks)
     record.addTag(5);
     record.addTag(-1);
     record.addTag(7);
-    const Bytes expected = handChunk("meta", {
+    const Bytes expected = handChunkBytes("meta", {
         handText("name", "Pad"),
         handText("auth", ""),
         handText("time", ""),
-        handChunk("lock", {}, {0}),
-        handChunk("uuid", {handChunk("uuid", {}, Bytes(16, 0))}),
+        handChunkBytes("lock", {}, {0}),
+        handChunkBytes("uuid", {handChunkBytes("uuid", {}, Bytes(16, 0))}),
         handText("desc", ""),
         handText("geo ", ""),
         handText("gnre", "x"),
-        handChunk("stag", {}, {5, 0, 0, 0}),
-        handChunk("stag", {}, {0xFF, 0xFF, 0xFF, 0xFF}),
-        handChunk("stag", {}, {7, 0, 0, 0}),
+        handChunkBytes("stag", {}, {5, 0, 0, 0}),
+        handChunkBytes("stag", {}, {0xFF, 0xFF, 0xFF, 0xFF}),
+        handChunkBytes("stag", {}, {7, 0, 0, 0}),
     });
     EXPECT_EQ(write(*record.packToRiff()), expected);
 
@@ -361,13 +344,13 @@ TEST(QMMetaDataChunk, LockedRecordCarriesItsLockValueAfterTheLockByte)
     record.unpackFromRiff(withChildren(makeChunk("meta"), {makeChunk("lock", {1}), makeChunk("pswd", leBytes<uint64_t>({value}))}));
     ASSERT_TRUE(record.isLocked());
     EXPECT_EQ(record.getLockValue(), value);
-    const Bytes expected = handChunk("meta", {
+    const Bytes expected = handChunkBytes("meta", {
         handText("name", ""),
         handText("auth", ""),
         handText("time", ""),
-        handChunk("lock", {}, {1}),
-        handChunk("pswd", {}, {8, 7, 6, 5, 4, 3, 2, 1}),
-        handChunk("uuid", {handChunk("uuid", {}, Bytes(16, 0))}),
+        handChunkBytes("lock", {}, {1}),
+        handChunkBytes("pswd", {}, {8, 7, 6, 5, 4, 3, 2, 1}),
+        handChunkBytes("uuid", {handChunkBytes("uuid", {}, Bytes(16, 0))}),
         handText("desc", ""),
         handText("geo ", ""),
         handText("gnre", ""),

@@ -14,6 +14,7 @@
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/HandChunk.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMMidiManager.h"
@@ -23,6 +24,7 @@
 #include "support/TestSupport.h"
 
 using namespace quillmere;
+using velmora_test::HandChunk;
 
 namespace {
 
@@ -90,34 +92,6 @@ Bytes packed(const QMRiffPacker& tree)
     Bytes bytes(static_cast<size_t>(tree.getPackedSize()));
     EXPECT_TRUE(tree.writeToBuffer(bytes.data(), false));
     return bytes;
-}
-
-// The container's current form, encoded here from its layout and not by the container:
-// "QMRF" as a little-endian word, format 1.4, no checksum flag, the id as a little-endian
-// word, total size, data size, child count, the children, the data, a zero checksum slot.
-struct HandChunk {
-    char id[5];
-    Bytes data;
-    std::vector<HandChunk> children;
-};
-
-Bytes encode(const HandChunk& c)
-{
-    Bytes body;
-    for (const HandChunk& child : c.children) {
-        const Bytes bytes = encode(child);
-        body.insert(body.end(), bytes.begin(), bytes.end());
-    }
-    body.insert(body.end(), c.data.begin(), c.data.end());
-    Bytes out = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00};
-    for (int i = 3; i >= 0; --i)
-        out.push_back(static_cast<uint8_t>(c.id[i]));
-    appendLE<uint32_t>(out, static_cast<uint32_t>(24 + body.size() + 4));
-    appendLE<uint32_t>(out, static_cast<uint32_t>(c.data.size()));
-    appendLE<uint32_t>(out, static_cast<uint32_t>(c.children.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    appendLE<uint32_t>(out, 0);
-    return out;
 }
 
 // Every entry of every list, one line each, in channel, list and entry order.
@@ -432,13 +406,13 @@ TEST_F(MidiMappingTest, WriteGivesTheSectionByteForByte)
         {{"ver ", leBytes<uint32_t>({1, 4, 0, 0}), {}},
          {"kmap", {}, {{"keyh", keyRecord(0, 61, kPartA), {}}, {"keyh", keyRecord(2, 1, kPartB), {}}}},
          {"cmap", {}, {{"cnth", controllerRecord(0, 7, 12), {}}, {"cnth", controllerRecord(15, 255, 300), {}}}}}};
-    EXPECT_EQ(packed(*midi.writeMidiPreset()), encode(expected));
+    EXPECT_EQ(packed(*midi.writeMidiPreset()), expected.bytes());
 }
 
 TEST_F(MidiMappingTest, EmptyMapsWriteEmptyForms)
 {
     const HandChunk expected = {"midm", {}, {{"ver ", leBytes<uint32_t>({1, 4, 0, 0}), {}}, {"kmap", {}, {}}, {"cmap", {}, {}}}};
-    EXPECT_EQ(packed(*midi.writeMidiPreset()), encode(expected));
+    EXPECT_EQ(packed(*midi.writeMidiPreset()), expected.bytes());
 }
 
 TEST_F(MidiMappingTest, WriteReadWriteGivesTheSameBytesAndMappings)

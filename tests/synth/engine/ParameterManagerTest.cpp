@@ -14,6 +14,7 @@
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/HandChunk.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMParameterManager.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
@@ -23,6 +24,7 @@
 #include "support/TestSupport.h"
 
 using namespace quillmere;
+using velmora_test::HandChunk;
 using velmora_test::AllocationCounter;
 using velmora_test::doubleBytes;
 using velmora_test::int32Bytes;
@@ -80,34 +82,6 @@ std::vector<uint8_t> packed(const QMRiffPacker& tree)
     std::vector<uint8_t> bytes(static_cast<size_t>(tree.getPackedSize()));
     EXPECT_TRUE(tree.writeToBuffer(bytes.data(), false));
     return bytes;
-}
-
-// The container's current form, encoded here from its layout and not by the container:
-// "QMRF" as a little-endian word, format 1.4, no checksum flag, the id as a little-endian
-// word, total size, data size, child count, the children, the data, a zero checksum slot.
-struct HandChunk {
-    char id[5];
-    std::vector<uint8_t> data;
-    std::vector<HandChunk> children;
-};
-
-std::vector<uint8_t> encode(const HandChunk& c)
-{
-    std::vector<uint8_t> body;
-    for (const HandChunk& child : c.children) {
-        const std::vector<uint8_t> bytes = encode(child);
-        body.insert(body.end(), bytes.begin(), bytes.end());
-    }
-    body.insert(body.end(), c.data.begin(), c.data.end());
-    std::vector<uint8_t> out = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00};
-    for (int i = 3; i >= 0; --i)
-        out.push_back(static_cast<uint8_t>(c.id[i]));
-    appendLE<uint32_t>(out, static_cast<uint32_t>(24 + body.size() + 4));
-    appendLE<uint32_t>(out, static_cast<uint32_t>(c.data.size()));
-    appendLE<uint32_t>(out, static_cast<uint32_t>(c.children.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    appendLE<uint32_t>(out, 0);
-    return out;
 }
 
 // --- Fixture ------------------------------------------------------------------------------
@@ -390,7 +364,7 @@ TEST(ParameterSectionBytes, HandEncoderMatchesTheContainerLayout)
         0x34, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // the id, six reserved zeros
         0x00, 0x00, 0x00, 0x00,                     // checksum slot
     };
-    EXPECT_EQ(encode(HandChunk{"pmap", mappingBytes(0x1234), {}}), expected);
+    EXPECT_EQ((HandChunk{"pmap", mappingBytes(0x1234), {}}.bytes()), expected);
     EXPECT_EQ(packed(*chunk("pmap", mappingBytes(0x1234))), expected);
 }
 
@@ -423,7 +397,7 @@ TEST_F(ParameterManagerTest, WriteRiffGivesTheSectionByteForByte)
                             {},
                             {HandChunk{"ver ", {1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}}, map}};
 
-    EXPECT_EQ(packed(*params.writeRiff()), encode(section));
+    EXPECT_EQ(packed(*params.writeRiff()), section.bytes());
 }
 
 TEST_F(ParameterManagerTest, WriteReadWriteGivesTheSameBytesAndState)

@@ -20,6 +20,7 @@
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/HandChunk.h"
 #include "support/LittleEndianBytes.h"
 #include "support/TestSupport.h"
 #include "synth/engine/QMControlManager.h"
@@ -40,9 +41,8 @@ using velmora_test::leBytes;
 constexpr int32_t kTableSize = 400;
 
 // ---------------------------------------------------------------------------------------
-// Chunk bytes written out by hand: magic "QMRF" (stored F R M Q), format word 0x0401, 0,
-// flag 0, the id's four characters reversed, total size, data length, child count, the
-// children, the data, and a checksum slot left zero.
+// Chunk bytes written out by hand.
+using Chunk = velmora_test::HandChunk;
 
 Bytes u16s(const std::vector<uint16_t>& values)
 {
@@ -59,49 +59,6 @@ std::vector<uint16_t> run(uint16_t first, int count)
         ids.push_back(static_cast<uint16_t>(first + i));
     return ids;
 }
-
-struct Chunk {
-    std::string id;
-    Bytes data;
-    std::vector<Chunk> children;
-    Bytes packed; // a whole chunk packed elsewhere, taken as it is
-
-    Bytes bytes() const
-    {
-        if (!packed.empty())
-            return packed;
-        Bytes body;
-        for (const Chunk& child : children) {
-            const Bytes b = child.bytes();
-            body.insert(body.end(), b.begin(), b.end());
-        }
-        body.insert(body.end(), data.begin(), data.end());
-        Bytes out = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00};
-        for (int i = 3; i >= 0; --i)
-            out.push_back(static_cast<uint8_t>(id[static_cast<size_t>(i)]));
-        appendLE<uint32_t>(out, static_cast<uint32_t>(24 + body.size() + 4));
-        appendLE<uint32_t>(out, static_cast<uint32_t>(data.size()));
-        appendLE<uint32_t>(out, static_cast<uint32_t>(children.size()));
-        out.insert(out.end(), body.begin(), body.end());
-        appendLE<uint32_t>(out, 0);
-        return out;
-    }
-
-    Chunk* find(const char* childId)
-    {
-        for (Chunk& child : children)
-            if (child.id == childId)
-                return &child;
-        return nullptr;
-    }
-
-    void drop(const char* childId)
-    {
-        children.erase(std::remove_if(children.begin(), children.end(),
-                                      [childId](const Chunk& c) { return c.id == childId; }),
-                       children.end());
-    }
-};
 
 Bytes packedOf(const QMSmartPtr<QMRiffPacker>& tree)
 {
