@@ -3,6 +3,8 @@
 // description, a voice that loads and renders translated patches, and stub patch
 // evaluators for populations.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -37,7 +39,7 @@ struct Attr {
 inline Bytes packed(const QMSmartPtr<QMRiffPacker>& tree)
 {
     Bytes bytes(static_cast<size_t>(tree->getPackedSize()));
-    tree->writeToBuffer(bytes.data(), false);
+    EXPECT_TRUE(tree->writeToBuffer(bytes.data(), false));
     return bytes;
 }
 
@@ -57,6 +59,24 @@ inline Bytes poolOf(QMDataBlock* block)
         return {};
     const uint8_t* data = block->getFrame(0, 1, nullptr);
     return Bytes(data, data + used);
+}
+
+inline std::vector<Attr> attributesOf(const QMGene* gene)
+{
+    std::vector<Attr> out;
+    for (uint32_t j = 0; j < gene->getAttributeCount(); ++j)
+        out.push_back({gene->getAttributeValue(j), gene->getAttributeLength(j)});
+    return out;
+}
+
+inline bool sameAttributes(const std::vector<Attr>& a, const std::vector<Attr>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].value != b[i].value || a[i].length != b[i].length)
+            return false;
+    return true;
 }
 
 // Gene and block pools, and genotypes built from a description of genes and pool bytes.
@@ -86,6 +106,15 @@ public:
         }
         if (!pool.empty())
             genotype.appendBytes(pool.data(), static_cast<int>(pool.size()));
+    }
+
+    // Every slot filled, in order.
+    void buildDense(QMGenotype& genotype, const std::vector<std::vector<Attr>>& genes, const Bytes& pool)
+    {
+        std::vector<const std::vector<Attr>*> slots;
+        for (const std::vector<Attr>& gene : genes)
+            slots.push_back(&gene);
+        build(genotype, slots, pool);
     }
 
     void recycle(QMGenotype& genotype)

@@ -14,87 +14,24 @@
 #include "foundation/QMRandom.h"
 #include "foundation/QMRiffPacker.h"
 #include "support/HandChunk.h"
+#include "tests/evolution/EvolutionRig.h"
 
 using namespace quillmere;
+using namespace velmora_evolution_test;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-struct Attr {
-    int32_t value;
-    uint8_t length;
-};
-
-Bytes packed(const QMSmartPtr<QMRiffPacker>& tree)
-{
-    Bytes bytes(static_cast<size_t>(tree->getPackedSize()));
-    EXPECT_TRUE(tree->writeToBuffer(bytes.data(), false));
-    return bytes;
-}
 
 QMSmartPtr<QMRiffPacker> parsed(const Bytes& bytes)
 {
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(bytes.data(), static_cast<int32_t>(bytes.size()), false));
 }
 
-// The logical content of a block, without changing its used length.
-Bytes poolOf(QMDataBlock* block)
-{
-    block->consolidate();
-    const int32_t used = block->getUsedLength();
-    if (used <= 0)
-        return {};
-    const uint8_t* data = block->getFrame(0, 1, nullptr);
-    return Bytes(data, data + used);
-}
-
-std::vector<Attr> attributesOf(const QMGene* gene)
-{
-    std::vector<Attr> out;
-    for (uint32_t j = 0; j < gene->getAttributeCount(); ++j)
-        out.push_back({gene->getAttributeValue(j), gene->getAttributeLength(j)});
-    return out;
-}
-
-bool sameAttributes(const std::vector<Attr>& a, const std::vector<Attr>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].value != b[i].value || a[i].length != b[i].length)
-            return false;
-    return true;
-}
-
 // Pools and blocks shared by the genotype tests.
-class GenotypeFixture : public ::testing::Test {
+class GenotypeFixture : public ::testing::Test, protected GenotypeMaker {
 protected:
-    QMItemBank<QMGene> genePool{400};
-    QMItemBank<QMDataBlock> blockPool{8};
-
-    QMDataBlock* block()
+    GenotypeFixture()
+        : GenotypeMaker(400, 8)
     {
-        QMDataBlock* b = blockPool.acquire();
-        b->clear(false);
-        return b;
-    }
-
-    // A genotype of the given genes (null entries for empty slots) and pool bytes.
-    void build(QMGenotype& genotype, const std::vector<std::vector<Attr>*>& genes, const Bytes& pool)
-    {
-        genotype.setDataBlock(block());
-        for (size_t s = 0; s < genes.size(); ++s) {
-            if (genes[s] == nullptr)
-                continue;
-            QMGene* gene = genePool.acquire();
-            gene->clear();
-            for (const Attr& a : *genes[s])
-                gene->appendAttribute(a.value, a.length);
-            genotype.setGene(static_cast<int>(s), gene);
-        }
-        if (!pool.empty())
-            genotype.appendBytes(pool.data(), static_cast<int>(pool.size()));
     }
 };
 
