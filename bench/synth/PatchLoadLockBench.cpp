@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/synth/BenchEngine.h"
 #include "bench/synth/BenchPatches.h"
 #include "foundation/QMByteOrder.h"
 #include "foundation/QMEventManager.h"
@@ -33,10 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kRate = 44100.0;
 constexpr int32_t kBlock = 441; // 10 ms at 44.1 kHz
 constexpr auto kBlockPeriod = std::chrono::microseconds(10000);
-constexpr int32_t kChannels = 2;
 
 // Key in, oscillator, a chain of delays, output. With odd the oscillator runs an octave
 // higher, so two loads in a row always change the patch.
@@ -94,7 +93,7 @@ int loadAndWait(QMRenderEngine& engine, int64_t part, const std::vector<uint8_t>
 // The audio device: one block every 10 ms, each wait for the render lock recorded.
 class AudioDevice {
 public:
-    explicit AudioDevice(QMRenderEngine& engine) : engine(engine), output(static_cast<size_t>(kBlock * kChannels))
+    explicit AudioDevice(QMRenderEngine& engine) : engine(engine), output(static_cast<size_t>(kBlock * bench::kHostChannels))
     {
         waits.reserve(1 << 20);
     }
@@ -159,26 +158,16 @@ void BM_PatchLoadWhileRendering(benchmark::State& state)
     const auto voices = static_cast<int32_t>(state.range(0));
     const auto delays = static_cast<int32_t>(state.range(1));
     QMRenderEngine engine;
-    QMAudioFormat format;
-    format.inputRate = kRate;
-    format.outputRate = kRate;
-    format.blockSize = kBlock;
-    format.inputLayout = kSampleLayoutInterleaved;
-    format.outputLayout = kSampleLayoutInterleaved;
-    format.outputChannels = kChannels;
-    if (engine.setAudioFormat(format) != kStatusDone) {
+    if (!bench::startHostEngine(engine, kBlock)) {
         state.SkipWithError("format refused");
         return;
     }
-    engine.setActive(true);
 
     QMRendererManager* manager = engine.getRendererManager();
     const std::vector<uint8_t> patches[2] = {bytesOf(delayChain(engine.getAttributes(), delays, false)),
                                              bytesOf(delayChain(engine.getAttributes(), delays, true))};
     const int64_t part = manager->createPart(voices, true, 0, true);
-    engine.getRenderLock()->lock();
-    manager->setPlayMode(part, QMPatchRenderer::kPlayModePolyphonic);
-    engine.getRenderLock()->unlock();
+    bench::setPolyphonic(engine, part);
     if (loadAndWait(engine, part, patches[0]) != kStatusDone) {
         state.SkipWithError("first load failed");
         return;
@@ -257,18 +246,10 @@ void BM_PresetLoadWhileRendering(benchmark::State& state)
     const auto voices = static_cast<int32_t>(state.range(0));
     const auto delays = static_cast<int32_t>(state.range(1));
     QMRenderEngine engine;
-    QMAudioFormat format;
-    format.inputRate = kRate;
-    format.outputRate = kRate;
-    format.blockSize = kBlock;
-    format.inputLayout = kSampleLayoutInterleaved;
-    format.outputLayout = kSampleLayoutInterleaved;
-    format.outputChannels = kChannels;
-    if (engine.setAudioFormat(format) != kStatusDone) {
+    if (!bench::startHostEngine(engine, kBlock)) {
         state.SkipWithError("format refused");
         return;
     }
-    engine.setActive(true);
     QMRendererManager* manager = engine.getRendererManager();
     PartSetChanges changes;
     manager->addChangeListener(&PartSetChanges::changed, &changes);
@@ -288,9 +269,7 @@ void BM_PresetLoadWhileRendering(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         const int64_t part = manager->partIdAt(0);
-        engine.getRenderLock()->lock();
-        manager->setPlayMode(part, QMPatchRenderer::kPlayModePolyphonic);
-        engine.getRenderLock()->unlock();
+        bench::setPolyphonic(engine, part);
         engine.setControlValue(manager->partVolumeControlId(part), 0.5);
         for (int32_t v = 0; v < voices; ++v)
             engine.noteOnAllParts(40 + 2 * v, 0.8);
