@@ -3,14 +3,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "dsp/QMDelayLine.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
-
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
 
 std::vector<double> noiseBlock()
 {
@@ -20,14 +19,6 @@ std::vector<double> noiseBlock()
     for (double& x : block)
         x = dist(engine);
     return block;
-}
-
-// Seconds of 44100 Hz audio rendered per second of CPU time, for one delay line.
-void reportRealTimeFactor(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
 }
 
 // A line as the delay operator builds it: five seconds of capacity, a ring of `length`

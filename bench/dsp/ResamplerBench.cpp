@@ -3,15 +3,15 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "dsp/QMPcmResampler.h"
 #include "dsp/QMResampleLooper.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
 
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
 // Input stream long enough that the caches see a realistic walk through it.
 constexpr int32_t kStreamLength = 1 << 16;
 
@@ -23,14 +23,6 @@ std::vector<double> noise(size_t count)
     for (double& x : signal)
         x = dist(engine);
     return signal;
-}
-
-// Seconds of 44100 Hz audio produced per second of CPU time, for one channel.
-void reportRealTimeFactor(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
 }
 
 // Fills one 256-frame block the way the audio path does: calls on the contiguous input

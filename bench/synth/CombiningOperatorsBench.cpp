@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOpPassThrough.h"
@@ -10,20 +11,11 @@
 #include "synth/operators/QMOpSum.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
 
-constexpr int kBlockFrames = 256;
 constexpr int kMaxInputs = 16;
-constexpr double kSampleRate = 44100.0;
-
-// rt_factor: seconds of 44100 Hz audio one operator renders per second of CPU time.
-void countRealTime(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
-}
 
 // Sixteen input blocks of different sines at the given level, and one output block.
 struct Ports {
@@ -68,7 +60,7 @@ static void BM_PassThroughBlock(benchmark::State& state)
         benchmark::DoNotOptimize(ports.out.data());
         benchmark::ClobberMemory();
     }
-    countRealTime(state);
+    reportRealTimeFactor(state);
 }
 BENCHMARK(BM_PassThroughBlock)->Arg(0)->Arg(1);
 
@@ -86,7 +78,7 @@ static void BM_ProductBlock(benchmark::State& state)
         benchmark::DoNotOptimize(ports.out.data());
         benchmark::ClobberMemory();
     }
-    countRealTime(state);
+    reportRealTimeFactor(state);
 }
 BENCHMARK(BM_ProductBlock)->Arg(2)->Arg(4)->Arg(16);
 
@@ -104,7 +96,7 @@ static void BM_SumBlock(benchmark::State& state)
         benchmark::DoNotOptimize(ports.out.data());
         benchmark::ClobberMemory();
     }
-    countRealTime(state);
+    reportRealTimeFactor(state);
 }
 BENCHMARK(BM_SumBlock)->Arg(2)->Arg(4)->Arg(16);
 
@@ -121,6 +113,6 @@ static void BM_SumLimitingBlock(benchmark::State& state)
         benchmark::DoNotOptimize(ports.out.data());
         benchmark::ClobberMemory();
     }
-    countRealTime(state);
+    reportRealTimeFactor(state);
 }
 BENCHMARK(BM_SumLimitingBlock);
