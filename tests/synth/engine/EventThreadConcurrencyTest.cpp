@@ -411,21 +411,6 @@ void onVoicesChanged(void* context, int64_t, uint64_t, uint64_t)
         notices->otherThreads.fetch_add(1);
 }
 
-QMSmartPtr<QMRiffPacker> patchLayer(QMRenderEngineAttributes& attributes, bool twoOscillators)
-{
-    using velmora_patch_test::PatchRig;
-    QMPolyPatch voice(&attributes);
-    if (!twoOscillators)
-        PatchRig::build(voice, 0, {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOutput}},
-                        {{0, 0, 1, 0}, {1, 0, 2, 0}});
-    else
-        PatchRig::build(voice, 0,
-                        {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOscillator}, {kClassIdSum, 2},
-                         {kClassIdOutput}},
-                        {{0, 0, 1, 0}, {0, 0, 2, 0}, {1, 0, 3, 0}, {2, 0, 3, 1}, {3, 0, 4, 0}});
-    return voice.writeLayer(0);
-}
-
 TEST_F(EventThreadTest, LoadsPatchesWhileAnotherThreadRenders)
 {
     QMRenderEngineAttributes attributes;
@@ -433,8 +418,8 @@ TEST_F(EventThreadTest, LoadsPatchesWhileAnotherThreadRenders)
     attributes.setOutputChannelCount(2);
     QMControlManager controls(&events, &attributes);
     controls.resize(353);
-    const QMSmartPtr<QMRiffPacker> small = patchLayer(attributes, false);
-    const QMSmartPtr<QMRiffPacker> large = patchLayer(attributes, true);
+    const QMSmartPtr<QMRiffPacker> small = velmora_patch_test::PatchRig::oscillatorLayer(attributes, 1);
+    const QMSmartPtr<QMRiffPacker> large = velmora_patch_test::PatchRig::oscillatorLayer(attributes, 2);
     {
         // The part hangs under the event manager, as parts hang under the renderer manager
         // in the engine, so its deferred notices run on the worker thread.
