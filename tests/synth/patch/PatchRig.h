@@ -170,7 +170,8 @@ public:
     {
         QMPolyPatch voice(&attributes);
         if (oscillators == 1)
-            build(voice, 0, {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOutput}}, {{0, 0, 1, 0}, {1, 0, 2, 0}});
+            build(voice, 0, {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOutput}},
+                  {{0, 0, 1, 0}, {1, 0, 2, 0}});
         else
             build(voice, 0,
                   {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOscillator}, {kClassIdSum, 2}, {kClassIdOutput}},
