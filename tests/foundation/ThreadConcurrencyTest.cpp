@@ -13,19 +13,9 @@
 
 using namespace quillmere;
 using Clock = std::chrono::steady_clock;
+using velmora_test::waitUntil;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition)
-{
-    const auto limit = Clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (Clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 double secondsSince(Clock::time_point start)
 {

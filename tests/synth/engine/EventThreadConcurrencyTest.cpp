@@ -17,6 +17,7 @@
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMLocker.h"
+#include "support/TestSupport.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMEventThread.h"
 #include "synth/engine/QMPatchRenderer.h"
@@ -24,23 +25,11 @@
 #include "synth/engine/QMStatusCodes.h"
 
 using namespace quillmere;
+using velmora_test::waitUntil;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Polls until done() or the time runs out; true when done.
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
-{
-    const Clock::time_point end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Counts the worker's dispatches, and can keep thread messages from waking the worker so
 // that only its own 250 ms time-out brings it round.
