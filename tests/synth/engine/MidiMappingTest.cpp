@@ -14,6 +14,7 @@
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/ChunkTrees.h"
 #include "support/HandChunk.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMControlValue.h"
@@ -29,7 +30,9 @@ using velmora_test::HandChunk;
 namespace {
 
 using velmora_test::Bytes;
+using velmora_test::dataChunk;
 using velmora_test::leBytes;
+using velmora_test::listChunk;
 using Lines = std::vector<std::string>;
 
 constexpr int kTableSize = 353;
@@ -63,27 +66,14 @@ Bytes controllerRecord(int32_t channel, int32_t controller, uint16_t id)
     return bytes;
 }
 
-QMSmartPtr<QMRiffPacker> chunk(const char (&id)[5], const Bytes& bytes)
-{
-    return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(qmFourCC(id), bytes.data(), static_cast<int32_t>(bytes.size())));
-}
-
-QMSmartPtr<QMRiffPacker> form(const char (&id)[5], std::vector<QMSmartPtr<QMRiffPacker>> children = {})
-{
-    QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(qmFourCC(id)));
-    for (const auto& child : children)
-        tree->addChild(child);
-    return tree;
-}
-
 QMSmartPtr<QMRiffPacker> section(const Bytes& version, std::vector<QMSmartPtr<QMRiffPacker>> keys,
                                  std::vector<QMSmartPtr<QMRiffPacker>> controllers)
 {
-    QMSmartPtr<QMRiffPacker> root = form("midm");
+    QMSmartPtr<QMRiffPacker> root = listChunk("midm");
     if (!version.empty())
-        root->addChild(chunk("ver ", version));
-    root->addChild(form("kmap", std::move(keys)));
-    root->addChild(form("cmap", std::move(controllers)));
+        root->addChild(dataChunk("ver ", version));
+    root->addChild(listChunk("kmap", std::move(keys)));
+    root->addChild(listChunk("cmap", std::move(controllers)));
     return root;
 }
 
@@ -435,8 +425,8 @@ TEST_F(MidiMappingTest, WriteReadWriteGivesTheSameBytesAndMappings)
 TEST_F(MidiMappingTest, RestoredKeyEntriesAreRemovedByRemovePartListener)
 {
     ASSERT_EQ(midi.readMidiPreset(section(leBytes<uint32_t>({1, 4, 0, 0}),
-                                          {chunk("keyh", keyRecord(0, 10, kPartA)), chunk("keyh", keyRecord(4, 11, kPartA)),
-                                           chunk("keyh", keyRecord(4, 11, kPartB))},
+                                          {dataChunk("keyh", keyRecord(0, 10, kPartA)), dataChunk("keyh", keyRecord(4, 11, kPartA)),
+                                           dataChunk("keyh", keyRecord(4, 11, kPartB))},
                                           {})),
               kStatusDone);
     midi.removePartListener(kPartA);
@@ -453,7 +443,8 @@ struct ReadRow {
 
 QMSmartPtr<QMRiffPacker> plainSection(const Bytes& version)
 {
-    return section(version, {chunk("keyh", keyRecord(1, 60, kPartA))}, {chunk("cnth", controllerRecord(1, 7, 30))});
+    return section(version, {dataChunk("keyh", keyRecord(1, 60, kPartA))},
+                   {dataChunk("cnth", controllerRecord(1, 7, 30))});
 }
 
 Bytes shortBy(Bytes bytes, size_t n)
@@ -478,58 +469,60 @@ const ReadRow kReadRows[] = {
     // In 32 bits ((42949673 * 100) * 10) * 100 wraps round to 4000.
     {"VersionThatWouldWrap", [] { return plainSection(leBytes<uint32_t>({42949673, 0, 0, 0})); }, kStatusNewerVersion, false, {}},
     {"NegativeMajorIsHuge", [] { return plainSection(leBytes<uint32_t>({0xFFFFFFFFu, 4, 0, 0})); }, kStatusNewerVersion, false, {}},
-    {"NoMaps", [] { auto s = form("midm"); s->addChild(chunk("ver ", leBytes<uint32_t>({1, 4, 0, 0}))); return s; }, kStatusDone,
+    {"NoMaps", [] { auto s = listChunk("midm"); s->addChild(dataChunk("ver ", leBytes<uint32_t>({1, 4, 0, 0}))); return s; }, kStatusDone,
      false, {}},
     {"ShortRecordsSkipped",
      [] {
          return section(leBytes<uint32_t>({1, 4, 0, 0}),
-                        {chunk("keyh", shortBy(keyRecord(1, 60, kPartA), 1)), chunk("keyh", keyRecord(1, 61, kPartA))},
-                        {chunk("cnth", shortBy(controllerRecord(1, 7, 30), 1)), chunk("cnth", {})});
+                        {dataChunk("keyh", shortBy(keyRecord(1, 60, kPartA), 1)),
+                         dataChunk("keyh", keyRecord(1, 61, kPartA))},
+                        {dataChunk("cnth", shortBy(controllerRecord(1, 7, 30), 1)), dataChunk("cnth", {})});
      },
      kStatusDone, false, {keyLine(1, 61, kPartA)}},
     {"LongerRecordsRead",
      [] {
          Bytes key = keyRecord(1, 60, kPartA);
          key.push_back(9);
-         return section(leBytes<uint32_t>({1, 4, 0, 0}), {chunk("keyh", key)}, {});
+         return section(leBytes<uint32_t>({1, 4, 0, 0}), {dataChunk("keyh", key)}, {});
      },
      kStatusDone, false, {keyLine(1, 60, kPartA)}},
     {"ChannelsOutsideSkipped",
      [] {
-         return section(leBytes<uint32_t>({1, 4, 0, 0}), {chunk("keyh", keyRecord(16, 60, kPartA)), chunk("keyh", keyRecord(-1, 60, kPartA))},
-                        {chunk("cnth", controllerRecord(16, 7, 30)), chunk("cnth", controllerRecord(-2, 7, 30)),
-                         chunk("cnth", controllerRecord(15, 7, 30))});
+         return section(leBytes<uint32_t>({1, 4, 0, 0}), {dataChunk("keyh", keyRecord(16, 60, kPartA)), dataChunk("keyh", keyRecord(-1, 60, kPartA))},
+                        {dataChunk("cnth", controllerRecord(16, 7, 30)), dataChunk("cnth", controllerRecord(-2, 7, 30)),
+                         dataChunk("cnth", controllerRecord(15, 7, 30))});
      },
      kStatusDone, false, {ccLine(15, 7, 30)}},
     {"KeysAndControllersOutsideSkipped",
      [] {
          return section(leBytes<uint32_t>({1, 4, 0, 0}),
-                        {chunk("keyh", keyRecord(0, 128, kPartA)), chunk("keyh", keyRecord(0, -1, kPartA)),
-                         chunk("keyh", keyRecord(0, 127, kPartA)), chunk("keyh", keyRecord(0, 0, kPartB))},
-                        {chunk("cnth", controllerRecord(0, 256, 30)), chunk("cnth", controllerRecord(0, -1, 30)),
-                         chunk("cnth", controllerRecord(0, 255, 30))});
+                        {dataChunk("keyh", keyRecord(0, 128, kPartA)), dataChunk("keyh", keyRecord(0, -1, kPartA)),
+                         dataChunk("keyh", keyRecord(0, 127, kPartA)), dataChunk("keyh", keyRecord(0, 0, kPartB))},
+                        {dataChunk("cnth", controllerRecord(0, 256, 30)),
+                         dataChunk("cnth", controllerRecord(0, -1, 30)),
+                         dataChunk("cnth", controllerRecord(0, 255, 30))});
      },
      kStatusDone, false, {keyLine(0, 0, kPartB), keyLine(0, 127, kPartA), ccLine(0, 255, 30)}},
     {"EmptyMappingsSkipped",
      [] {
-         return section(leBytes<uint32_t>({1, 4, 0, 0}), {chunk("keyh", keyRecord(0, 5, 0))},
-                        {chunk("cnth", controllerRecord(0, 5, 0))});
+         return section(leBytes<uint32_t>({1, 4, 0, 0}), {dataChunk("keyh", keyRecord(0, 5, 0))},
+                        {dataChunk("cnth", controllerRecord(0, 5, 0))});
      },
      kStatusDone, false, {}},
     {"RepeatedRecordsAddOnce",
      [] {
-         return section(leBytes<uint32_t>({1, 4, 0, 0}), {chunk("keyh", keyRecord(0, 5, kPartA)), chunk("keyh", keyRecord(0, 5, kPartA))},
-                        {chunk("cnth", controllerRecord(0, 5, 9)), chunk("cnth", controllerRecord(0, 5, 9))});
+         return section(leBytes<uint32_t>({1, 4, 0, 0}), {dataChunk("keyh", keyRecord(0, 5, kPartA)), dataChunk("keyh", keyRecord(0, 5, kPartA))},
+                        {dataChunk("cnth", controllerRecord(0, 5, 9)), dataChunk("cnth", controllerRecord(0, 5, 9))});
      },
      kStatusDone, false, {keyLine(0, 5, kPartA), ccLine(0, 5, 9)}},
     {"StoredFlagIgnoredAndOtherChunksSkipped",
      [] {
-         return section(leBytes<uint32_t>({1, 4, 0, 0}), {chunk("keyh", keyRecord(0, 5, kPartA, 0)), chunk("junk", keyRecord(0, 6, kPartA))},
-                        {chunk("keyh", controllerRecord(0, 5, 9))});
+         return section(leBytes<uint32_t>({1, 4, 0, 0}), {dataChunk("keyh", keyRecord(0, 5, kPartA, 0)), dataChunk("junk", keyRecord(0, 6, kPartA))},
+                        {dataChunk("keyh", controllerRecord(0, 5, 9))});
      },
      kStatusDone, false, {keyLine(0, 5, kPartA)}},
     {"ControlIdsAreNotCheckedOnReading",
-     [] { return section(leBytes<uint32_t>({1, 4, 0, 0}), {}, {chunk("cnth", controllerRecord(0, 5, 65535))}); }, kStatusDone, false,
+     [] { return section(leBytes<uint32_t>({1, 4, 0, 0}), {}, {dataChunk("cnth", controllerRecord(0, 5, 65535))}); }, kStatusDone, false,
      {ccLine(0, 5, 65535)}},
 };
 
@@ -557,7 +550,7 @@ TEST_F(MidiMappingTest, ListsFromAFileAreBounded)
     // 1100 parts on one key would make each of its notes post 1100 events.
     std::vector<QMSmartPtr<QMRiffPacker>> records;
     for (int64_t part = 1; part <= 1100; ++part)
-        records.push_back(chunk("keyh", keyRecord(0, 5, part)));
+        records.push_back(dataChunk("keyh", keyRecord(0, 5, part)));
     ASSERT_EQ(midi.readMidiPreset(section(leBytes<uint32_t>({1, 4, 0, 0}), records, {})), kStatusDone);
     const auto listeners = midi.getKeyListeners(0, 5);
     ASSERT_EQ(listeners.size(), 1024u);

@@ -14,6 +14,7 @@
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/ChunkTrees.h"
 #include "support/LittleEndianBytes.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMEventThread.h"
@@ -22,6 +23,7 @@
 #include "synth/engine/QMStatusCodes.h"
 
 using namespace quillmere;
+using velmora_test::dataChunk;
 
 namespace {
 
@@ -43,27 +45,22 @@ double stored(double x)
     return QMControlValue::decodeValue(QMControlValue::encodeValue(x));
 }
 
-QMSmartPtr<QMRiffPacker> chunk(int32_t id, const std::vector<uint8_t>& bytes)
-{
-    return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes.data(), static_cast<int32_t>(bytes.size())));
-}
-
 // A section that maps every slot to two ids from 1..kMappedLast, one dead id and one
 // beyond the table.
 QMSmartPtr<QMRiffPacker> makeSection(int variant)
 {
     QMSmartPtr<QMRiffPacker> section(new QMRiffPacker(QMParameterManager::kSectionId));
-    section->addChild(chunk(QMRiffPacker::kVersionChunkId, velmora_test::int32Bytes({1, 4, 0, 0})));
+    section->addChild(dataChunk(QMRiffPacker::kVersionChunkId, velmora_test::int32Bytes({1, 4, 0, 0})));
     QMSmartPtr<QMRiffPacker> map(new QMRiffPacker(QMParameterManager::kMapId));
     for (int slot = 0; slot < kSlots; ++slot) {
         QMSmartPtr<QMRiffPacker> parameter(new QMRiffPacker(QMParameterManager::kParameterId));
         const double value = (slot + variant) % 9 / 9.0;
-        parameter->addChild(chunk(QMParameterManager::kValueId, velmora_test::doubleBytes({value})));
+        parameter->addChild(dataChunk(QMParameterManager::kValueId, velmora_test::doubleBytes({value})));
         const uint16_t ids[] = {static_cast<uint16_t>((slot * 3 + variant) % kMappedLast + 1),
                                 static_cast<uint16_t>((slot * 7 + variant * 5) % kMappedLast + 1),
                                 static_cast<uint16_t>(kDeadFirst + slot % (kDeadLast - kDeadFirst + 1)), 400};
         for (uint16_t id : ids)
-            parameter->addChild(chunk(QMParameterManager::kMappingId, velmora_test::leBytes<uint64_t>({id})));
+            parameter->addChild(dataChunk(QMParameterManager::kMappingId, velmora_test::leBytes<uint64_t>({id})));
         map->addChild(parameter);
     }
     section->addChild(map);

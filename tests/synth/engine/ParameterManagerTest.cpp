@@ -14,6 +14,7 @@
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/ChunkTrees.h"
 #include "support/HandChunk.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMParameterManager.h"
@@ -24,11 +25,13 @@
 #include "support/TestSupport.h"
 
 using namespace quillmere;
-using velmora_test::HandChunk;
 using velmora_test::AllocationCounter;
+using velmora_test::HandChunk;
+using velmora_test::dataChunk;
 using velmora_test::doubleBytes;
 using velmora_test::int32Bytes;
 using velmora_test::leBytes;
+using velmora_test::listChunk;
 
 namespace {
 
@@ -51,30 +54,17 @@ std::vector<uint8_t> mappingBytes(uint16_t id)
     return bytes;
 }
 
-QMSmartPtr<QMRiffPacker> chunk(const char (&id)[5], const std::vector<uint8_t>& bytes)
-{
-    return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(qmFourCC(id), bytes.data(), static_cast<int32_t>(bytes.size())));
-}
-
-QMSmartPtr<QMRiffPacker> form(const char (&id)[5], std::initializer_list<QMSmartPtr<QMRiffPacker>> children = {})
-{
-    QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(qmFourCC(id)));
-    for (const auto& child : children)
-        tree->addChild(child);
-    return tree;
-}
-
 QMSmartPtr<QMRiffPacker> parm(double value, const IdList& ids)
 {
-    QMSmartPtr<QMRiffPacker> tree = form("parm", {chunk("pval", doubleBytes({value}))});
+    QMSmartPtr<QMRiffPacker> tree = listChunk("parm", {dataChunk("pval", doubleBytes({value}))});
     for (uint16_t id : ids)
-        tree->addChild(chunk("pmap", mappingBytes(id)));
+        tree->addChild(dataChunk("pmap", mappingBytes(id)));
     return tree;
 }
 
 QMSmartPtr<QMRiffPacker> versionChunk(std::initializer_list<int32_t> words)
 {
-    return chunk("ver ", int32Bytes(words));
+    return dataChunk("ver ", int32Bytes(words));
 }
 
 std::vector<uint8_t> packed(const QMRiffPacker& tree)
@@ -365,7 +355,7 @@ TEST(ParameterSectionBytes, HandEncoderMatchesTheContainerLayout)
         0x00, 0x00, 0x00, 0x00,                     // checksum slot
     };
     EXPECT_EQ((HandChunk{"pmap", mappingBytes(0x1234), {}}.bytes()), expected);
-    EXPECT_EQ(packed(*chunk("pmap", mappingBytes(0x1234))), expected);
+    EXPECT_EQ(packed(*dataChunk("pmap", mappingBytes(0x1234))), expected);
 }
 
 TEST_F(ParameterManagerTest, WriteRiffGivesTheSectionByteForByte)
@@ -450,7 +440,7 @@ struct ReadRow {
 
 QMSmartPtr<QMRiffPacker> sectionWith(std::initializer_list<int32_t> version, QMSmartPtr<QMRiffPacker> map)
 {
-    QMSmartPtr<QMRiffPacker> root = form("pmgr");
+    QMSmartPtr<QMRiffPacker> root = listChunk("pmgr");
     if (version.size() > 0)
         root->addChild(versionChunk(version));
     if (map)
@@ -460,7 +450,7 @@ QMSmartPtr<QMRiffPacker> sectionWith(std::initializer_list<int32_t> version, QMS
 
 QMSmartPtr<QMRiffPacker> simpleMap()
 {
-    return form("cmap", {parm(0.5, {2, 3})});
+    return listChunk("cmap", {parm(0.5, {2, 3})});
 }
 
 const ReadRow kReadRows[] = {
@@ -476,18 +466,18 @@ const ReadRow kReadRows[] = {
     {"Version139", [] { return sectionWith({1, 3, 9, 0}, simpleMap()); }, kStatusDone, Effect::Loaded, {2, 3}, 0.5},
     {"FourthWordIgnored", [] { return sectionWith({1, 4, 0, 77}, simpleMap()); }, kStatusDone, Effect::Loaded, {2, 3}, 0.5},
     {"NoMap", [] { return sectionWith({1, 4, 0, 0}, QMSmartPtr<QMRiffPacker>()); }, kStatusDone, Effect::ListsEmptied, {}, 0},
-    {"ShortValue", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {parm(0.5, {2}), form("parm", {chunk("pval", {1, 2, 3, 4})})})); },
+    {"ShortValue", [] { return sectionWith({1, 4, 0, 0}, listChunk("cmap", {parm(0.5, {2}), listChunk("parm", {dataChunk("pval", {1, 2, 3, 4})})})); },
      kStatusBadData, Effect::Unchanged, {}, 0},
-    {"ShortMapping", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {form("parm", {chunk("pval", doubleBytes({0.5})), chunk("pmap", {7})})})); },
+    {"ShortMapping", [] { return sectionWith({1, 4, 0, 0}, listChunk("cmap", {listChunk("parm", {dataChunk("pval", doubleBytes({0.5})), dataChunk("pmap", {7})})})); },
      kStatusBadData, Effect::Unchanged, {}, 0},
-    {"TwoByteMappingIsEnough", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {form("parm", {chunk("pval", doubleBytes({0.5})), chunk("pmap", {7, 0})})})); },
+    {"TwoByteMappingIsEnough", [] { return sectionWith({1, 4, 0, 0}, listChunk("cmap", {listChunk("parm", {dataChunk("pval", doubleBytes({0.5})), dataChunk("pmap", {7, 0})})})); },
      kStatusDone, Effect::Loaded, {7}, 0.5},
-    {"IdsOutsideTheTableSkipped", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {parm(-0.5, {0, 354, 353, 65535, 1})})); },
+    {"IdsOutsideTheTableSkipped", [] { return sectionWith({1, 4, 0, 0}, listChunk("cmap", {parm(-0.5, {0, 354, 353, 65535, 1})})); },
      kStatusDone, Effect::Loaded, {353, 1}, -0.5},
-    {"ParmWithoutValueKeepsTheValue", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {form("parm", {chunk("pmap", mappingBytes(4))})})); },
+    {"ParmWithoutValueKeepsTheValue", [] { return sectionWith({1, 4, 0, 0}, listChunk("cmap", {listChunk("parm", {dataChunk("pmap", mappingBytes(4))})})); },
      kStatusDone, Effect::Loaded, {4}, 1 / 64.0},
     {"OtherChunksAreNoSlots",
-     [] { return sectionWith({1, 4, 0, 0}, form("cmap", {chunk("junk", {1, 2}), form("parm", {chunk("junk", {}), chunk("pval", doubleBytes({0.25})), chunk("pmap", mappingBytes(9))})})); },
+     [] { return sectionWith({1, 4, 0, 0}, listChunk("cmap", {dataChunk("junk", {1, 2}), listChunk("parm", {dataChunk("junk", {}), dataChunk("pval", doubleBytes({0.25})), dataChunk("pmap", mappingBytes(9))})})); },
      kStatusDone, Effect::Loaded, {9}, 0.25},
 };
 
@@ -529,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ParameterSectionRead, ::testing::ValuesIn(kReadRo
 
 TEST_F(ParameterManagerTest, FortyParmsLoadTheFirstThirtyTwoInOrder)
 {
-    QMSmartPtr<QMRiffPacker> map = form("cmap");
+    QMSmartPtr<QMRiffPacker> map = listChunk("cmap");
     for (int i = 0; i < 40; ++i)
         map->addChild(parm(i / 64.0 - 0.5, {static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i + 200)}));
     ASSERT_EQ(params.readRiff(sectionWith({1, 4, 0, 0}, map)), kStatusDone);

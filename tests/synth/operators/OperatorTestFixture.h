@@ -24,11 +24,10 @@
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOperator.h"
 #include "synth/operators/QMOperatorClassFactory.h"
+#include "support/ChunkTrees.h"
 #include "support/LittleEndianBytes.h"
 
 namespace velmora_test {
-
-using Chunk = quillmere::QMSmartPtr<quillmere::QMRiffPacker>;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -43,33 +42,6 @@ constexpr int32_t kGuid = quillmere::QMOperator::kGuidChunkId;
 constexpr int32_t kVer = quillmere::QMOperator::kVersionChunkId;
 
 // ---- chunks and their bytes ------------------------------------------------------------
-
-inline Chunk dataChunk(int32_t id, const Bytes& bytes)
-{
-    return Chunk(new quillmere::QMRiffPacker(id, bytes.data(), static_cast<int32_t>(bytes.size())));
-}
-
-inline Chunk listChunk(int32_t id, std::initializer_list<Chunk> children)
-{
-    Chunk list(new quillmere::QMRiffPacker(id));
-    for (const Chunk& child : children)
-        list->addChild(child);
-    return list;
-}
-
-inline Bytes chunkData(const Chunk& chunk)
-{
-    if (!chunk || chunk->getData() == nullptr)
-        return Bytes();
-    return Bytes(chunk->getData(), chunk->getData() + chunk->getDataSize());
-}
-
-inline Bytes packed(const Chunk& chunk)
-{
-    Bytes bytes(static_cast<size_t>(chunk->getPackedSize()));
-    chunk->writeToBuffer(bytes.data(), false);
-    return bytes;
-}
 
 // An "op  " chunk of the class holding attr, and a "ver " holding version when there is one.
 inline Chunk storedOperator(int32_t classId, const Bytes& attr, const Bytes* version = nullptr)
