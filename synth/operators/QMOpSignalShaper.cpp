@@ -16,8 +16,7 @@ namespace quillmere {
 namespace {
 
 // inUse: the table is there from construction on (1); a block holds it (2); the
-// destructor takes it away (0).
-constexpr int32_t kGone = 0;
+// destructor takes it away (0, withdrawProcessing).
 constexpr int32_t kIdle = 1;
 constexpr int32_t kProcessing = 2;
 

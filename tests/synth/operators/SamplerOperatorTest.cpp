@@ -31,7 +31,6 @@ namespace {
 
 constexpr int kFrames = 256;
 constexpr int kMaxFrames = 512;
-constexpr double kRate = 44100.0;
 
 // The samples a recording may hold: (capacity + 1) seconds rounded up, at least 256.
 int32_t expectedRecordLength(double capacity, double rate)
