@@ -34,9 +34,10 @@ public:
 
     void run() override
     {
-        runs.fetch_add(1);
+        // Recorded before the run is counted: a test that waits for the count reads them next.
         stopRequestedAtStart = isStopRequested();
         runThread = std::this_thread::get_id();
+        runs.fetch_add(1);
         body(*this);
         finished = true;
     }
