@@ -466,42 +466,42 @@ int32_t QMRendererManager::renderPart(int64_t id, int32_t inputCount, double** i
 // ---------------------------------------------------------------------------------------
 // Forwarded getters and setters
 
-template <typename T, typename Get>
-T QMRendererManager::readPart(int64_t id, T absent, Get get) const
+template <typename T, typename Call>
+T QMRendererManager::forPart(int64_t id, T absent, Call call) const
 {
     QMRenderLockHold section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? get(*part) : absent;
+    QMPatchRenderer* part = findPart(id);
+    return part != nullptr ? call(*part) : absent;
 }
 
 uint16_t QMRendererManager::partActivatorControlId(int64_t id) const
 {
-    return readPart<uint16_t>(id, 0, [](const QMPatchRenderer& part) { return part.activatorControlId(); });
+    return forPart<uint16_t>(id, 0, [](const QMPatchRenderer& part) { return part.activatorControlId(); });
 }
 
 uint16_t QMRendererManager::partVolumeControlId(int64_t id) const
 {
-    return readPart<uint16_t>(id, 0, [](const QMPatchRenderer& part) { return part.volumeControlId(); });
+    return forPart<uint16_t>(id, 0, [](const QMPatchRenderer& part) { return part.volumeControlId(); });
 }
 
 uint16_t QMRendererManager::partLayerFadeControlId(int64_t id, int32_t layer) const
 {
-    return readPart<uint16_t>(id, 0, [layer](const QMPatchRenderer& part) { return part.layerFadeControlId(layer); });
+    return forPart<uint16_t>(id, 0, [layer](const QMPatchRenderer& part) { return part.layerFadeControlId(layer); });
 }
 
 int32_t QMRendererManager::partParameterCount(int64_t id) const
 {
-    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.parameterCount(); });
+    return forPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.parameterCount(); });
 }
 
 uint16_t QMRendererManager::partParameterControlId(int64_t id, int32_t index) const
 {
-    return readPart<uint16_t>(id, 0, [index](const QMPatchRenderer& part) { return part.parameterControlId(index); });
+    return forPart<uint16_t>(id, 0, [index](const QMPatchRenderer& part) { return part.parameterControlId(index); });
 }
 
 bool QMRendererManager::isParameterUsed(int64_t id, int32_t index) const
 {
-    return readPart<bool>(id, false, [index](const QMPatchRenderer& part) { return part.isParameterUsed(index); });
+    return forPart<bool>(id, false, [index](const QMPatchRenderer& part) { return part.isParameterUsed(index); });
 }
 
 void QMRendererManager::compactParameters(int64_t id)
@@ -520,7 +520,7 @@ void QMRendererManager::unmapParameter(int64_t id, int32_t index)
 
 bool QMRendererManager::isLayerLoaded(int64_t id, int32_t layer) const
 {
-    return readPart<bool>(id, false, [layer](const QMPatchRenderer& part) { return part.isLayerLoaded(layer); });
+    return forPart<bool>(id, false, [layer](const QMPatchRenderer& part) { return part.isLayerLoaded(layer); });
 }
 
 void QMRendererManager::allPartsAllNotesOff()
@@ -598,17 +598,17 @@ void QMRendererManager::setListenersEnabled(int64_t id, bool on)
 
 int32_t QMRendererManager::partPoolSize(int64_t id) const
 {
-    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.getPoolSize(); });
+    return forPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.getPoolSize(); });
 }
 
 int32_t QMRendererManager::playMode(int64_t id) const
 {
-    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.getPlayMode(); });
+    return forPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.getPlayMode(); });
 }
 
 int32_t QMRendererManager::activeVoiceCount(int64_t id) const
 {
-    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.activeVoiceCount(); });
+    return forPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.activeVoiceCount(); });
 }
 
 bool QMRendererManager::getLayerInfo(int64_t id, int32_t layer, QMSmartPtr<QMString>& name, int32_t& nodeCount) const
@@ -804,53 +804,53 @@ void QMRendererManager::releaseProxy(int64_t proxyId)
 
 int32_t QMRendererManager::addVoicesChangedListener(int64_t id, QMPartListenerFunction function, void* context)
 {
-    QMRenderLockHold section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->addVoicesChangedListener(function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.addVoicesChangedListener(function, context);
+    });
 }
 
 int32_t QMRendererManager::removeVoicesChangedListener(int64_t id, QMPartListenerFunction function, void* context)
 {
-    QMRenderLockHold section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->removeVoicesChangedListener(function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.removeVoicesChangedListener(function, context);
+    });
 }
 
 int32_t QMRendererManager::setLayerListener(int64_t id, int32_t layer, bool wantsProxy,
                                             QMPartListenerFunction function, void* context)
 {
-    QMRenderLockHold section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->setLayerListener(layer, wantsProxy, function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.setLayerListener(layer, wantsProxy, function, context);
+    });
 }
 
 int32_t QMRendererManager::removeLayerListener(int64_t id, QMPartListenerFunction function, void* context)
 {
-    QMRenderLockHold section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->removeLayerListener(function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.removeLayerListener(function, context);
+    });
 }
 
 int32_t QMRendererManager::addAudioTap(int64_t id, QMAudioTapFunction function, void* context)
 {
-    QMRenderLockHold section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->addAudioTap(function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.addAudioTap(function, context);
+    });
 }
 
 int32_t QMRendererManager::removeAudioTap(int64_t id, QMAudioTapFunction function, void* context)
 {
-    QMRenderLockHold section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->removeAudioTap(function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.removeAudioTap(function, context);
+    });
 }
 
 int32_t QMRendererManager::addOperatorTap(int64_t id, int64_t nodeId, int32_t kind, int32_t port,
                                           QMLevelTapFunction function, void* context)
 {
-    QMRenderLockHold section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->addOperatorTap(nodeId, kind, port, function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.addOperatorTap(nodeId, kind, port, function, context);
+    });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -313,10 +313,10 @@ private:
     // Unlocked lookups: the caller holds the render lock or the parts lock, or is the audio
     // thread.
     QMPatchRenderer* findPart(int64_t id) const;
-    // What get answers for the part with this id, read under the render lock; absent when
-    // there is no such part.
-    template <typename T, typename Get>
-    T readPart(int64_t id, T absent, Get get) const;
+    // What call answers for the part with this id, called under the render lock; absent
+    // when there is no such part.
+    template <typename T, typename Call>
+    T forPart(int64_t id, T absent, Call call) const;
     int32_t slotOf(int64_t id) const;
     int32_t countParts() const;
     int32_t outputChannelCount() const;
