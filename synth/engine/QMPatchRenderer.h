@@ -431,6 +431,10 @@ private:
     void fadeVoiceLayer(QMPolyPatch& voice, int32_t layer, int32_t blocks, bool on, bool sounding);
     bool isEditOpen() const { return editedLayer.load(std::memory_order_acquire) >= 0; }
     QMPolyPatch* referenceVoice() const { return voices.count() > 0 ? voices[0] : nullptr; }
+    // What call answers for the reference voice, under the voice lock and the render lock,
+    // while an edit is open; closed when none is (or there is no voice).
+    template <typename T, typename Call>
+    T editReferenceVoice(T closed, Call call);
 
     QMList<PartListener> layerListeners;
     QMControlManager* controlManager;

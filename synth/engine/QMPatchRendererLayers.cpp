@@ -447,84 +447,74 @@ int32_t QMPatchRenderer::clearLayer(int32_t layer, bool notify)
 // ---------------------------------------------------------------------------------------
 // Edit operations on voice 0's scratch layer
 
-int64_t QMPatchRenderer::addOperator(int32_t classId, QMSmartPtr<QMDataBlock> block)
+template <typename T, typename Call>
+T QMPatchRenderer::editReferenceVoice(T closed, Call call)
 {
     QMPolyPatch* voice = referenceVoice();
     if (!isEditOpen() || voice == nullptr)
-        return 0;
+        return closed;
     QMLockHold hold(*voiceLock);
     QMRenderLockHold section(attributes);
-    return voice->addOperator(scratchLayer, classId, block);
+    return call(*voice);
+}
+
+int64_t QMPatchRenderer::addOperator(int32_t classId, QMSmartPtr<QMDataBlock> block)
+{
+    return editReferenceVoice<int64_t>(0, [&](QMPolyPatch& voice) {
+        return voice.addOperator(scratchLayer, classId, block);
+    });
 }
 
 int32_t QMPatchRenderer::removeOperator(int64_t nodeId)
 {
-    QMPolyPatch* voice = referenceVoice();
-    if (!isEditOpen() || voice == nullptr)
-        return kStatusNotReady;
-    QMLockHold hold(*voiceLock);
-    QMRenderLockHold section(attributes);
-    return voice->removeOperator(scratchLayer, nodeId);
+    return editReferenceVoice<int32_t>(kStatusNotReady, [&](QMPolyPatch& voice) {
+        return voice.removeOperator(scratchLayer, nodeId);
+    });
 }
 
 int32_t QMPatchRenderer::connect(int64_t sourceId, int32_t sourcePort, int64_t destinationId,
                                  int32_t destinationPort)
 {
-    QMPolyPatch* voice = referenceVoice();
-    if (!isEditOpen() || voice == nullptr)
-        return kStatusDone;
-    QMLockHold hold(*voiceLock);
-    QMRenderLockHold section(attributes);
-    return voice->connect(scratchLayer, sourceId, sourcePort, destinationId, destinationPort);
+    return editReferenceVoice<int32_t>(kStatusDone, [&](QMPolyPatch& voice) {
+        return voice.connect(scratchLayer, sourceId, sourcePort, destinationId, destinationPort);
+    });
 }
 
 int32_t QMPatchRenderer::disconnectInput(int64_t nodeId, int32_t input)
 {
-    QMPolyPatch* voice = referenceVoice();
-    if (!isEditOpen() || voice == nullptr)
-        return kStatusNotReady;
-    QMLockHold hold(*voiceLock);
-    QMRenderLockHold section(attributes);
-    return voice->disconnectInput(scratchLayer, nodeId, input);
+    return editReferenceVoice<int32_t>(kStatusNotReady, [&](QMPolyPatch& voice) {
+        return voice.disconnectInput(scratchLayer, nodeId, input);
+    });
 }
 
 int32_t QMPatchRenderer::setOperatorInputCount(int64_t nodeId, int32_t count)
 {
-    QMPolyPatch* voice = referenceVoice();
-    if (!isEditOpen() || voice == nullptr)
-        return kStatusNotReady;
-    QMLockHold hold(*voiceLock);
-    QMRenderLockHold section(attributes);
-    return voice->setOperatorInputCount(scratchLayer, nodeId, count);
+    return editReferenceVoice<int32_t>(kStatusNotReady, [&](QMPolyPatch& voice) {
+        return voice.setOperatorInputCount(scratchLayer, nodeId, count);
+    });
 }
 
 int32_t QMPatchRenderer::setNodeInputValue(int64_t nodeId, int32_t input, int32_t value)
 {
-    QMPolyPatch* voice = referenceVoice();
-    if (!isEditOpen() || voice == nullptr)
-        return kStatusDone;
-    QMLockHold hold(*voiceLock);
-    QMRenderLockHold section(attributes);
-    QMNetNode* node = voice->findNodeById(scratchLayer, nodeId);
-    if (node == nullptr)
-        return kStatusUnknownId;
-    return QMNetwork::setNodeInputValue(input, value, node);
+    return editReferenceVoice<int32_t>(kStatusDone, [&](QMPolyPatch& voice) -> int32_t {
+        QMNetNode* node = voice.findNodeById(scratchLayer, nodeId);
+        if (node == nullptr)
+            return kStatusUnknownId;
+        return QMNetwork::setNodeInputValue(input, value, node);
+    });
 }
 
 int32_t QMPatchRenderer::setNodeInputWeight(int64_t nodeId, int32_t input, double weight)
 {
-    QMPolyPatch* voice = referenceVoice();
-    if (!isEditOpen() || voice == nullptr)
+    return editReferenceVoice<int32_t>(kStatusDone, [&](QMPolyPatch& voice) -> int32_t {
+        QMNetNode* node = voice.findNodeById(scratchLayer, nodeId);
+        if (node == nullptr)
+            return kStatusUnknownId;
+        if (input < 0 || input >= node->getPortCount(QMNetNode::kInputPort))
+            return kStatusIndexOutOfRange;
+        node->setInputWeight(input, weight);
         return kStatusDone;
-    QMLockHold hold(*voiceLock);
-    QMRenderLockHold section(attributes);
-    QMNetNode* node = voice->findNodeById(scratchLayer, nodeId);
-    if (node == nullptr)
-        return kStatusUnknownId;
-    if (input < 0 || input >= node->getPortCount(QMNetNode::kInputPort))
-        return kStatusIndexOutOfRange;
-    node->setInputWeight(input, weight);
-    return kStatusDone;
+    });
 }
 
 int32_t QMPatchRenderer::setParameterText(int32_t parameter, const char* name, int32_t nameLength,
