@@ -37,11 +37,10 @@ QMDelayLine makeSettledLine(int32_t length, double fraction)
 
 } // namespace
 
-// A quarter-second ring at half of it: the delay (5513 samples) exceeds two blocks, so
-// each block is read and then written as two wrapped copies.
-static void BM_DelayBlockPath(benchmark::State& state)
+// Blocks through a settled ring of length samples at half of it.
+static void runSettledLine(benchmark::State& state, int32_t length)
 {
-    QMDelayLine line = makeSettledLine(11025, 0.5);
+    QMDelayLine line = makeSettledLine(length, 0.5);
     const std::vector<double> in = noiseBlock();
     std::vector<double> out(kBlockFrames);
     for (auto _ : state) {
@@ -51,20 +50,19 @@ static void BM_DelayBlockPath(benchmark::State& state)
     }
     reportRealTimeFactor(state);
 }
+
+// A quarter-second ring at half of it: the delay (5513 samples) exceeds two blocks, so
+// each block is read and then written as two wrapped copies.
+static void BM_DelayBlockPath(benchmark::State& state)
+{
+    runSettledLine(state, 11025);
+}
 BENCHMARK(BM_DelayBlockPath);
 
 // A delay shorter than two blocks (300 samples) goes sample by sample.
 static void BM_DelayPerSamplePath(benchmark::State& state)
 {
-    QMDelayLine line = makeSettledLine(600, 0.5);
-    const std::vector<double> in = noiseBlock();
-    std::vector<double> out(kBlockFrames);
-    for (auto _ : state) {
-        line.process(kBlockFrames, in.data(), out.data());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    reportRealTimeFactor(state);
+    runSettledLine(state, 600);
 }
 BENCHMARK(BM_DelayPerSamplePath);
 

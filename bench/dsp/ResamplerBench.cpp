@@ -104,8 +104,8 @@ static void BM_ResampleProcessWithGain(benchmark::State& state)
 }
 BENCHMARK(BM_ResampleProcessWithGain);
 
-// The sampler's playback: a two-second recording looped over its middle at rate 1.3.
-static void BM_LooperPlayback(benchmark::State& state)
+// Blocks of a two-second recording looped over its middle at the rate.
+static void runLooper(benchmark::State& state, double rate)
 {
     const std::vector<double> recording = noise(static_cast<size_t>(2.0 * kSampleRate));
     std::vector<double> block(kBlockFrames);
@@ -113,27 +113,23 @@ static void BM_LooperPlayback(benchmark::State& state)
     looper.setBuffer(recording.data(), static_cast<int32_t>(recording.size()));
     looper.setLoop(QMIRange(10000, 50000, true));
     for (auto _ : state) {
-        looper.render(block.data(), kBlockFrames, 1.3);
+        looper.render(block.data(), kBlockFrames, rate);
         benchmark::DoNotOptimize(block.data());
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor(state);
+}
+
+// The sampler's playback: a two-second recording looped over its middle at rate 1.3.
+static void BM_LooperPlayback(benchmark::State& state)
+{
+    runLooper(state, 1.3);
 }
 BENCHMARK(BM_LooperPlayback);
 
 // The same loop played backwards.
 static void BM_LooperPlaybackBackwards(benchmark::State& state)
 {
-    const std::vector<double> recording = noise(static_cast<size_t>(2.0 * kSampleRate));
-    std::vector<double> block(kBlockFrames);
-    QMResampleLooper looper;
-    looper.setBuffer(recording.data(), static_cast<int32_t>(recording.size()));
-    looper.setLoop(QMIRange(10000, 50000, true));
-    for (auto _ : state) {
-        looper.render(block.data(), kBlockFrames, -1.3);
-        benchmark::DoNotOptimize(block.data());
-        benchmark::ClobberMemory();
-    }
-    reportRealTimeFactor(state);
+    runLooper(state, -1.3);
 }
 BENCHMARK(BM_LooperPlaybackBackwards);
