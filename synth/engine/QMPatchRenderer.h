@@ -361,30 +361,6 @@ public:
     int32_t getProxyCount() const;
 
 private:
-    // Holds the engine's render lock for a scope (recursive: nesting is fine).
-    class RenderSection {
-    public:
-        explicit RenderSection(const QMRenderEngineAttributes* attributes);
-        ~RenderSection();
-        RenderSection(const RenderSection&) = delete;
-        RenderSection& operator=(const RenderSection&) = delete;
-
-    private:
-        QMLocker* lock;
-    };
-
-    // Holds voiceLock for a scope.
-    class VoiceSection {
-    public:
-        explicit VoiceSection(QMLocker& lock) : lock(lock) { lock.lock(); }
-        ~VoiceSection() { lock.unlock(); }
-        VoiceSection(const VoiceSection&) = delete;
-        VoiceSection& operator=(const VoiceSection&) = delete;
-
-    private:
-        QMLocker& lock;
-    };
-
     // One voice per voice of the part, each holding one layer (kHeldLayer) that is being
     // built for the part's voices or was given up by them. The audio thread never reaches
     // a holder: everything that allocates or frees a layer happens in holders, unlocked,
@@ -461,6 +437,10 @@ private:
     void fadeVoiceLayer(QMPolyPatch& voice, int32_t layer, int32_t blocks, bool on, bool sounding);
     bool isEditOpen() const { return editedLayer.load(std::memory_order_acquire) >= 0; }
     QMPolyPatch* referenceVoice() const { return voices.count() > 0 ? voices[0] : nullptr; }
+    // What call answers for the reference voice, under the voice lock and the render lock,
+    // while an edit is open; closed when none is (or there is no voice).
+    template <typename T, typename Call>
+    T editReferenceVoice(T closed, Call call);
 
     QMList<PartListener> layerListeners;
     QMControlManager* controlManager;

@@ -32,20 +32,12 @@ namespace {
 using velmora_patch_test::OpSpec;
 using velmora_patch_test::PatchRig;
 using velmora_patch_test::RouteSpec;
+using velmora_patch_test::WorkerRoot;
 
 constexpr int32_t kFrames = 256;
 constexpr int32_t kTableSize = 353;
 constexpr int32_t kReleaseQuanta = 40;
 constexpr double kSoundingRms = 0.02;
-
-class WorkerRoot : public QMEventHandler {
-public:
-    WorkerRoot() : QMEventHandler(nullptr) {}
-    void reset() override {}
-    void handleThreadMessage(int32_t) override {}
-    void processThreadMessages(QMThreadCategory) override {}
-    void runWorker() { runThreadMessages(kThreadCategoryWorker); }
-};
 
 // One call of a layer listener.
 struct LayerCall {
