@@ -386,7 +386,7 @@ bool QMWavCapture::appendCapture()
         return true;
     if (lastCaptureFile == nullptr) {
         chooseAndStart({});
-        return false;
+        return capturing; // an answer may already have come
     }
     const double rate = devices != nullptr ? devices->getOutputFrameRate() : 0.0;
     const int channels = devices != nullptr ? devices->getOutputChannelCount() : 0;
