@@ -320,7 +320,10 @@ void QMMediaSettingsComponent::deviceChanged(bool input)
     s.rate.setSelectedId(desc->chosenRate, juce::dontSendNotification);
     s.channels.setSelectedId(desc->channelCount, juce::dontSendNotification);
     setChannels(*devices, input, desc->channelCount);
-    setRate(*devices, input, desc->chosenRate);
+    // A device without any rate is never offered; should one be selected all the same,
+    // the current rate stays rather than becoming -1.
+    if (desc->chosenRate > 0)
+        setRate(*devices, input, desc->chosenRate);
 }
 
 void QMMediaSettingsComponent::comboBoxChanged(juce::ComboBox* box)

@@ -307,7 +307,8 @@ void QMWavCapture::writerThreadLoop()
     std::unique_lock<std::mutex> hold(writerThreadLock);
     while (!writerThreadStop) {
         hold.unlock();
-        drainRing();
+        if (!writerPaused.load(std::memory_order_acquire))
+            drainRing();
         hold.lock();
         // The audio thread never wakes this thread (that could make it wait): a short nap
         // keeps the ring far from full.

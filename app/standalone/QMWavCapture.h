@@ -103,6 +103,9 @@ public:
 
     // Tests only: the message of the last failure to open, continue or write a file.
     juce::String getLastError() const { return lastError; }
+    // Tests only: holds the writer thread back (the ring fills up); stopping still writes
+    // everything that is in the ring.
+    void pauseWriterForTesting(bool pause) { writerPaused.store(pause, std::memory_order_release); }
 
 private:
     // One record in the ring: a two-word header, then frames x channels samples.
@@ -152,6 +155,7 @@ private:
     std::atomic<int64_t> framesWritten{0};
     std::atomic<int64_t> droppedFrames{0};
     std::atomic<bool> writeFailed{false};
+    std::atomic<bool> writerPaused{false};
     int64_t framesSinceHeaderRefresh = 0;
 
     std::thread writerThread;

@@ -42,13 +42,15 @@ TEST_F(CaptureAllocations, TheHandlerCalledDirectlyAllocatesNothingWhileCapturin
         EXPECT_EQ(counter.allocations(), 0);
         EXPECT_EQ(counter.frees(), 0);
     }
-    // A full ring (blocks far faster than the writer thread takes them) only drops.
+    // A full ring (the writer thread held back) only drops.
     {
+        capture->pauseWriterForTesting(true);
         AllocationCounter counter(AllocationCounter::Scope::kThisThread);
-        // Bounded: a hundred rings' worth, which no writer thread keeps up with.
-        for (int i = 0; i < 100000 && capture->getDroppedFrames() == 0; ++i)
+        // Twice the ring's size in blocks.
+        for (int i = 0; i < 2 * QMWavCapture::kRingWords / 2048; ++i)
             QMWavCapture::captureAudioOutHandler(capture.get(), block.data(), 2, 1024);
         counter.stop();
+        capture->pauseWriterForTesting(false);
         EXPECT_GT(capture->getDroppedFrames(), 0);
         EXPECT_EQ(counter.allocations(), 0);
         EXPECT_EQ(counter.frees(), 0);

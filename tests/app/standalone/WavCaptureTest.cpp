@@ -124,6 +124,29 @@ TEST_F(WavCapture, BlocksOfEverySizeAreWrittenWholeAndInOrderMonoAsMono)
     }
 }
 
+TEST_F(WavCapture, AFullRingDropsWholeChunksAndTheFileKeepsWhatCameBefore)
+{
+    const juce::File file = folder.getChildFile("full.wav");
+    ASSERT_TRUE(startInto(file));
+    capture->pauseWriterForTesting(true);
+    // Blocks of 1000 frames (chunks of 32, ..., 8) until well past the ring's room.
+    const int blocks = QMWavCapture::kRingWords / 1000;
+    SignalSource source(static_cast<size_t>(blocks) * 1000);
+    for (int i = 0; i < blocks; ++i)
+        play(source, 2, 1000);
+    capture->stopCapture();
+    const int64_t written = capture->getFramesWritten();
+    const int64_t dropped = capture->getDroppedFrames();
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(written + dropped, int64_t{blocks} * 1000);
+
+    const WavFile wav = WavFile::read(file);
+    expectValidWav(wav, 48000, 2);
+    ASSERT_EQ(wav.frames, written);
+    // What fitted, in order and unbroken: the stream's first frames.
+    EXPECT_EQ(mismatches(wav, source, 0, written, 0), 0);
+}
+
 TEST_F(WavCapture, BlocksOutsideACaptureAreRenderedButNotWritten)
 {
     SignalSource source(1 << 12);
