@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace quillmere {
 
@@ -11,29 +10,6 @@ namespace {
 
 // Samples per chunk: one finiteness test and one at-rest test each.
 constexpr int32_t kChunk = 64;
-
-uint64_t bitsOf(double v)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
-bool sameBits(double a, double b)
-{
-    return bitsOf(a) == bitsOf(b);
-}
-
-// Whether all n samples carry exactly the bits of value; written as an OR of differences so
-// that it vectorises.
-bool allSameBits(const double* samples, int32_t n, double value)
-{
-    const uint64_t expected = bitsOf(value);
-    uint64_t differences = 0;
-    for (int32_t i = 0; i < n; ++i)
-        differences |= bitsOf(samples[i]) ^ expected;
-    return differences == 0;
-}
 
 } // namespace
 

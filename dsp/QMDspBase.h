@@ -8,6 +8,7 @@
 // null array, does nothing.
 
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/QMObject.h"
 
@@ -37,6 +38,32 @@ double clampDouble(double value, double lo, double hi);
 
 // False only for NaN: zero, finite and infinite values are numbers.
 bool isValidNumber(double value);
+
+// The 64 bits of a double.
+inline uint64_t bitsOf(double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Compared as bits, not as values: 0.0 and -0.0 are equal values that later arithmetic can
+// tell apart, and a NaN equals itself.
+inline bool sameBits(double a, double b)
+{
+    return bitsOf(a) == bitsOf(b);
+}
+
+// Whether all n samples carry exactly the bits of value; written as an OR of differences so
+// that it vectorises.
+inline bool allSameBits(const double* samples, int32_t n, double value)
+{
+    const uint64_t expected = bitsOf(value);
+    uint64_t differences = 0;
+    for (int32_t i = 0; i < n; ++i)
+        differences |= bitsOf(samples[i]) ^ expected;
+    return differences == 0;
+}
 
 // Folds value periodically into the closed range between the two bounds (given in either
 // order), with period hi - lo. A NaN value becomes bound1; a value beyond +-2147483647

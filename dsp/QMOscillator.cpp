@@ -19,6 +19,26 @@ constexpr double kLargestPhaseOffset = (double)0.99f;
 // Samples whose steps are formed ahead of the read loop in one pass.
 constexpr int32_t kStagedFrames = 256;
 
+// The read position moved on by step within a table of length points.
+inline double advancePosition(double position, double step, int32_t length, double lengthAsDouble)
+{
+    position += step;
+    // Negative frequencies reflect the read position rather than wrapping it.
+    if (position < 0.0)
+        position = -position;
+    // Written as "not below" so that a NaN position (an infinite step met by an infinite one
+    // of the other sign) is caught here too.
+    if (!(position < lengthAsDouble)) {
+        // The saturated conversion keeps an infinite or NaN position defined: its fraction
+        // is not finite, so it lands in the restart below.
+        const int64_t whole = toInt64Saturated(position);
+        position = static_cast<double>(whole % length) + (position - static_cast<double>(whole));
+        if (!(position < lengthAsDouble))
+            position = 0.0;
+    }
+    return position;
+}
+
 // The oscillator's loop on plain values: n samples of out read from points at position,
 // which advances by pointsPerHertz * f per sample, f the frequency input times the gain (or
 // the gain alone) with the gain growing by step. Answers the position after the block and
@@ -38,21 +58,7 @@ inline double runTable(const double* points, int32_t length, double pointsPerHer
         g += step;
         if (frequency == 0.0 || frequency != frequency)
             frequency = kStandstillFrequency;
-
-        position += pointsPerHertz * frequency;
-        // Negative frequencies reflect the read position rather than wrapping it.
-        if (position < 0.0)
-            position = -position;
-        // Written as "not below" so that a NaN position (an infinite step met by an infinite
-        // one of the other sign) is caught here too.
-        if (!(position < lengthAsDouble)) {
-            // The saturated conversion keeps an infinite or NaN position defined: its
-            // fraction is not finite, so it lands in the restart below.
-            const int64_t whole = toInt64Saturated(position);
-            position = static_cast<double>(whole % length) + (position - static_cast<double>(whole));
-            if (!(position < lengthAsDouble))
-                position = 0.0;
-        }
+        position = advancePosition(position, pointsPerHertz * frequency, length, lengthAsDouble);
     }
     gain = g;
     return position;
@@ -88,15 +94,7 @@ double runSteps(const double* points, int32_t length, double position, double* o
     const double lengthAsDouble = length;
     for (int32_t i = 0; i < n; ++i) {
         out[i] = points[static_cast<int64_t>(position)];
-        position += steps[i];
-        if (position < 0.0)
-            position = -position;
-        if (!(position < lengthAsDouble)) {
-            const int64_t whole = toInt64Saturated(position);
-            position = static_cast<double>(whole % length) + (position - static_cast<double>(whole));
-            if (!(position < lengthAsDouble))
-                position = 0.0;
-        }
+        position = advancePosition(position, steps[i], length, lengthAsDouble);
     }
     return position;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace quillmere {
 
@@ -12,13 +11,6 @@ namespace {
 // Samples per chunk: one finiteness test and one standing-still test each.
 constexpr int32_t kChunk = 64;
 
-uint64_t bitsOf(double v)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
 // Whether the arrays of count samples share a byte.
 bool overlap(const double* a, const double* b, int32_t count)
 {
@@ -26,24 +18,6 @@ bool overlap(const double* a, const double* b, int32_t count)
     const std::uintptr_t pb = reinterpret_cast<std::uintptr_t>(b);
     const std::uintptr_t bytes = static_cast<std::uintptr_t>(count) * sizeof(double);
     return pa < pb + bytes && pb < pa + bytes;
-}
-
-// Compared as bits, not as values: 0.0 and -0.0 are equal values that later arithmetic can
-// tell apart.
-bool sameBits(double a, double b)
-{
-    return bitsOf(a) == bitsOf(b);
-}
-
-// Whether all n samples carry exactly the bits of value; written as an OR of differences so
-// that it vectorises.
-bool allSameBits(const double* samples, int32_t n, double value)
-{
-    const uint64_t expected = bitsOf(value);
-    uint64_t differences = 0;
-    for (int32_t i = 0; i < n; ++i)
-        differences |= bitsOf(samples[i]) ^ expected;
-    return differences == 0;
 }
 
 } // namespace

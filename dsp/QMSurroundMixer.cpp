@@ -79,15 +79,7 @@ bool panIsConstant(const double* pan, int32_t count, double scaleStep)
         return false;
     if (pan == nullptr)
         return true;
-    uint64_t first;
-    std::memcpy(&first, pan, sizeof first);
-    uint64_t differences = 0;
-    for (int32_t i = 1; i < count; ++i) {
-        uint64_t bits;
-        std::memcpy(&bits, pan + i, sizeof bits);
-        differences |= bits ^ first;
-    }
-    return differences == 0;
+    return allSameBits(pan, count, pan[0]);
 }
 
 // The two-channel rule: left += in * T(1 - p) * g, right += in * T(p) * g, with p the pan

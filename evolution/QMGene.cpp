@@ -1,5 +1,6 @@
 #include "evolution/QMGene.h"
 
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMRandom.h"
 #include "foundation/QMRange.h"
 
@@ -10,23 +11,6 @@ namespace {
 QMRandom* generatorOr(QMRandom* random)
 {
     return random != nullptr ? random : QMRandom::instance();
-}
-
-// The value's four bytes in file order (least significant first), so that the bit a
-// mutation inverts is chosen the same way on every host.
-void valueToBytes(int32_t value, uint8_t out[4])
-{
-    const uint32_t bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-int32_t valueFromBytes(const uint8_t in[4])
-{
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i)
-        bits |= static_cast<uint32_t>(in[i]) << (8 * i);
-    return static_cast<int32_t>(bits);
 }
 
 // The length mutation: a factor in [0.5, 1.5] applied to the length, truncated, and kept
@@ -81,7 +65,7 @@ void QMGene::readRiff(QMSmartPtr<QMRiffPacker> chunk)
         const uint8_t* data = child->getData();
         for (int32_t b = 0; b < kAttributeChunkSize && b < size && data != nullptr; ++b)
             record[b] = data[b];
-        attributes[index].value = valueFromBytes(record);
+        attributes[index].value = readLE<int32_t>(record);
         attributes[index].length = record[4];
         ++index;
     }
@@ -101,7 +85,7 @@ QMSmartPtr<QMRiffPacker> QMGene::writeRiff() const
     for (uint32_t i = 0; i < attributeCount; ++i) {
         const QMGeneAttribute attribute = attributes.itemAt(static_cast<int>(i));
         uint8_t record[kAttributeChunkSize] = {0};
-        valueToBytes(attribute.value, record);
+        writeLE<int32_t>(record, attribute.value);
         record[4] = attribute.length;
         chunk->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kAttributeChunkId, record, kAttributeChunkSize)));
     }
@@ -189,10 +173,12 @@ void QMGene::copyWithMutation(const QMGene* parent, double mutationFactor, QMRan
         QMGeneAttribute attribute = parent->attributes.itemAt(j);
         if (generator->chance(mutationFactor)) {
             if (generator->chance(0.5)) {
+                // The value's bytes in file order, so that the bit a mutation inverts is
+                // chosen the same way on every host.
                 uint8_t bytes[4];
-                valueToBytes(attribute.value, bytes);
+                writeLE<int32_t>(bytes, attribute.value);
                 generator->flipRandomBit(bytes, 4);
-                attribute.value = valueFromBytes(bytes);
+                attribute.value = readLE<int32_t>(bytes);
             } else {
                 attribute.length = scaledLength(generator, attribute.length);
             }

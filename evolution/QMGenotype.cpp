@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "dsp/QMDspBase.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMRandom.h"
 #include "foundation/QMRange.h"
 
@@ -49,14 +50,6 @@ const uint8_t* poolBytes(QMDataBlock* block, int32_t& length)
     if (bytes != nullptr)
         length = total;
     return bytes;
-}
-
-int32_t readInt32LE(const uint8_t* bytes)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-    return static_cast<int32_t>(value);
 }
 
 // Appends the run of len bytes at off of a parent's pool (poolLength bytes) to the child's
@@ -167,7 +160,7 @@ int QMGenotype::readRiff(QMSmartPtr<QMRiffPacker> tree, QMItemBank<QMGene>* gene
     if (!rootChunk.isNull() && rootChunk->getDataSize() < 4)
         return kStatusBadData;
 
-    rootGene = rootChunk.isNull() ? 0 : readInt32LE(rootChunk->getData());
+    rootGene = rootChunk.isNull() ? 0 : readLE<int32_t>(rootChunk->getData());
     if (genes.count() < geneChunks)
         genes.resize(geneChunks);
     int slot = 0;
@@ -240,9 +233,8 @@ QMSmartPtr<QMRiffPacker> QMGenotype::writeRiff()
         if (gene != nullptr)
             tree->addChild(gene->writeRiff());
     }
-    const uint32_t root = static_cast<uint32_t>(rootGene);
-    const uint8_t rootBytes[4] = {static_cast<uint8_t>(root), static_cast<uint8_t>(root >> 8),
-                                  static_cast<uint8_t>(root >> 16), static_cast<uint8_t>(root >> 24)};
+    uint8_t rootBytes[4];
+    writeLE<int32_t>(rootBytes, rootGene);
     tree->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kRootGeneChunkId, rootBytes, 4)));
     if (dataBlock != nullptr)
         tree->addChild(dataBlock->packToRiff());

@@ -75,7 +75,7 @@ QMGenotypePopulation::~QMGenotypePopulation()
 
 void QMGenotypePopulation::setActive(bool state)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     fitness.clear();
 }
 
@@ -168,7 +168,7 @@ void QMGenotypePopulation::assignSeededIdLocked(QMGenotype* genotype)
 
 void QMGenotypePopulation::assignSeededId(QMGenotype* genotype)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     assignSeededIdLocked(genotype);
 }
 
@@ -214,7 +214,7 @@ void QMGenotypePopulation::notifyChanged()
     QMNotifyFn fn;
     void* context;
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         fn = populationChangedFn;
         context = populationChangedContext;
     }
@@ -241,7 +241,7 @@ QMVector<QMGenotype*>* QMGenotypePopulation::getSelection()
 
 bool QMGenotypePopulation::hasFitMember()
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     for (int i = 0; i < members.count(); ++i) {
         const auto entry = fitness.find(members[i]->getId());
         if (entry != fitness.end() && entry->second > 0.0)
@@ -256,7 +256,7 @@ int64_t QMGenotypePopulation::addGenotypeFromRiff(QMSmartPtr<QMRiffPacker> tree,
         return 0;
     int64_t id = 0;
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         if (isCycleRunning())
             return 0;
         id = addFilledLocked(fitnessValue, [&](QMGenotype& genotype) {
@@ -273,7 +273,7 @@ int64_t QMGenotypePopulation::addGenotypeCopy(const QMGenotype* source)
 {
     int64_t id;
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         id = addCopyLocked(source);
     }
     if (id != 0)
@@ -284,7 +284,7 @@ int64_t QMGenotypePopulation::addGenotypeCopy(const QMGenotype* source)
 bool QMGenotypePopulation::addGenotypes(const QMVector<QMGenotype*>* list)
 {
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         if (isCycleRunning())
             return false;
         if (list != nullptr)
@@ -297,7 +297,7 @@ bool QMGenotypePopulation::addGenotypes(const QMVector<QMGenotype*>* list)
 
 int QMGenotypePopulation::size()
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     return members.count();
 }
 
@@ -308,7 +308,7 @@ int QMGenotypePopulation::maxSize()
 
 int64_t QMGenotypePopulation::memberIdAt(int index)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     if (index < 0 || index >= members.count())
         return 0;
     return members[index]->getId();
@@ -316,7 +316,7 @@ int64_t QMGenotypePopulation::memberIdAt(int index)
 
 QMGenotype* QMGenotypePopulation::memberAt(int index)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     if (index < 0 || index >= members.count())
         return nullptr;
     return members[index];
@@ -324,14 +324,14 @@ QMGenotype* QMGenotypePopulation::memberAt(int index)
 
 QMGenotype* QMGenotypePopulation::findMember(int64_t id)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     return findMemberLocked(id);
 }
 
 bool QMGenotypePopulation::setSelected(int64_t id, bool selected)
 {
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         QMGenotype* genotype = findMemberLocked(id);
         if (genotype == nullptr)
             return false;
@@ -348,7 +348,7 @@ bool QMGenotypePopulation::setSelected(int64_t id, bool selected)
 bool QMGenotypePopulation::clearSelection(bool selectAll)
 {
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         if (isCycleRunning())
             return false;
         selection.clear();
@@ -362,7 +362,7 @@ bool QMGenotypePopulation::clearSelection(bool selectAll)
 bool QMGenotypePopulation::reorderSelection()
 {
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         if (isCycleRunning())
             return false;
         QMVector<QMGenotype*> ordered;
@@ -379,7 +379,7 @@ bool QMGenotypePopulation::reorderSelection()
 bool QMGenotypePopulation::removeSelected()
 {
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         if (isCycleRunning())
             return false;
         // Work on a copy: removing a member also takes it out of the selection.
@@ -400,7 +400,7 @@ bool QMGenotypePopulation::removeSelected()
 bool QMGenotypePopulation::removeMember(int64_t id)
 {
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         if (isCycleRunning())
             return false;
         const int index = indexOfMemberLocked(id);
@@ -415,7 +415,7 @@ bool QMGenotypePopulation::removeMember(int64_t id)
 bool QMGenotypePopulation::removeUnfit()
 {
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         if (isCycleRunning())
             return false;
         selection.clear();
@@ -434,7 +434,7 @@ bool QMGenotypePopulation::removeUnfit()
 
 bool QMGenotypePopulation::setPopulationChangedCallback(QMNotifyFn fn, void* context)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     if (isCycleRunning())
         return false;
     populationChangedFn = fn;
@@ -444,14 +444,14 @@ bool QMGenotypePopulation::setPopulationChangedCallback(QMNotifyFn fn, void* con
 
 void QMGenotypePopulation::setChildBornCallback(QMChildBornFn fn, void* context)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     childBornFn = fn;
     childBornContext = context;
 }
 
 bool QMGenotypePopulation::addGenerationFinishedCallback(QMNotifyFn fn, void* context)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     if (fn == nullptr) {
         generationFinishedFns.clear();
         generationFinishedContexts.clear();
@@ -464,7 +464,7 @@ bool QMGenotypePopulation::addGenerationFinishedCallback(QMNotifyFn fn, void* co
 
 bool QMGenotypePopulation::setEvaluationCallback(QMPatchEvaluateFn fn, void* context)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     if (isCycleRunning())
         return false;
     evaluatorFn = fn;
@@ -476,7 +476,7 @@ bool QMGenotypePopulation::setEvaluationCallback(QMPatchEvaluateFn fn, void* con
 
 bool QMGenotypePopulation::setMutationFactor(double factor)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     mutationFactor = clampFactor(factor, 0.25);
     return true;
 }
@@ -488,7 +488,7 @@ double QMGenotypePopulation::getMutationFactor()
 
 bool QMGenotypePopulation::setCrossoverFactor(double factor)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     crossoverFactor = clampFactor(factor, 1.0);
     return true;
 }
@@ -500,7 +500,7 @@ double QMGenotypePopulation::getCrossoverFactor()
 
 bool QMGenotypePopulation::setGeneCount(int count)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     // Unbounded counts would overflow the random pool size (20 bytes per gene) and ask
     // for more gene slots than any genotype may have; a count below 1 makes empty children.
     geneCount = count < 1 ? 1 : (count > QMGenotype::kMaxGeneCount ? QMGenotype::kMaxGeneCount : count);
@@ -519,14 +519,14 @@ int QMGenotypePopulation::getReservedCount()
 
 bool QMGenotypePopulation::setReservedLimit(int limit)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     reservedLimit = limit;
     return true;
 }
 
 bool QMGenotypePopulation::setTargetSize(int count)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     targetSize = count < maximumSize ? count : maximumSize;
     return true;
 }
@@ -540,7 +540,7 @@ bool QMGenotypePopulation::setYieldLevel(int level)
 {
     if (level < 0)
         return false;
-    Hold hold(lock);
+    QMLockHold hold(lock);
     yieldLevel = level < 10 ? level : 10;
     return true;
 }
@@ -552,13 +552,13 @@ int32_t QMGenotypePopulation::getYieldLevel()
 
 void QMGenotypePopulation::clearEvaluationFlags()
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     evaluationFlags = 0;
 }
 
 void QMGenotypePopulation::addEvaluationFlags(uint32_t bits)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     evaluationFlags |= bits;
 }
 
@@ -569,7 +569,7 @@ uint32_t QMGenotypePopulation::getEvaluationFlags()
 
 bool QMGenotypePopulation::setRandomSeed(int64_t seed)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     if (isCycleRunning())
         return false;
     ownBreedingRandom.setSeed(seed);
@@ -585,7 +585,7 @@ bool QMGenotypePopulation::setRandomSeed(int64_t seed)
 
 bool QMGenotypePopulation::setRejectionLimit(int32_t limit)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     if (isCycleRunning())
         return false;
     rejectionLimit = limit < 1 ? 1 : limit;
@@ -597,7 +597,7 @@ bool QMGenotypePopulation::setRejectionLimit(int32_t limit)
 bool QMGenotypePopulation::rateGenotype(int64_t id, double fitnessValue)
 {
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         if (isCycleRunning() || indexOfMemberLocked(id) < 0)
             return false;
         fitness.erase(id);
@@ -610,7 +610,7 @@ bool QMGenotypePopulation::rateGenotype(int64_t id, double fitnessValue)
 
 bool QMGenotypePopulation::getFitness(int64_t id, double* out)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     if (indexOfMemberLocked(id) < 0)
         return false;
     if (out != nullptr) {
@@ -626,7 +626,7 @@ bool QMGenotypePopulation::startRandomRefill()
 {
     // The lock is held from the check to the start, so two callers cannot both start, and
     // the new cycle (which takes the lock first) cannot have ended before the check below.
-    Hold hold(lock);
+    QMLockHold hold(lock);
     if (isCycleRunning())
         return false;
     return startCycleLocked(true);
@@ -640,7 +640,7 @@ bool QMGenotypePopulation::setBreeding(bool on)
             reproductionThread->requestStop();
         return true;
     }
-    Hold hold(lock);
+    QMLockHold hold(lock);
     if (isCycleRunning() || !hasParentLocked())
         return false;
     return startCycleLocked(false);
@@ -708,7 +708,7 @@ bool QMGenotypePopulation::evaluateOffspring(QMGenotype* child, int* signatureOu
     int32_t level;
     int32_t mode;
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         fn = evaluatorFn;
         context = evaluatorContext;
         flags = evaluationFlags;
@@ -740,19 +740,19 @@ bool QMGenotypePopulation::evaluateOffspring(QMGenotype* child, int* signatureOu
 
 QMVector<int64_t> QMGenotypePopulation::getMemberIds()
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     return idsOf(members);
 }
 
 QMVector<int64_t> QMGenotypePopulation::getSelectionIds()
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     return idsOf(selection);
 }
 
 QMSmartPtr<QMRiffPacker> QMGenotypePopulation::writeMemberRiff(int64_t id)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     QMGenotype* genotype = findMemberLocked(id);
     if (genotype == nullptr)
         return QMSmartPtr<QMRiffPacker>();
@@ -761,7 +761,7 @@ QMSmartPtr<QMRiffPacker> QMGenotypePopulation::writeMemberRiff(int64_t id)
 
 bool QMGenotypePopulation::computeMemberFingerprint(int64_t id, int32_t out[QMGenotype::kFingerprintSize])
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     QMGenotype* genotype = findMemberLocked(id);
     if (genotype == nullptr || out == nullptr)
         return false;
@@ -771,7 +771,7 @@ bool QMGenotypePopulation::computeMemberFingerprint(int64_t id, int32_t out[QMGe
 
 QMSmartPtr<QMRiffPacker> QMGenotypePopulation::translateMember(int64_t id)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     QMGenotype* genotype = findMemberLocked(id);
     if (genotype == nullptr)
         return QMSmartPtr<QMRiffPacker>();
@@ -780,7 +780,7 @@ QMSmartPtr<QMRiffPacker> QMGenotypePopulation::translateMember(int64_t id)
 
 int QMGenotypePopulation::countMemberGenes(int64_t id)
 {
-    Hold hold(lock);
+    QMLockHold hold(lock);
     QMGenotype* genotype = findMemberLocked(id);
     if (genotype == nullptr)
         return -1;

@@ -230,23 +230,11 @@ public:
 private:
     friend class QMReproductionThread;
 
-    // Scoped hold of the population lock.
-    class Hold {
-    public:
-        explicit Hold(QMLocker* held) : locker(held) { locker->lock(); }
-        ~Hold() { locker->unlock(); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        QMLocker* locker;
-    };
-
     // One field read under the population lock.
     template <typename Value>
     Value readLocked(const Value& field)
     {
-        Hold hold(lock);
+        QMLockHold hold(lock);
         return field;
     }
 

@@ -9,11 +9,11 @@
 //
 // The i-th "gtyp" and the i-th "gatr" (each id counted on its own) belong together.
 
-#include <cstring>
 #include <vector>
 
 #include "dsp/QMDspBase.h"
 #include "evolution/QMGenotypePopulation.h"
+#include "foundation/QMByteOrder.h"
 #include "synth/engine/QMStatusCodes.h"
 
 namespace quillmere {
@@ -26,37 +26,13 @@ constexpr uint32_t kOldestFileVersion = 101000;
 // which breeding drops a member).
 constexpr double kLowestStoredFitness = static_cast<double>(0.001f);
 
-uint32_t readUInt32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8)
-           | (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-double readDouble(const uint8_t* bytes)
-{
-    uint64_t word = 0;
-    for (int i = 7; i >= 0; --i)
-        word = (word << 8) | bytes[i];
-    double value;
-    std::memcpy(&value, &word, sizeof value);
-    return value;
-}
-
-void writeDouble(uint8_t* out, double value)
-{
-    uint64_t word;
-    std::memcpy(&word, &value, sizeof word);
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(word >> (8 * i));
-}
-
 // The fitness a "gatr" chunk stores, cleaned: not a number or too small to count gives 0.
 // A chunk shorter than a double reads as 0, so nothing past its data is read.
 double storedFitness(const QMSmartPtr<QMRiffPacker>& chunk)
 {
     if (chunk->getDataSize() < 8 || chunk->getData() == nullptr)
         return 0.0;
-    const double value = readDouble(chunk->getData());
+    const double value = readLE<double>(chunk->getData());
     if (!isValidNumber(value) || value < kLowestStoredFitness)
         return 0.0;
     return value;
@@ -71,7 +47,7 @@ QMSmartPtr<QMRiffPacker> QMGenotypePopulation::writeRiff()
     tree->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMRiffPacker::kVersionChunkId, version, 16)));
 
     // A cycle appends children under the lock: holding it, the file is one whole population.
-    Hold hold(lock);
+    QMLockHold hold(lock);
     for (int i = 0; i < members.count(); ++i) {
         QMGenotype* genotype = members[i];
         if (genotype == nullptr)
@@ -79,7 +55,7 @@ QMSmartPtr<QMRiffPacker> QMGenotypePopulation::writeRiff()
         tree->addChild(genotype->writeRiff());
         const auto entry = fitness.find(genotype->getId());
         uint8_t bytes[8];
-        writeDouble(bytes, entry != fitness.end() ? entry->second : 0.0);
+        writeLE<double>(bytes, entry != fitness.end() ? entry->second : 0.0);
         tree->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kFitnessChunkId, bytes, 8)));
     }
     return tree;
@@ -94,7 +70,7 @@ int QMGenotypePopulation::readRiff(QMSmartPtr<QMRiffPacker> tree)
         return kStatusNewerVersion;
     const uint8_t* version = versionChunk->getData();
     // Computed as 32-bit numbers wrap, and compared unsigned.
-    const uint32_t value = ((readUInt32(version) * 100u + readUInt32(version + 4)) * 10u + readUInt32(version + 8)) * 100u;
+    const uint32_t value = ((readLE<uint32_t>(version) * 100u + readLE<uint32_t>(version + 4)) * 10u + readLE<uint32_t>(version + 8)) * 100u;
     if (value < kOldestFileVersion)
         return kStatusNewerVersion;
 
@@ -109,7 +85,7 @@ int QMGenotypePopulation::readRiff(QMSmartPtr<QMRiffPacker> tree)
     {
         // Held throughout: no cycle can start (starting takes the lock) while members are
         // read and appended, and no other caller takes pool items in between.
-        Hold hold(lock);
+        QMLockHold hold(lock);
         // A cycle appends children without asking: reading now would mix the two.
         if (isCycleRunning())
             return kStatusBusy;

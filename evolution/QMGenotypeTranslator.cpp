@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dsp/QMDspBase.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMFibonacci.h"
 #include "synth/operators/QMOperator.h"
 #include "synth/operators/QMOperatorTypes.h"
@@ -41,39 +42,6 @@ constexpr ClassRow kClassTable[QMGenotypeTranslator::kClassRowCount] = {
 constexpr int32_t kLargestParameterBytes = 264;
 constexpr int32_t kVersion[4] = {1, 4, 0, 0};
 
-void putInt32(uint8_t* out, int32_t value)
-{
-    const uint32_t bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-int32_t getInt32(const uint8_t* in)
-{
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i)
-        bits |= static_cast<uint32_t>(in[i]) << (8 * i);
-    return static_cast<int32_t>(bits);
-}
-
-void putDouble(uint8_t* out, double value)
-{
-    uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-double getDouble(const uint8_t* in)
-{
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= static_cast<uint64_t>(in[i]) << (8 * i);
-    double value = 0.0;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 QMSmartPtr<QMRiffPacker> dataChunk(int32_t id, const void* data, int32_t length)
 {
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, data, length));
@@ -83,7 +51,7 @@ QMSmartPtr<QMRiffPacker> versionChunk()
 {
     uint8_t bytes[16];
     for (int i = 0; i < 4; ++i)
-        putInt32(bytes + 4 * i, kVersion[i]);
+        writeLE<int32_t>(bytes + 4 * i, kVersion[i]);
     return dataChunk(QMPolyPatch::kVersionChunkId, bytes, 16);
 }
 
@@ -142,27 +110,27 @@ QMSmartPtr<QMRiffPacker> decodeInputs(const PoolRing& pool, int32_t start)
     int64_t q = wrapInteger(start, 0, pool.getLength());
     for (int32_t k = 0; k < QMGenotypeTranslator::kInputCount; ++k) {
         uint8_t raw[8];
-        putDouble(raw, 1.0);
+        writeLE<double>(raw, 1.0);
         pool.read(q, raw, 8);
-        double weight = getDouble(raw);
+        double weight = readLE<double>(raw);
         if (std::isnan(weight))
             weight = 1.0;
         weight = wrapDouble(weight, -32768.0, 32768.0);
         uint8_t bytes[8];
-        putDouble(bytes, weight);
+        writeLE<double>(bytes, weight);
         inputs->addChild(dataChunk(QMOperator::kInputScaleChunkId, bytes, 8));
         q += 8;
     }
     for (int32_t k = 0; k < QMGenotypeTranslator::kInputCount; ++k) {
         uint8_t raw[4];
-        putInt32(raw, -1);
+        writeLE<int32_t>(raw, -1);
         pool.read(q, raw, 4);
-        int32_t map = getInt32(raw);
+        int32_t map = readLE<int32_t>(raw);
         if (map == std::numeric_limits<int32_t>::min())
             map = -1;
         map = wrapInteger(map, -1, 15);
         uint8_t bytes[4];
-        putInt32(bytes, map);
+        writeLE<int32_t>(bytes, map);
         inputs->addChild(dataChunk(QMOperator::kInputMapChunkId, bytes, 4));
         q += 4;
     }
@@ -175,9 +143,9 @@ QMSmartPtr<QMRiffPacker> decodeOperator(const QMGene* gene, const PoolRing& pool
 
     uint8_t selector[4] = {0, 0, 0, 0};
     pool.read(magnitude(gene->getAttributeValue(QMGenotypeTranslator::kClassAttribute)), selector, 4);
-    const int32_t row = wrapInteger(getInt32(selector), 0, QMGenotypeTranslator::kClassRowCount - 1);
+    const int32_t row = wrapInteger(readLE<int32_t>(selector), 0, QMGenotypeTranslator::kClassRowCount - 1);
     uint8_t classBytes[4];
-    putInt32(classBytes, kClassTable[row].classId);
+    writeLE<int32_t>(classBytes, kClassTable[row].classId);
     op->addChild(dataChunk(QMOperator::kClassChunkId, classBytes, 4));
     op->addChild(versionChunk());
     const uint8_t evolved = 1;
@@ -219,10 +187,10 @@ public:
         QMSmartPtr<QMRiffPacker> classChunk = op->findChild(QMOperator::kClassChunkId);
         if (!classChunk.isNull()) {
             const int32_t row = classChunk->getDataSize() >= 4
-                                    ? QMGenotypeTranslator::findClassRow(getInt32(classChunk->getData()))
+                                    ? QMGenotypeTranslator::findClassRow(readLE<int32_t>(classChunk->getData()))
                                     : -1;
             uint8_t bytes[4];
-            putInt32(bytes, row);
+            writeLE<int32_t>(bytes, row);
             if (!append(index, QMGenotypeTranslator::kClassAttribute, bytes, 4, 4, false))
                 return false;
             if (row == QMGenotypeTranslator::kOutputRow && outputGene < 0)
@@ -242,12 +210,12 @@ public:
             QMSmartPtr<QMRiffPacker> scale =
                 inpt.isNull() ? QMSmartPtr<QMRiffPacker>() : inpt->findChild(QMOperator::kInputScaleChunkId, k);
             // A weight chunk too short to hold a double counts as missing.
-            const double weight = !scale.isNull() && scale->getDataSize() >= 8 ? getDouble(scale->getData()) : 1.0;
-            putDouble(inputs + 8 * k, weight);
+            const double weight = !scale.isNull() && scale->getDataSize() >= 8 ? readLE<double>(scale->getData()) : 1.0;
+            writeLE<double>(inputs + 8 * k, weight);
             QMSmartPtr<QMRiffPacker> map =
                 inpt.isNull() ? QMSmartPtr<QMRiffPacker>() : inpt->findChild(QMOperator::kInputMapChunkId, k);
-            const int32_t value = !map.isNull() && map->getDataSize() >= 4 ? getInt32(map->getData()) : -1;
-            putInt32(inputs + 8 * QMGenotypeTranslator::kInputCount + 4 * k, value);
+            const int32_t value = !map.isNull() && map->getDataSize() >= 4 ? readLE<int32_t>(map->getData()) : -1;
+            writeLE<int32_t>(inputs + 8 * QMGenotypeTranslator::kInputCount + 4 * k, value);
         }
         if (!append(index, QMGenotypeTranslator::kInputAttribute, inputs, QMGenotypeTranslator::kInputBytes,
                     QMGenotypeTranslator::kInputBytes, true))
@@ -258,7 +226,7 @@ public:
         for (int32_t a = 0; a < QMGenotypeTranslator::kFillerAttributeCount; ++a) {
             uint8_t terms[QMGenotypeTranslator::kFillerTerms * 4];
             for (int32_t t = 0; t < QMGenotypeTranslator::kFillerTerms; ++t)
-                putInt32(terms + 4 * t, fibonacci.next());
+                writeLE<int32_t>(terms + 4 * t, fibonacci.next());
             if (!append(index, QMGenotypeTranslator::kFirstFillerAttribute + a, terms, sizeof terms,
                         QMGenotypeTranslator::kFillerTerms, true))
                 return false;

@@ -54,7 +54,7 @@ public:
     // the last free item and both take it.
     T* acquire()
     {
-        Hold hold(*lock);
+        QMLockHold hold(*lock);
         if (freeTop < 0)
             return nullptr;
         const uint32_t index = freeIndices[freeTop];
@@ -72,7 +72,7 @@ public:
     // The item is not reset; callers clear what they need first.
     bool release(T* item)
     {
-        Hold hold(*lock);
+        QMLockHold hold(*lock);
         const int32_t index = indexOfLocked(item);
         if (index < 0 || inUse[index] == 0)
             return false;
@@ -88,7 +88,7 @@ public:
     // Number of items free right now (other threads may change it at once).
     int32_t getFreeCount() const
     {
-        Hold hold(*lock);
+        QMLockHold hold(*lock);
         return freeTop + 1;
     }
 
@@ -98,7 +98,7 @@ public:
     // Position of item in the storage, or -1 when it is not one of this pool's items.
     int32_t indexOf(const T* item) const
     {
-        Hold hold(*lock);
+        QMLockHold hold(*lock);
         return indexOfLocked(item);
     }
 
@@ -111,18 +111,6 @@ public:
     }
 
 private:
-    // Scoped hold of the pool lock, so that every path out of an operation releases it.
-    class Hold {
-    public:
-        explicit Hold(QMLocker& held) : locker(held) { locker.lock(); }
-        ~Hold() { locker.unlock(); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        QMLocker& locker;
-    };
-
     // Compares addresses as integers: only a pointer to the start of one of the items
     // counts, so a pointer into the middle of an item or into other memory is foreign.
     int32_t indexOfLocked(const T* item) const

@@ -46,7 +46,6 @@ void QMReproductionThread::run()
     QMGenotypePopulation* p = population;
     if (p == nullptr)
         return;
-    using Hold = QMGenotypePopulation::Hold;
     using Outcome = QMGenotypePopulation::CycleOutcome;
 
     Outcome outcome = QMGenotypePopulation::kCycleTargetReached;
@@ -56,7 +55,7 @@ void QMReproductionThread::run()
     QMVector<int64_t> parentIds;
     QMVector<double> parentWeights;
     {
-        Hold hold(p->lock);
+        QMLockHold hold(p->lock);
         fill = p->randomFill;
         if (!fill && !p->hasParentLocked()) {
             // Nothing to breed from: removing the unrated members would only delete the
@@ -103,7 +102,7 @@ void QMReproductionThread::run()
         int64_t parentB = 0;
         AttemptParameters parameters;
         {
-            Hold hold(p->lock);
+            QMLockHold hold(p->lock);
             if (!fill && p->members.count() == 0) {
                 outcome = QMGenotypePopulation::kCycleNoMembers;
                 break;
@@ -152,7 +151,7 @@ void QMReproductionThread::run()
         QMChildBornFn bornFn;
         void* bornContext;
         {
-            Hold hold(p->lock);
+            QMLockHold hold(p->lock);
             if (!viable) {
                 ++p->rejectedUnfit;
                 p->recycle(child, block);
@@ -186,7 +185,7 @@ void QMReproductionThread::run()
     QMVector<QMNotifyFn> finishedFns;
     QMVector<void*> finishedContexts;
     {
-        Hold hold(p->lock);
+        QMLockHold hold(p->lock);
         // Every member, old or new, is unrated after a generation.
         if (breedable)
             p->fitness.clear();

@@ -83,9 +83,13 @@ QMDataBlock::~QMDataBlock()
     clear(true);
 }
 
-bool QMDataBlock::fitsDirectly(int32_t length) const
+uint8_t* QMDataBlock::takeDirectRoom(int32_t length)
 {
-    return pendingPieces.count() == 0 && length <= capacity - usedLength;
+    if (pendingPieces.count() != 0 || length > capacity - usedLength)
+        return nullptr;
+    uint8_t* room = buffer + usedLength;
+    usedLength += length;
+    return room;
 }
 
 void QMDataBlock::queuePiece(const uint8_t* borrowed, uint8_t* owned, int32_t length)
@@ -109,10 +113,9 @@ void QMDataBlock::appendBorrowed(const void* bytes, int32_t length)
     if (bytes == nullptr || length <= 0)
         return;
     checkedSum(getTotalLength(), length);
-    if (fitsDirectly(length)) {
+    if (uint8_t* room = takeDirectRoom(length)) {
         // The bytes may be this block's own (memmove: they may overlap the target).
-        std::memmove(buffer + usedLength, bytes, static_cast<size_t>(length));
-        usedLength += length;
+        std::memmove(room, bytes, static_cast<size_t>(length));
         return;
     }
     queuePiece(static_cast<const uint8_t*>(bytes), nullptr, length);
@@ -123,9 +126,8 @@ void QMDataBlock::appendCopy(const void* bytes, int32_t length)
     if (bytes == nullptr || length <= 0)
         return;
     checkedSum(getTotalLength(), length);
-    if (fitsDirectly(length)) {
-        std::memmove(buffer + usedLength, bytes, static_cast<size_t>(length));
-        usedLength += length;
+    if (uint8_t* room = takeDirectRoom(length)) {
+        std::memmove(room, bytes, static_cast<size_t>(length));
         return;
     }
     uint8_t* own = new uint8_t[static_cast<size_t>(length)];
@@ -138,9 +140,8 @@ void QMDataBlock::appendZeros(int32_t length)
     if (length <= 0)
         return;
     checkedSum(getTotalLength(), length);
-    if (fitsDirectly(length)) {
-        std::memset(buffer + usedLength, 0, static_cast<size_t>(length));
-        usedLength += length;
+    if (uint8_t* room = takeDirectRoom(length)) {
+        std::memset(room, 0, static_cast<size_t>(length));
         return;
     }
     uint8_t* own = new uint8_t[static_cast<size_t>(length)]();

@@ -70,7 +70,9 @@ public:
 
 private:
     void queuePiece(const uint8_t* borrowed, uint8_t* owned, int32_t length);
-    bool fitsDirectly(int32_t length) const;
+    // Room for length more bytes at the end of the buffer, counted as used at once; null
+    // when pieces are queued or the buffer lacks the room (the bytes are queued then).
+    uint8_t* takeDirectRoom(int32_t length);
     void ringCopy(uint8_t* ringOut, const uint8_t* ringIn, uint8_t* out, const uint8_t* in, int32_t index,
                   int32_t count, int32_t frameSize) const;
 

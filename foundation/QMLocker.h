@@ -50,4 +50,30 @@ private:
     std::atomic<std::thread::id> owner{};
 };
 
+// Holds a locker for a scope: locked when made, unlocked when the scope ends. A null locker
+// holds nothing, for objects that may run without one. It locks, so the rules above apply.
+class QMLockHold {
+public:
+    explicit QMLockHold(QMLocker* held)
+        : locker(held)
+    {
+        if (locker != nullptr)
+            locker->lock();
+    }
+    explicit QMLockHold(QMLocker& held)
+        : QMLockHold(&held)
+    {
+    }
+    ~QMLockHold()
+    {
+        if (locker != nullptr)
+            locker->unlock();
+    }
+    QMLockHold(const QMLockHold&) = delete;
+    QMLockHold& operator=(const QMLockHold&) = delete;
+
+private:
+    QMLocker* locker;
+};
+
 } // namespace quillmere

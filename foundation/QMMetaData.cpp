@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "foundation/QMByteOrder.h"
+
 namespace quillmere {
 
 namespace {
@@ -47,20 +49,6 @@ uint64_t hashPass(const uint8_t* bytes, int32_t count, int32_t tableStart)
     return value;
 }
 
-void putLittleEndian64(uint8_t* out, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t readLittleEndian64(const uint8_t* in)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value |= static_cast<uint64_t>(in[i]) << (8 * i);
-    return value;
-}
-
 // The first direct child with that id whose data hold at least minimumSize bytes, so no
 // field is ever read past the end of its chunk; empty otherwise.
 QMSmartPtr<QMRiffPacker> findData(const QMRiffPacker& parent, int32_t id, int32_t minimumSize)
@@ -90,7 +78,7 @@ uint64_t QMMetaData::hashLockPassword(const QMString& password)
     // Rehashing the previous result spreads a one-letter change over all 63 bits.
     for (int32_t count = kHashRepetitions - 1; count >= 0; --count) {
         uint8_t bytes[8];
-        putLittleEndian64(bytes, value);
+        writeLE<uint64_t>(bytes, value);
         value = hashPass(bytes, 8, count % 32);
     }
     // 0 means "no password": a real password mapping there would open with any password.
@@ -230,7 +218,7 @@ QMSmartPtr<QMRiffPacker> QMMetaData::packToRiff() const
     meta->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kLockChunkId, &lockByte, 1)));
     if (locked) {
         uint8_t value[8];
-        putLittleEndian64(value, lockValue);
+        writeLE<uint64_t>(value, lockValue);
         meta->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kPasswordChunkId, value, 8)));
     }
     meta->addChild(identifier.packToRiff());
@@ -238,9 +226,8 @@ QMSmartPtr<QMRiffPacker> QMMetaData::packToRiff() const
     meta->addChild(location.packToRiff(kLocationChunkId));
     meta->addChild(genre.packToRiff(kGenreChunkId));
     for (int32_t i = 0; i < tags.count(); ++i) {
-        const uint32_t tag = static_cast<uint32_t>(tags[i]);
-        const uint8_t bytes[4] = {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8),
-                                  static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 24)};
+        uint8_t bytes[4];
+        writeLE<int32_t>(bytes, tags[i]);
         meta->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kTagChunkId, bytes, 4)));
     }
     return meta;
@@ -272,7 +259,7 @@ void QMMetaData::unpackFromRiff(const QMSmartPtr<QMRiffPacker>& chunk)
         locked = lock->getData()[0] != 0;
         if (locked) {
             if (const QMSmartPtr<QMRiffPacker> password = findData(meta, kPasswordChunkId, 8))
-                lockValue = readLittleEndian64(password->getData());
+                lockValue = readLE<uint64_t>(password->getData());
         } else {
             // An unlocked record has no lock value: a stale one would make setLocked (true)
             // refuse and would open a later lock with the wrong password.
@@ -291,10 +278,7 @@ void QMMetaData::unpackFromRiff(const QMSmartPtr<QMRiffPacker>& chunk)
         // A tag chunk too short for an int32 is skipped rather than read past its end.
         if (child->getDataSize() < 4 || child->getData() == nullptr)
             continue;
-        const uint8_t* bytes = child->getData();
-        const uint32_t tag = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8)
-                             | (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-        tags.add(static_cast<int32_t>(tag));
+        tags.add(readLE<int32_t>(child->getData()));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/QMByteOrder.h"
+
 namespace quillmere {
 
 namespace {
@@ -14,21 +16,6 @@ constexpr int64_t kCurrentSlot = QMRiffPacker::kChecksumSize;
 constexpr int64_t kCurrentMinimumChunk = kCurrentHeader + kCurrentSlot; // 28
 constexpr int64_t kLegacyHeader = 12;
 constexpr int64_t kLargestPackedSize = 0x7FFFFFFF; // the parser takes int32 lengths
-
-// Every 32-bit field of both forms is little-endian.
-inline uint32_t readU32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void writeU32(uint8_t* p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-    p[2] = static_cast<uint8_t>(value >> 16);
-    p[3] = static_cast<uint8_t>(value >> 24);
-}
 
 } // namespace
 
@@ -227,15 +214,15 @@ int64_t QMRiffPacker::writeChunk(uint8_t* out, bool withChecksum) const
             ++childCount;
     const int32_t ownData = dataSize > 0 ? dataSize : 0;
 
-    writeU32(out, static_cast<uint32_t>(kMagic));
+    writeLE<uint32_t>(out, static_cast<uint32_t>(kMagic));
     out[4] = 0x01; // format word 0x0401
     out[5] = 0x04;
     out[6] = 0;
     out[7] = withChecksum ? 1 : 0;
-    writeU32(out + 8, static_cast<uint32_t>(chunkId));
+    writeLE<uint32_t>(out + 8, static_cast<uint32_t>(chunkId));
     // out + 12 (total size) is filled in once the children are written.
-    writeU32(out + 16, static_cast<uint32_t>(ownData));
-    writeU32(out + 20, static_cast<uint32_t>(childCount));
+    writeLE<uint32_t>(out + 16, static_cast<uint32_t>(ownData));
+    writeLE<uint32_t>(out + 20, static_cast<uint32_t>(childCount));
 
     int64_t position = kCurrentHeader;
     for (const QMSmartPtr<QMRiffPacker>& child : children)
@@ -246,11 +233,11 @@ int64_t QMRiffPacker::writeChunk(uint8_t* out, bool withChecksum) const
         position += ownData;
     }
     const int64_t total = position + kCurrentSlot;
-    writeU32(out + 12, static_cast<uint32_t>(total));
+    writeLE<uint32_t>(out + 12, static_cast<uint32_t>(total));
     // The checksum covers everything before the slot, the total included; a slot without
     // a checksum is zero-filled rather than left as the destination held it.
     const uint32_t checksum = withChecksum ? computeRiffChecksum(out, static_cast<uint64_t>(position)) : 0;
-    writeU32(out + position, checksum);
+    writeLE<uint32_t>(out + position, checksum);
     return total;
 }
 
@@ -264,7 +251,7 @@ void QMRiffPacker::parse(const uint8_t* bytes, int64_t length, bool verifyChecks
         makeEmptyInvalid();
         return;
     }
-    if (readU32(bytes) == static_cast<uint32_t>(kMagic))
+    if (readLE<uint32_t>(bytes) == static_cast<uint32_t>(kMagic))
         valid = parseCurrent(bytes, length, verifyChecksum, depth);
     else
         valid = parseLegacy(bytes, length, verifyChecksum, depth);
@@ -274,18 +261,18 @@ bool QMRiffPacker::parseCurrent(const uint8_t* bytes, int64_t length, bool verif
 {
     if (length < kCurrentHeader)
         return makeEmptyInvalid();
-    const int64_t total = readU32(bytes + 12);
+    const int64_t total = readLE<uint32_t>(bytes + 12);
     if (total < kCurrentMinimumChunk || total > length)
         return makeEmptyInvalid();
-    const int64_t dataLength = readU32(bytes + 16);
+    const int64_t dataLength = readLE<uint32_t>(bytes + 16);
     if (dataLength > total - kCurrentMinimumChunk)
         return makeEmptyInvalid();
     if (verifyChecksum
-        && computeRiffChecksum(bytes, static_cast<uint64_t>(total - kCurrentSlot)) != readU32(bytes + total - kCurrentSlot))
+        && computeRiffChecksum(bytes, static_cast<uint64_t>(total - kCurrentSlot)) != readLE<uint32_t>(bytes + total - kCurrentSlot))
         return makeEmptyInvalid();
 
-    chunkId = static_cast<int32_t>(readU32(bytes + 8));
-    const int64_t childCount = readU32(bytes + 20);
+    chunkId = static_cast<int32_t>(readLE<uint32_t>(bytes + 8));
+    const int64_t childCount = readLE<uint32_t>(bytes + 20);
     // Each child packs to at least 28 bytes (a child in the older form counts by its
     // packed size too), and the children share what header, data and slot leave over; a
     // count that cannot fit fails before anything is allocated.
@@ -315,8 +302,8 @@ bool QMRiffPacker::parseLegacy(const uint8_t* bytes, int64_t length, bool verify
 {
     // Failures keep what was read before them (the id; children appended before a
     // failing child), except that the size and checksum tests reset the id to 0.
-    chunkId = static_cast<int32_t>(readU32(bytes));
-    const int64_t size = readU32(bytes + 4);
+    chunkId = static_cast<int32_t>(readLE<uint32_t>(bytes));
+    const int64_t size = readLE<uint32_t>(bytes + 4);
     if (size > length) {
         chunkId = 0;
         return false;
@@ -325,12 +312,12 @@ bool QMRiffPacker::parseLegacy(const uint8_t* bytes, int64_t length, bool verify
         // The checksum covers the size - 12 bytes from offset 12; a size below the header
         // names no such range and fails the same way.
         if (size < kLegacyHeader
-            || computeRiffChecksum(bytes + kLegacyHeader, static_cast<uint64_t>(size - kLegacyHeader)) != readU32(bytes + 8)) {
+            || computeRiffChecksum(bytes + kLegacyHeader, static_cast<uint64_t>(size - kLegacyHeader)) != readLE<uint32_t>(bytes + 8)) {
             chunkId = 0;
             return false;
         }
     }
-    const int64_t childCount = readU32(bytes + (verifyChecksum ? 12 : 8)); // length >= 16 here
+    const int64_t childCount = readLE<uint32_t>(bytes + (verifyChecksum ? 12 : 8)); // length >= 16 here
     if (childCount * 4 >= size)
         return false;
 

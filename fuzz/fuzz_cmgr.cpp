@@ -6,10 +6,11 @@
 // the control values store it), leaving every other value alone; with the loaded ids taken
 // again, what the table writes reads into a second table that writes the very same bytes.
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <vector>
 
+#include "dsp/QMDspBase.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
 #include "fuzz/FuzzSupport.h"
@@ -45,13 +46,6 @@ Rig& rig()
     return *instance;
 }
 
-uint64_t bitsOf(double x)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
 // Every id's use count and current value, flushed first.
 struct TableState {
     std::vector<int32_t> uses;
@@ -84,12 +78,6 @@ void prepare(QMControlManager& table)
     table.flushChanges();
 }
 
-int32_t readInt32(const uint8_t* bytes)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8
-                                | static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-}
-
 // The value each table index gets from a section that loads: the last "cval" naming it
 // wins; each reads the first "cvid" and the first "valu" it holds.
 std::map<int32_t, double> savedValues(const QMSmartPtr<QMRiffPacker>& section)
@@ -103,9 +91,7 @@ std::map<int32_t, double> savedValues(const QMSmartPtr<QMRiffPacker>& section)
         const QMSmartPtr<QMRiffPacker> value = entry->findChild(QMControlManager::kEntryValueId, 0);
         check(index && value && index->getDataSize() >= 4 && value->getDataSize() >= 8,
               "a section with a damaged entry loaded");
-        double x;
-        std::memcpy(&x, value->getData(), sizeof x);
-        saved[readInt32(index->getData())] = x;
+        saved[readLE<int32_t>(index->getData())] = readLE<double>(value->getData());
     }
     return saved;
 }

@@ -15,6 +15,7 @@
 #include "evolution/QMGenotype.h"
 #include "evolution/QMGenotypeTranslator.h"
 #include "evolution/QMItemBank.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMRiffPacker.h"
 #include "fuzz/FuzzSupport.h"
@@ -74,7 +75,7 @@ int32_t expectedRoot(const QMSmartPtr<QMRiffPacker>& patch)
         if (!op || op->getChunkId() != QMOperator::kOperatorChunkId)
             continue;
         const QMSmartPtr<QMRiffPacker> clas = op->findChild(QMOperator::kClassChunkId);
-        if (clas && clas->getDataSize() >= 4 && (clas->getData()[0] | clas->getData()[1] << 8) == (kClassIdOutput & 0xFFFF))
+        if (clas && clas->getDataSize() >= 4 && readLE<uint16_t>(clas->getData()) == (kClassIdOutput & 0xFFFF))
             return index;
         ++index;
     }

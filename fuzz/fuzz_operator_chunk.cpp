@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMRiffPacker.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOperator.h"
@@ -123,8 +124,7 @@ int32_t storedClass(const QMSmartPtr<QMRiffPacker>& chunk)
     const QMSmartPtr<QMRiffPacker> clas = chunk->findChild(QMOperator::kClassChunkId);
     if (!clas || clas->getDataSize() < 4 || clas->getData() == nullptr)
         return -1;
-    const uint8_t* bytes = clas->getData();
-    return kClassIdBase + (bytes[0] | (bytes[1] << 8));
+    return kClassIdBase + readLE<uint16_t>(clas->getData());
 }
 
 // One engine block through a switched-on operator, inputs silent: every class must take

@@ -12,6 +12,7 @@
 #include "evolution/QMGenotype.h"
 #include "evolution/QMGenotypeTranslator.h"
 #include "evolution/QMItemBank.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMRiffPacker.h"
 #include "synth/engine/QMControlValue.h"
@@ -35,10 +36,10 @@ public:
     uint8_t byte() { return position < size ? data[position++] : 0; }
     int32_t int32()
     {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= static_cast<uint32_t>(byte()) << (8 * i);
-        return static_cast<int32_t>(v);
+        uint8_t bytes[4];
+        for (uint8_t& b : bytes)
+            b = byte();
+        return readLE<int32_t>(bytes);
     }
     const uint8_t* rest() const { return data + position; }
     size_t restLength() const { return position < size ? size - position : 0; }

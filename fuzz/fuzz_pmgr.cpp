@@ -4,9 +4,9 @@
 // loads must hold only ids of the control table, write back, read again into a second
 // manager and write the very same bytes.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "dsp/QMDspBase.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
 #include "fuzz/FuzzSupport.h"
@@ -46,9 +46,7 @@ std::vector<uint64_t> valueBits(const QMParameterManager& manager)
     for (int32_t slot = 0; slot < kSlots; ++slot) {
         double x = 0.0;
         check(manager.getParameterValue(slot, &x) == kStatusDone, "getParameterValue refused a slot");
-        uint64_t word;
-        std::memcpy(&word, &x, sizeof word);
-        bits.push_back(word);
+        bits.push_back(bitsOf(x));
     }
     return bits;
 }

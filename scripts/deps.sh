@@ -8,7 +8,7 @@ VELMORA_PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
-  juce-modules-source portaudio19-dev
+  juce-modules-source portaudio19-dev libsndfile1-dev
   jackd2
   xvfb xauth fonts-dejavu-core fontconfig-config imagemagick
 )

@@ -3,14 +3,13 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "dsp/QMBiquadFilter.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
-
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
 
 std::vector<double> signalBlock()
 {
@@ -18,14 +17,6 @@ std::vector<double> signalBlock()
     for (int i = 0; i < kBlockFrames; ++i)
         block[i] = 0.5 * std::sin(0.07 * i) + 0.25 * std::sin(0.9 * i);
     return block;
-}
-
-// Seconds of 44100 Hz audio rendered per second of CPU time, for one filter.
-void reportRealTimeFactor(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
 }
 
 // Set up as the biquad operator sets up its filter.

@@ -4,14 +4,13 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "dsp/QMCompressor.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
-
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
 
 } // namespace
 
@@ -43,8 +42,6 @@ static void BM_CompressorBlock(benchmark::State& state)
         benchmark::DoNotOptimize(block.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
+    reportRealTimeFactor(state);
 }
 BENCHMARK(BM_CompressorBlock);

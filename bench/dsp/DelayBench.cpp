@@ -3,14 +3,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "dsp/QMDelayLine.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
-
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
 
 std::vector<double> noiseBlock()
 {
@@ -20,14 +19,6 @@ std::vector<double> noiseBlock()
     for (double& x : block)
         x = dist(engine);
     return block;
-}
-
-// Seconds of 44100 Hz audio rendered per second of CPU time, for one delay line.
-void reportRealTimeFactor(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
 }
 
 // A line as the delay operator builds it: five seconds of capacity, a ring of `length`
@@ -46,11 +37,10 @@ QMDelayLine makeSettledLine(int32_t length, double fraction)
 
 } // namespace
 
-// A quarter-second ring at half of it: the delay (5513 samples) exceeds two blocks, so
-// each block is read and then written as two wrapped copies.
-static void BM_DelayBlockPath(benchmark::State& state)
+// Blocks through a settled ring of length samples at half of it.
+static void runSettledLine(benchmark::State& state, int32_t length)
 {
-    QMDelayLine line = makeSettledLine(11025, 0.5);
+    QMDelayLine line = makeSettledLine(length, 0.5);
     const std::vector<double> in = noiseBlock();
     std::vector<double> out(kBlockFrames);
     for (auto _ : state) {
@@ -60,20 +50,19 @@ static void BM_DelayBlockPath(benchmark::State& state)
     }
     reportRealTimeFactor(state);
 }
+
+// A quarter-second ring at half of it: the delay (5513 samples) exceeds two blocks, so
+// each block is read and then written as two wrapped copies.
+static void BM_DelayBlockPath(benchmark::State& state)
+{
+    runSettledLine(state, 11025);
+}
 BENCHMARK(BM_DelayBlockPath);
 
 // A delay shorter than two blocks (300 samples) goes sample by sample.
 static void BM_DelayPerSamplePath(benchmark::State& state)
 {
-    QMDelayLine line = makeSettledLine(600, 0.5);
-    const std::vector<double> in = noiseBlock();
-    std::vector<double> out(kBlockFrames);
-    for (auto _ : state) {
-        line.process(kBlockFrames, in.data(), out.data());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    reportRealTimeFactor(state);
+    runSettledLine(state, 600);
 }
 BENCHMARK(BM_DelayPerSamplePath);
 

@@ -3,14 +3,13 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "dsp/QMSignalDistorter.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
-
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
 
 std::vector<double> sineBlock()
 {
@@ -18,13 +17,6 @@ std::vector<double> sineBlock()
     for (int i = 0; i < kBlockFrames; ++i)
         in[i] = std::sin(i * 0.0625);
     return in;
-}
-
-void reportRealTime(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
 }
 
 } // namespace
@@ -47,6 +39,6 @@ static void BM_DistorterBlock(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    reportRealTime(state);
+    reportRealTimeFactor(state);
 }
 BENCHMARK(BM_DistorterBlock);

@@ -2,22 +2,13 @@
 
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "dsp/QMNoiseGenerator.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
-
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
-
-// Seconds of 44100 Hz audio rendered per second of CPU time, for one generator.
-void reportRealTimeFactor(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
-}
 
 } // namespace
 

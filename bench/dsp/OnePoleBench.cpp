@@ -3,16 +3,15 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "dsp/QMDcFilter.h"
 #include "dsp/QMEnvFollower.h"
 #include "dsp/QMSignalSmoother.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
-
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
 
 // A block of a decaying sine with some DC, so every branch of the followers is taken.
 std::vector<double> signalBlock()
@@ -21,14 +20,6 @@ std::vector<double> signalBlock()
     for (int i = 0; i < kBlockFrames; ++i)
         block[i] = 0.1 + std::sin(0.07 * i) * std::exp(-0.01 * i);
     return block;
-}
-
-// Seconds of 44100 Hz audio rendered per second of CPU time, for one filter.
-void reportRealTimeFactor(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
 }
 
 } // namespace

@@ -2,15 +2,14 @@
 
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "dsp/QMOscillator.h"
 #include "dsp/QMWaveforms.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
-
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
 
 } // namespace
 
@@ -30,9 +29,7 @@ static void BM_OscillatorBlock(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
+    reportRealTimeFactor(state);
 }
 BENCHMARK(BM_OscillatorBlock);
 
@@ -51,8 +48,6 @@ static void BM_OscillatorBlockSteadyGain(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
+    reportRealTimeFactor(state);
 }
 BENCHMARK(BM_OscillatorBlockSteadyGain);

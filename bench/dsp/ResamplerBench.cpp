@@ -3,15 +3,15 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "dsp/QMPcmResampler.h"
 #include "dsp/QMResampleLooper.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
 
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
 // Input stream long enough that the caches see a realistic walk through it.
 constexpr int32_t kStreamLength = 1 << 16;
 
@@ -23,14 +23,6 @@ std::vector<double> noise(size_t count)
     for (double& x : signal)
         x = dist(engine);
     return signal;
-}
-
-// Seconds of 44100 Hz audio produced per second of CPU time, for one channel.
-void reportRealTimeFactor(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
 }
 
 // Fills one 256-frame block the way the audio path does: calls on the contiguous input
@@ -112,8 +104,8 @@ static void BM_ResampleProcessWithGain(benchmark::State& state)
 }
 BENCHMARK(BM_ResampleProcessWithGain);
 
-// The sampler's playback: a two-second recording looped over its middle at rate 1.3.
-static void BM_LooperPlayback(benchmark::State& state)
+// Blocks of a two-second recording looped over its middle at the rate.
+static void runLooper(benchmark::State& state, double rate)
 {
     const std::vector<double> recording = noise(static_cast<size_t>(2.0 * kSampleRate));
     std::vector<double> block(kBlockFrames);
@@ -121,27 +113,23 @@ static void BM_LooperPlayback(benchmark::State& state)
     looper.setBuffer(recording.data(), static_cast<int32_t>(recording.size()));
     looper.setLoop(QMIRange(10000, 50000, true));
     for (auto _ : state) {
-        looper.render(block.data(), kBlockFrames, 1.3);
+        looper.render(block.data(), kBlockFrames, rate);
         benchmark::DoNotOptimize(block.data());
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor(state);
+}
+
+// The sampler's playback: a two-second recording looped over its middle at rate 1.3.
+static void BM_LooperPlayback(benchmark::State& state)
+{
+    runLooper(state, 1.3);
 }
 BENCHMARK(BM_LooperPlayback);
 
 // The same loop played backwards.
 static void BM_LooperPlaybackBackwards(benchmark::State& state)
 {
-    const std::vector<double> recording = noise(static_cast<size_t>(2.0 * kSampleRate));
-    std::vector<double> block(kBlockFrames);
-    QMResampleLooper looper;
-    looper.setBuffer(recording.data(), static_cast<int32_t>(recording.size()));
-    looper.setLoop(QMIRange(10000, 50000, true));
-    for (auto _ : state) {
-        looper.render(block.data(), kBlockFrames, -1.3);
-        benchmark::DoNotOptimize(block.data());
-        benchmark::ClobberMemory();
-    }
-    reportRealTimeFactor(state);
+    runLooper(state, -1.3);
 }
 BENCHMARK(BM_LooperPlaybackBackwards);

@@ -3,14 +3,13 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "dsp/QMSurroundMixer.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
-
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
 
 // One input block with a moving pan and spread, mixed into channel buffers as an output
 // operator mixes it.
@@ -48,10 +47,8 @@ void runMix(benchmark::State& state, int channels)
         benchmark::DoNotOptimize(block.outs.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
     // Seconds of 44100 Hz audio mixed per second of CPU time, for one voice's output.
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
+    reportRealTimeFactor(state);
 }
 
 } // namespace

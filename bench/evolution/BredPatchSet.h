@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMRange.h"
 #include "foundation/QMRiffPacker.h"
 #include "foundation/QMSmartPtr.h"
@@ -33,21 +34,13 @@ constexpr int64_t kBredPatchReplaySeed = 20240611;
 
 namespace detail {
 
-template <typename T>
-T readAt(const QMSmartPtr<QMRiffPacker>& chunk, int32_t offset)
-{
-    T value{};
-    std::memcpy(&value, chunk->getData() + offset, sizeof(T));
-    return value;
-}
-
 // True when any operator of the tree is of classId: an "op  " chunk whose "clas" holds it.
 inline bool containsClass(const QMSmartPtr<QMRiffPacker>& tree, int32_t classId)
 {
     if (!tree)
         return false;
     if (tree->getChunkId() == qmFourCC("clas") && tree->getDataSize() >= 4)
-        return readAt<int32_t>(tree, 0) == classId;
+        return readLE<int32_t>(tree->getData()) == classId;
     for (int32_t i = 0; i < tree->getChildCount(); ++i)
         if (containsClass(tree->getChild(i), classId))
             return true;
@@ -109,12 +102,12 @@ inline std::vector<BredPatch> loadBredPatchSet(const char* path)
             continue;
         BredPatch bred;
         bred.patch = patch;
-        bred.seconds = detail::readAt<double>(args, 0);
-        bred.complexity = QMIRange(detail::readAt<int64_t>(args, 8), detail::readAt<int64_t>(args, 16), true);
-        bred.repairAllowed = detail::readAt<int32_t>(args, 24);
-        bred.yieldLevel = detail::readAt<int32_t>(args, 28);
-        bred.viable = detail::readAt<int32_t>(want, 0) != 0;
-        bred.signature = detail::readAt<int32_t>(want, 4);
+        bred.seconds = readLE<double>(args->getData());
+        bred.complexity = QMIRange(readLE<int64_t>(args->getData() + 8), readLE<int64_t>(args->getData() + 16), true);
+        bred.repairAllowed = readLE<int32_t>(args->getData() + 24);
+        bred.yieldLevel = readLE<int32_t>(args->getData() + 28);
+        bred.viable = readLE<int32_t>(want->getData()) != 0;
+        bred.signature = readLE<int32_t>(want->getData() + 4);
         if (const QMSmartPtr<QMRiffPacker> repaired = entry->findChild(qmFourCC("rpar")))
             bred.repaired = repaired->findChild(qmFourCC("ptch"));
         set.push_back(bred);

@@ -10,6 +10,7 @@
 #include "evolution/QMGenotype.h"
 #include "evolution/QMGenotypeTranslator.h"
 #include "evolution/QMItemBank.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMRandom.h"
 #include "foundation/QMRiffPacker.h"
@@ -28,8 +29,7 @@ std::vector<uint8_t> int32s(std::initializer_list<int32_t> values)
 {
     std::vector<uint8_t> out;
     for (int32_t v : values)
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+        appendLE<int32_t>(out, v);
     return out;
 }
 

@@ -32,6 +32,7 @@
 
 #include "BredPatchSet.h"
 #include "evolution/QMEvolutionEngine.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMRandom.h"
 #include "synth/engine/QMPatchAnalysis.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -88,15 +89,6 @@ struct Collector {
     }
 };
 
-template <typename T>
-void putLittleEndian(std::vector<uint8_t>& out, T value)
-{
-    uint8_t bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    // The machines this runs on are little-endian; the file says so for any other reader.
-    out.insert(out.end(), bytes, bytes + sizeof(T));
-}
-
 QMSmartPtr<QMRiffPacker> chunkOf(const char (&id)[5], const std::vector<uint8_t>& bytes)
 {
     return QMSmartPtr<QMRiffPacker>(
@@ -146,14 +138,14 @@ int writeSet(QMRenderEngine& render, const std::vector<Candidate>& candidates, i
             || !first.repaired || !bench::sameTreeButIds(first.repaired, second.repaired))
             continue;
         std::vector<uint8_t> args;
-        putLittleEndian<double>(args, candidate.seconds);
-        putLittleEndian<int64_t>(args, candidate.complexity.start);
-        putLittleEndian<int64_t>(args, candidate.complexity.extent);
-        putLittleEndian<int32_t>(args, candidate.repair);
-        putLittleEndian<int32_t>(args, candidate.yieldLevel);
+        appendLE<double>(args, candidate.seconds);
+        appendLE<int64_t>(args, candidate.complexity.start);
+        appendLE<int64_t>(args, candidate.complexity.extent);
+        appendLE<int32_t>(args, candidate.repair);
+        appendLE<int32_t>(args, candidate.yieldLevel);
         std::vector<uint8_t> want;
-        putLittleEndian<int32_t>(want, first.viable ? 1 : 0);
-        putLittleEndian<int32_t>(want, first.signature);
+        appendLE<int32_t>(want, first.viable ? 1 : 0);
+        appendLE<int32_t>(want, first.signature);
 
         QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bred")));
         entry->addChild(chunkOf("args", args));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMRiffPacker.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOperator.h"
@@ -16,8 +17,8 @@ namespace {
 QMOperator* createOperator(QMRenderEngineAttributes& attributes, int32_t classId)
 {
     QMSmartPtr<QMRiffPacker> chunk(new QMRiffPacker(QMOperator::kOperatorChunkId));
-    const uint8_t id[4] = {static_cast<uint8_t>(classId), static_cast<uint8_t>(classId >> 8),
-                           static_cast<uint8_t>(classId >> 16), static_cast<uint8_t>(classId >> 24)};
+    uint8_t id[4];
+    writeLE<int32_t>(id, classId);
     chunk->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMOperator::kClassChunkId, id, 4)));
     return attributes.createOperatorFromChunk(chunk);
 }

@@ -1,13 +1,14 @@
 #pragma once
 // What the voice and engine benchmarks share: the operator classes their voices use,
 // registered with an engine's attributes; voice layers built from a table of operators and
-// routes; the typical B2 voice; and the real-time rate they report.
+// routes; and the typical B2 voice.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "foundation/QMNetNode.h"
 #include "foundation/QMRiffPacker.h"
 #include "foundation/QMSmartPtr.h"
@@ -105,13 +106,6 @@ inline QMSmartPtr<QMRiffPacker> makeVoiceB2(QMRenderEngineAttributes& attributes
     QMPolyPatch voice(&attributes);
     addOperators(voice, 0, kVoiceB2Ops, kVoiceB2Routes);
     return voice.writeLayer(0);
-}
-
-// Seconds of audio at rate delivered per second of one core, for a benchmark that delivers
-// frames each iteration: (iterations per second) / (rate / frames).
-inline benchmark::Counter audioSecondsPerSecond(const benchmark::State& state, int32_t frames, double rate)
-{
-    return benchmark::Counter(static_cast<double>(state.iterations()) * frames / rate, benchmark::Counter::kIsRate);
 }
 
 } // namespace bench

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOpPassThrough.h"
@@ -10,20 +11,11 @@
 #include "synth/operators/QMOpSum.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
 
-constexpr int kBlockFrames = 256;
 constexpr int kMaxInputs = 16;
-constexpr double kSampleRate = 44100.0;
-
-// rt_factor: seconds of 44100 Hz audio one operator renders per second of CPU time.
-void countRealTime(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
-}
 
 // Sixteen input blocks of different sines at the given level, and one output block.
 struct Ports {
@@ -68,59 +60,44 @@ static void BM_PassThroughBlock(benchmark::State& state)
         benchmark::DoNotOptimize(ports.out.data());
         benchmark::ClobberMemory();
     }
-    countRealTime(state);
+    reportRealTimeFactor(state);
 }
 BENCHMARK(BM_PassThroughBlock)->Arg(0)->Arg(1);
 
-// One block of the product of N connected inputs.
-static void BM_ProductBlock(benchmark::State& state)
+// Blocks of a combining operator of the given number of inputs, fed sines of the level.
+template <typename Op>
+void runCombining(benchmark::State& state, int inputs, double level)
 {
     QMRenderEngineAttributes attributes;
-    QMOpProduct op(&attributes);
-    const int inputs = static_cast<int>(state.range(0));
+    Op op(&attributes);
     op.setPortCount(QMNetNode::kInputPort, inputs);
     op.setActive(true);
-    Ports ports(1.0);
+    Ports ports(level);
     for (auto _ : state) {
         op.process(inputs, ports.inputs, 1, ports.outputs, kBlockFrames, nullptr);
         benchmark::DoNotOptimize(ports.out.data());
         benchmark::ClobberMemory();
     }
-    countRealTime(state);
+    reportRealTimeFactor(state);
+}
+
+// One block of the product of N connected inputs.
+static void BM_ProductBlock(benchmark::State& state)
+{
+    runCombining<QMOpProduct>(state, static_cast<int>(state.range(0)), 1.0);
 }
 BENCHMARK(BM_ProductBlock)->Arg(2)->Arg(4)->Arg(16);
 
 // One block of the sum of N inputs at ordinary levels (the limiter only measures).
 static void BM_SumBlock(benchmark::State& state)
 {
-    QMRenderEngineAttributes attributes;
-    QMOpSum op(&attributes);
-    const int inputs = static_cast<int>(state.range(0));
-    op.setPortCount(QMNetNode::kInputPort, inputs);
-    op.setActive(true);
-    Ports ports(1.0);
-    for (auto _ : state) {
-        op.process(inputs, ports.inputs, 1, ports.outputs, kBlockFrames, nullptr);
-        benchmark::DoNotOptimize(ports.out.data());
-        benchmark::ClobberMemory();
-    }
-    countRealTime(state);
+    runCombining<QMOpSum>(state, static_cast<int>(state.range(0)), 1.0);
 }
 BENCHMARK(BM_SumBlock)->Arg(2)->Arg(4)->Arg(16);
 
 // One block of the sum of 4 inputs loud enough that the limiter scales every block.
 static void BM_SumLimitingBlock(benchmark::State& state)
 {
-    QMRenderEngineAttributes attributes;
-    QMOpSum op(&attributes);
-    op.setPortCount(QMNetNode::kInputPort, 4);
-    op.setActive(true);
-    Ports ports(40000.0);
-    for (auto _ : state) {
-        op.process(4, ports.inputs, 1, ports.outputs, kBlockFrames, nullptr);
-        benchmark::DoNotOptimize(ports.out.data());
-        benchmark::ClobberMemory();
-    }
-    countRealTime(state);
+    runCombining<QMOpSum>(state, 4, 40000.0);
 }
 BENCHMARK(BM_SumLimitingBlock);

@@ -3,25 +3,16 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOpBiquad.h"
 #include "synth/operators/QMOpDelay.h"
 #include "synth/operators/QMOpSmoother.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
-
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
-
-// rt_factor: seconds of 44100 Hz audio one operator renders per second of CPU time.
-void reportRealTimeFactor(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
-}
 
 std::vector<double> testSignal()
 {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/synth/BenchEngine.h"
 #include "bench/synth/BenchPatches.h"
 #include "foundation/QMLocker.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -18,42 +19,24 @@ using namespace quillmere;
 
 namespace {
 
-constexpr double kRate = 44100.0;
 constexpr int32_t kParts = 16;
 constexpr int32_t kVoices = 8;
-constexpr int32_t kChannels = 2;
 constexpr int32_t kBlock = 256;
 constexpr int32_t kDecayQuanta = 1000;
 
 void runIdleParts(benchmark::State& state, bool played)
 {
     QMRenderEngine engine;
-    QMAudioFormat format;
-    format.inputRate = kRate;
-    format.outputRate = kRate;
-    format.blockSize = kBlock;
-    format.inputLayout = kSampleLayoutInterleaved;
-    format.outputLayout = kSampleLayoutInterleaved;
-    format.outputChannels = kChannels;
-    if (engine.setAudioFormat(format) != kStatusDone) {
+    if (!bench::startHostEngine(engine, kBlock)) {
         state.SkipWithError("format refused");
         return;
     }
-    engine.setActive(true);
 
     QMRendererManager* manager = engine.getRendererManager();
     const QMSmartPtr<QMRiffPacker> patch = bench::makeVoiceB2(engine.getAttributes());
-    for (int32_t p = 0; p < kParts; ++p) {
-        const int64_t id = manager->createPart(kVoices, true, 0, true);
-        engine.getRenderLock()->lock();
-        manager->setPlayMode(id, QMPatchRenderer::kPlayModePolyphonic);
-        engine.getRenderLock()->unlock();
-        manager->setLayerPatch(id, 0, QMSmartPtr<QMObject>(patch));
-        manager->setPartMetering(id, true);
-        engine.setControlValue(manager->partVolumeControlId(id), 0.5);
-    }
+    bench::addPlayingParts(engine, patch, kParts, kVoices);
 
-    std::vector<float> output(static_cast<size_t>(kBlock * kChannels));
+    std::vector<float> output(static_cast<size_t>(kBlock * bench::kHostChannels));
     int32_t done = 0;
     if (played) {
         for (int32_t v = 0; v < kVoices; ++v)

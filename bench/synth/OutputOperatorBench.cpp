@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "bench/support/BlockBench.h"
 #include "foundation/QMNetNode.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOpOutput.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
 
@@ -65,10 +67,8 @@ void BM_OutputOperatorBlock(benchmark::State& state)
         benchmark::DoNotOptimize(rig.outputs);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kFrames);
     // Seconds of 44.1 kHz audio rendered per second of CPU time.
-    state.counters["rt_factor"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kFrames / kRate, benchmark::Counter::kIsRate);
+    reportRealTimeFactor(state, kFrames, kRate);
 }
 BENCHMARK(BM_OutputOperatorBlock)->ArgName("groups")->Arg(1)->Arg(3);
 

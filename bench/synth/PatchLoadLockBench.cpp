@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/synth/BenchEngine.h"
 #include "bench/synth/BenchPatches.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMLocker.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -32,10 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kRate = 44100.0;
 constexpr int32_t kBlock = 441; // 10 ms at 44.1 kHz
 constexpr auto kBlockPeriod = std::chrono::microseconds(10000);
-constexpr int32_t kChannels = 2;
 
 // Key in, oscillator, a chain of delays, output. With odd the oscillator runs an octave
 // higher, so two loads in a row always change the patch.
@@ -93,7 +93,7 @@ int loadAndWait(QMRenderEngine& engine, int64_t part, const std::vector<uint8_t>
 // The audio device: one block every 10 ms, each wait for the render lock recorded.
 class AudioDevice {
 public:
-    explicit AudioDevice(QMRenderEngine& engine) : engine(engine), output(static_cast<size_t>(kBlock * kChannels))
+    explicit AudioDevice(QMRenderEngine& engine) : engine(engine), output(static_cast<size_t>(kBlock * bench::kHostChannels))
     {
         waits.reserve(1 << 20);
     }
@@ -158,26 +158,16 @@ void BM_PatchLoadWhileRendering(benchmark::State& state)
     const auto voices = static_cast<int32_t>(state.range(0));
     const auto delays = static_cast<int32_t>(state.range(1));
     QMRenderEngine engine;
-    QMAudioFormat format;
-    format.inputRate = kRate;
-    format.outputRate = kRate;
-    format.blockSize = kBlock;
-    format.inputLayout = kSampleLayoutInterleaved;
-    format.outputLayout = kSampleLayoutInterleaved;
-    format.outputChannels = kChannels;
-    if (engine.setAudioFormat(format) != kStatusDone) {
+    if (!bench::startHostEngine(engine, kBlock)) {
         state.SkipWithError("format refused");
         return;
     }
-    engine.setActive(true);
 
     QMRendererManager* manager = engine.getRendererManager();
     const std::vector<uint8_t> patches[2] = {bytesOf(delayChain(engine.getAttributes(), delays, false)),
                                              bytesOf(delayChain(engine.getAttributes(), delays, true))};
     const int64_t part = manager->createPart(voices, true, 0, true);
-    engine.getRenderLock()->lock();
-    manager->setPlayMode(part, QMPatchRenderer::kPlayModePolyphonic);
-    engine.getRenderLock()->unlock();
+    bench::setPolyphonic(engine, part);
     if (loadAndWait(engine, part, patches[0]) != kStatusDone) {
         state.SkipWithError("first load failed");
         return;
@@ -225,8 +215,7 @@ std::vector<uint8_t> presetOf(const QMSmartPtr<QMRiffPacker>& layer, int32_t poo
     auto int32Chunk = [](int32_t id, std::initializer_list<int32_t> values) {
         std::vector<uint8_t> bytes;
         for (int32_t v : values)
-            for (int b = 0; b < 4; ++b)
-                bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
+            appendLE<int32_t>(bytes, v);
         return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes.data(), static_cast<int32_t>(bytes.size())));
     };
     QMSmartPtr<QMRiffPacker> record(new QMRiffPacker(qmFourCC("rndr")));
@@ -257,18 +246,10 @@ void BM_PresetLoadWhileRendering(benchmark::State& state)
     const auto voices = static_cast<int32_t>(state.range(0));
     const auto delays = static_cast<int32_t>(state.range(1));
     QMRenderEngine engine;
-    QMAudioFormat format;
-    format.inputRate = kRate;
-    format.outputRate = kRate;
-    format.blockSize = kBlock;
-    format.inputLayout = kSampleLayoutInterleaved;
-    format.outputLayout = kSampleLayoutInterleaved;
-    format.outputChannels = kChannels;
-    if (engine.setAudioFormat(format) != kStatusDone) {
+    if (!bench::startHostEngine(engine, kBlock)) {
         state.SkipWithError("format refused");
         return;
     }
-    engine.setActive(true);
     QMRendererManager* manager = engine.getRendererManager();
     PartSetChanges changes;
     manager->addChangeListener(&PartSetChanges::changed, &changes);
@@ -288,9 +269,7 @@ void BM_PresetLoadWhileRendering(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         const int64_t part = manager->partIdAt(0);
-        engine.getRenderLock()->lock();
-        manager->setPlayMode(part, QMPatchRenderer::kPlayModePolyphonic);
-        engine.getRenderLock()->unlock();
+        bench::setPolyphonic(engine, part);
         engine.setControlValue(manager->partVolumeControlId(part), 0.5);
         for (int32_t v = 0; v < voices; ++v)
             engine.noteOnAllParts(40 + 2 * v, 0.8);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/synth/BenchEngine.h"
 #include "bench/synth/BenchPatches.h"
 #include "foundation/QMLocker.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -17,43 +18,25 @@ using namespace quillmere;
 
 namespace {
 
-constexpr double kRate = 44100.0;
 constexpr int32_t kParts = 16;
 constexpr int32_t kVoices = 8;
-constexpr int32_t kChannels = 2;
 
 void BM_RenderEngineCall16x8(benchmark::State& state)
 {
     const auto block = static_cast<int32_t>(state.range(0));
     QMRenderEngine engine;
-    QMAudioFormat format;
-    format.inputRate = kRate;
-    format.outputRate = kRate;
-    format.blockSize = block;
-    format.inputLayout = kSampleLayoutInterleaved;
-    format.outputLayout = kSampleLayoutInterleaved;
-    format.outputChannels = kChannels;
-    if (engine.setAudioFormat(format) != kStatusDone) {
+    if (!bench::startHostEngine(engine, block)) {
         state.SkipWithError("format refused");
         return;
     }
-    engine.setActive(true);
 
     QMRendererManager* manager = engine.getRendererManager();
     const QMSmartPtr<QMRiffPacker> patch = bench::makeVoiceB2(engine.getAttributes());
-    for (int32_t p = 0; p < kParts; ++p) {
-        const int64_t id = manager->createPart(kVoices, true, 0, true);
-        engine.getRenderLock()->lock();
-        manager->setPlayMode(id, QMPatchRenderer::kPlayModePolyphonic);
-        engine.getRenderLock()->unlock();
-        manager->setLayerPatch(id, 0, QMSmartPtr<QMObject>(patch));
-        manager->setPartMetering(id, true);
-        engine.setControlValue(manager->partVolumeControlId(id), 0.5);
-    }
+    bench::addPlayingParts(engine, patch, kParts, kVoices);
     for (int32_t v = 0; v < kVoices; ++v)
         engine.noteOnAllParts(50 + 3 * v, 0.8);
 
-    std::vector<float> output(static_cast<size_t>(block * kChannels));
+    std::vector<float> output(static_cast<size_t>(block * bench::kHostChannels));
     int32_t done = 0;
     for (int32_t i = 0; i < 16; ++i)
         engine.render(output.data(), 0, block, &done);
@@ -69,7 +52,7 @@ void BM_RenderEngineCall16x8(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.counters["voices"] = sounding;
-    state.counters["realtime_factor"] = bench::audioSecondsPerSecond(state, block, kRate);
+    state.counters["realtime_factor"] = bench::audioSecondsPerSecond(state, block, bench::kHostRate);
 }
 BENCHMARK(BM_RenderEngineCall16x8)->Arg(64)->Arg(512);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOpPitchTracker.h"
@@ -11,20 +12,11 @@
 #include "synth/operators/QMOpSignalShaper.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
 
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
 constexpr double kTwoPi = 6.283185307179586;
-
-// rt_factor: seconds of 44100 Hz audio one operator renders per second of CPU time.
-void reportRealTimeFactor(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
-}
 
 void fillSine(std::vector<double>& block, double cyclesPerBlock, double amplitude)
 {

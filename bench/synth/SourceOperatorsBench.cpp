@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "bench/support/BlockBench.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/operators/QMOpConstantPcm.h"
@@ -9,19 +10,9 @@
 #include "synth/operators/QMOpOscillator.h"
 
 using namespace quillmere;
+using namespace quillmere::bench;
 
 namespace {
-
-constexpr int kBlockFrames = 256;
-constexpr double kSampleRate = 44100.0;
-
-// rt_factor: seconds of 44100 Hz audio one operator renders per second of CPU time.
-void countRealTime(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    state.counters["rt_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
-}
 
 // Port buffers as a voice patch hands them over: two inputs, one output, one block each.
 struct Ports {
@@ -52,7 +43,7 @@ static void BM_ConstantPcmBlock(benchmark::State& state)
         benchmark::DoNotOptimize(ports.out.data());
         benchmark::ClobberMemory();
     }
-    countRealTime(state);
+    reportRealTimeFactor(state);
 }
 BENCHMARK(BM_ConstantPcmBlock);
 
@@ -82,7 +73,7 @@ static void BM_OscillatorOpBlock(benchmark::State& state)
         benchmark::DoNotOptimize(ports.out.data());
         benchmark::ClobberMemory();
     }
-    countRealTime(state);
+    reportRealTimeFactor(state);
 }
 BENCHMARK(BM_OscillatorOpBlock)->Arg(0)->Arg(1);
 
@@ -107,6 +98,6 @@ static void BM_NoiseOpBlock(benchmark::State& state)
         benchmark::DoNotOptimize(ports.out.data());
         benchmark::ClobberMemory();
     }
-    countRealTime(state);
+    reportRealTimeFactor(state);
 }
 BENCHMARK(BM_NoiseOpBlock)->Arg(0)->Arg(1)->Arg(2)->Arg(3);

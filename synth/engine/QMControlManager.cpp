@@ -1,8 +1,8 @@
 #include "synth/engine/QMControlManager.h"
 
-#include <cstring>
 #include <vector>
 
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMEvent.h"
 #include "foundation/QMLocker.h"
 #include "foundation/QMLog.h"
@@ -14,39 +14,6 @@ namespace quillmere {
 namespace {
 
 constexpr const char* kSetValueName = "quillmere::QMControlManager::setControlValue";
-
-// Chunk fields are little-endian whatever the host.
-int32_t readInt32(const uint8_t* bytes)
-{
-    const uint32_t word = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8)
-                          | (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-    return static_cast<int32_t>(word);
-}
-
-double readDouble(const uint8_t* bytes)
-{
-    uint64_t word = 0;
-    for (int i = 7; i >= 0; --i)
-        word = (word << 8) | bytes[i];
-    double x;
-    std::memcpy(&x, &word, sizeof x);
-    return x;
-}
-
-void writeInt32(uint8_t* out, int32_t value)
-{
-    const uint32_t word = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(word >> (8 * i));
-}
-
-void writeDouble(uint8_t* out, double x)
-{
-    uint64_t word;
-    std::memcpy(&word, &x, sizeof word);
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(word >> (8 * i));
-}
 
 QMSmartPtr<QMRiffPacker> makeChunk(int32_t id, const uint8_t* bytes, int32_t length)
 {
@@ -69,8 +36,8 @@ bool readSavedEntry(const QMRiffPacker& entry, SavedEntry& out)
         return false;
     if (value->getDataSize() < 8 || value->getData() == nullptr)
         return false;
-    out.index = readInt32(index->getData());
-    out.value = readDouble(value->getData());
+    out.index = readLE<int32_t>(index->getData());
+    out.value = readLE<double>(value->getData());
     return true;
 }
 
@@ -294,16 +261,16 @@ QMSmartPtr<QMRiffPacker> QMControlManager::writeRiff()
 
     QMSmartPtr<QMRiffPacker> section(new QMRiffPacker(kSectionId));
     uint8_t version[16];
-    writeInt32(version, 1);
-    writeInt32(version + 4, 4);
-    writeInt32(version + 8, 0);
-    writeInt32(version + 12, 0);
+    writeLE<int32_t>(version, 1);
+    writeLE<int32_t>(version + 4, 4);
+    writeLE<int32_t>(version + 8, 0);
+    writeLE<int32_t>(version + 12, 0);
     section->addChild(makeChunk(QMRiffPacker::kVersionChunkId, version, sizeof version));
     for (const Saved& entryValue : saved) {
         uint8_t index[4];
         uint8_t value[8];
-        writeInt32(index, entryValue.index);
-        writeDouble(value, entryValue.value);
+        writeLE<int32_t>(index, entryValue.index);
+        writeLE<double>(value, entryValue.value);
         QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(kEntryId));
         entry->addChild(makeChunk(kEntryIndexId, index, sizeof index));
         entry->addChild(makeChunk(kEntryValueId, value, sizeof value));
@@ -322,9 +289,9 @@ int32_t QMControlManager::readRiff(QMSmartPtr<QMRiffPacker> section)
         return kStatusNewerVersion;
     const uint8_t* version = versionChunk->getData();
     // Widened: hostile numbers must not overflow into an accepted version.
-    const int64_t major = readInt32(version);
-    const int64_t minor = readInt32(version + 4);
-    const int64_t revision = readInt32(version + 8);
+    const int64_t major = readLE<int32_t>(version);
+    const int64_t minor = readLE<int32_t>(version + 4);
+    const int64_t revision = readLE<int32_t>(version + 8);
     if (((major * 100 + minor) * 10 + revision) * 100 > kNewestSectionVersion)
         return kStatusNewerVersion;
 

@@ -4,6 +4,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMLog.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMMidiManager.h"
@@ -40,21 +41,7 @@ const char* const kPruneName = "quillmere::QMMidiManager::pruneInvalidMappings";
 using Entry = QMMidiChannel::_qm_midi_map;
 using MapList = QMMidiChannel::MapList;
 
-// For the reading operations: no edit can swap (and so free) a list while this is held.
-class ReadGuard {
-public:
-    explicit ReadGuard(QMLocker& held)
-        : lock(held)
-    {
-        lock.lock();
-    }
-    ~ReadGuard() { lock.unlock(); }
-    ReadGuard(const ReadGuard&) = delete;
-    ReadGuard& operator=(const ReadGuard&) = delete;
-
-private:
-    QMLocker& lock;
-};
+// The reading operations hold mapLock: no edit can swap (and so free) a list meanwhile.
 
 bool holds(const MapList* list, const Entry& entry)
 {
@@ -88,41 +75,6 @@ bool isKeyRange(QMIRange keys)
            && keys.extent <= QMMidiChannel::kKeyCount - 1 - keys.start;
 }
 
-// Chunk fields are little-endian whatever the host.
-uint32_t readUInt32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8)
-           | (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-int32_t readInt32(const uint8_t* bytes)
-{
-    return static_cast<int32_t>(readUInt32(bytes));
-}
-
-int64_t readInt64(const uint8_t* bytes)
-{
-    return static_cast<int64_t>(static_cast<uint64_t>(readUInt32(bytes))
-                                | (static_cast<uint64_t>(readUInt32(bytes + 4)) << 32));
-}
-
-uint16_t readUInt16(const uint8_t* bytes)
-{
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-void writeUInt32(uint8_t* out, uint32_t word)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(word >> (8 * i));
-}
-
-void writeInt64(uint8_t* out, int64_t value)
-{
-    writeUInt32(out, static_cast<uint32_t>(static_cast<uint64_t>(value)));
-    writeUInt32(out + 4, static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32));
-}
-
 QMSmartPtr<QMRiffPacker> makeChunk(int32_t id, const uint8_t* bytes, int32_t length)
 {
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes, length));
@@ -153,9 +105,9 @@ bool isVersionAccepted(const QMRiffPacker& section)
     if (chunk.isNull() || chunk->getDataSize() < kVersionBytesRead)
         return false;
     const uint8_t* version = chunk->getData();
-    const uint64_t major = readUInt32(version);
-    const uint64_t minor = readUInt32(version + 4);
-    const uint64_t revision = readUInt32(version + 8);
+    const uint64_t major = readLE<uint32_t>(version);
+    const uint64_t minor = readLE<uint32_t>(version + 4);
+    const uint64_t revision = readLE<uint32_t>(version + 8);
     return ((major * 100 + minor) * 10 + revision) * 100 <= static_cast<uint64_t>(QMMidiManager::kNewestSectionVersion);
 }
 
@@ -397,7 +349,7 @@ bool QMMidiManager::hasControllerMapping(uint16_t controlId, int32_t channel, in
 {
     if (!isChannel(channel) || !QMMidiChannel::isController(controller))
         return false;
-    ReadGuard guard(*mapLock);
+    QMLockHold guard(*mapLock);
     return holds(channels[channel].controllerList(controller), QMMidiChannel::controlEntry(controlId));
 }
 
@@ -406,7 +358,7 @@ bool QMMidiManager::findControllerOfControlId(uint16_t controlId, int32_t* chann
     int32_t foundChannel = -1;
     int32_t foundController = -1;
     {
-        ReadGuard guard(*mapLock);
+        QMLockHold guard(*mapLock);
         for (int32_t c = 0; c < kChannelCount; ++c) {
             for (int32_t cc = 0; cc < QMMidiChannel::kControllerCount; ++cc) {
                 const MapList* list = channels[c].controllerList(cc);
@@ -460,7 +412,7 @@ std::vector<QMMidiChannel::_qm_midi_map> QMMidiManager::getControllerMappings(in
 {
     if (!isChannel(channel) || !QMMidiChannel::isController(controller))
         return {};
-    ReadGuard guard(*mapLock);
+    QMLockHold guard(*mapLock);
     return copyOf(channels[channel].controllerList(controller));
 }
 
@@ -531,7 +483,7 @@ bool QMMidiManager::hasKeyListener(int64_t partId, int32_t channel, int32_t key)
 {
     if (!isChannel(channel) || !QMMidiChannel::isKey(key))
         return false;
-    ReadGuard guard(*mapLock);
+    QMLockHold guard(*mapLock);
     return holds(channels[channel].keyList(key), QMMidiChannel::partEntry(partId));
 }
 
@@ -539,7 +491,7 @@ std::vector<QMMidiChannel::_qm_midi_map> QMMidiManager::getKeyListeners(int32_t 
 {
     if (!isChannel(channel) || !QMMidiChannel::isKey(key))
         return {};
-    ReadGuard guard(*mapLock);
+    QMLockHold guard(*mapLock);
     return copyOf(channels[channel].keyList(key));
 }
 
@@ -550,13 +502,13 @@ QMSmartPtr<QMRiffPacker> QMMidiManager::writeMidiPreset() const
 {
     QMSmartPtr<QMRiffPacker> section(new QMRiffPacker(kSectionId));
     uint8_t version[16] = {};
-    writeUInt32(version, 1);
-    writeUInt32(version + 4, 4);
+    writeLE<uint32_t>(version, 1);
+    writeLE<uint32_t>(version + 4, 4);
     section->addChild(makeChunk(QMRiffPacker::kVersionChunkId, version, sizeof version));
 
     QMSmartPtr<QMRiffPacker> keyMap(new QMRiffPacker(kKeyMapId));
     QMSmartPtr<QMRiffPacker> controllerMap(new QMRiffPacker(kControllerMapId));
-    ReadGuard guard(*mapLock);
+    QMLockHold guard(*mapLock);
     for (int32_t channel = 0; channel < kChannelCount; ++channel) {
         for (int32_t key = 0; key < QMMidiChannel::kKeyCount; ++key) {
             const MapList* list = channels[channel].keyList(key);
@@ -566,9 +518,9 @@ QMSmartPtr<QMRiffPacker> QMMidiManager::writeMidiPreset() const
                 if (entry.targetId == 0 || entry.controlId != 0)
                     continue;
                 uint8_t record[kRecordSize] = {};
-                writeUInt32(record + kChannelOffset, static_cast<uint32_t>(channel));
-                writeUInt32(record + kIndexOffset, static_cast<uint32_t>(key));
-                writeInt64(record + kPartIdOffset, entry.targetId);
+                writeLE<uint32_t>(record + kChannelOffset, static_cast<uint32_t>(channel));
+                writeLE<uint32_t>(record + kIndexOffset, static_cast<uint32_t>(key));
+                writeLE<int64_t>(record + kPartIdOffset, entry.targetId);
                 record[kEnabledOffset] = entry.enabled;
                 keyMap->addChild(makeChunk(kKeyRecordId, record, kRecordSize));
             }
@@ -582,10 +534,9 @@ QMSmartPtr<QMRiffPacker> QMMidiManager::writeMidiPreset() const
                 if (entry.controlId == 0 || controlManager == nullptr || controlManager->getUseCount(entry.controlId) <= 0)
                     continue;
                 uint8_t record[kRecordSize] = {};
-                writeUInt32(record + kChannelOffset, static_cast<uint32_t>(channel));
-                writeUInt32(record + kIndexOffset, static_cast<uint32_t>(controller));
-                record[kControlIdOffset] = static_cast<uint8_t>(entry.controlId);
-                record[kControlIdOffset + 1] = static_cast<uint8_t>(entry.controlId >> 8);
+                writeLE<uint32_t>(record + kChannelOffset, static_cast<uint32_t>(channel));
+                writeLE<uint32_t>(record + kIndexOffset, static_cast<uint32_t>(controller));
+                writeLE<uint16_t>(record + kControlIdOffset, entry.controlId);
                 controllerMap->addChild(makeChunk(kControllerRecordId, record, kRecordSize));
             }
         }
@@ -607,17 +558,17 @@ int32_t QMMidiManager::readMidiPreset(QMSmartPtr<QMRiffPacker> section)
     StagedLists staged;
     if (accepted) {
         forEachRecord(*section, kControllerMapId, kControllerRecordId, [&](const uint8_t* bytes) {
-            const int32_t channel = readInt32(bytes + kChannelOffset);
-            const int32_t controller = readInt32(bytes + kIndexOffset);
-            const uint16_t controlId = readUInt16(bytes + kControlIdOffset);
+            const int32_t channel = readLE<int32_t>(bytes + kChannelOffset);
+            const int32_t controller = readLE<int32_t>(bytes + kIndexOffset);
+            const uint16_t controlId = readLE<uint16_t>(bytes + kControlIdOffset);
             if (!isChannel(channel) || !QMMidiChannel::isController(controller) || controlId == 0)
                 return;
             staged.append(StagedLists::controllerIndex(channel, controller), QMMidiChannel::controlEntry(controlId));
         });
         forEachRecord(*section, kKeyMapId, kKeyRecordId, [&](const uint8_t* bytes) {
-            const int32_t channel = readInt32(bytes + kChannelOffset);
-            const int32_t key = readInt32(bytes + kIndexOffset);
-            const int64_t partId = readInt64(bytes + kPartIdOffset);
+            const int32_t channel = readLE<int32_t>(bytes + kChannelOffset);
+            const int32_t key = readLE<int32_t>(bytes + kIndexOffset);
+            const int64_t partId = readLE<int64_t>(bytes + kPartIdOffset);
             if (!isChannel(channel) || !QMMidiChannel::isKey(key) || partId == 0)
                 return;
             // The stored flag is not read: restored entries are enabled.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMLog.h"
@@ -40,59 +40,6 @@ constexpr int32_t kVersionSize = 16;
 constexpr int32_t kValueSize = 8;
 constexpr int32_t kIdSize = 2;
 
-class MappingGuard {
-public:
-    explicit MappingGuard(QMLocker& held)
-        : lock(held)
-    {
-        lock.lock();
-    }
-    ~MappingGuard() { lock.unlock(); }
-    MappingGuard(const MappingGuard&) = delete;
-    MappingGuard& operator=(const MappingGuard&) = delete;
-
-private:
-    QMLocker& lock;
-};
-
-// Chunk fields are little-endian whatever the host.
-int32_t readInt32(const uint8_t* bytes)
-{
-    const uint32_t word = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8)
-                          | (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-    return static_cast<int32_t>(word);
-}
-
-uint16_t readUInt16(const uint8_t* bytes)
-{
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-double readDouble(const uint8_t* bytes)
-{
-    uint64_t word = 0;
-    for (int i = 7; i >= 0; --i)
-        word = (word << 8) | bytes[i];
-    double x;
-    std::memcpy(&x, &word, sizeof x);
-    return x;
-}
-
-void writeInt32(uint8_t* out, int32_t value)
-{
-    const uint32_t word = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(word >> (8 * i));
-}
-
-void writeDouble(uint8_t* out, double x)
-{
-    uint64_t word;
-    std::memcpy(&word, &x, sizeof word);
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(word >> (8 * i));
-}
-
 QMSmartPtr<QMRiffPacker> makeChunk(int32_t id, const uint8_t* bytes, int32_t length)
 {
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes, length));
@@ -115,9 +62,9 @@ bool isVersionAccepted(const QMRiffPacker& section)
     if (version == nullptr)
         return false;
     // Widened: hostile numbers must not overflow into an accepted version.
-    const int64_t major = readInt32(version);
-    const int64_t minor = readInt32(version + 4);
-    const int64_t revision = readInt32(version + 8);
+    const int64_t major = readLE<int32_t>(version);
+    const int64_t minor = readLE<int32_t>(version + 4);
+    const int64_t revision = readLE<int32_t>(version + 8);
     return ((major * 100 + minor) * 10 + revision) * 100 <= QMParameterManager::kNewestSectionVersion;
 }
 
@@ -248,7 +195,7 @@ int32_t QMParameterManager::getParameterValue(int32_t slot, double* out) const
 
 void QMParameterManager::clearAllMappings()
 {
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     publish(Lists(kParameterCount));
 }
 
@@ -256,7 +203,7 @@ bool QMParameterManager::setControlOfParameter(int32_t slot, uint16_t id)
 {
     if (!isSlot(slot))
         return false;
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     Lists lists = copyLists();
     lists[slot].assign(1, id);
     publish(lists);
@@ -267,7 +214,7 @@ bool QMParameterManager::addControlToParameter(int32_t slot, uint16_t id)
 {
     if (!isSlot(slot))
         return false;
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     Lists lists = copyLists();
     lists[slot].push_back(id);
     publish(lists);
@@ -276,7 +223,7 @@ bool QMParameterManager::addControlToParameter(int32_t slot, uint16_t id)
 
 void QMParameterManager::unmapControl(uint16_t id)
 {
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     Lists lists = copyLists();
     bool changed = false;
     for (std::vector<uint16_t>& list : lists) {
@@ -293,13 +240,13 @@ bool QMParameterManager::isControlInParameter(uint16_t id, int32_t slot) const
     if (!isSlot(slot))
         return false;
     // Only editors swap snapshots, and they hold this lock.
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     return mappings.load(std::memory_order_acquire)->contains(slot, id);
 }
 
 bool QMParameterManager::findParameterOfControl(uint16_t id, int32_t* slot) const
 {
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     const Mappings* current = mappings.load(std::memory_order_acquire);
     for (int32_t s = 0; s < kParameterCount; ++s) {
         if (current->contains(s, id)) {
@@ -315,7 +262,7 @@ bool QMParameterManager::findParameterOfControl(uint16_t id, int32_t* slot) cons
 
 void QMParameterManager::pruneDeadControls()
 {
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     const int32_t tableSize = controlTableSize();
     const auto isDead = [&](uint16_t id) {
         return id == 0 || id - 1 >= tableSize || controlManager->getUseCount(id) <= 0;
@@ -335,7 +282,7 @@ std::vector<uint16_t> QMParameterManager::getControlsOfParameter(int32_t slot) c
 {
     if (!isSlot(slot))
         return {};
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     const Mappings* current = mappings.load(std::memory_order_acquire);
     return std::vector<uint16_t>(current->begin(slot), current->end(slot));
 }
@@ -345,27 +292,26 @@ std::vector<uint16_t> QMParameterManager::getControlsOfParameter(int32_t slot) c
 
 QMSmartPtr<QMRiffPacker> QMParameterManager::writeRiff() const
 {
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     const Mappings* current = mappings.load(std::memory_order_acquire);
 
     QMSmartPtr<QMRiffPacker> section(new QMRiffPacker(kSectionId));
     uint8_t version[kVersionSize];
-    writeInt32(version, 1);
-    writeInt32(version + 4, 4);
-    writeInt32(version + 8, 0);
-    writeInt32(version + 12, 0);
+    writeLE<int32_t>(version, 1);
+    writeLE<int32_t>(version + 4, 4);
+    writeLE<int32_t>(version + 8, 0);
+    writeLE<int32_t>(version + 12, 0);
     section->addChild(makeChunk(QMRiffPacker::kVersionChunkId, version, kVersionSize));
 
     QMSmartPtr<QMRiffPacker> map(new QMRiffPacker(kMapId));
     for (int32_t slot = 0; slot < kParameterCount; ++slot) {
         QMSmartPtr<QMRiffPacker> parameter(new QMRiffPacker(kParameterId));
         uint8_t value[kValueSize];
-        writeDouble(value, values[slot].load(std::memory_order_acquire));
+        writeLE<double>(value, values[slot].load(std::memory_order_acquire));
         parameter->addChild(makeChunk(kValueId, value, kValueSize));
         for (const uint16_t* id = current->begin(slot); id != current->end(slot); ++id) {
             uint8_t mapping[kMappingSize] = {};
-            mapping[0] = static_cast<uint8_t>(*id);
-            mapping[1] = static_cast<uint8_t>(*id >> 8);
+            writeLE<uint16_t>(mapping, *id);
             parameter->addChild(makeChunk(kMappingId, mapping, kMappingSize));
         }
         map->addChild(parameter);
@@ -402,7 +348,7 @@ int32_t QMParameterManager::readRiff(QMSmartPtr<QMRiffPacker> section)
                 const uint8_t* bytes = dataOfAtLeast(*value, kValueSize);
                 if (bytes == nullptr)
                     return kStatusBadData;
-                loaded[slot] = readDouble(bytes);
+                loaded[slot] = readLE<double>(bytes);
                 hasValue[slot] = true;
             }
             const int32_t parts = parameter->getChildCount();
@@ -413,7 +359,7 @@ int32_t QMParameterManager::readRiff(QMSmartPtr<QMRiffPacker> section)
                 const uint8_t* bytes = dataOfAtLeast(*mapping, kIdSize);
                 if (bytes == nullptr)
                     return kStatusBadData;
-                const uint16_t id = readUInt16(bytes);
+                const uint16_t id = readLE<uint16_t>(bytes);
                 // An id this control table does not have would drive nothing, or the wrong
                 // value once the table grows: leave it out.
                 if (id == 0 || id > tableSize)
@@ -424,7 +370,7 @@ int32_t QMParameterManager::readRiff(QMSmartPtr<QMRiffPacker> section)
         }
     }
 
-    MappingGuard guard(*mappingLock);
+    QMLockHold guard(*mappingLock);
     publish(lists);
     if (!accepted)
         return kStatusNewerVersion;

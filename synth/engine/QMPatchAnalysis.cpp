@@ -28,18 +28,8 @@ constexpr int32_t kIrreparableCode = 10;
 constexpr int32_t kAnalysisLayer = 0;
 constexpr int32_t kAnalysisPoolSize = 1;
 
-// The note operations of the manager belong to the audio thread or a holder of the
-// render lock.
-class RenderHold {
-public:
-    explicit RenderHold(QMRenderEngine& engine) : lock(engine.getRenderLock()) { lock->lock(); }
-    ~RenderHold() { lock->unlock(); }
-    RenderHold(const RenderHold&) = delete;
-    RenderHold& operator=(const RenderHold&) = delete;
-
-private:
-    QMLocker* lock;
-};
+// The note operations of the manager belong to the audio thread or a holder of the render
+// lock: the analysis takes the lock around them.
 
 // The part's edit lock is also taken for a moment by the worker thread when it tells of
 // voice changes (a note started or stopped), and a layer operation that finds it taken
@@ -69,7 +59,7 @@ public:
     {
         QMRendererManager* manager = engine.getRendererManager();
         {
-            RenderHold hold(engine);
+            QMRenderLockHold hold(&engine.getAttributes());
             manager->allNotesOff(partId);
         }
         retryWhileBusy([&] { return manager->clearLayer(partId, kAnalysisLayer); });
@@ -87,7 +77,7 @@ private:
 // from it, and the generator never outlives its use.
 class NoiseSourceHold {
 public:
-    NoiseSourceHold(QMRenderEngine& engine, QMRandom* source) : attributes(engine.getAttributes()), hold(engine)
+    NoiseSourceHold(QMRenderEngine& engine, QMRandom* source) : attributes(engine.getAttributes()), hold(&attributes)
     {
         attributes.setNoiseSource(source);
     }
@@ -97,7 +87,7 @@ public:
 
 private:
     QMRenderEngineAttributes& attributes;
-    RenderHold hold;
+    QMRenderLockHold hold;
 };
 
 int32_t clampToInt32(int64_t value)
@@ -113,7 +103,7 @@ void setNeutralControls(QMRenderEngine& engine, int64_t partId)
 {
     QMRendererManager* manager = engine.getRendererManager();
     QMControlManager* controls = engine.getControlManager();
-    RenderHold hold(engine);
+    QMRenderLockHold hold(&engine.getAttributes());
     QMPatchRenderer* part = manager->getPartAt(manager->indexOfPart(partId));
     if (part == nullptr)
         return;
@@ -258,7 +248,7 @@ int QMPatchAnalysis::evaluatePatch(void* contextPointer, QMSmartPtr<QMRiffPacker
     }
 
     {
-        RenderHold hold(engine);
+        QMRenderLockHold hold(&engine.getAttributes());
         const int32_t mode = manager->playMode(partId);
         if (mode == QMPatchRenderer::kPlayModeContinuous) {
             manager->startContinuousVoice(partId);

@@ -49,19 +49,6 @@ bool QMVoiceMemoryBudget::reserve(int64_t bytes)
     return true;
 }
 
-QMPatchRenderer::RenderSection::RenderSection(const QMRenderEngineAttributes* engineAttributes)
-    : lock(engineAttributes != nullptr ? engineAttributes->getRenderLock() : nullptr)
-{
-    if (lock != nullptr)
-        lock->lock();
-}
-
-QMPatchRenderer::RenderSection::~RenderSection()
-{
-    if (lock != nullptr)
-        lock->unlock();
-}
-
 // ---------------------------------------------------------------------------------------
 // Construction
 
@@ -143,6 +130,7 @@ QMPatchRenderer* QMPatchRenderer::cloneFor(QMEventHandler* manager, QMVoiceMemor
     copy->setMemoryBudget(budget);
     copy->playMode.store(getPlayMode(), std::memory_order_release);
     copy->enabled.store(isEnabled(), std::memory_order_release);
+    copy->crossFadeOnSwitch.store(isCrossFadeOnSwitch(), std::memory_order_release);
     copy->savedInPresets.store(isSavedInPresets(), std::memory_order_release);
     copy->inputMuted.store(isInputMuted(), std::memory_order_release);
     copy->outputMuted.store(isOutputMuted(), std::memory_order_release);
@@ -154,7 +142,7 @@ QMPatchRenderer* QMPatchRenderer::cloneFor(QMEventHandler* manager, QMVoiceMemor
     layerListeners.forEach([copy](const PartListener& info) { copy->layerListeners.addBack(info); });
     listenerLock->unlock();
     {
-        RenderSection section(attributes);
+        QMRenderLockHold section(attributes);
         for (int32_t c = 0; c < kMaxChannels; ++c)
             audioTaps[c].forEach([copy, c](const AudioTap& tap) { copy->audioTaps[c].addBack(tap); });
     }
@@ -201,7 +189,7 @@ int32_t QMPatchRenderer::handleEvent(QMEvent*)
 
 void QMPatchRenderer::setRunning(bool on)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (QMPolyPatch* voice : voices)
         voice->activateVoice(on);
 }
@@ -209,7 +197,7 @@ void QMPatchRenderer::setRunning(bool on)
 void QMPatchRenderer::setListenersEnabled(bool on)
 {
     listenersEnabled.store(on, std::memory_order_release);
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (QMPolyPatch* voice : voices)
         voice->setLevelTapsEnabled(on);
 }
@@ -222,7 +210,7 @@ int32_t QMPatchRenderer::setEnabled(bool on)
 
 int32_t QMPatchRenderer::nonEmptyLayerCount() const
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     const QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr)
         return 0;
@@ -237,7 +225,7 @@ bool QMPatchRenderer::isLayerLoaded(int32_t layer) const
 {
     if (!isLayerSlot(layer) || voices.count() == 0)
         return false;
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (const QMPolyPatch* voice : voices)
         if (voice->getNodeCount(layer) <= 0)
             return false;
@@ -249,7 +237,7 @@ int32_t QMPatchRenderer::layerNodeCount(int32_t layer) const
     const QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr || !isLayerSlot(layer))
         return 0;
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     return voice->getNodeCount(layer);
 }
 
@@ -257,7 +245,7 @@ int32_t QMPatchRenderer::getContinuousVoice(int32_t flag, int32_t* key, double* 
 {
     if (flag != 0 || getPlayMode() != kPlayModeContinuous)
         return kStatusDone;
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     if (activeVoices.count() == 0)
         return kStatusDone;
     const QMRendererPartDesc* desc = activeVoices[0].get();
@@ -291,7 +279,7 @@ bool QMPatchRenderer::isParameterUsed(int32_t index) const
 
 void QMPatchRenderer::refreshParameterUse()
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     const QMPolyPatch* voice = referenceVoice();
     for (int32_t i = 0; i < parameterControls.count(); ++i) {
         const bool used = voice != nullptr && voice->isParameterUsed(i);
@@ -303,8 +291,8 @@ void QMPatchRenderer::compactParameters()
 {
     QMPolyPatch* voice = referenceVoice();
     if (voice != nullptr) {
-        VoiceSection voices(*voiceLock);
-        RenderSection section(attributes);
+        QMLockHold voices(*voiceLock);
+        QMRenderLockHold section(attributes);
         voice->compactParameters(scratchLayer);
     }
     refreshParameterUse();
@@ -314,8 +302,8 @@ void QMPatchRenderer::unmapParameter(int32_t parameter)
 {
     QMPolyPatch* voice = referenceVoice();
     if (voice != nullptr) {
-        VoiceSection voices(*voiceLock);
-        RenderSection section(attributes);
+        QMLockHold voices(*voiceLock);
+        QMRenderLockHold section(attributes);
         voice->clearInputValue(scratchLayer, parameter);
     }
     refreshParameterUse();
@@ -332,7 +320,7 @@ int32_t QMPatchRenderer::setOperatorParameter(int32_t layer, int64_t nodeId, int
 {
     if (voices.count() == 0)
         return kStatusUnknownId;
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (QMPolyPatch* voice : voices) {
         const int32_t answer = voice->setOperatorParameter(layer, nodeId, parameter, type, value, data);
         if (answer != kStatusDone)
@@ -449,7 +437,7 @@ void QMPatchRenderer::setActive(bool on)
 
 QMControlValue* QMPatchRenderer::setVolumeControl(uint16_t id)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     const uint16_t old = volumeControlIdValue.load(std::memory_order_acquire);
     if (old != 0 && controlManager != nullptr)
         controlManager->releaseId(old);
@@ -464,7 +452,7 @@ void QMPatchRenderer::setParameterControl(int32_t index, uint16_t id)
 {
     if (index < 0 || index >= parameterControlIds.count() || id == parameterControlIds[index])
         return;
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     if (parameterControlIds[index] != 0 && controlManager != nullptr)
         controlManager->releaseId(parameterControlIds[index]);
     parameterControlIds[index] = 0;
@@ -480,7 +468,7 @@ void QMPatchRenderer::setLayerFadeControl(int32_t layer, uint16_t id)
 {
     if (layer < 0 || layer >= layerFadeControlIds.count())
         return;
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     if (layerFadeControlIds[layer] != 0 && controlManager != nullptr)
         controlManager->releaseId(layerFadeControlIds[layer]);
     QMControlValue* control = controlManager != nullptr ? controlManager->acquireControl(id) : nullptr;
@@ -782,7 +770,7 @@ int32_t QMPatchRenderer::removeLayerListener(QMPartListenerFunction function, vo
 int32_t QMPatchRenderer::addAudioTap(QMAudioTapFunction function, void* context)
 {
     // The audio thread walks the taps under the render lock.
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     if (audioTaps[0].indexOfCallback(function, context) < 0) {
         AudioTap info;
         info.function = function;
@@ -794,7 +782,7 @@ int32_t QMPatchRenderer::addAudioTap(QMAudioTapFunction function, void* context)
 
 int32_t QMPatchRenderer::removeAudioTap(QMAudioTapFunction function, void* context)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     const int index = audioTaps[0].indexOfCallback(function, context);
     if (index < 0)
         return kStatusQueued; // this list's own "not registered"
@@ -805,7 +793,7 @@ int32_t QMPatchRenderer::removeAudioTap(QMAudioTapFunction function, void* conte
 int32_t QMPatchRenderer::addOperatorTap(int64_t nodeId, int32_t kind, int32_t port, QMLevelTapFunction function,
                                         void* context)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (QMPolyPatch* voice : voices) {
         auto* op = dynamic_cast<QMOperator*>(voice->findNodeById(0, nodeId));
         if (op == nullptr)
@@ -837,7 +825,7 @@ void QMPatchRenderer::handleThreadMessage(int32_t value)
 
 int32_t QMPatchRenderer::getProxyCount() const
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     return proxies.count();
 }
 

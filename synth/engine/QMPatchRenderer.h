@@ -212,8 +212,8 @@ public:
     // its limit (the layer then keeps what it held and sounds on, and the edit is closed),
     // else switchLayer's answer: kStatusSwitchFading (cross-fade running: call switchLayer
     // again later) or kStatusDone. An enabled part cross-fades from the old content to the
-    // new over fadeBlocks quanta (at least one, so a load never clicks); a disabled one
-    // switches at once.
+    // new over fadeBlocks quanta (at least one, so a load never clicks); a disabled one, or
+    // one whose cross-fade on switch is off, switches at once.
     virtual int32_t setLayerPatch(int32_t layer, QMSmartPtr<QMObject> patch,
                                   int32_t fadeBlocks = kDefaultLoadFadeBlocks);
     // One layer, or every layer below layerCount() for -1: kStatusBusy while an edit is
@@ -229,6 +229,12 @@ public:
     virtual bool isLayerLive(int32_t layer) const;
     virtual int32_t setEnabled(bool on);
     virtual bool isEnabled() const { return enabled.load(std::memory_order_acquire); }
+    // Whether a patch placed into a layer (setLayerPatch) cross-fades from the old content
+    // (true, the default) or replaces it within the next quantum (false): a part that
+    // auditions one patch after another switches without a fade. Edits committed with
+    // switchLayer keep their fade. Any thread.
+    void setCrossFadeOnSwitch(bool on) { crossFadeOnSwitch.store(on, std::memory_order_release); }
+    bool isCrossFadeOnSwitch() const { return crossFadeOnSwitch.load(std::memory_order_acquire); }
     virtual void setSavedInPresets(bool on) { savedInPresets.store(on, std::memory_order_release); }
     virtual bool isSavedInPresets() const { return savedInPresets.load(std::memory_order_acquire); }
     // Audio thread. key is the engine key (MIDI key + 1; 0 is the continuous voice).
@@ -355,30 +361,6 @@ public:
     int32_t getProxyCount() const;
 
 private:
-    // Holds the engine's render lock for a scope (recursive: nesting is fine).
-    class RenderSection {
-    public:
-        explicit RenderSection(const QMRenderEngineAttributes* attributes);
-        ~RenderSection();
-        RenderSection(const RenderSection&) = delete;
-        RenderSection& operator=(const RenderSection&) = delete;
-
-    private:
-        QMLocker* lock;
-    };
-
-    // Holds voiceLock for a scope.
-    class VoiceSection {
-    public:
-        explicit VoiceSection(QMLocker& lock) : lock(lock) { lock.lock(); }
-        ~VoiceSection() { lock.unlock(); }
-        VoiceSection(const VoiceSection&) = delete;
-        VoiceSection& operator=(const VoiceSection&) = delete;
-
-    private:
-        QMLocker& lock;
-    };
-
     // One voice per voice of the part, each holding one layer (kHeldLayer) that is being
     // built for the part's voices or was given up by them. The audio thread never reaches
     // a holder: everything that allocates or frees a layer happens in holders, unlocked,
@@ -455,6 +437,10 @@ private:
     void fadeVoiceLayer(QMPolyPatch& voice, int32_t layer, int32_t blocks, bool on, bool sounding);
     bool isEditOpen() const { return editedLayer.load(std::memory_order_acquire) >= 0; }
     QMPolyPatch* referenceVoice() const { return voices.count() > 0 ? voices[0] : nullptr; }
+    // What call answers for the reference voice, under the voice lock and the render lock,
+    // while an edit is open; closed when none is (or there is no voice).
+    template <typename T, typename Call>
+    T editReferenceVoice(T closed, Call call);
 
     QMList<PartListener> layerListeners;
     QMControlManager* controlManager;
@@ -510,6 +496,7 @@ private:
     // Held from beginEdit to the end of the switch, possibly given back by another thread.
     QMOwnerlessLock editLock;
     std::atomic<bool> enabled{true};
+    std::atomic<bool> crossFadeOnSwitch{true};
     QMRenderEngineAttributes* attributes;
     std::atomic<bool> savedInPresets{false};
     std::atomic<bool> inputMuted{false};

@@ -48,7 +48,7 @@ bool QMPatchRenderer::isLayerLive(int32_t layer) const
     if (!isLayerSlot(layer))
         return false;
     // Fades end inside the audio thread's render: the states are read under its lock.
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (const QMPolyPatch* voice : voices)
         if (voice->getLayerState(layer) != QMPolyPatch::kLayerInactive)
             return true;
@@ -57,7 +57,7 @@ bool QMPatchRenderer::isLayerLive(int32_t layer) const
 
 int32_t QMPatchRenderer::loadedSlotCount() const
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     const QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr)
         return 0;
@@ -75,7 +75,7 @@ QMSmartPtr<QMRiffPacker> QMPatchRenderer::layerChunk(int32_t layer) const
         return QMSmartPtr<QMRiffPacker>();
     // The voice lock keeps the layer as it is; the render lock is held only while the
     // parameter blocks are copied, so the tree is built without keeping a quantum waiting.
-    VoiceSection hold(*voiceLock);
+    QMLockHold hold(*voiceLock);
     return voice->writeLiveLayer(layer);
 }
 
@@ -92,7 +92,7 @@ void QMPatchRenderer::applyLayerFade(int32_t layer, int32_t blocks, bool on)
     const int32_t last = layer == -1 ? layerCount() - 1 : layer;
     if (first < 0 || last >= layerSlots)
         return;
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (int32_t l = first; l <= last; ++l)
         layerSwitchedOn[l].store(on ? 1 : 0, std::memory_order_release);
     for (int32_t index = 0; index < voices.count(); ++index)
@@ -126,7 +126,7 @@ void QMPatchRenderer::exchangeHeld(HeldLayers& held, int32_t layer)
 {
     if (!isLayerSlot(layer))
         return;
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     const int32_t n = std::min(voices.count(), static_cast<int32_t>(held.voices.size()));
     for (int32_t i = 0; i < n; ++i)
         voices[i]->exchangeLayer(layer, *held.voices[static_cast<size_t>(i)], kHeldLayer);
@@ -139,7 +139,7 @@ void QMPatchRenderer::exchangeFirstVoice(QMPolyPatch& holder, int32_t layer)
     QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr || !isLayerSlot(layer))
         return;
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     voice->exchangeLayer(layer, holder, kHeldLayer);
 }
 
@@ -239,7 +239,7 @@ int64_t QMPatchRenderer::getHeldMemoryBytes() const
 
 void QMPatchRenderer::clearOneLayer(int32_t layer)
 {
-    VoiceSection hold(*voiceLock);
+    QMLockHold hold(*voiceLock);
     HeldLayers held = makeHolders();
     exchangeHeld(held, layer);
     releaseHeld(held);
@@ -274,7 +274,7 @@ int32_t QMPatchRenderer::beginEdit(int32_t layer)
 
     // The copy is made in holders and handed to the scratch layers in one exchange; what the
     // scratch layers held goes back with the holders and is freed there.
-    VoiceSection hold(*voiceLock);
+    QMLockHold hold(*voiceLock);
     QMSmartPtr<QMRiffPacker> tree = layerChunk(layer);
     HeldLayers held = makeHolders();
     if (tree)
@@ -296,7 +296,7 @@ int32_t QMPatchRenderer::switchLayer(int32_t blocks, bool notify)
         // comes back in the exchange that starts the switch.
         HeldLayers held = makeHolders();
         {
-            VoiceSection hold(*voiceLock);
+            QMLockHold hold(*voiceLock);
             exchangeHeld(held, scratchLayer);
         }
         compileAndPrepareHeld(held);
@@ -321,10 +321,10 @@ int32_t QMPatchRenderer::startSwitch(HeldLayers& prepared, int32_t blocks, bool 
     const int32_t edited = editedLayer.load(std::memory_order_acquire);
     int32_t fadeBlocks = 0;
     {
-        VoiceSection hold(*voiceLock);
+        QMLockHold hold(*voiceLock);
         // One section for both exchanges and both fades, so no quantum renders the
         // exchanged pair before the new content is switched on and the old one fading.
-        RenderSection section(attributes);
+        QMRenderLockHold section(attributes);
         exchangeHeld(prepared, scratchLayer);
         if (resetFilters)
             resetDcFilters();
@@ -382,8 +382,10 @@ int32_t QMPatchRenderer::setLayerPatch(int32_t layer, QMSmartPtr<QMObject> patch
     // A part that held nothing: its filters start from rest with the first patch.
     const bool firstPatch = loadedSlotCount() == 0;
     // A switch of no quanta cuts the old sound off mid-cycle: an enabled part fades for at
-    // least one quantum, or for as long as the caller asked.
-    return startSwitch(held, isEnabled() ? std::max(1, fadeBlocks) : 0, true, firstPatch);
+    // least one quantum, or for as long as the caller asked, unless its owner chose the cut
+    // (an audition jumping from patch to patch wants the new sound at once).
+    const bool fades = isEnabled() && isCrossFadeOnSwitch();
+    return startSwitch(held, fades ? std::max(1, fadeBlocks) : 0, true, firstPatch);
 }
 
 void QMPatchRenderer::closeEditUnchanged()
@@ -395,7 +397,7 @@ void QMPatchRenderer::closeEditUnchanged()
 
 int32_t QMPatchRenderer::loadLayerInPlace(int32_t layer, const QMSmartPtr<QMObject>& tree)
 {
-    VoiceSection hold(*voiceLock);
+    QMLockHold hold(*voiceLock);
     HeldLayers held = makeHolders();
     for (const std::unique_ptr<QMPolyPatch>& holder : held.voices) {
         const int32_t answer = holder->loadLayer(tree, kHeldLayer);
@@ -416,7 +418,7 @@ int32_t QMPatchRenderer::clearLayer(int32_t layer, bool notify)
     if (!editLock.tryLock())
         return kStatusBusy;
     {
-        RenderSection section(attributes);
+        QMRenderLockHold section(attributes);
         if (activeVoiceCount() == 0 && (layer == -1 || isLayerSlot(layer)))
             applyLayerFade(layer, 0, false);
     }
@@ -437,7 +439,7 @@ int32_t QMPatchRenderer::clearLayer(int32_t layer, bool notify)
     }
 
     if (loadedSlotCount() == 0) {
-        RenderSection section(attributes);
+        QMRenderLockHold section(attributes);
         resetDcFilters();
     }
     editLock.unlock();
@@ -447,84 +449,74 @@ int32_t QMPatchRenderer::clearLayer(int32_t layer, bool notify)
 // ---------------------------------------------------------------------------------------
 // Edit operations on voice 0's scratch layer
 
-int64_t QMPatchRenderer::addOperator(int32_t classId, QMSmartPtr<QMDataBlock> block)
+template <typename T, typename Call>
+T QMPatchRenderer::editReferenceVoice(T closed, Call call)
 {
     QMPolyPatch* voice = referenceVoice();
     if (!isEditOpen() || voice == nullptr)
-        return 0;
-    VoiceSection hold(*voiceLock);
-    RenderSection section(attributes);
-    return voice->addOperator(scratchLayer, classId, block);
+        return closed;
+    QMLockHold hold(*voiceLock);
+    QMRenderLockHold section(attributes);
+    return call(*voice);
+}
+
+int64_t QMPatchRenderer::addOperator(int32_t classId, QMSmartPtr<QMDataBlock> block)
+{
+    return editReferenceVoice<int64_t>(0, [&](QMPolyPatch& voice) {
+        return voice.addOperator(scratchLayer, classId, block);
+    });
 }
 
 int32_t QMPatchRenderer::removeOperator(int64_t nodeId)
 {
-    QMPolyPatch* voice = referenceVoice();
-    if (!isEditOpen() || voice == nullptr)
-        return kStatusNotReady;
-    VoiceSection hold(*voiceLock);
-    RenderSection section(attributes);
-    return voice->removeOperator(scratchLayer, nodeId);
+    return editReferenceVoice<int32_t>(kStatusNotReady, [&](QMPolyPatch& voice) {
+        return voice.removeOperator(scratchLayer, nodeId);
+    });
 }
 
 int32_t QMPatchRenderer::connect(int64_t sourceId, int32_t sourcePort, int64_t destinationId,
                                  int32_t destinationPort)
 {
-    QMPolyPatch* voice = referenceVoice();
-    if (!isEditOpen() || voice == nullptr)
-        return kStatusDone;
-    VoiceSection hold(*voiceLock);
-    RenderSection section(attributes);
-    return voice->connect(scratchLayer, sourceId, sourcePort, destinationId, destinationPort);
+    return editReferenceVoice<int32_t>(kStatusDone, [&](QMPolyPatch& voice) {
+        return voice.connect(scratchLayer, sourceId, sourcePort, destinationId, destinationPort);
+    });
 }
 
 int32_t QMPatchRenderer::disconnectInput(int64_t nodeId, int32_t input)
 {
-    QMPolyPatch* voice = referenceVoice();
-    if (!isEditOpen() || voice == nullptr)
-        return kStatusNotReady;
-    VoiceSection hold(*voiceLock);
-    RenderSection section(attributes);
-    return voice->disconnectInput(scratchLayer, nodeId, input);
+    return editReferenceVoice<int32_t>(kStatusNotReady, [&](QMPolyPatch& voice) {
+        return voice.disconnectInput(scratchLayer, nodeId, input);
+    });
 }
 
 int32_t QMPatchRenderer::setOperatorInputCount(int64_t nodeId, int32_t count)
 {
-    QMPolyPatch* voice = referenceVoice();
-    if (!isEditOpen() || voice == nullptr)
-        return kStatusNotReady;
-    VoiceSection hold(*voiceLock);
-    RenderSection section(attributes);
-    return voice->setOperatorInputCount(scratchLayer, nodeId, count);
+    return editReferenceVoice<int32_t>(kStatusNotReady, [&](QMPolyPatch& voice) {
+        return voice.setOperatorInputCount(scratchLayer, nodeId, count);
+    });
 }
 
 int32_t QMPatchRenderer::setNodeInputValue(int64_t nodeId, int32_t input, int32_t value)
 {
-    QMPolyPatch* voice = referenceVoice();
-    if (!isEditOpen() || voice == nullptr)
-        return kStatusDone;
-    VoiceSection hold(*voiceLock);
-    RenderSection section(attributes);
-    QMNetNode* node = voice->findNodeById(scratchLayer, nodeId);
-    if (node == nullptr)
-        return kStatusUnknownId;
-    return QMNetwork::setNodeInputValue(input, value, node);
+    return editReferenceVoice<int32_t>(kStatusDone, [&](QMPolyPatch& voice) -> int32_t {
+        QMNetNode* node = voice.findNodeById(scratchLayer, nodeId);
+        if (node == nullptr)
+            return kStatusUnknownId;
+        return QMNetwork::setNodeInputValue(input, value, node);
+    });
 }
 
 int32_t QMPatchRenderer::setNodeInputWeight(int64_t nodeId, int32_t input, double weight)
 {
-    QMPolyPatch* voice = referenceVoice();
-    if (!isEditOpen() || voice == nullptr)
+    return editReferenceVoice<int32_t>(kStatusDone, [&](QMPolyPatch& voice) -> int32_t {
+        QMNetNode* node = voice.findNodeById(scratchLayer, nodeId);
+        if (node == nullptr)
+            return kStatusUnknownId;
+        if (input < 0 || input >= node->getPortCount(QMNetNode::kInputPort))
+            return kStatusIndexOutOfRange;
+        node->setInputWeight(input, weight);
         return kStatusDone;
-    VoiceSection hold(*voiceLock);
-    RenderSection section(attributes);
-    QMNetNode* node = voice->findNodeById(scratchLayer, nodeId);
-    if (node == nullptr)
-        return kStatusUnknownId;
-    if (input < 0 || input >= node->getPortCount(QMNetNode::kInputPort))
-        return kStatusIndexOutOfRange;
-    node->setInputWeight(input, weight);
-    return kStatusDone;
+    });
 }
 
 int32_t QMPatchRenderer::setParameterText(int32_t parameter, const char* name, int32_t nameLength,
@@ -532,8 +524,8 @@ int32_t QMPatchRenderer::setParameterText(int32_t parameter, const char* name, i
 {
     QMPolyPatch* voice = referenceVoice();
     if (voice != nullptr) {
-        VoiceSection hold(*voiceLock);
-        RenderSection section(attributes);
+        QMLockHold hold(*voiceLock);
+        QMRenderLockHold section(attributes);
         voice->setParameterText(scratchLayer, parameter, name, nameLength, description, descriptionLength);
     }
     return kStatusParameterInfoSet;
@@ -565,7 +557,7 @@ int32_t QMPatchRenderer::tryWireEvaluationInput(int32_t count, bool* wired)
     {
         // Wired in a holder (operators and routes added, the layer activated): the render
         // lock covers only the exchanges.
-        VoiceSection hold(*voiceLock);
+        QMLockHold hold(*voiceLock);
         HeldLayers held = makeHolders(1);
         QMPolyPatch& holder = *held.voices.front();
         exchangeFirstVoice(holder, 0);
@@ -596,7 +588,7 @@ int32_t QMPatchRenderer::executionNodeCount(int32_t layer)
     if (voice == nullptr || !isLayerSlot(layer))
         return 0;
     // Compiled in a holder: the render lock covers only the exchanges.
-    VoiceSection hold(*voiceLock);
+    QMLockHold hold(*voiceLock);
     HeldLayers held = makeHolders(1);
     QMPolyPatch& holder = *held.voices.front();
     exchangeFirstVoice(holder, layer);
@@ -618,8 +610,8 @@ int64_t QMPatchRenderer::createProxy(int32_t layer)
     const bool tookEditLock = editLock.tryLock();
     int64_t id = 0;
     {
-        VoiceSection hold(*voiceLock);
-        RenderSection section(attributes);
+        QMLockHold hold(*voiceLock);
+        QMRenderLockHold section(attributes);
         QMPolyPatch* voice = referenceVoice();
         QMSmartPtr<QMPolyPatch_proxy> proxy;
         if (voice != nullptr && isLayerSlot(layer))
@@ -639,7 +631,7 @@ int64_t QMPatchRenderer::createProxy(int32_t layer)
 
 QMSmartPtr<QMPolyPatch_proxy> QMPatchRenderer::holdProxy(int64_t proxyId)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (const QMSmartPtr<QMPolyPatch_proxy>& proxy : proxies)
         if (proxy->getId() == proxyId) {
             proxy->setHeld(true);
@@ -650,7 +642,7 @@ QMSmartPtr<QMPolyPatch_proxy> QMPatchRenderer::holdProxy(int64_t proxyId)
 
 bool QMPatchRenderer::releaseProxy(int64_t proxyId)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     bool found = false;
     for (const QMSmartPtr<QMPolyPatch_proxy>& proxy : proxies)
         if (proxy->getId() == proxyId) {
@@ -662,7 +654,7 @@ bool QMPatchRenderer::releaseProxy(int64_t proxyId)
 
 QMSmartPtr<QMPolyPatch_proxy> QMPatchRenderer::findProxy(int64_t proxyId) const
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (const QMSmartPtr<QMPolyPatch_proxy>& proxy : proxies)
         if (proxy->getId() == proxyId)
             return proxy;

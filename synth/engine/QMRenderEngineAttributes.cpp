@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMRange.h"
 #include "synth/operators/QMOperator.h"
 #include "synth/operators/QMOperatorTypes.h"
@@ -69,9 +70,7 @@ QMOperator* QMRenderEngineAttributes::createOperatorFromChunk(QMSmartPtr<QMRiffP
     const QMSmartPtr<QMRiffPacker> classChunk = opChunk->findChild(QMOperator::kClassChunkId);
     if (!classChunk || classChunk->getDataSize() < 4 || classChunk->getData() == nullptr)
         return nullptr;
-    const uint8_t* bytes = classChunk->getData();
-    const uint32_t stored = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8)
-                            | (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    const uint32_t stored = readLE<uint32_t>(classChunk->getData());
     // Stored identifiers match by their low 16 bits alone.
     const int32_t key = kClassIdBase + static_cast<int32_t>(stored & 0xFFFFu);
     auto factory = factories.find(key);

@@ -91,4 +91,14 @@ private:
     friend class QMOperatorRegistryAccess;
 };
 
+// Holds the engine's render lock for a scope (recursive: nesting is fine); nothing without
+// attributes.
+class QMRenderLockHold : public QMLockHold {
+public:
+    explicit QMRenderLockHold(const QMRenderEngineAttributes* attributes)
+        : QMLockHold(attributes != nullptr ? attributes->getRenderLock() : nullptr)
+    {
+    }
+};
+
 } // namespace quillmere

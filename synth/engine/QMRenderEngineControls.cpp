@@ -2,6 +2,7 @@
 #include <limits>
 #include <new>
 
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMList.h"
 #include "foundation/QMLog.h"
@@ -43,11 +44,10 @@ bool isChannel(int32_t channel)
 // "ver " of 1.4.0.0 as four little-endian int32.
 QMSmartPtr<QMRiffPacker> makeVersionChunk()
 {
-    uint8_t bytes[16] = {};
+    uint8_t bytes[16];
     const int32_t parts[4] = {1, 4, 0, 0};
     for (int32_t i = 0; i < 4; ++i)
-        for (int32_t b = 0; b < 4; ++b)
-            bytes[i * 4 + b] = static_cast<uint8_t>((static_cast<uint32_t>(parts[i]) >> (8 * b)) & 0xFF);
+        writeLE<int32_t>(bytes + 4 * i, parts[i]);
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMRiffPacker::kVersionChunkId, bytes, 16));
 }
 

@@ -23,18 +23,6 @@ namespace {
 constexpr int32_t kEditLayer = 0;
 constexpr int32_t kCommandPriority = 3;
 
-// Holds the render lock for a scope.
-class RenderSection {
-public:
-    explicit RenderSection(QMLocker* renderLock) : lock(renderLock) { lock->lock(); }
-    ~RenderSection() { lock->unlock(); }
-    RenderSection(const RenderSection&) = delete;
-    RenderSection& operator=(const RenderSection&) = delete;
-
-private:
-    QMLocker* lock;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -72,7 +60,7 @@ int32_t QMRenderEngine::postPartCommand(int32_t code, int64_t partId)
 
 int32_t QMRenderEngine::checkEditOpen(int64_t partId) const
 {
-    RenderSection section(attributes.getRenderLock());
+    QMRenderLockHold section(&attributes);
     const QMPatchRenderer* part = rendererManager->getPartAt(rendererManager->indexOfPart(partId));
     if (part == nullptr)
         return kStatusUnknownId;
@@ -284,7 +272,7 @@ int32_t QMRenderEngine::getPartVoiceCount(int64_t partId, int32_t* count)
 {
     if (count == nullptr)
         return kStatusBadArgument;
-    RenderSection section(attributes.getRenderLock());
+    QMRenderLockHold section(&attributes);
     if (!rendererManager->hasPart(partId))
         return kStatusUnknownId;
     *count = rendererManager->activeVoiceCount(partId);
@@ -293,7 +281,7 @@ int32_t QMRenderEngine::getPartVoiceCount(int64_t partId, int32_t* count)
 
 int32_t QMRenderEngine::getPartVoicePoolSize(int64_t partId, int32_t* size)
 {
-    RenderSection section(attributes.getRenderLock());
+    QMRenderLockHold section(&attributes);
     if (!rendererManager->hasPart(partId))
         return kStatusUnknownId;
     if (size == nullptr)
@@ -426,7 +414,7 @@ int32_t QMRenderEngine::isPartPatchLoaded(int64_t partId, int64_t, bool* loaded)
 
 int32_t QMRenderEngine::getPartLayerInfo(int64_t partId, int64_t, int32_t* first, int32_t* second)
 {
-    RenderSection section(attributes.getRenderLock());
+    QMRenderLockHold section(&attributes);
     const QMPatchRenderer* part = rendererManager->getPartAt(rendererManager->indexOfPart(partId));
     if (part == nullptr)
         return kStatusUnknownId;
@@ -599,7 +587,7 @@ int32_t QMRenderEngine::acquireAccessorProxy(uint64_t proxyId, QMPatchAccessorPr
 
 int32_t QMRenderEngine::releaseAccessorProxy(uint64_t proxyId)
 {
-    RenderSection section(attributes.getRenderLock());
+    QMRenderLockHold section(&attributes);
     QMPatchAccessorProxy* record = nullptr;
     {
         std::lock_guard<std::mutex> hold(recordLock);
@@ -637,7 +625,7 @@ void QMRenderEngine::setInterfaceCallbacks(const QMEngineCallbacks& linked)
 int32_t QMRenderEngine::setPartPatchListener(int64_t partId, int64_t, int64_t, QMPartListenerFunction function,
                                              void* context)
 {
-    RenderSection section(attributes.getRenderLock());
+    QMRenderLockHold section(&attributes);
     return rendererManager->setLayerListener(partId, kEditLayer, true, function, context);
 }
 
@@ -715,7 +703,7 @@ int32_t QMRenderEngine::addPartOperatorTap(int64_t partId, int64_t, int64_t node
 {
     // The callback lock is let go before the render lock is taken.
     const QMLevelTapFunction function = linkedFunction(callbackLock, callbacks.levelTap);
-    RenderSection section(attributes.getRenderLock());
+    QMRenderLockHold section(&attributes);
     const int32_t ready = checkRegistration(*rendererManager, partId, function != nullptr);
     if (ready != kStatusDone)
         return ready;

@@ -92,19 +92,6 @@ int32_t waitForLayerFade(QMPatchRenderer* part, int32_t layer, int32_t blocks)
 // ---------------------------------------------------------------------------------------
 // Locks
 
-QMRendererManager::RenderSection::RenderSection(const QMRenderEngineAttributes* engineAttributes)
-    : lock(engineAttributes != nullptr ? engineAttributes->getRenderLock() : nullptr)
-{
-    if (lock != nullptr)
-        lock->lock();
-}
-
-QMRendererManager::RenderSection::~RenderSection()
-{
-    if (lock != nullptr)
-        lock->unlock();
-}
-
 QMRendererManager::PartsSection::PartsSection(QMLocker& partsLock, bool tryOnly) : lock(partsLock), taken(true)
 {
     if (tryOnly)
@@ -202,13 +189,13 @@ QMPatchRenderer* QMRendererManager::findPart(int64_t id) const
 
 QMPatchRenderer* QMRendererManager::getPartAt(int32_t slot) const
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     return (slot >= 0 && slot < parts.count()) ? parts[slot] : nullptr;
 }
 
 double QMRendererManager::getLastGain(int32_t slot) const
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     return (slot >= 0 && slot < lastGains.count()) ? lastGains[slot] : 0.0;
 }
 
@@ -217,7 +204,7 @@ double QMRendererManager::getLastGain(int32_t slot) const
 
 void QMRendererManager::reset()
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (int32_t slot = parts.count() - 1; slot >= 0; --slot) {
         if (parts[slot] != nullptr)
             parts[slot]->reset();
@@ -230,7 +217,7 @@ void QMRendererManager::reset()
 void QMRendererManager::setActive(bool on)
 {
     setRunning(false);
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (int32_t slot = parts.count() - 1; slot >= 0; --slot) {
         if (parts[slot] != nullptr)
             parts[slot]->setActive(on);
@@ -259,7 +246,7 @@ void QMRendererManager::setRunning(bool on, std::unique_ptr<double[]>& blocks)
         blocks = makeMixBlocks(channels);
     if (!on)
         blocks.reset();
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     mixBuffer.swap(blocks);
     for (double*& block : mixOutputs)
         block = nullptr;
@@ -305,7 +292,7 @@ int64_t QMRendererManager::createPart(int32_t poolSize, bool savedInPresets, int
     // so without the render lock.
     part->setActive(true);
     {
-        RenderSection section(attributes);
+        QMRenderLockHold section(attributes);
         int32_t slot = parts.indexOf(nullptr);
         if (slot < 0) {
             slot = parts.count();
@@ -329,7 +316,7 @@ void QMRendererManager::removePart(int64_t id, bool notify)
         // Out of the mix and out of the handler tree together: the audio thread walks the
         // tree for its thread messages under the render lock, so it never meets a part
         // that is half gone.
-        RenderSection section(attributes);
+        QMRenderLockHold section(attributes);
         const int32_t slot = slotOf(id);
         if (slot < 0)
             return;
@@ -393,13 +380,13 @@ void QMRendererManager::removeAll(bool notify)
 
 int32_t QMRendererManager::partCount() const
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     return countParts();
 }
 
 int32_t QMRendererManager::slotCount() const
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     return parts.count();
 }
 
@@ -407,7 +394,7 @@ int64_t QMRendererManager::partIdAt(int32_t n) const
 {
     if (n < 0)
         return 0;
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (const QMPatchRenderer* part : parts) {
         if (part == nullptr)
             continue;
@@ -420,7 +407,7 @@ int64_t QMRendererManager::partIdAt(int32_t n) const
 
 int32_t QMRendererManager::indexOfPart(int64_t id) const
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     return slotOf(id);
 }
 
@@ -466,7 +453,7 @@ void QMRendererManager::render(int32_t inputCount, double** inputs, int32_t outp
 int32_t QMRendererManager::renderPart(int64_t id, int32_t inputCount, double** inputs, int32_t outputCount,
                                       double** outputs, int32_t frames)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     QMPatchRenderer* part = findPart(id);
     if (part == nullptr)
         return kStatusUnknownId;
@@ -479,46 +466,42 @@ int32_t QMRendererManager::renderPart(int64_t id, int32_t inputCount, double** i
 // ---------------------------------------------------------------------------------------
 // Forwarded getters and setters
 
+template <typename T, typename Call>
+T QMRendererManager::forPart(int64_t id, T absent, Call call) const
+{
+    QMRenderLockHold section(attributes);
+    QMPatchRenderer* part = findPart(id);
+    return part != nullptr ? call(*part) : absent;
+}
+
 uint16_t QMRendererManager::partActivatorControlId(int64_t id) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->activatorControlId() : 0;
+    return forPart<uint16_t>(id, 0, [](const QMPatchRenderer& part) { return part.activatorControlId(); });
 }
 
 uint16_t QMRendererManager::partVolumeControlId(int64_t id) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->volumeControlId() : 0;
+    return forPart<uint16_t>(id, 0, [](const QMPatchRenderer& part) { return part.volumeControlId(); });
 }
 
 uint16_t QMRendererManager::partLayerFadeControlId(int64_t id, int32_t layer) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->layerFadeControlId(layer) : 0;
+    return forPart<uint16_t>(id, 0, [layer](const QMPatchRenderer& part) { return part.layerFadeControlId(layer); });
 }
 
 int32_t QMRendererManager::partParameterCount(int64_t id) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->parameterCount() : 0;
+    return forPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.parameterCount(); });
 }
 
 uint16_t QMRendererManager::partParameterControlId(int64_t id, int32_t index) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->parameterControlId(index) : 0;
+    return forPart<uint16_t>(id, 0, [index](const QMPatchRenderer& part) { return part.parameterControlId(index); });
 }
 
 bool QMRendererManager::isParameterUsed(int64_t id, int32_t index) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr && part->isParameterUsed(index);
+    return forPart<bool>(id, false, [index](const QMPatchRenderer& part) { return part.isParameterUsed(index); });
 }
 
 void QMRendererManager::compactParameters(int64_t id)
@@ -537,9 +520,7 @@ void QMRendererManager::unmapParameter(int64_t id, int32_t index)
 
 bool QMRendererManager::isLayerLoaded(int64_t id, int32_t layer) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr && part->isLayerLoaded(layer);
+    return forPart<bool>(id, false, [layer](const QMPatchRenderer& part) { return part.isLayerLoaded(layer); });
 }
 
 void QMRendererManager::allPartsAllNotesOff()
@@ -610,35 +591,29 @@ void QMRendererManager::setPlayMode(int64_t id, int32_t mode)
 
 void QMRendererManager::setListenersEnabled(int64_t id, bool on)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     if (QMPatchRenderer* part = findPart(id))
         part->setListenersEnabled(on);
 }
 
 int32_t QMRendererManager::partPoolSize(int64_t id) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->getPoolSize() : 0;
+    return forPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.getPoolSize(); });
 }
 
 int32_t QMRendererManager::playMode(int64_t id) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->getPlayMode() : 0;
+    return forPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.getPlayMode(); });
 }
 
 int32_t QMRendererManager::activeVoiceCount(int64_t id) const
 {
-    RenderSection section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->activeVoiceCount() : 0;
+    return forPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.activeVoiceCount(); });
 }
 
 bool QMRendererManager::getLayerInfo(int64_t id, int32_t layer, QMSmartPtr<QMString>& name, int32_t& nodeCount) const
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     const QMPatchRenderer* part = findPart(id);
     if (part == nullptr || !part->isLayerLoaded(layer))
         return false;
@@ -730,7 +705,7 @@ void QMRendererManager::handleThreadMessage(int32_t value)
 
 bool QMRendererManager::containsObjectId(int64_t id) const
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (const QMPatchRenderer* part : parts) {
         if (part == nullptr)
             continue;
@@ -748,7 +723,7 @@ bool QMRendererManager::containsObjectId(int64_t id) const
 
 int32_t QMRendererManager::isPartActive(int64_t id, bool* out) const
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     const QMPatchRenderer* part = findPart(id);
     if (part == nullptr)
         return kStatusUnknownId;
@@ -760,31 +735,31 @@ int32_t QMRendererManager::isPartActive(int64_t id, bool* out) const
 
 int32_t QMRendererManager::setPartBypassed(int64_t id, bool bypassed)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     return setPartSwitch(findPart(id), &QMPatchRenderer::setEnabled, !bypassed);
 }
 
 int32_t QMRendererManager::setPartOutputMuted(int64_t id, bool muted)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     return setPartSwitch(findPart(id), &QMPatchRenderer::setOutputMuted, muted);
 }
 
 int32_t QMRendererManager::setPartInputMuted(int64_t id, bool muted)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     return setPartSwitch(findPart(id), &QMPatchRenderer::setInputMuted, muted);
 }
 
 bool QMRendererManager::setPartMetering(int64_t id, bool on)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     return setPartSwitch(findPart(id), &QMPatchRenderer::setMetering, on) == kStatusDone;
 }
 
 int32_t QMRendererManager::getPartMeter(int64_t id, int32_t channel, double* out)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     QMPatchRenderer* part = findPart(id);
     if (part == nullptr)
         return kStatusUnknownId;
@@ -805,7 +780,7 @@ int32_t QMRendererManager::getPartProxyId(int64_t id, int64_t* out)
 
 QMSmartPtr<QMPolyPatch_proxy> QMRendererManager::holdProxy(int64_t proxyId)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (QMPatchRenderer* part : parts) {
         if (part == nullptr)
             continue;
@@ -818,7 +793,7 @@ QMSmartPtr<QMPolyPatch_proxy> QMRendererManager::holdProxy(int64_t proxyId)
 
 void QMRendererManager::releaseProxy(int64_t proxyId)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     for (QMPatchRenderer* part : parts)
         if (part != nullptr && part->releaseProxy(proxyId))
             return;
@@ -829,53 +804,53 @@ void QMRendererManager::releaseProxy(int64_t proxyId)
 
 int32_t QMRendererManager::addVoicesChangedListener(int64_t id, QMPartListenerFunction function, void* context)
 {
-    RenderSection section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->addVoicesChangedListener(function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.addVoicesChangedListener(function, context);
+    });
 }
 
 int32_t QMRendererManager::removeVoicesChangedListener(int64_t id, QMPartListenerFunction function, void* context)
 {
-    RenderSection section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->removeVoicesChangedListener(function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.removeVoicesChangedListener(function, context);
+    });
 }
 
 int32_t QMRendererManager::setLayerListener(int64_t id, int32_t layer, bool wantsProxy,
                                             QMPartListenerFunction function, void* context)
 {
-    RenderSection section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->setLayerListener(layer, wantsProxy, function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.setLayerListener(layer, wantsProxy, function, context);
+    });
 }
 
 int32_t QMRendererManager::removeLayerListener(int64_t id, QMPartListenerFunction function, void* context)
 {
-    RenderSection section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->removeLayerListener(function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.removeLayerListener(function, context);
+    });
 }
 
 int32_t QMRendererManager::addAudioTap(int64_t id, QMAudioTapFunction function, void* context)
 {
-    RenderSection section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->addAudioTap(function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.addAudioTap(function, context);
+    });
 }
 
 int32_t QMRendererManager::removeAudioTap(int64_t id, QMAudioTapFunction function, void* context)
 {
-    RenderSection section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->removeAudioTap(function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.removeAudioTap(function, context);
+    });
 }
 
 int32_t QMRendererManager::addOperatorTap(int64_t id, int64_t nodeId, int32_t kind, int32_t port,
                                           QMLevelTapFunction function, void* context)
 {
-    RenderSection section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    return part != nullptr ? part->addOperatorTap(nodeId, kind, port, function, context) : kStatusUnknownId;
+    return forPart<int32_t>(id, kStatusUnknownId, [&](QMPatchRenderer& part) {
+        return part.addOperatorTap(nodeId, kind, port, function, context);
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1014,7 +989,7 @@ int32_t QMRendererManager::handleEvent(QMEvent* event)
     // The voice codes. The audio thread holds the render lock already (taking it again
     // does not wait); delivered anywhere else, they still never touch a voice the audio
     // thread may be rendering.
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     switch (event->getCode()) {
     case kEventPlayPart:
         startContinuousVoice(id);
@@ -1168,7 +1143,7 @@ int32_t QMRendererManager::handleRemovePart(QMEvent* event)
     const int64_t id = event->getObjectId(0);
     {
         // The voices are the audio thread's: silenced and reset under its lock.
-        RenderSection section(attributes);
+        QMRenderLockHold section(attributes);
         if (QMPatchRenderer* part = findPart(id)) {
             part->setListenersEnabled(false);
             part->allNotesOff();
@@ -1202,7 +1177,7 @@ int32_t QMRendererManager::handleSwitchLayer(QMEvent* event)
 
 int32_t QMRendererManager::handleSetOperatorParameter(QMEvent* event)
 {
-    RenderSection section(attributes);
+    QMRenderLockHold section(attributes);
     QMPatchRenderer* part = findPart(event->getObjectId(0));
     if (part == nullptr)
         return kStatusDone;

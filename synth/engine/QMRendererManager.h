@@ -296,18 +296,6 @@ private:
         void* context = nullptr;
     };
 
-    // Holds the engine's render lock for a scope (recursive).
-    class RenderSection {
-    public:
-        explicit RenderSection(const QMRenderEngineAttributes* attributes);
-        ~RenderSection();
-        RenderSection(const RenderSection&) = delete;
-        RenderSection& operator=(const RenderSection&) = delete;
-
-    private:
-        QMLocker* lock;
-    };
-
     // Holds the parts lock for a scope: taken, or only tried (then check held()).
     class PartsSection {
     public:
@@ -325,6 +313,10 @@ private:
     // Unlocked lookups: the caller holds the render lock or the parts lock, or is the audio
     // thread.
     QMPatchRenderer* findPart(int64_t id) const;
+    // What call answers for the part with this id, called under the render lock; absent
+    // when there is no such part.
+    template <typename T, typename Call>
+    T forPart(int64_t id, T absent, Call call) const;
     int32_t slotOf(int64_t id) const;
     int32_t countParts() const;
     int32_t outputChannelCount() const;

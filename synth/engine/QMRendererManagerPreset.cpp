@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMLog.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMControlValue.h"
@@ -49,37 +50,6 @@ constexpr uint32_t kNewestControlVersion = 104000;
 constexpr int32_t kFewestLayerChildren = 2;
 constexpr const char* kLoaderSource = "quillmere::QMRendererManager::loadFullPresetRiff";
 
-uint32_t readUInt32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8)
-           | (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-uint16_t readUInt16(const uint8_t* bytes)
-{
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-int64_t readInt64(const uint8_t* bytes)
-{
-    uint64_t word = 0;
-    for (int i = 7; i >= 0; --i)
-        word = (word << 8) | bytes[i];
-    return static_cast<int64_t>(word);
-}
-
-void writeUInt32(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void writeUInt16(std::vector<uint8_t>& out, uint16_t value)
-{
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
 QMSmartPtr<QMRiffPacker> makeChunk(int32_t id, const std::vector<uint8_t>& bytes)
 {
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes.data(), static_cast<int32_t>(bytes.size())));
@@ -102,7 +72,7 @@ std::vector<uint16_t> readIdTable(const QMSmartPtr<QMRiffPacker>& chunk, int32_t
         return ids;
     const int32_t n = std::min(chunk->getDataSize() / 2, limit);
     for (int32_t i = 0; i < n; ++i)
-        ids.push_back(readUInt16(chunk->getData() + 2 * i));
+        ids.push_back(readLE<uint16_t>(chunk->getData() + 2 * i));
     return ids;
 }
 
@@ -235,7 +205,7 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
     QMSmartPtr<QMRiffPacker> section(new QMRiffPacker(kSectionId));
     std::vector<uint8_t> version;
     for (uint32_t word : {1u, 4u, 0u, 0u})
-        writeUInt32(version, word);
+        appendLE<uint32_t>(version, word);
     section->addChild(makeChunk(QMRiffPacker::kVersionChunkId, version));
 
     PartsSection hold(*partsLock, false);
@@ -252,7 +222,7 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
         uint16_t volumeId = 0;
         int32_t playMode = 0;
         {
-            RenderSection render(attributes);
+            QMRenderLockHold render(attributes);
             for (int32_t layer = 0; layer < layers; ++layer)
                 layerFadeIds[static_cast<size_t>(layer)] = part->layerFadeControlId(layer);
             for (size_t index = 0; index < parameterIds.size(); ++index)
@@ -264,14 +234,13 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
         QMSmartPtr<QMRiffPacker> record(new QMRiffPacker(kPartRecordId));
         std::vector<uint8_t> bytes;
         const auto id = static_cast<uint64_t>(part->getId());
-        writeUInt32(bytes, static_cast<uint32_t>(id));
-        writeUInt32(bytes, static_cast<uint32_t>(id >> 32));
+        appendLE<uint64_t>(bytes, id);
         record->addChild(makeChunk(kPartIdentifierId, bytes));
         bytes.clear();
-        writeUInt32(bytes, static_cast<uint32_t>(layers));
+        appendLE<uint32_t>(bytes, static_cast<uint32_t>(layers));
         record->addChild(makeChunk(kLayerCountId, bytes));
         bytes.clear();
-        writeUInt32(bytes, static_cast<uint32_t>(part->getPoolSize()));
+        appendLE<uint32_t>(bytes, static_cast<uint32_t>(part->getPoolSize()));
         record->addChild(makeChunk(kPoolSizeId, bytes));
         for (int32_t layer = 0; layer < layers; ++layer) {
             QMSmartPtr<QMRiffPacker> tree = part->layerChunk(layer);
@@ -279,17 +248,17 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
         }
         bytes.clear();
         for (uint16_t fadeId : layerFadeIds)
-            writeUInt16(bytes, fadeId);
+            appendLE<uint16_t>(bytes, fadeId);
         record->addChild(makeChunk(kLayerFadeIdsId, bytes));
         bytes.clear();
         for (uint16_t parameterId : parameterIds)
-            writeUInt16(bytes, parameterId);
+            appendLE<uint16_t>(bytes, parameterId);
         record->addChild(makeChunk(kParameterIdsId, bytes));
         bytes.clear();
-        writeUInt16(bytes, volumeId);
+        appendLE<uint16_t>(bytes, volumeId);
         record->addChild(makeChunk(kVolumeIdId, bytes));
         bytes.clear();
-        writeUInt32(bytes, static_cast<uint32_t>(playMode));
+        appendLE<uint32_t>(bytes, static_cast<uint32_t>(playMode));
         record->addChild(makeChunk(kPlayModeId, bytes));
         section->addChild(record);
     }
@@ -312,7 +281,7 @@ int32_t QMRendererManager::readPresetSection(const QMSmartPtr<QMRiffPacker>& sec
     // Version 1.4.0 or older, computed as 32-bit numbers wrap; without a whole "ver " (three
     // numbers) the ids are not read.
     if (const uint8_t* version = dataOf(section->findChild(QMRiffPacker::kVersionChunkId, 0), 12)) {
-        const uint32_t value = ((readUInt32(version) * 100u + readUInt32(version + 4)) * 10u + readUInt32(version + 8))
+        const uint32_t value = ((readLE<uint32_t>(version) * 100u + readLE<uint32_t>(version + 4)) * 10u + readLE<uint32_t>(version + 8))
                                * 100u;
         plan.controlIds = value <= kNewestControlVersion;
     }
@@ -333,13 +302,13 @@ int32_t QMRendererManager::readPresetSection(const QMSmartPtr<QMRiffPacker>& sec
         if (layerCountData == nullptr || poolData == nullptr)
             return kStatusBadData;
         PresetPart part;
-        part.poolSize = static_cast<int32_t>(readUInt32(poolData));
+        part.poolSize = static_cast<int32_t>(readLE<uint32_t>(poolData));
         if (part.poolSize < 1 || part.poolSize > kMaxPresetPoolSize)
             return kStatusBadData;
         if (const uint8_t* id = dataOf(record->findChild(kPartIdentifierId, 0), 8))
-            part.id = readInt64(id);
+            part.id = readLE<int64_t>(id);
         if (const uint8_t* mode = dataOf(record->findChild(kPlayModeId, 0), 4))
-            part.playMode = static_cast<int32_t>(readUInt32(mode));
+            part.playMode = static_cast<int32_t>(readLE<uint32_t>(mode));
 
         // Layers beyond the part's own are not the part's: they are passed over.
         const int32_t layers = std::min(record->countChildren(kPatchId), layerCount);
@@ -365,7 +334,7 @@ int32_t QMRendererManager::readPresetSection(const QMSmartPtr<QMRiffPacker>& sec
             part.layerFadeIds = readIdTable(record->findChild(kLayerFadeIdsId, 0), layers);
             if (const uint8_t* volume = dataOf(record->findChild(kVolumeIdId, 0), 2)) {
                 part.hasVolumeId = true;
-                part.volumeId = readUInt16(volume);
+                part.volumeId = readLE<uint16_t>(volume);
             }
         }
         plan.parts.push_back(std::move(part));
@@ -424,7 +393,7 @@ int32_t QMRendererManager::buildPresetParts(const PresetPlan& plan)
             return giveUp(kStatusNoRoom);
         part->setSavedInPresets(true);
         // Out of the mix until the whole preset is there.
-        RenderSection render(attributes);
+        QMRenderLockHold render(attributes);
         part->setEnabled(false);
         built.add(part);
     }
@@ -435,7 +404,7 @@ int32_t QMRendererManager::buildPresetParts(const PresetPlan& plan)
         QMPatchRenderer* part = built[i];
         const PresetPart& planned = plan.parts[static_cast<size_t>(i)];
         {
-            RenderSection render(attributes);
+            QMRenderLockHold render(attributes);
             part->setPlayMode(planned.playMode);
         }
         for (size_t layer = 0; layer < planned.layers.size(); ++layer) {
@@ -451,7 +420,7 @@ int32_t QMRendererManager::buildPresetParts(const PresetPlan& plan)
         }
     }
 
-    RenderSection render(attributes);
+    QMRenderLockHold render(attributes);
     for (QMPatchRenderer* part : built)
         part->setEnabled(true);
     return kStatusDone;

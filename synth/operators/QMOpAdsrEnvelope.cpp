@@ -7,7 +7,6 @@
 #include "foundation/QMRange.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
-#include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 
 namespace quillmere {
@@ -34,9 +33,6 @@ constexpr QMOpAdsrEnvelope::Parameters kDefaults = {
 const QMFRange kShortTimeRange(kTimeStart, kShortTimeEnd);
 const QMFRange kReleaseRange(kTimeStart, kReleaseEnd);
 const QMFRange kRatioRange(kRatioStart, kRatioEnd);
-
-// The rate used when an operator has no attributes: the engine's own default.
-constexpr double kDefaultRate = 44100.0;
 
 // A segment of fewer than one sample (a very low render rate, or one that is no number)
 // lasts one sample, so its step stays finite.
@@ -134,7 +130,7 @@ void QMOpAdsrEnvelope::applyParameters(const void* source)
     const double previousDecayStep = decayStep;
     const int32_t previousRelease = releaseSamples;
 
-    const double rate = attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultRate;
+    const double rate = renderSampleRate();
     attackSamples = segmentSamples(block.attack * rate);
     attackStep = 1.0 / attackSamples;
     decaySamples = segmentSamples(block.decay * rate);

@@ -5,7 +5,6 @@
 #include "dsp/QMDspBase.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
-#include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/operators/QMOperatorTypes.h"
 
@@ -14,9 +13,6 @@ namespace quillmere {
 namespace {
 
 constexpr QMOpBiquad::Parameters kDefaults = {QMOpBiquad::kDefaultFilterType};
-
-// The rate an operator without attributes runs at: the engine's own default.
-constexpr double kDefaultSampleRate = 44100.0;
 
 const char* const kFilterTypeNames[QMOpBiquad::kOptionCount] = {"Lowpass", "Highpass", "Bandpass", "Notch",
                                                                 "Allpass"};
@@ -54,11 +50,6 @@ QMOpBiquad::QMOpBiquad(const QMOpBiquad& other)
 int32_t QMOpBiquad::getTypeId() const
 {
     return kClassIdBiquad;
-}
-
-double QMOpBiquad::renderSampleRate() const
-{
-    return attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
 }
 
 void QMOpBiquad::applyParameters(const void* source)

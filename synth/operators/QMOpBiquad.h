@@ -88,7 +88,6 @@ public:
     const QMBiquadFilter& getFilter() const { return *filter; }
 
 private:
-    double renderSampleRate() const;
     // The weight of an input times the control value that drives it, if any.
     double inputGain(int32_t input) const;
 

@@ -8,7 +8,6 @@
 #include "foundation/QMRange.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
-#include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/operators/QMOperatorTypes.h"
 
@@ -17,9 +16,6 @@ namespace quillmere {
 namespace {
 
 constexpr QMOpDelay::Parameters kDefaults = {QMOpDelay::kDefaultScalar, QMOpDelay::kDefaultMaxDelay};
-
-// The rate an operator without attributes runs at: the engine's own default.
-constexpr double kDefaultSampleRate = 44100.0;
 
 // A whole product as it is, any other rounded up: x + 1 truncated.
 int32_t roundUpUnlessWhole(double x)
@@ -102,11 +98,6 @@ QMOpDelay::QMOpDelay(const QMOpDelay& other)
 int32_t QMOpDelay::getTypeId() const
 {
     return kClassIdDelay;
-}
-
-double QMOpDelay::renderSampleRate() const
-{
-    return attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
 }
 
 int64_t QMOpDelay::ringCapacityFor(double sampleRate, double maxDelaySeconds)

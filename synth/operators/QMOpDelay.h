@@ -119,7 +119,6 @@ public:
     size_t getHeapBytes() const override;
 
 private:
-    double renderSampleRate() const;
     // ringCapacityFor the render rate and the current Max Delay.
     int64_t ringCapacityForSettings() const;
     // Replaces the ring by one of the capacity the settings need when its own differs;

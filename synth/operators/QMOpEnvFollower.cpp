@@ -5,7 +5,6 @@
 #include "dsp/QMDspBase.h"
 #include "foundation/QMRange.h"
 #include "foundation/QMString.h"
-#include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 
 namespace quillmere {
@@ -21,9 +20,6 @@ constexpr QMOpEnvFollower::Parameters kDefaults = {0.5};
 // One object for every instance; built before main, so no setter on the audio thread ever
 // runs a static initialiser.
 const QMFRange kDecayRange(kDecayStart, kDecayEnd);
-
-// The rate used when an operator has no attributes: the engine's own default.
-constexpr double kDefaultRate = 44100.0;
 
 } // namespace
 
@@ -63,7 +59,7 @@ QMOpEnvFollower::~QMOpEnvFollower()
 
 void QMOpEnvFollower::startFollower()
 {
-    const double rate = attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultRate;
+    const double rate = renderSampleRate();
     follower->activate(isActive(), rate);
     follower->setDecay(block.decayRate);
 }

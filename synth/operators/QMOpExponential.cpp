@@ -8,7 +8,6 @@
 #include "foundation/QMRange.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
-#include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 
 namespace quillmere {
@@ -41,9 +40,6 @@ const QMFRange kVelocityRange(kVelocityStart, kVelocityEnd);
 const QMFRange kLevelRange(kLevelStart, kLevelEnd);
 const QMFRange kDurationRange(kDurationStart, kDurationEnd);
 const QMFRange kThresholdRange(kThresholdStart, kThresholdEnd);
-
-// The rate used when an operator has no attributes: the engine's own default.
-constexpr double kDefaultRate = 44100.0;
 
 // Any settings do for the first pulse: applyParameters rebuilds it from the block at once.
 QMExponentialPulse* newPulse()
@@ -149,7 +145,7 @@ void QMOpExponential::applyParameters(const void* source)
 
 void QMOpExponential::rebuildPulse()
 {
-    const double rate = attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultRate;
+    const double rate = renderSampleRate();
     const int32_t attackSamples = toInt32Saturated(block.attackDuration * rate);
     const int32_t decaySamples = toInt32Saturated(block.releaseDuration * rate);
     // A power curve of negative exponent starts its segment far beyond the levels it moves

@@ -27,32 +27,6 @@ constexpr double kDecayBase = 2.7182817459106445;
 // Blocks stored by versions up to 0.9.2 have another layout and are not applied.
 constexpr int64_t kLastUnreadableVersion = 9299;
 
-int32_t readInt32(const uint8_t* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(value);
-}
-
-// Whether the chunk's "attr" has the current layout. Without a "ver " holding at least its
-// first three numbers the chunk counts as 1.4.0; the sum is formed in 64 bits so that no
-// stored number can overflow it.
-bool storedBlockIsCurrent(const QMSmartPtr<QMRiffPacker>& chunk)
-{
-    int64_t major = 1;
-    int64_t minor = 4;
-    int64_t revision = 0;
-    const QMSmartPtr<QMRiffPacker> version =
-        chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
-    if (version && version->getData() != nullptr && version->getDataSize() >= 12) {
-        const uint8_t* p = version->getData();
-        major = readInt32(p);
-        minor = readInt32(p + 4);
-        revision = readInt32(p + 8);
-    }
-    return major * 100000 + minor * 1000 + revision * 100 > kLastUnreadableVersion;
-}
-
 // dst[i] = start + i * (end - start) / n; every sample start when the two are equal.
 void fillRamp(double* dst, double start, double end, int32_t n)
 {
@@ -82,7 +56,7 @@ QMOpMidiKeyIn::QMOpMidiKeyIn(QMRenderEngineAttributes* engineAttributes, const Q
     pitchSmoother.setCoefficient(kSmootherCoefficient);
     velocitySmoother.setCoefficient(kSmootherCoefficient);
     setPortCounts(0, 2);
-    if (storedBlockIsCurrent(chunk))
+    if (storedVersionNumber(chunk) > kLastUnreadableVersion)
         applyParametersFromChunk(chunk);
     else
         applyParameters(&kDefaults);

@@ -1,15 +1,11 @@
 #include "synth/operators/QMOpNoise.h"
 
-#include <chrono>
-#include <thread>
-
 #include "dsp/QMDspBase.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/operators/QMOperatorTypes.h"
-#include "synth/patch/QMOpExecDesc.h"
 
 namespace quillmere {
 
@@ -17,47 +13,7 @@ namespace {
 
 constexpr QMOpNoise::Parameters kDefaults = {QMOpNoise::kWhite, 0, {0, 0, 0}};
 
-// The rate an operator without attributes runs at: the engine's own default.
-constexpr double kDefaultSampleRate = 44100.0;
-
 const char* const kNoiseTypeNames[QMOpNoise::kOptionCount] = {"White", "Brown"};
-
-int32_t readInt32(const uint8_t* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(value);
-}
-
-// The operator chunk's "ver " (a, b, c, d) as a * 100000 + b * 1000 + c * 100, computed in
-// 64 bits so that no stored number can overflow it. A chunk without a complete "ver " (16
-// bytes) counts as version 1.4.0.0, what every current writer stores.
-int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
-{
-    int32_t parts[4] = {1, 4, 0, 0};
-    const QMSmartPtr<QMRiffPacker> version =
-        chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
-    if (version && version->getDataSize() >= 16 && version->getData() != nullptr) {
-        for (int i = 0; i < 4; ++i)
-            parts[i] = readInt32(version->getData() + 4 * i);
-    }
-    return static_cast<int64_t>(parts[0]) * 100000 + static_cast<int64_t>(parts[1]) * 1000
-           + static_cast<int64_t>(parts[2]) * 100;
-}
-
-// An input is connected when the compiled order gives it a source node (the execution
-// descriptor's source index is not negative). An operator driven without a descriptor
-// learns it from the buffer instead: the voice binds unconnected inputs to the engine's
-// shared silent block (or hands over null).
-bool isInputConnected(const QMRenderEngineAttributes* attributes, const QMOpExecDesc* execDesc, int32_t input,
-                      int32_t inputCount, double* const* inputs)
-{
-    if (input < 0 || input >= inputCount || inputs == nullptr || inputs[input] == nullptr)
-        return false;
-    if (execDesc != nullptr && input < execDesc->getInputNodes().count())
-        return execDesc->getInputNodes()[input] >= 0;
-    return attributes == nullptr || inputs[input] != attributes->getSilentBuffer();
-}
 
 } // namespace
 
@@ -72,7 +28,7 @@ QMOpNoise::QMOpNoise(QMRenderEngineAttributes* attributes, const QMSmartPtr<QMRi
     : QMOperator(attributes, chunk)
 {
     setPortCounts(2, 1);
-    if (storedVersionNumber(chunk) > kOldestVersion)
+    if (storedVersionNumber(chunk, 16) > kOldestVersion)
         applyParametersFromChunk(chunk);
     else
         applyParameters(&kDefaults);
@@ -100,37 +56,11 @@ int32_t QMOpNoise::getTypeId() const
     return kClassIdNoise;
 }
 
-double QMOpNoise::renderSampleRate() const
-{
-    return attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
-}
-
-bool QMOpNoise::holdGenerator()
-{
-    return inUse.fetch_add(1, std::memory_order_acq_rel) + 1 >= 2;
-}
-
-void QMOpNoise::releaseGenerator()
-{
-    inUse.fetch_sub(1, std::memory_order_acq_rel);
-}
-
 void QMOpNoise::setActive(bool state)
 {
     QMOperator::setActive(state);
     if (generator) {
-        // Withdraw the generator only from the idle state: a compare-and-swap from 1 to 0
-        // cannot slip in between a block's check of the guard and its use of the generator,
-        // as reading 1 and then storing 0 could. On the audio thread no block is running,
-        // so this never waits there.
-        int32_t idle = 1;
-        while (!inUse.compare_exchange_weak(idle, 0, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            if (idle == 0)
-                break; // withdrawn already
-            if (idle != 1)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            idle = 1;
-        }
+        withdrawProcessing();
         generator.reset();
     }
     if (!state)
@@ -148,12 +78,11 @@ void QMOpNoise::reset()
 {
     if (!isActive())
         return;
-    if (holdGenerator()) {
+    if (holdProcessing()) {
         generator->reset();
-        intervalControl.currentValue = 0.0;
-        intervalControl.previousValue = 0.0;
+        intervalControl.clear();
     }
-    releaseGenerator();
+    releaseProcessing();
 }
 
 QMSmartPtr<QMString> QMOpNoise::getPortName(int32_t kind, int32_t index) const
@@ -173,23 +102,23 @@ void QMOpNoise::applyParameters(const void* source)
     block.noiseType = wrapInteger(block.noiseType, kWhite, kBrown);
     if (!isActive())
         return;
-    if (holdGenerator()) {
+    if (holdProcessing()) {
         generator->setMode(block.noiseType);
         generator->setInterpolate(block.interpolate != 0);
     }
-    releaseGenerator();
+    releaseProcessing();
 }
 
 void QMOpNoise::process(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs,
                         int32_t frames, QMOpExecDesc* execDesc)
 {
     double* out = (outputCount > 0 && outputs != nullptr) ? outputs[0] : nullptr;
-    if (!holdGenerator()) {
+    if (!holdProcessing()) {
         // No generator: the output still gets this block's samples, not an older block's.
         if (out != nullptr)
             for (int32_t i = 0; i < frames; ++i)
                 out[i] = 0.0;
-        releaseGenerator();
+        releaseProcessing();
         return;
     }
 
@@ -200,18 +129,15 @@ void QMOpNoise::process(int32_t inputCount, double** inputs, int32_t outputCount
         const double* deviation = (inputCount > 0 && inputs != nullptr) ? inputs[0] : nullptr;
         const double* interval = (inputCount > 1 && inputs != nullptr) ? inputs[1] : nullptr;
 
-        const double intervalWeight = getInputWeight(1);
         // The deviation's patch parameter as the last render call left it.
         const QMControlValue* deviationControl = controlValueForInput(0);
         const double deviationScale = deviationControl != nullptr ? deviationControl->getPublishedValue() : 1.0;
-        double durationScale = intervalWeight;
-        if (intervalControl.control != nullptr) {
-            intervalControl.previousValue = intervalControl.currentValue;
-            intervalControl.currentValue = intervalControl.control->getCurrentValue();
-            durationScale = intervalControl.previousValue * intervalWeight;
-        }
+        // Durations scale by the interval's gain as the block before left it.
+        double durationScale;
+        double durationScaleNow;
+        intervalControl.advance(getInputWeight(1), durationScale, durationScaleNow);
 
-        if (isInputConnected(attributes, execDesc, 1, inputCount, inputs))
+        if (isInputConnected(execDesc, 1, inputCount, inputs))
             generator->processSegments(out, interval, deviation, deviationScale, frames, durationScale);
         else if (block.noiseType == kWhite)
             generator->processWhite(out, frames);
@@ -219,7 +145,7 @@ void QMOpNoise::process(int32_t inputCount, double** inputs, int32_t outputCount
             generator->processRandomWalk(out, deviation, deviationScale, frames);
     }
     QMOperator::process(inputCount, inputs, outputCount, outputs, frames, execDesc);
-    releaseGenerator();
+    releaseProcessing();
 }
 
 // ---------------------------------------------------------------------------------------

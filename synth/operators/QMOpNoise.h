@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "dsp/QMNoiseGenerator.h"
+#include "synth/operators/QMInputGain.h"
 #include "synth/operators/QMOperator.h"
 
 namespace quillmere {
@@ -88,24 +89,12 @@ public:
     const QMNoiseGenerator* getGenerator() const { return generator ? &*generator : nullptr; }
 
 private:
-    // The control value that scales input 1's durations and what it read at this block
-    // and at the one before.
-    struct ControlRecord {
-        QMControlValue* control = nullptr;
-        double currentValue = 0.0;
-        double previousValue = 0.0;
-    };
-
-    double renderSampleRate() const;
-    // Takes a hold on the generator like a block does: true when there is one to use.
-    // Every call is paired with releaseGenerator, whatever it answered.
-    bool holdGenerator();
-    void releaseGenerator();
-
     Parameters block = {kWhite, 0, {0, 0, 0}};
     // Present only while active; inUse (0 none, 1 idle, 2 in use) tells other threads so.
     std::optional<QMNoiseGenerator> generator;
-    ControlRecord intervalControl;
+    // The control value that scales input 1's durations and what it read at this block
+    // and at the one before.
+    QMInputGain intervalControl;
 };
 
 } // namespace quillmere

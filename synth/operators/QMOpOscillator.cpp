@@ -5,7 +5,6 @@
 #include "dsp/QMDspBase.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
-#include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/operators/QMOperatorTypes.h"
 
@@ -16,33 +15,7 @@ namespace {
 constexpr QMOpOscillator::Parameters kDefaults = {0.0, QMOpOscillator::kSine, 0};
 constexpr QMOpOscillator::LegacyParameters kLegacyDefaults = {QMOpOscillator::kSine, 0, 0.0};
 
-// The rate an operator without attributes runs at: the engine's own default.
-constexpr double kDefaultSampleRate = 44100.0;
-
 const char* const kFunctionTypeNames[QMOpOscillator::kOptionCount] = {"Sine", "Square", "Triangle", "Sawtooth"};
-
-int32_t readInt32(const uint8_t* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(value);
-}
-
-// The operator chunk's "ver " (a, b, c, d) as a * 100000 + b * 1000 + c * 100, computed in
-// 64 bits so that no stored number can overflow it. A chunk without a complete "ver " (16
-// bytes) counts as version 1.4.0.0, what every current writer stores.
-int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
-{
-    int32_t parts[4] = {1, 4, 0, 0};
-    const QMSmartPtr<QMRiffPacker> version =
-        chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
-    if (version && version->getDataSize() >= 16 && version->getData() != nullptr) {
-        for (int i = 0; i < 4; ++i)
-            parts[i] = readInt32(version->getData() + 4 * i);
-    }
-    return static_cast<int64_t>(parts[0]) * 100000 + static_cast<int64_t>(parts[1]) * 1000
-           + static_cast<int64_t>(parts[2]) * 100;
-}
 
 } // namespace
 
@@ -57,7 +30,7 @@ QMOpOscillator::QMOpOscillator(QMRenderEngineAttributes* attributes, const QMSma
     : QMOperator(attributes, chunk)
 {
     setPortCounts(1, 1);
-    if (storedVersionNumber(chunk) > kLegacyVersionLimit) {
+    if (storedVersionNumber(chunk, 16) > kLegacyVersionLimit) {
         applyParametersFromChunk(chunk);
         return;
     }
@@ -93,17 +66,11 @@ int32_t QMOpOscillator::getTypeId() const
     return kClassIdOscillator;
 }
 
-double QMOpOscillator::renderSampleRate() const
-{
-    return attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
-}
-
 void QMOpOscillator::reset()
 {
     if (oscillator)
         oscillator->reset();
-    frequencyControl.currentValue = 0.0;
-    frequencyControl.previousValue = 0.0;
+    frequencyControl.clear();
 }
 
 void QMOpOscillator::setActive(bool state)
@@ -159,15 +126,9 @@ void QMOpOscillator::process(int32_t inputCount, double** inputs, int32_t output
                              int32_t frames, QMOpExecDesc* execDesc)
 {
     if (frames > 0 && outputCount > 0 && outputs != nullptr && outputs[0] != nullptr && oscillator) {
-        const double weight = getInputWeight(0);
-        double gainStart = weight;
-        double gainEnd = weight;
-        if (frequencyControl.control != nullptr) {
-            frequencyControl.previousValue = frequencyControl.currentValue;
-            frequencyControl.currentValue = frequencyControl.control->getCurrentValue();
-            gainStart = frequencyControl.previousValue * weight;
-            gainEnd = frequencyControl.currentValue * weight;
-        }
+        double gainStart;
+        double gainEnd;
+        frequencyControl.advance(getInputWeight(0), gainStart, gainEnd);
         const double* frequency = (inputCount > 0 && inputs != nullptr) ? inputs[0] : nullptr;
         oscillator->process(outputs[0], frequency, frames, gainStart, gainEnd);
     }

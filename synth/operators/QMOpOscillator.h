@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "dsp/QMOscillator.h"
+#include "synth/operators/QMInputGain.h"
 #include "synth/operators/QMOperator.h"
 
 namespace quillmere {
@@ -109,20 +110,12 @@ public:
     const QMOscillator* getOscillator() const { return oscillator ? &*oscillator : nullptr; }
 
 private:
-    // The control value that drives the frequency input and what it read at this block and
-    // at the one before: the block's gain ramps between the two.
-    struct ControlRecord {
-        QMControlValue* control = nullptr;
-        double currentValue = 0.0;
-        double previousValue = 0.0;
-    };
-
-    double renderSampleRate() const;
-
     Parameters block = {0.0, kSine, 0};
     // Rebuilt in place, so a parameter change on the audio thread never allocates.
     std::optional<QMOscillator> oscillator;
-    ControlRecord frequencyControl;
+    // The control value that drives the frequency input and what it read at this block and
+    // at the one before: the block's gain ramps between the two.
+    QMInputGain frequencyControl;
 };
 
 } // namespace quillmere

@@ -173,23 +173,6 @@ double readDouble(const uint8_t* p)
     return value;
 }
 
-// ((a * 100 + b) * 10 + c) * 100 of the chunk's "ver " (1.4.0 when absent). A "ver " too
-// short for its three numbers counts as absent rather than being read past its data.
-int64_t storedVersion(const QMSmartPtr<QMRiffPacker>& chunk)
-{
-    int64_t a = 1;
-    int64_t b = 4;
-    int64_t c = 0;
-    const QMSmartPtr<QMRiffPacker> ver = chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
-    if (ver && ver->getData() != nullptr && ver->getDataSize() >= 12) {
-        a = readInt32(ver->getData());
-        b = readInt32(ver->getData() + 4);
-        c = readInt32(ver->getData() + 8);
-    }
-    // 64-bit arithmetic: any stored int32 numbers fit without overflow.
-    return ((a * 100 + b) * 10 + c) * 100;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -223,7 +206,7 @@ QMOpOutput::QMOpOutput(QMRenderEngineAttributes* engineAttributes, const QMSmart
     : QMOperator(engineAttributes, chunk)
 {
     initialiseRunState();
-    const int64_t version = storedVersion(chunk);
+    const int64_t version = storedVersionNumber(chunk);
     if (version >= kCurrentBlockVersion) {
         // A shorter block (the genotype translator writes 37 bytes) replaces only the
         // leading bytes of the defaults.

@@ -1,23 +1,9 @@
 #include "synth/operators/QMOpPassThrough.h"
 
 #include "foundation/QMString.h"
-#include "synth/engine/QMControlValue.h"
 #include "synth/operators/QMOperatorTypes.h"
 
 namespace quillmere {
-
-void QMInputGain::advance(double weight, double& gainStart, double& gainEnd)
-{
-    if (control == nullptr) {
-        gainStart = weight;
-        gainEnd = weight;
-        return;
-    }
-    previousValue = currentValue;
-    currentValue = control->getCurrentValue();
-    gainStart = weight * previousValue;
-    gainEnd = weight * currentValue;
-}
 
 QMOpPassThrough::QMOpPassThrough(QMRenderEngineAttributes* attributes)
     : QMOperator(attributes)

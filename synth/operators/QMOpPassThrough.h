@@ -4,32 +4,14 @@
 // and run on the message and worker threads.
 //
 // The operator that forwards its one input to its output, scaled by the input's gain
-// (class name "QMOpWire"). Also home of the input-gain record that the product and sum
-// operators keep per input.
+// (class name "QMOpWire").
 
 #include <cstdint>
 
+#include "synth/operators/QMInputGain.h"
 #include "synth/operators/QMOperator.h"
 
 namespace quillmere {
-
-// The gain of one operator input over a block: the input's weight, times the patch
-// parameter that drives the input when one is bound, ramped from the value read at the
-// block before to the value read now (so the first block after a reset fades in from 0).
-struct QMInputGain {
-    QMControlValue* control = nullptr;
-    double currentValue = 0.0;
-    double previousValue = 0.0;
-
-    // Reads the bound control value (when there is one) and gives the block's ramp ends:
-    // weight * previousValue to weight * currentValue, or weight at both ends unbound.
-    void advance(double weight, double& gainStart, double& gainEnd);
-    void clear()
-    {
-        currentValue = 0.0;
-        previousValue = 0.0;
-    }
-};
 
 class QMOpPassThrough : public QMOperator {
 public:

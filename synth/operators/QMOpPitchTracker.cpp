@@ -6,17 +6,8 @@
 #include "dsp/QMDspBase.h"
 #include "dsp/QMWaveforms.h"
 #include "foundation/QMString.h"
-#include "synth/engine/QMRenderEngineAttributes.h"
 
 namespace quillmere {
-
-namespace {
-
-// The rate an operator without attributes, or with a rate that is no positive number,
-// runs at: the engine's own default.
-constexpr double kDefaultSampleRate = 44100.0;
-
-} // namespace
 
 QMOpPitchTracker::QMOpPitchTracker(QMRenderEngineAttributes* engineAttributes)
     : QMOperator(engineAttributes)
@@ -47,7 +38,7 @@ QMOpPitchTracker::QMOpPitchTracker(const QMOpPitchTracker& other)
 
 double QMOpPitchTracker::renderSampleRate() const
 {
-    const double rate = attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
+    const double rate = QMOperator::renderSampleRate();
     return (rate > 0.0 && std::isfinite(rate)) ? rate : kDefaultSampleRate;
 }
 

@@ -64,6 +64,7 @@ public:
     static double frequencyOfBin(int32_t bin, double sampleRate);
 
 private:
+    // The base's render rate, or kDefaultSampleRate for one that is no positive number.
     double renderSampleRate() const;
     // Windows and transforms the full frame in place; answers the first strongest bin, or
     // -1 when every bin is silent.

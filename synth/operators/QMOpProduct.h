@@ -9,63 +9,34 @@
 
 #include <cstdint>
 
-#include "synth/operators/QMOpPassThrough.h"
-#include "synth/operators/QMOperator.h"
+#include "synth/operators/QMMultiInputOperator.h"
 
 namespace quillmere {
 
-class QMOpProduct : public QMOperator {
+class QMOpProduct : public QMMultiInputOperator {
 public:
-    // The stored parameter block: the number of inputs, folded into 1 to 16 when applied.
-    struct Parameters {
-        int32_t inputCount;
-    };
-    static_assert(sizeof(Parameters) == 4, "the product's block is 4 bytes");
-
     explicit QMOpProduct(QMRenderEngineAttributes* attributes);
     // Takes the input count from "attr", and keeps the stored weights and control values of
     // every input it has.
     QMOpProduct(QMRenderEngineAttributes* attributes, const QMSmartPtr<QMRiffPacker>& chunk);
-    QMOpProduct(const QMOpProduct& other);
+    QMOpProduct(const QMOpProduct& other) = default;
     ~QMOpProduct() override = default;
 
     QMOpProduct* clone() const override;
     const char* getClassName() const override { return "QMOpProduct"; }
     int32_t getTypeId() const override;
-    // Forgets the control values read by every input: the next block fades in from 0.
-    void reset() override;
     // Unbinds every input; switching on binds each input to the control value its value names.
     void setActive(bool state) override;
-    void* getParameterBlock() override { return &block; }
-    int32_t getParameterBlockSize() const override { return static_cast<int32_t>(sizeof block); }
     // Input i "Product Input Signal #i " (trailing blank included), output 0 "Product Output
     // Signal".
     QMSmartPtr<QMString> getPortName(int32_t kind, int32_t index) const override;
-    // Inputs only: refuses a negative count, one above 16 and the present one; 0 is taken.
-    bool setPortCount(int32_t kind, int32_t count) override;
 
     const char* getShortName() const override { return "Product"; }
     const char* getDescription() const override;
-    // Takes the input count from a given block, folds it into 1 to 16 and sets the inputs
-    // when it changed.
-    void applyParameters(const void* source) override;
     // Output 0 = input 0 times its ramped gain, then times every further connected input
     // and that input's gain at the end of the block. Silence without inputs.
     void process(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs, int32_t frames,
                  QMOpExecDesc* execDesc) override;
-
-    bool canChangePortCount(int32_t kind) const override;
-    int32_t getOptionCount(int32_t index) const override { return 0; }
-    bool isInputControllable(int32_t input) const override;
-
-    const QMInputGain& getInputGain(int32_t input) const { return inputGains[input]; }
-
-private:
-    // Resizes the per-input vectors to 16 and back, so later input counts never allocate.
-    void reserveInputs();
-
-    Parameters block = {1};
-    QMInputGain inputGains[kMaxInputPorts];
 };
 
 } // namespace quillmere

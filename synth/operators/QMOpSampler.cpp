@@ -9,7 +9,6 @@
 #include "foundation/QMRange.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
-#include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 
 namespace quillmere {
@@ -17,10 +16,6 @@ namespace quillmere {
 namespace {
 
 constexpr QMOpSampler::Parameters kDefaults = {QMOpSampler::kDefaultCapacity};
-
-// The rate an operator without attributes, or with a rate that is no positive number,
-// runs at: the engine's own default.
-constexpr double kDefaultSampleRate = 44100.0;
 
 constexpr int32_t kLargestRecordLength = 0x7FFFFFFF;
 
@@ -71,11 +66,6 @@ QMOpSampler::QMOpSampler(const QMOpSampler& other)
 QMOpSampler::~QMOpSampler()
 {
     QMOpSampler::setActive(false);
-}
-
-double QMOpSampler::renderSampleRate() const
-{
-    return attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
 }
 
 int32_t QMOpSampler::recordLengthFor(double capacitySeconds, double sampleRate)

@@ -148,7 +148,6 @@ public:
     static int32_t recordLengthFor(double capacitySeconds, double sampleRate);
 
 private:
-    double renderSampleRate() const;
     // Takes the run state away from the audio thread with one compare-and-swap from the
     // state actually seen (0 or 1) to kHeld, and answers that state, to be given back with
     // releaseRunState. While a block runs on another thread it sleeps 1 ms and tries again

@@ -1,12 +1,11 @@
 #include "synth/operators/QMOpSignalShaper.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "dsp/QMDspBase.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMRange.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
@@ -17,44 +16,11 @@ namespace quillmere {
 namespace {
 
 // inUse: the table is there from construction on (1); a block holds it (2); the
-// destructor takes it away (0).
-constexpr int32_t kGone = 0;
+// destructor takes it away (0, withdrawProcessing).
 constexpr int32_t kIdle = 1;
 constexpr int32_t kProcessing = 2;
 
 constexpr int32_t kLastTableEntry = QMOpSignalShaper::kTableSize - 1;
-
-int32_t readInt32(const uint8_t* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(value);
-}
-
-double readDouble(const uint8_t* p)
-{
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | p[i];
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-// The operator chunk's "ver " (a, b, c, d) as a * 100000 + b * 1000 + c * 100, in 64 bits
-// so that no stored number can overflow it. A chunk without a "ver " that holds at least
-// its first three numbers counts as 1.4.0, what every current writer stores.
-int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
-{
-    int64_t parts[3] = {1, 4, 0};
-    const QMSmartPtr<QMRiffPacker> version =
-        chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
-    if (version && version->getData() != nullptr && version->getDataSize() >= 12) {
-        for (int i = 0; i < 3; ++i)
-            parts[i] = readInt32(version->getData() + 4 * i);
-    }
-    return parts[0] * 100000 + parts[1] * 1000 + parts[2] * 100;
-}
 
 // A stored coordinate outside the curve's square is brought to its nearest edge, so an
 // overshoot stays an extreme instead of wrapping to some other place on the curve.
@@ -145,14 +111,7 @@ QMOpSignalShaper::QMOpSignalShaper(const QMOpSignalShaper& other)
 QMOpSignalShaper::~QMOpSignalShaper()
 {
     // Only from the idle state: a block running on another thread ends first.
-    int32_t idle = kIdle;
-    while (!inUse.compare_exchange_weak(idle, kGone, std::memory_order_acq_rel, std::memory_order_acquire)) {
-        if (idle == kGone)
-            break;
-        if (idle != kIdle)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        idle = kIdle;
-    }
+    withdrawProcessing();
 }
 
 void QMOpSignalShaper::applyOlderLayout(const uint8_t* data, int32_t size, bool countFirst)
@@ -166,10 +125,10 @@ void QMOpSignalShaper::applyOlderLayout(const uint8_t* data, int32_t size, bool 
         const int32_t at = coordinatesAt + 8 * i;
         if (at + 8 > size)
             break;
-        converted.pairs[i / 2][i % 2] = coordinateOfFraction(readDouble(data + at));
+        converted.pairs[i / 2][i % 2] = coordinateOfFraction(readLE<double>(data + at));
     }
     if (countAt + 4 <= size)
-        converted.pairCount = readInt32(data + countAt);
+        converted.pairCount = readLE<int32_t>(data + countAt);
     applyParameters(&converted);
 }
 

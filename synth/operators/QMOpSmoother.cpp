@@ -1,9 +1,7 @@
 #include "synth/operators/QMOpSmoother.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "dsp/QMDspBase.h"
 #include "foundation/QMString.h"
@@ -18,28 +16,6 @@ namespace {
 constexpr QMOpSmoother::Parameters kDefaults = {QMOpSmoother::kCenterAtHalf};
 
 const char* const kCenterModeNames[QMOpSmoother::kOptionCount] = {"Center at zero", "Center at Half"};
-
-int32_t readInt32(const uint8_t* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(value);
-}
-
-// The operator chunk's "ver " (a, b, c, ...) as a * 100000 + b * 1000 + c * 100, formed in
-// 64 bits so that no stored number can overflow it. Without a "ver " holding at least its
-// first three numbers the chunk counts as 1.4.0, what every current writer stores.
-int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk)
-{
-    int64_t parts[3] = {1, 4, 0};
-    const QMSmartPtr<QMRiffPacker> version =
-        chunk ? chunk->findChild(QMOperator::kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
-    if (version && version->getData() != nullptr && version->getDataSize() >= 12) {
-        for (int i = 0; i < 3; ++i)
-            parts[i] = readInt32(version->getData() + 4 * i);
-    }
-    return parts[0] * 100000 + parts[1] * 1000 + parts[2] * 100;
-}
 
 } // namespace
 
@@ -82,32 +58,11 @@ int32_t QMOpSmoother::getTypeId() const
     return kClassIdSmoother;
 }
 
-bool QMOpSmoother::holdSmoother()
-{
-    return inUse.fetch_add(1, std::memory_order_acq_rel) + 1 >= 2;
-}
-
-void QMOpSmoother::releaseSmoother()
-{
-    inUse.fetch_sub(1, std::memory_order_acq_rel);
-}
-
 void QMOpSmoother::setActive(bool state)
 {
     QMOperator::setActive(state);
     if (smoother) {
-        // Withdraw only from the idle state. Reading 1 and then storing 0 could slip in
-        // between a block's increment and its use of the smoother; the compare-and-swap
-        // cannot. Only a block running on another thread holds 2, so the audio thread
-        // itself never waits here.
-        int32_t idle = 1;
-        while (!inUse.compare_exchange_weak(idle, 0, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            if (idle == 0)
-                break; // withdrawn already
-            if (idle >= 2)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            idle = 1;
-        }
+        withdrawProcessing();
         smoother.reset();
     }
     if (!state)
@@ -120,9 +75,9 @@ void QMOpSmoother::setActive(bool state)
 
 void QMOpSmoother::reset()
 {
-    if (holdSmoother())
+    if (holdProcessing())
         smoother->reset();
-    releaseSmoother();
+    releaseProcessing();
 }
 
 QMSmartPtr<QMString> QMOpSmoother::getPortName(int32_t kind, int32_t index) const
@@ -161,11 +116,11 @@ void QMOpSmoother::process(int32_t inputCount, double** inputs, int32_t outputCo
                            int32_t frames, QMOpExecDesc* execDesc)
 {
     double* out = (outputCount > 0 && outputs != nullptr) ? outputs[0] : nullptr;
-    if (!holdSmoother()) {
+    if (!holdProcessing()) {
         // No smoother: the output still gets this block's samples, not an older block's.
         if (out != nullptr && frames > 0)
             std::fill(out, out + frames, 0.0);
-        releaseSmoother();
+        releaseProcessing();
         return;
     }
 
@@ -185,7 +140,7 @@ void QMOpSmoother::process(int32_t inputCount, double** inputs, int32_t outputCo
         }
     }
     QMOperator::process(inputCount, inputs, outputCount, outputs, frames, execDesc);
-    releaseSmoother();
+    releaseProcessing();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -106,11 +106,6 @@ public:
     const QMSignalSmoother* getSmoother() const { return smoother ? &*smoother : nullptr; }
 
 private:
-    // Takes a hold on the smoother like a block does: true when there is one to use. Every
-    // call is paired with releaseSmoother, whatever it answered.
-    bool holdSmoother();
-    void releaseSmoother();
-
     Parameters block = {kCenterAtHalf};
     std::optional<QMSignalSmoother> smoother;
 };

@@ -9,34 +9,14 @@
 
 namespace quillmere {
 
-namespace {
-
-constexpr QMOpSum::Parameters kDefaults = {1};
-
-} // namespace
-
 QMOpSum::QMOpSum(QMRenderEngineAttributes* attributes)
-    : QMOperator(attributes)
+    : QMMultiInputOperator(attributes)
 {
-    setPortCounts(kMaxInputPorts, 1);
-    applyParameters(&kDefaults);
 }
 
 QMOpSum::QMOpSum(QMRenderEngineAttributes* attributes, const QMSmartPtr<QMRiffPacker>& chunk)
-    : QMOperator(attributes, chunk)
+    : QMMultiInputOperator(attributes, chunk)
 {
-    // Room for every input first: cutting to the default single input here would lose
-    // the stored weights and values of the others before the block names their count.
-    setPortCounts(kMaxInputPorts, 1);
-    applyParametersFromChunk(chunk);
-}
-
-QMOpSum::QMOpSum(const QMOpSum& other)
-    : QMOperator(other), limiterGain(other.limiterGain), block(other.block)
-{
-    for (int32_t i = 0; i < kMaxInputPorts; ++i)
-        inputGains[i] = other.inputGains[i];
-    reserveInputs();
 }
 
 QMOpSum* QMOpSum::clone() const
@@ -49,17 +29,9 @@ int32_t QMOpSum::getTypeId() const
     return kClassIdSum;
 }
 
-void QMOpSum::reserveInputs()
-{
-    const int32_t inputs = getPortCount(kInputPort);
-    QMNetNode::setPortCount(kInputPort, kMaxInputPorts);
-    QMNetNode::setPortCount(kInputPort, inputs);
-}
-
 void QMOpSum::reset()
 {
-    for (QMInputGain& gain : inputGains)
-        gain.clear();
+    QMMultiInputOperator::reset();
     limiterGain = 1.0;
 }
 
@@ -83,52 +55,12 @@ QMSmartPtr<QMString> QMOpSum::getPortName(int32_t kind, int32_t index) const
     return QMSmartPtr<QMString>();
 }
 
-bool QMOpSum::setPortCount(int32_t kind, int32_t count)
-{
-    // A negative count would reach the block and, folded, become a different count from
-    // the ports the node really has.
-    if (kind != kInputPort || count < 0 || count > kMaxInputPorts || count == getPortCount(kInputPort))
-        return false;
-    QMNetNode::setPortCount(kInputPort, count);
-    block.inputCount = count;
-    return true;
-}
-
-bool QMOpSum::canChangePortCount(int32_t kind) const
-{
-    return kind == kInputPort && getPortCount(kInputPort) < kMaxInputPorts;
-}
-
-void QMOpSum::applyParameters(const void* source)
-{
-    if (source == nullptr)
-        return;
-    copyIntoParameterBlock(source);
-    block.inputCount = wrapInteger(block.inputCount, 1, kMaxInputPorts);
-    if (block.inputCount != getPortCount(kInputPort))
-        QMNetNode::setPortCount(kInputPort, block.inputCount);
-}
-
 void QMOpSum::process(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs, int32_t frames,
                       QMOpExecDesc* execDesc)
 {
     double* out = (outputCount > 0 && outputs != nullptr) ? outputs[0] : nullptr;
     if (out != nullptr && frames > 0) {
-        int32_t count = getPortCount(kInputPort);
-        if (count > inputCount)
-            count = inputCount;
-        if (count > kMaxInputPorts)
-            count = kMaxInputPorts;
-        const double* first = (count > 0 && inputs != nullptr) ? inputs[0] : nullptr;
-        if (first != nullptr) {
-            double gainStart;
-            double gainEnd;
-            inputGains[0].advance(getInputWeight(0), gainStart, gainEnd);
-            scaleWithRamp(out, first, gainStart, gainEnd, frames);
-        } else {
-            for (int32_t k = 0; k < frames; ++k)
-                out[k] = 0.0;
-        }
+        const int32_t count = mixFirstInput(inputCount, inputs, out, frames);
         for (int32_t i = 1; i < count; ++i) {
             // Unconnected inputs read silence and still advance their gain, so a later
             // connection starts from the control value's present level.
@@ -158,11 +90,6 @@ void QMOpSum::limit(double* out, int32_t frames)
             out[k] *= limiterGain + k * difference / frames;
     }
     limiterGain = target;
-}
-
-bool QMOpSum::isInputControllable(int32_t input) const
-{
-    return input >= 0 && input < getPortCount(kInputPort);
 }
 
 } // namespace quillmere

@@ -10,19 +10,12 @@
 
 #include <cstdint>
 
-#include "synth/operators/QMOpPassThrough.h"
-#include "synth/operators/QMOperator.h"
+#include "synth/operators/QMMultiInputOperator.h"
 
 namespace quillmere {
 
-class QMOpSum : public QMOperator {
+class QMOpSum : public QMMultiInputOperator {
 public:
-    // The stored parameter block: the number of inputs, folded into 1 to 16 when applied.
-    struct Parameters {
-        int32_t inputCount;
-    };
-    static_assert(sizeof(Parameters) == 4, "the sum's block is 4 bytes");
-
     // The RMS level above which the limiter turns the mix down.
     static constexpr double kLimiterLevel = 32768.0;
 
@@ -30,7 +23,7 @@ public:
     // Takes the input count from "attr", and keeps the stored weights and control values of
     // every input it has.
     QMOpSum(QMRenderEngineAttributes* attributes, const QMSmartPtr<QMRiffPacker>& chunk);
-    QMOpSum(const QMOpSum& other);
+    QMOpSum(const QMOpSum& other) = default;
     ~QMOpSum() override = default;
 
     QMOpSum* clone() const override;
@@ -40,42 +33,26 @@ public:
     void reset() override;
     // Switching on binds each input to the control value its value names.
     void setActive(bool state) override;
-    void* getParameterBlock() override { return &block; }
-    int32_t getParameterBlockSize() const override { return static_cast<int32_t>(sizeof block); }
     // Input i "Mixer Input Signal #i " (trailing blank included), output 0 "Mixed Output Signal".
     QMSmartPtr<QMString> getPortName(int32_t kind, int32_t index) const override;
-    // Inputs only: refuses a negative count, one above 16 and the present one; 0 is taken.
-    bool setPortCount(int32_t kind, int32_t count) override;
 
     const char* getShortName() const override { return "Sum"; }
     const char* getDescription() const override
     {
         return "Adds all of its inputs (by signal type) and directs the arithmetic sum to its output.";
     }
-    // Takes the input count from a given block, folds it into 1 to 16 and sets the inputs
-    // when it changed.
-    void applyParameters(const void* source) override;
     // Output 0 = the sum of every input times its ramped gain, then limited. Silence
     // without inputs.
     void process(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs, int32_t frames,
                  QMOpExecDesc* execDesc) override;
 
-    bool canChangePortCount(int32_t kind) const override;
-    int32_t getOptionCount(int32_t index) const override { return 0; }
-    bool isInputControllable(int32_t input) const override;
-
     double getLimiterGain() const { return limiterGain; }
-    const QMInputGain& getInputGain(int32_t input) const { return inputGains[input]; }
 
 private:
-    // Resizes the per-input vectors to 16 and back, so later input counts never allocate.
-    void reserveInputs();
     // Scales the block by a ramp from the last block's limiter gain towards this one's.
     void limit(double* out, int32_t frames);
 
     double limiterGain = 1.0;
-    Parameters block = {1};
-    QMInputGain inputGains[kMaxInputPorts];
 };
 
 } // namespace quillmere

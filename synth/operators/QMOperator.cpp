@@ -1,57 +1,40 @@
 #include "synth/operators/QMOperator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "dsp/QMPcmAnalyzer.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMString.h"
+#include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
+#include "synth/patch/QMOpExecDesc.h"
 
 namespace quillmere {
 
 namespace {
 
-// Chunk numbers are little-endian whatever the host.
-int32_t readInt32(const uint8_t* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(value);
-}
-
-uint64_t readUInt64(const uint8_t* p)
-{
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | p[i];
-    return value;
-}
-
-void writeInt32(uint8_t* p, int32_t value)
-{
-    const uint32_t bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-void writeUInt64(uint8_t* p, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 QMSmartPtr<QMRiffPacker> int32Chunk(int32_t id, int32_t value)
 {
     uint8_t bytes[4];
-    writeInt32(bytes, value);
+    writeLE<int32_t>(bytes, value);
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes, 4));
 }
 
-QMSmartPtr<QMRiffPacker> uint64Chunk(int32_t id, uint64_t value)
+QMSmartPtr<QMRiffPacker> int64Chunk(int32_t id, int64_t value)
 {
     uint8_t bytes[8];
-    writeUInt64(bytes, value);
+    writeLE<int64_t>(bytes, value);
+    return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes, 8));
+}
+
+QMSmartPtr<QMRiffPacker> doubleChunk(int32_t id, double value)
+{
+    uint8_t bytes[8];
+    writeLE<double>(bytes, value);
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes, 8));
 }
 
@@ -93,7 +76,7 @@ QMOperator::QMOperator(QMRenderEngineAttributes* engineAttributes, const QMSmart
     // that field's default rather than reading past the chunk's data.
     const QMSmartPtr<QMRiffPacker> guid = chunk->findChild(kGuidChunkId);
     if (guid && guid->getDataSize() >= 8 && guid->getData() != nullptr)
-        setId(static_cast<int64_t>(readUInt64(guid->getData())));
+        setId(readLE<int64_t>(guid->getData()));
     const QMSmartPtr<QMRiffPacker> evol = chunk->findChild(kEvolutionChunkId);
     if (evol && evol->getDataSize() >= 1 && evol->getData() != nullptr)
         evolutionFlag = evol->getData()[0];
@@ -115,15 +98,12 @@ void QMOperator::readStoredInputs(const QMRiffPacker& inputs)
             continue;
         if (child->getChunkId() == kInputScaleChunkId) {
             if (child->getDataSize() >= 8 && child->getData() != nullptr) {
-                const uint64_t bits = readUInt64(child->getData());
-                double weight;
-                std::memcpy(&weight, &bits, sizeof weight);
-                setInputWeight(weightIndex, weight);
+                setInputWeight(weightIndex, readLE<double>(child->getData()));
             }
             ++weightIndex;
         } else if (child->getChunkId() == kInputMapChunkId) {
             if (child->getDataSize() >= 4 && child->getData() != nullptr)
-                setInputValue(valueIndex, readInt32(child->getData()));
+                setInputValue(valueIndex, readLE<int32_t>(child->getData()));
             ++valueIndex;
         }
     }
@@ -252,6 +232,44 @@ QMControlValue* QMOperator::controlValueForInput(int32_t input) const
     return (*controlValues)[index];
 }
 
+double QMOperator::renderSampleRate() const
+{
+    return attributes != nullptr ? attributes->getRenderSampleRate() : kDefaultSampleRate;
+}
+
+int64_t QMOperator::storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk, int32_t completeBytes)
+{
+    int64_t parts[3] = {1, 4, 0};
+    const QMSmartPtr<QMRiffPacker> version = chunk ? chunk->findChild(kVersionChunkId) : QMSmartPtr<QMRiffPacker>();
+    if (version && version->getData() != nullptr && version->getDataSize() >= completeBytes) {
+        for (int i = 0; i < 3; ++i)
+            parts[i] = readLE<int32_t>(version->getData() + 4 * i);
+    }
+    return parts[0] * 100000 + parts[1] * 1000 + parts[2] * 100;
+}
+
+void QMOperator::withdrawProcessing()
+{
+    int32_t idle = 1;
+    while (!inUse.compare_exchange_weak(idle, 0, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        if (idle == 0)
+            break; // withdrawn already
+        if (idle != 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        idle = 1;
+    }
+}
+
+bool QMOperator::isInputConnected(const QMOpExecDesc* execDesc, int32_t input, int32_t inputCount,
+                                  double* const* inputs) const
+{
+    if (input < 0 || input >= inputCount || inputs == nullptr || inputs[input] == nullptr)
+        return false;
+    if (execDesc != nullptr && input < execDesc->getInputNodes().count())
+        return execDesc->getInputNodes()[input] >= 0;
+    return attributes == nullptr || inputs[input] != attributes->getSilentBuffer();
+}
+
 // ---------------------------------------------------------------------------------------
 // Typed parameter rules
 
@@ -333,21 +351,18 @@ void QMOperator::writeRiffWithParameters(QMSmartPtr<QMRiffPacker>& out, const vo
     tree->addChild(QMSmartPtr<QMRiffPacker>(
         new QMRiffPacker(kAttrChunkId, block, block != nullptr && blockSize > 0 ? blockSize : 0)));
 
-    tree->addChild(uint64Chunk(kGuidChunkId, static_cast<uint64_t>(getId())));
+    tree->addChild(int64Chunk(kGuidChunkId, getId()));
 
     uint8_t version[16];
     const int32_t versionNumbers[4] = {1, 4, 0, 0};
     for (int i = 0; i < 4; ++i)
-        writeInt32(version + 4 * i, versionNumbers[i]);
+        writeLE<int32_t>(version + 4 * i, versionNumbers[i]);
     tree->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kVersionChunkId, version, 16)));
 
     QMSmartPtr<QMRiffPacker> inputs(new QMRiffPacker(kInputsChunkId));
     const int32_t inputCount = getPortCount(kInputPort);
     for (int32_t i = 0; i < inputCount; ++i) {
-        const double weight = getInputWeight(i);
-        uint64_t bits;
-        std::memcpy(&bits, &weight, sizeof bits);
-        inputs->addChild(uint64Chunk(kInputScaleChunkId, bits));
+        inputs->addChild(doubleChunk(kInputScaleChunkId, getInputWeight(i)));
         inputs->addChild(int32Chunk(kInputMapChunkId, getInputValue(i)));
     }
     tree->addChild(inputs);

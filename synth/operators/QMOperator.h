@@ -50,6 +50,8 @@ public:
     // The size assumed for an operator object and its bookkeeping, for a class that does
     // not report its heap memory itself.
     static constexpr size_t kDefaultHeapBytes = 512;
+    // The rate an operator without attributes runs at: the engine's own default.
+    static constexpr double kDefaultSampleRate = 44100.0;
 
     // Ids of the operator chunk and its children.
     static constexpr int32_t kOperatorChunkId = qmFourCC("op  ");
@@ -207,6 +209,30 @@ protected:
     // current (default) block, as far as they reach and never past the block's size, then
     // applyParameters. Without an "attr" the defaults are applied.
     void applyParametersFromChunk(const QMSmartPtr<QMRiffPacker>& chunk);
+    // Whether a block's input is connected: the compiled order gives it a source node (the
+    // execution descriptor's source index is not negative). Driven without a descriptor,
+    // the operator learns it from the buffer instead: the voice binds unconnected inputs to
+    // the engine's shared silent block (or hands over null). Audio-thread safe.
+    bool isInputConnected(const QMOpExecDesc* execDesc, int32_t input, int32_t inputCount,
+                          double* const* inputs) const;
+    // The engine's render rate; kDefaultSampleRate without attributes.
+    double renderSampleRate() const;
+    // The operator chunk's "ver " (a, b, c, ...) as a * 100000 + b * 1000 + c * 100, formed
+    // in 64 bits so that no stored number can overflow it. A chunk without a "ver " of at
+    // least completeBytes bytes counts as 1.4.0, what every current writer stores.
+    static int64_t storedVersionNumber(const QMSmartPtr<QMRiffPacker>& chunk, int32_t completeBytes = 12);
+
+    // The hand-over of a processing object that a block must not lose, kept in inUse (0
+    // none, 1 idle, 2 and more a block holds it). holdProcessing takes a hold the way a
+    // block does and answers whether there is an object to use; every call is paired with
+    // releaseProcessing, whatever it answered. withdrawProcessing takes the object away
+    // from the idle state only, waiting for a block on another thread to end first: the
+    // compare-and-swap from 1 to 0 cannot slip in between a block's hold and its use of
+    // the object, as reading 1 and then storing 0 could. On the audio thread no block is
+    // running, so it never waits there.
+    bool holdProcessing() { return inUse.fetch_add(1, std::memory_order_acq_rel) + 1 >= 2; }
+    void releaseProcessing() { inUse.fetch_sub(1, std::memory_order_acq_rel); }
+    void withdrawProcessing();
 
     QMRenderEngineAttributes* attributes;
     // 0 inactive, 1 active and idle, 2 inside process, for classes that must not lose

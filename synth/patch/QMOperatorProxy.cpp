@@ -27,27 +27,6 @@ QMSmartPtr<QMString> ownText(const QMSmartPtr<QMString>& text)
     return QMSmartPtr<QMString>(new QMString(*text));
 }
 
-// Holds the render lock of the operator's engine for the lifetime of the copy.
-class RenderLockHold {
-public:
-    explicit RenderLockHold(const QMOperator* op)
-        : lock(op != nullptr && op->getAttributes() != nullptr ? op->getAttributes()->getRenderLock() : nullptr)
-    {
-        if (lock != nullptr)
-            lock->lock();
-    }
-    ~RenderLockHold()
-    {
-        if (lock != nullptr)
-            lock->unlock();
-    }
-    RenderLockHold(const RenderLockHold&) = delete;
-    RenderLockHold& operator=(const RenderLockHold&) = delete;
-
-private:
-    QMLocker* lock;
-};
-
 } // namespace
 
 QMOperator_proxy::QMOperator_proxy(QMOperator* op)
@@ -77,7 +56,8 @@ QMOperator_proxy::QMOperator_proxy(QMOperator* op)
 
     if (op == nullptr)
         return;
-    RenderLockHold hold(op);
+    // The render lock of the operator's engine, for the lifetime of the copy.
+    QMRenderLockHold hold(op->getAttributes());
     copyFrom(*op);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/QMDspBase.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMException.h"
 #include "foundation/QMLocker.h"
@@ -26,25 +27,11 @@ namespace {
 constexpr int32_t kDataBlockTypeId = 0xC00003;
 constexpr int32_t kChunkTreeTypeId = 0xC0000E;
 
-int32_t readInt32(const uint8_t* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                           | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(value);
-}
-
-void writeInt32(uint8_t* p, int32_t value)
-{
-    const uint32_t bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
 QMSmartPtr<QMRiffPacker> int32sChunk(int32_t id, const int32_t* values, int32_t count)
 {
     uint8_t bytes[24];
     for (int32_t i = 0; i < count; ++i)
-        writeInt32(bytes + 4 * i, values[i]);
+        writeLE<int32_t>(bytes + 4 * i, values[i]);
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes, 4 * count));
 }
 
@@ -248,7 +235,7 @@ void QMPolyPatch::readLayerTree(const QMSmartPtr<QMRiffPacker>& chunk, int32_t l
     const QMSmartPtr<QMRiffPacker> bindInputs = chunk->findChild(kBindInputsChunkId);
     if (bindInputs) {
         requireSize(bindInputs, 4);
-        bindInputsOnPrepare = readInt32(bindInputs->getData());
+        bindInputsOnPrepare = readLE<int32_t>(bindInputs->getData());
     }
 
     // The operator chunks in order, collected once.
@@ -296,14 +283,14 @@ void QMPolyPatch::readLayerTree(const QMSmartPtr<QMRiffPacker>& chunk, int32_t l
             // Only the first 24 bytes are fields; longer routes carry data of other writers.
             requireSize(route, kRouteChunkSize);
             const uint8_t* fields = route->getData();
-            const int32_t source = wrapSum(static_cast<int64_t>(i) + readInt32(fields + 8), 0, n - 1);
+            const int32_t source = wrapSum(static_cast<int64_t>(i) + readLE<int32_t>(fields + 8), 0, n - 1);
             const QMNetNode* sourceNode = getNode(layer, source);
             const int32_t sourceOutputs = sourceNode != nullptr ? sourceNode->getPortCount(QMNetNode::kOutputPort) : 0;
-            const int32_t sourceOutput = wrapInteger(readInt32(fields + 12), 0, sourceOutputs - 1);
+            const int32_t sourceOutput = wrapInteger(readLE<int32_t>(fields + 12), 0, sourceOutputs - 1);
             const int32_t inputs = destination != nullptr ? destination->getPortCount(QMNetNode::kInputPort) : 0;
             if (inputs < 1)
                 continue;
-            const int32_t input = wrapInteger(readInt32(fields + 16), 0, inputs - 1);
+            const int32_t input = wrapInteger(readLE<int32_t>(fields + 16), 0, inputs - 1);
             addRoute(layer, source, sourceOutput, i, input, true);
         }
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMNetNode.h"
 #include "foundation/QMNetRoute.h"
 #include "foundation/QMNetworkInfo.h"
@@ -30,13 +31,6 @@ constexpr double kControllableWeight = static_cast<double>(0.05f);
 bool isOutputMixInput(int32_t input)
 {
     return input == 0 || (input >= 1 && (input - 1) % QMOpOutput::kInputsPerGroup == 0);
-}
-
-void writeInt32(uint8_t* p, int32_t value)
-{
-    const uint32_t bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
 // The bytes of a data block and their number; null and 0 for an empty or missing block.
@@ -96,7 +90,7 @@ int64_t QMPolyPatch::addOperator(int32_t layer, int32_t classId, QMSmartPtr<QMDa
         return 0;
     QMSmartPtr<QMRiffPacker> chunk(new QMRiffPacker(QMOperator::kOperatorChunkId));
     uint8_t classBytes[4];
-    writeInt32(classBytes, classId);
+    writeLE<int32_t>(classBytes, classId);
     chunk->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMOperator::kClassChunkId, classBytes, 4)));
     if (block) {
         int32_t length = 0;

@@ -15,28 +15,6 @@ namespace quillmere {
 
 namespace {
 
-// Holds the render lock of the voice's engine while the voice is read. The lock is
-// recursive, so a part renderer that already holds it may build proxies too.
-class RenderLockHold {
-public:
-    explicit RenderLockHold(const QMPolyPatch& voice)
-        : lock(voice.getAttributes() != nullptr ? voice.getAttributes()->getRenderLock() : nullptr)
-    {
-        if (lock != nullptr)
-            lock->lock();
-    }
-    ~RenderLockHold()
-    {
-        if (lock != nullptr)
-            lock->unlock();
-    }
-    RenderLockHold(const RenderLockHold&) = delete;
-    RenderLockHold& operator=(const RenderLockHold&) = delete;
-
-private:
-    QMLocker* lock;
-};
-
 // The answer shape of the typed getters: the type must match and the index lie inside the
 // operator's parameter list.
 bool hasParameter(const QMOperator_proxy* op, int32_t parameter, QMParameterType type)
@@ -62,7 +40,9 @@ QMPolyPatch_proxy::QMPolyPatch_proxy(QMPolyPatch* voice, int32_t layer)
     parameterDescriptions.setDefaultItem(QMSmartPtr<QMString>());
     if (getCopyCount() == 0)
         return;
-    RenderLockHold hold(*voice);
+    // The render lock of the voice's engine while the voice is read. The lock is recursive,
+    // so a part renderer that already holds it may build proxies too.
+    QMRenderLockHold hold(voice->getAttributes());
     copyVoice(*voice);
 }
 

@@ -13,17 +13,12 @@
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMRandom.h"
 #include "foundation/QMRiffPacker.h"
+#include "tests/evolution/EvolutionRig.h"
 
 using namespace quillmere;
+using namespace velmora_evolution_test;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-struct Attr {
-    int32_t value;
-    uint8_t length;
-};
 
 // A generator whose decisions are written into the test: chance answers from a queue
 // (false when it runs dry), nextInt and nextDouble take queued values (the range's start
@@ -91,41 +86,6 @@ private:
     int forced;
 };
 
-Bytes packed(const QMSmartPtr<QMRiffPacker>& tree)
-{
-    Bytes bytes(static_cast<size_t>(tree->getPackedSize()));
-    tree->writeToBuffer(bytes.data(), false);
-    return bytes;
-}
-
-Bytes poolOf(QMDataBlock* block)
-{
-    block->consolidate();
-    const int32_t used = block->getUsedLength();
-    if (used <= 0)
-        return {};
-    const uint8_t* data = block->getFrame(0, 1, nullptr);
-    return Bytes(data, data + used);
-}
-
-std::vector<Attr> attributesOf(const QMGene* gene)
-{
-    std::vector<Attr> out;
-    for (uint32_t j = 0; j < gene->getAttributeCount(); ++j)
-        out.push_back({gene->getAttributeValue(j), gene->getAttributeLength(j)});
-    return out;
-}
-
-bool sameAttributes(const std::vector<Attr>& a, const std::vector<Attr>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].value != b[i].value || a[i].length != b[i].length)
-            return false;
-    return true;
-}
-
 bool containsRun(const Bytes& pool, const uint8_t* run, size_t length)
 {
     return std::search(pool.begin(), pool.end(), run, run + length) != pool.end();
@@ -139,30 +99,11 @@ Bytes sequence(int length, int first)
     return out;
 }
 
-class BreedFixture : public ::testing::Test {
+class BreedFixture : public ::testing::Test, protected GenotypeMaker {
 protected:
-    QMItemBank<QMGene> genePool{4000};
-    QMItemBank<QMDataBlock> blockPool{16};
-
-    QMDataBlock* block()
+    BreedFixture()
+        : GenotypeMaker(4000, 16)
     {
-        QMDataBlock* b = blockPool.acquire();
-        b->clear(false);
-        return b;
-    }
-
-    void build(QMGenotype& genotype, const std::vector<std::vector<Attr>>& genes, const Bytes& pool)
-    {
-        genotype.setDataBlock(block());
-        for (size_t s = 0; s < genes.size(); ++s) {
-            QMGene* gene = genePool.acquire();
-            gene->clear();
-            for (const Attr& a : genes[s])
-                gene->appendAttribute(a.value, a.length);
-            genotype.setGene(static_cast<int>(s), gene);
-        }
-        if (!pool.empty())
-            genotype.appendBytes(pool.data(), static_cast<int>(pool.size()));
     }
 
     // geneCount genes of 1 to 6 attributes that address runs inside a random pool.
@@ -187,14 +128,6 @@ protected:
     {
         child.releaseGenes(&genePool);
         child.setDataBlock(block());
-    }
-
-    void recycle(QMGenotype& child)
-    {
-        QMDataBlock* b = child.getDataBlock();
-        child.releaseGenes(&genePool);
-        if (b != nullptr)
-            blockPool.release(b);
     }
 };
 
@@ -292,8 +225,8 @@ TEST_F(BreedFixture, PoolCopyRunsClipToTheParentPool)
     QMGenotype a, b, child;
     // Offset 10 length 50 in a pool of 30: 20 bytes. Offsets at the end, past it or negative,
     // and length 0: nothing, and the child's offset does not move.
-    build(a, {{{10, 50}, {30, 5}, {31, 5}, {-1, 4}, {0, 0}, {2, 3}}}, sequence(30, 100));
-    build(b, {{}}, sequence(8, 0));
+    buildDense(a, {{{10, 50}, {30, 5}, {31, 5}, {-1, 4}, {0, 0}, {2, 3}}}, sequence(30, 100));
+    buildDense(b, {{}}, sequence(8, 0));
     prepareChild(child);
 
     ScriptedRandom random;
@@ -312,8 +245,8 @@ TEST_F(BreedFixture, PoolCopyRunsClipToTheParentPool)
 TEST_F(BreedFixture, PoolCopyTailOfTheOtherParentOverwritesTheLastIndices)
 {
     QMGenotype a, b, child;
-    build(a, {{{0, 4}, {4, 4}}}, sequence(10, 'a'));
-    build(b, {{{0, 2}, {2, 2}, {4, 2}}}, sequence(10, 'A'));
+    buildDense(a, {{{0, 4}, {4, 4}}}, sequence(10, 'a'));
+    buildDense(b, {{{0, 2}, {2, 2}, {4, 2}}}, sequence(10, 'A'));
     prepareChild(child);
 
     // One child gene: the tail chance (30 / 1) is certain; t = 2 of B's 3 attributes.
@@ -329,8 +262,8 @@ TEST_F(BreedFixture, PoolCopyTailOfTheOtherParentOverwritesTheLastIndices)
 
     // A shorter other gene shortens the child gene to its count.
     QMGenotype a2, b2, child2;
-    build(a2, {{{0, 1}, {1, 1}, {2, 1}}}, sequence(10, 'a'));
-    build(b2, {{{0, 1}, {5, 1}}}, sequence(10, 'A'));
+    buildDense(a2, {{{0, 1}, {1, 1}, {2, 1}}}, sequence(10, 'a'));
+    buildDense(b2, {{{0, 1}, {5, 1}}}, sequence(10, 'A'));
     prepareChild(child2);
     random.chances = {true};
     random.ints = {1};
@@ -342,8 +275,8 @@ TEST_F(BreedFixture, PoolCopyStartsAtTheRootGeneAndSwitchesParents)
 {
     QMGenotype a, b, child;
     // Other genes read alongside are empty, so no tail is added.
-    build(a, {{}, {{0, 3}}}, sequence(6, 'a'));
-    build(b, {{}, {{3, 3}}}, sequence(6, 'A'));
+    buildDense(a, {{}, {{0, 3}}}, sequence(6, 'a'));
+    buildDense(b, {{}, {{3, 3}}}, sequence(6, 'A'));
     a.setRootGene(1);
     prepareChild(child);
 
@@ -364,8 +297,8 @@ TEST_F(BreedFixture, PoolCopyStartsAtTheRootGeneAndSwitchesParents)
 TEST_F(BreedFixture, GeneRunsAlternateBetweenParentsAndCopyExactly)
 {
     QMGenotype a, b, child;
-    build(a, {{{1, 1}}, {{2, 2}}, {{3, 3}}, {{4, 4}}}, sequence(40, 0));
-    build(b, {{{-1, 1}}, {{-2, 2}}, {{-3, 3}}, {{-4, 4}}}, sequence(40, 100));
+    buildDense(a, {{{1, 1}}, {{2, 2}}, {{3, 3}}, {{4, 4}}}, sequence(40, 0));
+    buildDense(b, {{{-1, 1}}, {{-2, 2}}, {{-3, 3}}, {{-4, 4}}}, sequence(40, 100));
     prepareChild(child);
 
     // Runs of one gene each (scripted draws answer the range's start). Read in B starts at 2.
@@ -385,8 +318,8 @@ TEST_F(BreedFixture, GeneRunsAlternateBetweenParentsAndCopyExactly)
 TEST_F(BreedFixture, GeneRunsSecondHalfStart)
 {
     QMGenotype a, b, child;
-    build(a, {{{1, 1}}, {{2, 2}}, {{3, 3}}, {{4, 4}}, {{5, 5}}}, sequence(5, 0));
-    build(b, {{{-1, 1}}}, sequence(5, 0));
+    buildDense(a, {{{1, 1}}, {{2, 2}}, {{3, 3}}, {{4, 4}}, {{5, 5}}}, sequence(5, 0));
+    buildDense(b, {{{-1, 1}}}, sequence(5, 0));
     prepareChild(child);
 
     ScriptedRandom random;
@@ -403,8 +336,8 @@ TEST_F(BreedFixture, GeneRunsPoolSizeFollowsGeneShareAndWrapsAParentPool)
     // A has 2 gene slots and 12 pool bytes; a child of 6 genes gets 12 * 6 / 2 = 36 bytes,
     // A's pool three times over (crossover factor 0, no mutation).
     QMGenotype a, b, child;
-    build(a, {{{0, 1}}, {{1, 1}}}, sequence(12, 50));
-    build(b, {{{0, 1}}}, sequence(5, 200));
+    buildDense(a, {{{0, 1}}, {{1, 1}}}, sequence(12, 50));
+    buildDense(b, {{{0, 1}}}, sequence(5, 200));
     prepareChild(child);
     ScriptedRandom random;
     random.ints = {6};         // n drawn from 1 .. 6 (four fifths of 2 slots up to 6)
@@ -422,8 +355,8 @@ TEST_F(BreedFixture, GeneRunsPoolSizeFollowsGeneShareAndWrapsAParentPool)
 TEST_F(BreedFixture, GeneRunsCrossoverFactorOneAlternatesSourcesEveryByte)
 {
     QMGenotype a, b, child;
-    build(a, {{{0, 1}}, {{0, 1}}, {{0, 1}}, {{0, 1}}}, sequence(10, 0));
-    build(b, {{{0, 1}}}, sequence(3, 100));
+    buildDense(a, {{{0, 1}}, {{0, 1}}, {{0, 1}}, {{0, 1}}}, sequence(10, 0));
+    buildDense(b, {{{0, 1}}}, sequence(3, 100));
     prepareChild(child);
     SchemeRandom random(17, 2);
     ASSERT_TRUE(a.breed(&b, &child, nullptr, 4, &genePool, 0.0, 1.0, &random));
@@ -573,8 +506,8 @@ TEST_F(BreedFixture, GeneRunsWithoutMutationCopyParentGenes)
 TEST_F(BreedFixture, ParentWithoutGenesDividesByNothing)
 {
     QMGenotype empty, b, child;
-    build(empty, {}, sequence(30, 0));
-    build(b, {{{0, 5}}}, sequence(10, 0));
+    buildDense(empty, {}, sequence(30, 0));
+    buildDense(b, {{{0, 5}}}, sequence(10, 0));
     for (int scheme : {1, 2}) {
         prepareChild(child);
         SchemeRandom random(3, scheme);
@@ -665,8 +598,8 @@ TEST_F(BreedFixture, ChildPoolDoesNotDependOnTheBlocksEarlierUse)
 TEST_F(BreedFixture, RefusesChildrenThatAreNotEmptyAndApart)
 {
     QMGenotype a, b, child;
-    build(a, {{{0, 1}}}, sequence(4, 0));
-    build(b, {{{0, 1}}}, sequence(4, 0));
+    buildDense(a, {{{0, 1}}}, sequence(4, 0));
+    buildDense(b, {{{0, 1}}}, sequence(4, 0));
     QMRandom random;
     random.setSeed(1);
 

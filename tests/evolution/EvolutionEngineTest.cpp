@@ -15,25 +15,16 @@
 
 #include "EvolutionRig.h"
 #include "evolution/QMEvolutionEngine.h"
+#include "support/TestSupport.h"
 #include "synth/engine/QMRenderEngine.h"
+
+using velmora_test::waitUntil;
 
 namespace {
 
 using namespace velmora_evolution_test;
 
 constexpr int64_t kNoSuchId = 0x0123456789ABCDEF;
-
-// Polls until the condition holds or five seconds have gone (a bound, not a timing).
-template <class Condition>
-bool waitUntil(Condition&& condition)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
 
 // An evaluator that holds the cycle inside its first call until released, so a test can act
 // while a cycle certainly runs.

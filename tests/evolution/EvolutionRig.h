@@ -3,6 +3,8 @@
 // description, a voice that loads and renders translated patches, and stub patch
 // evaluators for populations.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "evolution/QMGenotype.h"
 #include "evolution/QMGenotypePopulation.h"
 #include "evolution/QMItemBank.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMRiffPacker.h"
 #include "synth/engine/QMControlValue.h"
@@ -36,38 +39,8 @@ struct Attr {
 inline Bytes packed(const QMSmartPtr<QMRiffPacker>& tree)
 {
     Bytes bytes(static_cast<size_t>(tree->getPackedSize()));
-    tree->writeToBuffer(bytes.data(), false);
+    EXPECT_TRUE(tree->writeToBuffer(bytes.data(), false));
     return bytes;
-}
-
-inline void put32(Bytes& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-inline void putDouble(Bytes& out, double d)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-}
-
-inline int32_t int32At(const uint8_t* bytes)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-inline double doubleAt(const uint8_t* bytes)
-{
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
 }
 
 inline Bytes dataOf(const QMSmartPtr<QMRiffPacker>& chunk)
@@ -86,6 +59,24 @@ inline Bytes poolOf(QMDataBlock* block)
         return {};
     const uint8_t* data = block->getFrame(0, 1, nullptr);
     return Bytes(data, data + used);
+}
+
+inline std::vector<Attr> attributesOf(const QMGene* gene)
+{
+    std::vector<Attr> out;
+    for (uint32_t j = 0; j < gene->getAttributeCount(); ++j)
+        out.push_back({gene->getAttributeValue(j), gene->getAttributeLength(j)});
+    return out;
+}
+
+inline bool sameAttributes(const std::vector<Attr>& a, const std::vector<Attr>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].value != b[i].value || a[i].length != b[i].length)
+            return false;
+    return true;
 }
 
 // Gene and block pools, and genotypes built from a description of genes and pool bytes.
@@ -115,6 +106,15 @@ public:
         }
         if (!pool.empty())
             genotype.appendBytes(pool.data(), static_cast<int>(pool.size()));
+    }
+
+    // Every slot filled, in order.
+    void buildDense(QMGenotype& genotype, const std::vector<std::vector<Attr>>& genes, const Bytes& pool)
+    {
+        std::vector<const std::vector<Attr>*> slots;
+        for (const std::vector<Attr>& gene : genes)
+            slots.push_back(&gene);
+        build(genotype, slots, pool);
     }
 
     void recycle(QMGenotype& genotype)

@@ -9,112 +9,29 @@
 #include "evolution/QMGene.h"
 #include "evolution/QMGenotype.h"
 #include "evolution/QMItemBank.h"
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMDataBlock.h"
 #include "foundation/QMRandom.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/HandChunk.h"
+#include "tests/evolution/EvolutionRig.h"
 
 using namespace quillmere;
+using namespace velmora_evolution_test;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-struct Attr {
-    int32_t value;
-    uint8_t length;
-};
-
-Bytes packed(const QMSmartPtr<QMRiffPacker>& tree)
-{
-    Bytes bytes(static_cast<size_t>(tree->getPackedSize()));
-    EXPECT_TRUE(tree->writeToBuffer(bytes.data(), false));
-    return bytes;
-}
 
 QMSmartPtr<QMRiffPacker> parsed(const Bytes& bytes)
 {
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(bytes.data(), static_cast<int32_t>(bytes.size()), false));
 }
 
-// The logical content of a block, without changing its used length.
-Bytes poolOf(QMDataBlock* block)
-{
-    block->consolidate();
-    const int32_t used = block->getUsedLength();
-    if (used <= 0)
-        return {};
-    const uint8_t* data = block->getFrame(0, 1, nullptr);
-    return Bytes(data, data + used);
-}
-
-std::vector<Attr> attributesOf(const QMGene* gene)
-{
-    std::vector<Attr> out;
-    for (uint32_t j = 0; j < gene->getAttributeCount(); ++j)
-        out.push_back({gene->getAttributeValue(j), gene->getAttributeLength(j)});
-    return out;
-}
-
-bool sameAttributes(const std::vector<Attr>& a, const std::vector<Attr>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].value != b[i].value || a[i].length != b[i].length)
-            return false;
-    return true;
-}
-
-// Little-endian helpers for chunk bytes written out by hand.
-void put32(Bytes& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// A current-form chunk header: magic "QMRF" (stored F R M Q), format 0x0401, 0, flag 0,
-// then id (its four characters reversed), total size, data length and child count.
-void header(Bytes& out, const char id[5], uint32_t total, uint32_t dataLength, uint32_t children)
-{
-    const uint8_t magic[] = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00};
-    out.insert(out.end(), magic, magic + 8);
-    out.push_back(static_cast<uint8_t>(id[3]));
-    out.push_back(static_cast<uint8_t>(id[2]));
-    out.push_back(static_cast<uint8_t>(id[1]));
-    out.push_back(static_cast<uint8_t>(id[0]));
-    put32(out, total);
-    put32(out, dataLength);
-    put32(out, children);
-}
-
 // Pools and blocks shared by the genotype tests.
-class GenotypeFixture : public ::testing::Test {
+class GenotypeFixture : public ::testing::Test, protected GenotypeMaker {
 protected:
-    QMItemBank<QMGene> genePool{400};
-    QMItemBank<QMDataBlock> blockPool{8};
-
-    QMDataBlock* block()
+    GenotypeFixture()
+        : GenotypeMaker(400, 8)
     {
-        QMDataBlock* b = blockPool.acquire();
-        b->clear(false);
-        return b;
-    }
-
-    // A genotype of the given genes (null entries for empty slots) and pool bytes.
-    void build(QMGenotype& genotype, const std::vector<std::vector<Attr>*>& genes, const Bytes& pool)
-    {
-        genotype.setDataBlock(block());
-        for (size_t s = 0; s < genes.size(); ++s) {
-            if (genes[s] == nullptr)
-                continue;
-            QMGene* gene = genePool.acquire();
-            gene->clear();
-            for (const Attr& a : *genes[s])
-                gene->appendAttribute(a.value, a.length);
-            genotype.setGene(static_cast<int>(s), gene);
-        }
-        if (!pool.empty())
-            genotype.appendBytes(pool.data(), static_cast<int>(pool.size()));
     }
 };
 
@@ -299,14 +216,14 @@ TEST(QMGene, ChunkBytesWrittenByHand)
     gene.appendAttribute(0x01020304, 5);
 
     Bytes expected;
-    header(expected, "gene", 100, 0, 2);
-    header(expected, "gatr", 36, 8, 0);
+    velmora_test::appendHandHeader(expected, "gene", 100, 0, 2);
+    velmora_test::appendHandHeader(expected, "gatr", 36, 8, 0);
     const uint8_t first[] = {0xFE, 0xFF, 0xFF, 0xFF, 200, 0, 0, 0, /* slot */ 0, 0, 0, 0};
     expected.insert(expected.end(), first, first + 12);
-    header(expected, "gatr", 36, 8, 0);
+    velmora_test::appendHandHeader(expected, "gatr", 36, 8, 0);
     const uint8_t second[] = {0x04, 0x03, 0x02, 0x01, 5, 0, 0, 0, /* slot */ 0, 0, 0, 0};
     expected.insert(expected.end(), second, second + 12);
-    put32(expected, 0); // the gene's own slot
+    appendLE<uint32_t>(expected, 0); // the gene's own slot
 
     EXPECT_EQ(packed(gene.writeRiff()), expected);
 
@@ -463,22 +380,22 @@ TEST_F(GenotypeFixture, ChunkBytesWrittenByHand)
     genotype.setRootGene(2);
 
     Bytes expected;
-    header(expected, "gtyp", 191, 0, 3);
-    header(expected, "gene", 100, 0, 2);
-    header(expected, "gatr", 36, 8, 0);
+    velmora_test::appendHandHeader(expected, "gtyp", 191, 0, 3);
+    velmora_test::appendHandHeader(expected, "gene", 100, 0, 2);
+    velmora_test::appendHandHeader(expected, "gatr", 36, 8, 0);
     const uint8_t first[] = {0xFE, 0xFF, 0xFF, 0xFF, 200, 0, 0, 0, 0, 0, 0, 0};
     expected.insert(expected.end(), first, first + 12);
-    header(expected, "gatr", 36, 8, 0);
+    velmora_test::appendHandHeader(expected, "gatr", 36, 8, 0);
     const uint8_t second[] = {0x04, 0x03, 0x02, 0x01, 5, 0, 0, 0, 0, 0, 0, 0};
     expected.insert(expected.end(), second, second + 12);
-    put32(expected, 0); // gene slot
-    header(expected, "rotg", 32, 4, 0);
+    appendLE<uint32_t>(expected, 0); // gene slot
+    velmora_test::appendHandHeader(expected, "rotg", 32, 4, 0);
     const uint8_t root[] = {2, 0, 0, 0, 0, 0, 0, 0};
     expected.insert(expected.end(), root, root + 8);
-    header(expected, "dblk", 31, 3, 0);
+    velmora_test::appendHandHeader(expected, "dblk", 31, 3, 0);
     const uint8_t pool[] = {0xAA, 0xBB, 0xCC, 0, 0, 0, 0};
     expected.insert(expected.end(), pool, pool + 7);
-    put32(expected, 0); // root slot
+    appendLE<uint32_t>(expected, 0); // root slot
     ASSERT_EQ(expected.size(), 191u);
 
     EXPECT_EQ(packed(genotype.writeRiff()), expected);

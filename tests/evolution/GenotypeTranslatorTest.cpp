@@ -43,14 +43,14 @@ Bytes int32Bytes(std::initializer_list<int32_t> values)
 {
     Bytes out;
     for (int32_t v : values)
-        put32(out, static_cast<uint32_t>(v));
+        appendLE<uint32_t>(out, static_cast<uint32_t>(v));
     return out;
 }
 
 int32_t classOf(const QMSmartPtr<QMRiffPacker>& op)
 {
     const Bytes data = dataOf(op->findChild(kClas));
-    return data.size() >= 4 ? int32At(data.data()) : 0;
+    return data.size() >= 4 ? readLE<int32_t>(data.data()) : 0;
 }
 
 std::vector<double> weightsOf(const QMSmartPtr<QMRiffPacker>& op)
@@ -58,7 +58,7 @@ std::vector<double> weightsOf(const QMSmartPtr<QMRiffPacker>& op)
     std::vector<double> out;
     QMSmartPtr<QMRiffPacker> inputs = op->findChild(kInpt);
     for (int k = 0; k < inputs->countChildren(kInsc); ++k)
-        out.push_back(doubleAt(inputs->findChild(kInsc, k)->getData()));
+        out.push_back(readLE<double>(inputs->findChild(kInsc, k)->getData()));
     return out;
 }
 
@@ -67,7 +67,7 @@ std::vector<int32_t> mapsOf(const QMSmartPtr<QMRiffPacker>& op)
     std::vector<int32_t> out;
     QMSmartPtr<QMRiffPacker> inputs = op->findChild(kInpt);
     for (int k = 0; k < inputs->countChildren(kCmap); ++k)
-        out.push_back(int32At(inputs->findChild(kCmap, k)->getData()));
+        out.push_back(readLE<int32_t>(inputs->findChild(kCmap, k)->getData()));
     return out;
 }
 
@@ -141,7 +141,7 @@ TEST_F(TranslatorFixture, EveryTableRowDecodesToItsClassAndBlockSize)
     // The pool holds the rows 0 .. 17 as int32; gene r points its selector at row r.
     Bytes pool;
     for (int r = 0; r < 18; ++r)
-        put32(pool, static_cast<uint32_t>(r));
+        appendLE<uint32_t>(pool, static_cast<uint32_t>(r));
     std::vector<std::vector<Attr>> genes;
     for (int r = 0; r < 18; ++r)
         genes.push_back({{4 * r, 4}, {3, 0}, {0, 0}});
@@ -235,9 +235,9 @@ TEST_F(TranslatorFixture, InputWeightsAndMapsFoldIntoRange)
     const std::vector<int32_t> foldedMaps = {0, 14, -1, 15, -1, 1, 0, 7, 14, 1, 2, 3, 4, 5, 6, 4};
     Bytes pool(8, 0);
     for (double w : weights)
-        putDouble(pool, w);
+        appendLE<double>(pool, w);
     for (int32_t m : maps)
-        put32(pool, static_cast<uint32_t>(m));
+        appendLE<uint32_t>(pool, static_cast<uint32_t>(m));
     const int32_t length = static_cast<int32_t>(pool.size()); // 200
 
     // The same start given directly and as a negative value that folds onto it.
@@ -330,8 +330,8 @@ TEST_F(TranslatorFixture, EncodingLaysEachOperatorOutInThePool)
     QMSmartPtr<QMRiffPacker> oscillator = opChunk(0xB30005, oscillatorBlock, {route});
     QMSmartPtr<QMRiffPacker> inputs = listChunk(kInpt);
     Bytes half, minusTwo;
-    putDouble(half, 0.5);
-    putDouble(minusTwo, -2.0);
+    appendLE<double>(half, 0.5);
+    appendLE<double>(minusTwo, -2.0);
     inputs->addChild(chunk(kInsc, half));
     inputs->addChild(chunk(kCmap, int32Bytes({3})));
     inputs->addChild(chunk(kInsc, minusTwo));
@@ -369,28 +369,28 @@ TEST_F(TranslatorFixture, EncodingLaysEachOperatorOutInThePool)
     };
     auto fillers = [&]() {
         for (int t = 0; t < 128; ++t)
-            put32(expected, static_cast<uint32_t>(nextTerm()));
+            appendLE<uint32_t>(expected, static_cast<uint32_t>(nextTerm()));
     };
     auto defaultInputs = [&](std::vector<double> w, std::vector<int32_t> m) {
         w.resize(16, 1.0);
         m.resize(16, -1);
         for (double x : w)
-            putDouble(expected, x);
+            appendLE<double>(expected, x);
         for (int32_t x : m)
-            put32(expected, static_cast<uint32_t>(x));
+            appendLE<uint32_t>(expected, static_cast<uint32_t>(x));
     };
-    put32(expected, 4);
+    appendLE<uint32_t>(expected, 4);
     expected.insert(expected.end(), oscillatorBlock.begin(), oscillatorBlock.end());
     defaultInputs({0.5, -2.0}, {3, -1});
     fillers();
     expected.insert(expected.end(), route.begin(), route.end());
     expected.resize(expected.size() + 56, 0);
     ASSERT_EQ(expected.size(), 804u);
-    put32(expected, 5);
+    appendLE<uint32_t>(expected, 5);
     expected.insert(expected.end(), outputBlock.begin(), outputBlock.end());
     defaultInputs({}, {});
     fillers();
-    put32(expected, static_cast<uint32_t>(-1)); // a class without a row
+    appendLE<uint32_t>(expected, static_cast<uint32_t>(-1)); // a class without a row
     defaultInputs({}, {});
     fillers();
     EXPECT_EQ(poolOf(block), expected);
@@ -439,7 +439,7 @@ TEST_F(TranslatorFixture, FillerModulusComesFromTheLowBitsOfTheIdWhateverItsSign
             const Bytes& pool = pools[0];
             const int32_t expected[] = {0, 1, 1, 2, 3, 5, 1, 6, 0, 6, 6, 5};
             for (int t = 0; t < 12; ++t)
-                EXPECT_EQ(int32At(pool.data() + 212 + 4 * t), expected[t]) << t;
+                EXPECT_EQ(readLE<int32_t>(pool.data() + 212 + 4 * t), expected[t]) << t;
         }
     }
 }

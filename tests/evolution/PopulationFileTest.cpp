@@ -17,6 +17,7 @@
 
 #include "evolution/QMGenotypePopulation.h"
 #include "foundation/QMRandom.h"
+#include "support/HandChunk.h"
 #include "tests/evolution/EvolutionRig.h"
 
 using namespace quillmere;
@@ -24,59 +25,19 @@ using namespace velmora_evolution_test;
 
 namespace {
 
-// Chunk bytes written out by hand: magic "QMRF" (stored F R M Q), format word 0x0401, 0,
-// flag 0, the id's four characters reversed, total size, data length, child count, the
-// children, the data, and a checksum slot left zero.
-struct Chunk {
-    std::string id;
-    Bytes data;
-    std::vector<Chunk> children;
-
-    Bytes bytes() const
-    {
-        Bytes body;
-        for (const Chunk& child : children) {
-            const Bytes b = child.bytes();
-            body.insert(body.end(), b.begin(), b.end());
-        }
-        body.insert(body.end(), data.begin(), data.end());
-        Bytes out = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00};
-        for (int i = 3; i >= 0; --i)
-            out.push_back(static_cast<uint8_t>(id[static_cast<size_t>(i)]));
-        put32(out, static_cast<uint32_t>(24 + body.size() + 4));
-        put32(out, static_cast<uint32_t>(data.size()));
-        put32(out, static_cast<uint32_t>(children.size()));
-        out.insert(out.end(), body.begin(), body.end());
-        put32(out, 0);
-        return out;
-    }
-};
-
-Bytes words(std::initializer_list<uint32_t> values)
-{
-    Bytes out;
-    for (uint32_t v : values)
-        put32(out, v);
-    return out;
-}
-
-Bytes real(double value)
-{
-    Bytes out;
-    putDouble(out, value);
-    return out;
-}
+// Chunk bytes written out by hand.
+using Chunk = velmora_test::HandChunk;
 
 Chunk version(uint32_t a, uint32_t b, uint32_t c)
 {
-    return {"ver ", words({a, b, c, 0}), {}};
+    return {"ver ", velmora_test::leBytes<uint32_t>({a, b, c, 0}), {}};
 }
 
 // A gene attribute record: value (4 bytes), length, three zero bytes.
 Chunk attribute(int32_t value, uint8_t length)
 {
     Bytes record;
-    put32(record, static_cast<uint32_t>(value));
+    appendLE<uint32_t>(record, static_cast<uint32_t>(value));
     record.push_back(length);
     record.insert(record.end(), 3, 0);
     return {"gatr", record, {}};
@@ -92,7 +53,7 @@ Chunk genotype(const std::vector<std::vector<Attr>>& genes, const Bytes& pool)
             g.children.push_back(attribute(a.value, a.length));
         tree.children.push_back(g);
     }
-    tree.children.push_back({"rotg", words({0}), {}});
+    tree.children.push_back({"rotg", velmora_test::leBytes<uint32_t>({0}), {}});
     tree.children.push_back({"dblk", pool, {}});
     return tree;
 }
@@ -182,9 +143,9 @@ TEST_F(PopulationFile, WritesVersionThenEachGenotypeWithItsFitness)
                          {},
                          {version(1, 4, 0),
                           genotype({{{7, 3}, {-2, 200}}, {{0x01020304, 9}}}, {10, 20, 30}),
-                          {"gatr", real(0.75), {}},
+                          {"gatr", velmora_test::doubleBytes({0.75}), {}},
                           genotype({{{5, 1}}}, {}),
-                          {"gatr", real(0.0), {}}}};
+                          {"gatr", velmora_test::doubleBytes({0.0}), {}}}};
     EXPECT_EQ(packed(population->writeRiff()), expected.bytes());
 }
 
@@ -246,7 +207,7 @@ TEST_F(PopulationFile, FilesOlderThanOnePointOneOrWithoutAVersionAreRefused)
         {"2.0.0 (newer is read)", {version(2, 0, 0)}, kStatusDone},
         {"1.0.9", {version(1, 0, 9)}, kStatusNewerVersion},
         {"no version", {}, kStatusNewerVersion},
-        {"a version of eight bytes", {{"ver ", words({1, 4}), {}}}, kStatusNewerVersion},
+        {"a version of eight bytes", {{"ver ", velmora_test::leBytes<uint32_t>({1, 4}), {}}}, kStatusNewerVersion},
         {"the first version decides", {version(1, 0, 0), version(1, 4, 0)}, kStatusNewerVersion},
     };
     for (const Row& row : rows) {
@@ -254,7 +215,7 @@ TEST_F(PopulationFile, FilesOlderThanOnePointOneOrWithoutAVersionAreRefused)
         QMGenotypePopulation fresh;
         Chunk file{"gpop", {}, row.head};
         file.children.push_back(oneGene(3));
-        file.children.push_back({"gatr", real(0.5), {}});
+        file.children.push_back({"gatr", velmora_test::doubleBytes({0.5}), {}});
         EXPECT_EQ(fresh.readRiff(treeOf(file)), row.answer);
         EXPECT_EQ(fresh.size(), row.answer == kStatusDone ? 1 : 0);
     }
@@ -271,14 +232,14 @@ TEST_F(PopulationFile, StoredFitnessIsCleanedOnReading)
         double read;
     };
     const std::vector<Row> rows = {
-        {"0.5", real(0.5), 0.5},
-        {"0.0005 is below the floor", real(0.0005), 0.0},
-        {"0.001 as a double is below the single-precision floor", real(0.001), 0.0},
-        {"the floor itself", real(floor), floor},
-        {"negative", real(-1.0), 0.0},
-        {"not a number", real(std::numeric_limits<double>::quiet_NaN()), 0.0},
-        {"infinity stays", real(std::numeric_limits<double>::infinity()), std::numeric_limits<double>::infinity()},
-        {"four bytes", words({0x3FE00000u}), 0.0},
+        {"0.5", velmora_test::doubleBytes({0.5}), 0.5},
+        {"0.0005 is below the floor", velmora_test::doubleBytes({0.0005}), 0.0},
+        {"0.001 as a double is below the single-precision floor", velmora_test::doubleBytes({0.001}), 0.0},
+        {"the floor itself", velmora_test::doubleBytes({floor}), floor},
+        {"negative", velmora_test::doubleBytes({-1.0}), 0.0},
+        {"not a number", velmora_test::doubleBytes({std::numeric_limits<double>::quiet_NaN()}), 0.0},
+        {"infinity stays", velmora_test::doubleBytes({std::numeric_limits<double>::infinity()}), std::numeric_limits<double>::infinity()},
+        {"four bytes", velmora_test::leBytes<uint32_t>({0x3FE00000u}), 0.0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -295,7 +256,7 @@ TEST_F(PopulationFile, AMemberWithoutAFitnessChunkStaysUnrated)
 {
     const Chunk file{"gpop",
                      {},
-                     {version(1, 4, 0), oneGene(1), {"gatr", real(0.5), {}}, oneGene(2), {"gatr", real(2.0), {}},
+                     {version(1, 4, 0), oneGene(1), {"gatr", velmora_test::doubleBytes({0.5}), {}}, oneGene(2), {"gatr", velmora_test::doubleBytes({2.0}), {}},
                       oneGene(3)}};
     ASSERT_EQ(population->readRiff(treeOf(file)), kStatusDone);
     ASSERT_EQ(population->size(), 3);
@@ -307,7 +268,7 @@ TEST_F(PopulationFile, AMemberWithoutAFitnessChunkStaysUnrated)
     QMGenotypePopulation apart;
     const Chunk grouped{"gpop",
                         {},
-                        {version(1, 4, 0), oneGene(1), oneGene(2), {"gatr", real(0.5), {}}, {"gatr", real(2.0), {}}}};
+                        {version(1, 4, 0), oneGene(1), oneGene(2), {"gatr", velmora_test::doubleBytes({0.5}), {}}, {"gatr", velmora_test::doubleBytes({2.0}), {}}}};
     ASSERT_EQ(apart.readRiff(treeOf(grouped)), kStatusDone);
     double second = 0.0;
     apart.getFitness(apart.memberIdAt(1), &second);
@@ -329,7 +290,7 @@ TEST_F(PopulationFile, AFileThatCannotBeReadInFullChangesNothing)
         Chunk file;
         int answer;
     };
-    Chunk noGenes{"gtyp", {}, {{"rotg", words({0}), {}}, {"dblk", {}, {}}}};
+    Chunk noGenes{"gtyp", {}, {{"rotg", velmora_test::leBytes<uint32_t>({0}), {}}, {"dblk", {}, {}}}};
     // Two members of 10000 genes each: more than the gene pool's 18750.
     std::vector<std::vector<Attr>> manyGenes(10000, std::vector<Attr>{{1, 1}});
     const Chunk big = genotype(manyGenes, {});
@@ -338,7 +299,7 @@ TEST_F(PopulationFile, AFileThatCannotBeReadInFullChangesNothing)
         tooManyMembers.children.push_back(oneGene(m));
     const std::vector<Row> rows = {
         {"a genotype without genes after a good one",
-         {"gpop", {}, {version(1, 4, 0), oneGene(1), {"gatr", real(0.5), {}}, noGenes, oneGene(3)}},
+         {"gpop", {}, {version(1, 4, 0), oneGene(1), {"gatr", velmora_test::doubleBytes({0.5}), {}}, noGenes, oneGene(3)}},
          kStatusBadData},
         {"another form", {"gtyp", {}, {version(1, 4, 0), oneGene(1)}}, kStatusBadData},
         {"more members than free genotypes", tooManyMembers, kStatusNoRoom},
@@ -405,7 +366,7 @@ TEST_F(PopulationFile, ReadingDuringACycleAnswersBusy)
         ASSERT_TRUE(evaluator.changed.wait_for(hold, std::chrono::seconds(30), [&] { return evaluator.entered; }));
     }
     const int sizeDuringCycle = population->size();
-    const Chunk file{"gpop", {}, {version(1, 4, 0), oneGene(1), {"gatr", real(0.5), {}}}};
+    const Chunk file{"gpop", {}, {version(1, 4, 0), oneGene(1), {"gatr", velmora_test::doubleBytes({0.5}), {}}}};
     EXPECT_EQ(population->readRiff(treeOf(file)), kStatusBusy);
     EXPECT_EQ(population->size(), sizeDuringCycle);
     {

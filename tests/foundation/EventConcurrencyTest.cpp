@@ -13,9 +13,11 @@
 #include "foundation/QMEventManager.h"
 #include "foundation/QMLocker.h"
 #include "foundation/QMThreadCategory.h"
+#include "support/TestSupport.h"
 
 using namespace quillmere;
 using Clock = std::chrono::steady_clock;
+using velmora_test::waitForFlag;
 
 namespace {
 
@@ -25,17 +27,6 @@ constexpr int kEventsPerPoster = 3000;
 int64_t millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-bool waitUntil(const std::atomic<bool>& flag)
-{
-    const auto limit = Clock::now() + std::chrono::seconds(20);
-    while (!flag.load()) {
-        if (Clock::now() > limit)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 // Takes an event, waiting for the dispatcher to return some when the pool is empty.
@@ -250,7 +241,7 @@ TEST(EventConcurrency, WaitingDispatchReturnsEarlyWhenAWorkerEventIsPosted)
 
     std::atomic<bool> dispatching{false};
     std::thread poster([&] {
-        waitUntil(dispatching);
+        waitForFlag(dispatching, std::chrono::seconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         QMEvent* event = manager.allocEvent();
         ASSERT_NE(event, nullptr);
@@ -299,10 +290,10 @@ TEST(EventConcurrency, BusyHandlerIsRetriedUntilAnotherThreadLetsGoOfItsLock)
     std::thread holder([&] {
         resource.lock();
         held = true;
-        waitUntil(letGo);
+        waitForFlag(letGo, std::chrono::seconds(20));
         resource.unlock();
     });
-    ASSERT_TRUE(waitUntil(held));
+    ASSERT_TRUE(waitForFlag(held, std::chrono::seconds(20)));
     QMEvent* event = manager.allocEvent();
     ASSERT_NE(event, nullptr);
     manager.postEvents(kThreadCategoryWorker, 1, &event);
@@ -336,7 +327,7 @@ TEST(EventConcurrency, DestructorWaitsForAnEventAnotherThreadReturns)
 
     std::atomic<bool> destroying{false};
     std::thread holder([&] {
-        waitUntil(destroying);
+        waitForFlag(destroying, std::chrono::seconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         // Posting to an inactive manager hands the event straight back to the pool.
         manager->postEvents(kThreadCategoryWorker, 1, &event);

@@ -11,21 +11,9 @@
 
 using namespace quillmere;
 using Clock = std::chrono::steady_clock;
+using velmora_test::waitForFlag;
 
 namespace {
-
-// Spins (yielding) until flag is true; gives up after a generous bound so a fault fails
-// the test instead of hanging it.
-bool waitUntil(const std::atomic<bool>& flag)
-{
-    const auto limit = Clock::now() + std::chrono::seconds(10);
-    while (!flag.load()) {
-        if (Clock::now() > limit)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // Answers tryLock from a fresh thread, releasing again when it got the lock.
 bool tryLockFromOtherThread(QMLocker& locker)
@@ -95,16 +83,16 @@ TEST_F(LockerConcurrency, IsLockedWhileAnotherThreadWaitsInLock)
         aboutToLock = true;
         locker.lock();
         entered = true;
-        waitUntil(mayLeave);
+        waitForFlag(mayLeave);
         locker.unlock();
     });
-    ASSERT_TRUE(waitUntil(aboutToLock));
+    ASSERT_TRUE(waitForFlag(aboutToLock));
     std::this_thread::sleep_for(std::chrono::milliseconds(30)); // let it block in lock
     EXPECT_FALSE(entered.load());
     EXPECT_TRUE(locker.isLocked());
 
     locker.unlock();
-    ASSERT_TRUE(waitUntil(entered));
+    ASSERT_TRUE(waitForFlag(entered));
     EXPECT_TRUE(locker.isLocked()) << "the waiter now holds it";
     EXPECT_FALSE(locker.tryLock()) << "held by the waiter, not by this thread";
     mayLeave = true;
@@ -182,9 +170,9 @@ TEST(LockerLifetime, DestroyingALockAnotherThreadHoldsIsLoggedNotUndefined)
     std::thread holder([&] {
         locker->lock();
         holding = true;
-        waitUntil(destroyed); // ends still holding: the caller bug under test
+        waitForFlag(destroyed); // ends still holding: the caller bug under test
     });
-    ASSERT_TRUE(waitUntil(holding));
+    ASSERT_TRUE(waitForFlag(holding));
     delete locker;
     destroyed = true;
     holder.join();

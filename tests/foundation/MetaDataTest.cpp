@@ -15,7 +15,10 @@
 #include "foundation/QMRiffPacker.h"
 #include "foundation/QMString.h"
 #include "foundation/QMUuid.h"
+#include "support/HandChunk.h"
+#include "support/LittleEndianBytes.h"
 
+using quillmere::appendLE;
 using quillmere::qmFourCC;
 using quillmere::QMMetaData;
 using quillmere::QMRiffPacker;
@@ -24,6 +27,8 @@ using quillmere::QMString;
 using quillmere::QMUuid;
 using Bytes = std::vector<uint8_t>;
 using Chunk = QMSmartPtr<QMRiffPacker>;
+using velmora_test::handChunkBytes;
+using velmora_test::leBytes;
 
 namespace {
 
@@ -87,42 +92,11 @@ Chunk parse(const Bytes& bytes)
     return chunk;
 }
 
-Bytes le64(uint64_t v)
-{
-    Bytes out;
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return out;
-}
-
-// An independent writer of the current chunk form, with every checksum slot zero.
-Bytes handChunk(const char (&id)[5], const std::vector<Bytes>& children = {}, const Bytes& data = {})
-{
-    size_t total = 24 + data.size() + 4;
-    for (const Bytes& child : children)
-        total += child.size();
-    auto put32 = [](Bytes& out, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    Bytes out = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00,
-                 static_cast<uint8_t>(id[3]), static_cast<uint8_t>(id[2]), static_cast<uint8_t>(id[1]),
-                 static_cast<uint8_t>(id[0])};
-    put32(out, static_cast<uint32_t>(total));
-    put32(out, static_cast<uint32_t>(data.size()));
-    put32(out, static_cast<uint32_t>(children.size()));
-    for (const Bytes& child : children)
-        out.insert(out.end(), child.begin(), child.end());
-    out.insert(out.end(), data.begin(), data.end());
-    put32(out, 0);
-    return out;
-}
-
 Bytes handText(const char (&id)[5], const std::string& value)
 {
     if (value.empty())
-        return handChunk(id);
-    return handChunk(id, {handChunk("str ", {}, Bytes(value.begin(), value.end()))});
+        return handChunkBytes(id);
+    return handChunkBytes(id, {handChunkBytes("str ", {}, Bytes(value.begin(), value.end()))});
 }
 
 // Fields that a chunk carries, compared as raw bytes.
@@ -334,18 +308,18 @@ TEST(QMMetaDataChunk, PackedBytesMatchHandWrittenChunks)
     record.addTag(5);
     record.addTag(-1);
     record.addTag(7);
-    const Bytes expected = handChunk("meta", {
+    const Bytes expected = handChunkBytes("meta", {
         handText("name", "Pad"),
         handText("auth", ""),
         handText("time", ""),
-        handChunk("lock", {}, {0}),
-        handChunk("uuid", {handChunk("uuid", {}, Bytes(16, 0))}),
+        handChunkBytes("lock", {}, {0}),
+        handChunkBytes("uuid", {handChunkBytes("uuid", {}, Bytes(16, 0))}),
         handText("desc", ""),
         handText("geo ", ""),
         handText("gnre", "x"),
-        handChunk("stag", {}, {5, 0, 0, 0}),
-        handChunk("stag", {}, {0xFF, 0xFF, 0xFF, 0xFF}),
-        handChunk("stag", {}, {7, 0, 0, 0}),
+        handChunkBytes("stag", {}, {5, 0, 0, 0}),
+        handChunkBytes("stag", {}, {0xFF, 0xFF, 0xFF, 0xFF}),
+        handChunkBytes("stag", {}, {7, 0, 0, 0}),
     });
     EXPECT_EQ(write(*record.packToRiff()), expected);
 
@@ -367,16 +341,16 @@ TEST(QMMetaDataChunk, LockedRecordCarriesItsLockValueAfterTheLockByte)
     const uint64_t value = 0x0102030405060708ull;
     QMMetaData record;
     record.clear();
-    record.unpackFromRiff(withChildren(makeChunk("meta"), {makeChunk("lock", {1}), makeChunk("pswd", le64(value))}));
+    record.unpackFromRiff(withChildren(makeChunk("meta"), {makeChunk("lock", {1}), makeChunk("pswd", leBytes<uint64_t>({value}))}));
     ASSERT_TRUE(record.isLocked());
     EXPECT_EQ(record.getLockValue(), value);
-    const Bytes expected = handChunk("meta", {
+    const Bytes expected = handChunkBytes("meta", {
         handText("name", ""),
         handText("auth", ""),
         handText("time", ""),
-        handChunk("lock", {}, {1}),
-        handChunk("pswd", {}, {8, 7, 6, 5, 4, 3, 2, 1}),
-        handChunk("uuid", {handChunk("uuid", {}, Bytes(16, 0))}),
+        handChunkBytes("lock", {}, {1}),
+        handChunkBytes("pswd", {}, {8, 7, 6, 5, 4, 3, 2, 1}),
+        handChunkBytes("uuid", {handChunkBytes("uuid", {}, Bytes(16, 0))}),
         handText("desc", ""),
         handText("geo ", ""),
         handText("gnre", ""),
@@ -390,7 +364,7 @@ TEST_F(FullRecord, EveryChildInItsPlace)
     EXPECT_EQ(childIds(*meta), (std::vector<std::string>{"ilog", "name", "auth", "time", "lock", "pswd", "uuid",
                                                          "desc", "geo ", "gnre", "stag", "stag", "stag"}));
     EXPECT_EQ(dataOf(meta->getChild(4)), Bytes{1});
-    EXPECT_EQ(dataOf(meta->getChild(5)), le64(QMMetaData::hashLockPassword("secret")));
+    EXPECT_EQ(dataOf(meta->getChild(5)), leBytes<uint64_t>({QMMetaData::hashLockPassword("secret")}));
     EXPECT_EQ(dataOf(meta->getChild(11)), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
@@ -537,7 +511,7 @@ TEST(QMMetaDataChunk, ChildrenShorterThanTheirFieldAreIgnored)
 TEST(QMMetaDataChunk, AnyNonZeroLockByteLocks)
 {
     QMMetaData record;
-    record.unpackFromRiff(withChildren(makeChunk("meta"), {makeChunk("lock", {7}), makeChunk("pswd", le64(QMMetaData::hashLockPassword("pw")))}));
+    record.unpackFromRiff(withChildren(makeChunk("meta"), {makeChunk("lock", {7}), makeChunk("pswd", leBytes<uint64_t>({QMMetaData::hashLockPassword("pw")}))}));
     EXPECT_TRUE(record.isLocked());
     EXPECT_EQ(dataOf(record.packToRiff()->findChild(qmFourCC("lock"))), Bytes{1});
     record.setLockedWithPassword(false, "pw");
@@ -624,7 +598,7 @@ TEST(QMMetaDataLock, AnEmptyPasswordOpensNoLockThatHasAValue)
     // Whatever value a file stored, an empty password opens it only when it is 0.
     for (uint64_t stored : {uint64_t{1}, QMMetaData::kLockWithoutPassword, uint64_t{0x7FFFFFFFFFFFFFFF}, uint64_t{0x8000000000000000}}) {
         QMMetaData record;
-        record.unpackFromRiff(withChildren(makeChunk("meta"), {makeChunk("lock", {1}), makeChunk("pswd", le64(stored))}));
+        record.unpackFromRiff(withChildren(makeChunk("meta"), {makeChunk("lock", {1}), makeChunk("pswd", leBytes<uint64_t>({stored}))}));
         record.setLockedWithPassword(false, "");
         EXPECT_TRUE(record.isLocked()) << std::hex << stored;
     }
@@ -654,7 +628,7 @@ TEST(QMMetaDataLock, ReadingAnUnlockedRecordDropsTheOldLockValue)
             record.setLockedWithPassword(true, "old");
         else
             record.setLocked(true);
-        record.unpackFromRiff(withChildren(makeChunk("meta"), {makeChunk("lock", {0}), makeChunk("pswd", le64(123))}));
+        record.unpackFromRiff(withChildren(makeChunk("meta"), {makeChunk("lock", {0}), makeChunk("pswd", leBytes<uint64_t>({123}))}));
         EXPECT_FALSE(record.isLocked());
         EXPECT_EQ(record.getLockValue(), 0u);
         record.setLocked(true);

@@ -11,13 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QMByteOrder.h"
 #include "foundation/QMRiffPacker.h"
 #include "support/TestSupport.h"
 
+using quillmere::appendLE;
 using quillmere::computeRiffChecksum;
 using quillmere::qmFourCC;
 using quillmere::QMRiffPacker;
 using quillmere::QMSmartPtr;
+using quillmere::writeLE;
 using Bytes = std::vector<uint8_t>;
 using Chunk = QMSmartPtr<QMRiffPacker>;
 
@@ -44,18 +47,8 @@ QMRiffPacker parse(const Bytes& bytes, bool verify)
     return QMRiffPacker(bytes.data(), static_cast<int32_t>(bytes.size()), verify);
 }
 
-// Little-endian pieces for hand-written buffers.
-void put32(Bytes& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 void putBytes(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-void set32(Bytes& out, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-}
+void set32(Bytes& out, size_t offset, uint32_t value) { writeLE<uint32_t>(out.data() + offset, value); }
 
 Bytes dataOf(const QMRiffPacker& chunk)
 {
@@ -131,19 +124,19 @@ Bytes legacyChunk(const char (&id)[5], const std::vector<Bytes>& kids, const Byt
     putBytes(body, data);
     const uint32_t size = static_cast<uint32_t>(12 + body.size());
     Bytes out;
-    put32(out, static_cast<uint32_t>(qmFourCC(id)));
-    put32(out, size);
+    appendLE<uint32_t>(out, static_cast<uint32_t>(qmFourCC(id)));
+    appendLE<uint32_t>(out, size);
     if (!withVerification) {
-        put32(out, static_cast<uint32_t>(kids.size()));
+        appendLE<uint32_t>(out, static_cast<uint32_t>(kids.size()));
         putBytes(out, body);
         return out;
     }
     // The verified variant: the checksum covers size - 12 bytes from offset 12 (count,
     // children and all but the last four data bytes); the data run to size + 4.
     Bytes covered;
-    put32(covered, static_cast<uint32_t>(kids.size()));
+    appendLE<uint32_t>(covered, static_cast<uint32_t>(kids.size()));
     putBytes(covered, body);
-    put32(out, computeRiffChecksum(covered.data(), size - 12));
+    appendLE<uint32_t>(out, computeRiffChecksum(covered.data(), size - 12));
     putBytes(out, covered);
     return out;
 }
@@ -483,15 +476,15 @@ TEST(RiffPacker, OlderFormKeepsChildrenReadBeforeABadOne)
 TEST(RiffPacker, OlderFormKeepsChildrenReadBeforeTheSizeOverrun)
 {
     Bytes bytes;
-    put32(bytes, static_cast<uint32_t>(qmFourCC("RIFF")));
-    put32(bytes, 40);
-    put32(bytes, 3);
+    appendLE<uint32_t>(bytes, static_cast<uint32_t>(qmFourCC("RIFF")));
+    appendLE<uint32_t>(bytes, 40);
+    appendLE<uint32_t>(bytes, 3);
     for (int32_t id : {qmFourCC("kid1"), qmFourCC("kid2"), qmFourCC("kid3")}) {
-        put32(bytes, static_cast<uint32_t>(id));
-        put32(bytes, 12);
-        put32(bytes, 0);
+        appendLE<uint32_t>(bytes, static_cast<uint32_t>(id));
+        appendLE<uint32_t>(bytes, 12);
+        appendLE<uint32_t>(bytes, 0);
     }
-    put32(bytes, 0); // lets the last child see the 16 bytes every parse needs
+    appendLE<uint32_t>(bytes, 0); // lets the last child see the 16 bytes every parse needs
     QMRiffPacker back = parse(bytes, false);
     EXPECT_FALSE(back.isValid());
     EXPECT_EQ(qmFourCC("RIFF"), back.getChunkId());
@@ -815,10 +808,10 @@ TEST(RiffPacker, VeryDeepHostileNestingFailsWithoutExhaustingTheStack)
         const uint32_t total = static_cast<uint32_t>((levels - i) * 28);
         const uint8_t header[8] = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00};
         bytes.insert(bytes.end(), header, header + 8);
-        put32(bytes, static_cast<uint32_t>(qmFourCC("nest")));
-        put32(bytes, total);
-        put32(bytes, 0);
-        put32(bytes, i + 1 < levels ? 1 : 0);
+        appendLE<uint32_t>(bytes, static_cast<uint32_t>(qmFourCC("nest")));
+        appendLE<uint32_t>(bytes, total);
+        appendLE<uint32_t>(bytes, 0);
+        appendLE<uint32_t>(bytes, i + 1 < levels ? 1 : 0);
     }
     bytes.resize(static_cast<size_t>(levels) * 28, 0);
     expectEmptyInvalid(parse(bytes, false));

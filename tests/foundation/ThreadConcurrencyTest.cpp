@@ -13,19 +13,9 @@
 
 using namespace quillmere;
 using Clock = std::chrono::steady_clock;
+using velmora_test::waitUntil;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition)
-{
-    const auto limit = Clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (Clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 double secondsSince(Clock::time_point start)
 {
@@ -44,9 +34,10 @@ public:
 
     void run() override
     {
-        runs.fetch_add(1);
+        // Recorded before the run is counted: a test that waits for the count reads them next.
         stopRequestedAtStart = isStopRequested();
         runThread = std::this_thread::get_id();
+        runs.fetch_add(1);
         body(*this);
         finished = true;
     }

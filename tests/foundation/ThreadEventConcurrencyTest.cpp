@@ -5,22 +5,13 @@
 #include <thread>
 
 #include "foundation/QMThreadEvent.h"
+#include "support/TestSupport.h"
 
 using namespace quillmere;
 using Clock = std::chrono::steady_clock;
+using velmora_test::waitForFlag;
 
 namespace {
-
-bool waitUntil(const std::atomic<bool>& flag)
-{
-    const auto limit = Clock::now() + std::chrono::seconds(10);
-    while (!flag.load()) {
-        if (Clock::now() > limit)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 int64_t millisecondsSince(Clock::time_point start)
 {
@@ -51,7 +42,7 @@ TEST_F(ThreadEventConcurrency, WaitForReturnsEarlyWhenAnotherThreadSignals)
 {
     std::atomic<bool> waiting{false};
     std::thread signaller([&] {
-        waitUntil(waiting);
+        waitForFlag(waiting);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         event.signal();
     });

@@ -55,4 +55,14 @@ private:
     long freesAtStop = 0;
 };
 
+// The heap calls body makes on this thread.
+template <typename Body>
+long heapCallsDuring(Body&& body)
+{
+    AllocationCounter counter(AllocationCounter::Scope::kThisThread);
+    body();
+    counter.stop();
+    return counter.heapCalls();
+}
+
 } // namespace velmora_test

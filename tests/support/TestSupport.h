@@ -1,7 +1,10 @@
 #pragma once
 // Helpers shared by the test programs.
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace velmora_test {
 
@@ -15,5 +18,25 @@ int capturedLogLines();
 
 // A fresh empty temporary folder (created on each call).
 std::string makeTempFolder();
+
+// Polls until condition() holds or limit has passed: a bound, so that a fault fails the test
+// instead of hanging it, never a timing. True when the condition held.
+template <typename Condition>
+bool waitUntil(Condition&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The same for a flag that another thread raises.
+inline bool waitForFlag(const std::atomic<bool>& flag, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    return waitUntil([&flag] { return flag.load(); }, limit);
+}
 
 } // namespace velmora_test

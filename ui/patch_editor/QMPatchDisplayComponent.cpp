@@ -12,6 +12,7 @@
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/operators/QMParameterType.h"
 #include "synth/patch/QMPatchAccessorProxy.h"
+#include "ui/patch_editor/QMPatchFile.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMGenericPropertiesComponent.h"
 #include "ui/toolkit/QMBlurEffect.h"
@@ -21,12 +22,6 @@
 namespace quillmere {
 
 namespace {
-
-// The layout chunk and the patch file tree the view reads.
-constexpr int32_t kPatchFileChunkId = qmFourCC("mpat");
-constexpr int32_t kPatchDataChunkId = qmFourCC("data");
-constexpr int32_t kLayoutChunkId = qmFourCC("pcom");
-constexpr int32_t kMetadataChunkId = qmFourCC("meta");
 
 // Port kinds and operator kinds as the patch numbers them.
 constexpr int32_t kInputPorts = QMNetEditUiNode::kInputPorts;
@@ -767,17 +762,15 @@ int QMPatchDisplayComponent::loadPatchBlob(const void* bytes, int length)
 {
     if (bytes == nullptr || length <= 0)
         return kStatusBadData;
-    const QMRiffPacker tree(static_cast<const uint8_t*>(bytes), length, true);
-    if (!tree.isValid())
+    QMPatchFile::Parts file;
+    if (QMPatchFile::readNested(static_cast<const uint8_t*>(bytes), static_cast<size_t>(length), true, file)
+        != QMPatchFile::Status::ok)
         return kStatusBadData;
-    const QMSmartPtr<QMRiffPacker> patchFile = tree.findChild(kPatchFileChunkId);
-    const QMSmartPtr<QMRiffPacker> data = patchFile ? patchFile->findChild(kPatchDataChunkId) : QMSmartPtr<QMRiffPacker>();
-    if (!patchFile || !data)
-        return kStatusBadData;
+    const QMSmartPtr<QMRiffPacker> data = file.data;
 
-    QMSmartPtr<QMRiffPacker> layout = patchFile->findChild(kLayoutChunkId);
+    QMSmartPtr<QMRiffPacker> layout = file.layout;
     if (!layout)
-        layout = QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kLayoutChunkId));
+        layout = QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMPatchFile::kLayoutChunkId));
     setPatchData(true, layout);
     uint64_t serial = 0;
     {
@@ -785,7 +778,7 @@ int QMPatchDisplayComponent::loadPatchBlob(const void* bytes, int length)
         serial = layoutSerial;
     }
     metadata->clear();
-    setMetadataFromRiff(patchFile->findChild(kMetadataChunkId));
+    setMetadataFromRiff(file.metadata);
 
     int answer = kStatusNotReady;
     uint64_t doneToken = 0;

@@ -141,6 +141,16 @@ public:
     juce::String getPatchName() const;
     bool isContentLocked() const;
 
+    // ---- patch file ----
+
+    // The layout chunk 'pcom' of the view as it is: the zoom and centre, then one node
+    // layout chunk per node in the order of the object list (routes come from the patch).
+    // A new tree, shared with nobody.
+    QMSmartPtr<QMRiffPacker> createLayoutRiff() const;
+    // The patch file tree of the attached part: the engine's serialised patch of the part
+    // (empty when it has none, or without a part), the layout chunk and the metadata.
+    QMSmartPtr<QMRiffPacker> createPatchFileRiff() const;
+
     // ---- objects ----
 
     int objectCount() const;

@@ -17,6 +17,7 @@
 #include "ui/patch_editor/QMPatchEditChangeLayoutMemo.h"
 #include "ui/patch_editor/QMPatchEditChangeNodeParamMemo.h"
 #include "ui/patch_editor/QMPatchEditChangePatchMemo.h"
+#include "ui/patch_editor/QMPatchFile.h"
 #include "ui/patch_editor/QMPatchSelection.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMDialogs.h"
@@ -29,13 +30,6 @@
 namespace quillmere {
 
 namespace {
-
-// The patch file tree.
-constexpr int32_t kPatchFileChunkId = qmFourCC("mpat");
-constexpr int32_t kPatchDataChunkId = qmFourCC("data");
-constexpr int32_t kLayoutChunkId = qmFourCC("pcom");
-constexpr int32_t kVersionChunkId = qmFourCC("ver ");
-constexpr int32_t kFileVersion[4] = {1, 4, 0, 0};
 
 constexpr int32_t kInputPorts = QMNetEditUiNode::kInputPorts;
 constexpr int32_t kOutputPorts = QMNetEditUiNode::kOutputPorts;
@@ -110,14 +104,6 @@ private:
 QMSmartPtr<QMString> textOf(const char* text)
 {
     return QMSmartPtr<QMString>(new QMString(text));
-}
-
-std::vector<uint8_t> packed(const QMRiffPacker& tree)
-{
-    std::vector<uint8_t> bytes(static_cast<size_t>(tree.getPackedSize()));
-    if (!tree.writeToBuffer(bytes.data(), true))
-        bytes.clear();
-    return bytes;
 }
 
 template <class T>
@@ -608,46 +594,9 @@ void QMPatchEditorComponent::applyLayout(const QMSmartPtr<QMRiffPacker>& layout)
 // ---------------------------------------------------------------------------------------
 // The patch file
 
-QMSmartPtr<QMRiffPacker> QMPatchEditorComponent::createLayoutRiff() const
-{
-    QMSmartPtr<QMRiffPacker> layout(new QMRiffPacker(kLayoutChunkId));
-    QMSmartPtr<QMRiffPacker> view(new QMRiffPacker(kViewChunkId));
-    const double zoomValue = getZoom();
-    view->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kZoomChunkId, &zoomValue, sizeof zoomValue)));
-    const QMNetEditCoords centre = getViewCentre();
-    const double centreValues[3] = {centre.x, centre.y, centre.z};
-    view->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kCentreChunkId, centreValues, sizeof centreValues)));
-    layout->addChild(view);
-    ViewSection hold(*viewLock);
-    for (const QMSmartPtr<QMNetEditUiObject>& object : objects)
-        if (const QMSmartPtr<QMNetEditUiNode> node = QMSmartPtr<QMNetEditUiNode>::castFrom(object))
-            layout->addChild(node->writeLayoutChunk());
-    return layout;
-}
-
-QMSmartPtr<QMRiffPacker> QMPatchEditorComponent::createPatchFileRiff() const
-{
-    QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(QMRiffPacker::getRootChunkId()));
-    root->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kVersionChunkId, kFileVersion, sizeof kFileVersion)));
-    QMSmartPtr<QMRiffPacker> patchFile(new QMRiffPacker(kPatchFileChunkId));
-    std::vector<uint8_t> data;
-    int32_t size = 0;
-    if (engine != nullptr && engine->getPartPatchSize(partId, 0, &size) == kStatusDone && size > 0) {
-        data.resize(static_cast<size_t>(size));
-        if (engine->writePartPatch(partId, 0, data.data(), size) != kStatusDone)
-            data.clear();
-    }
-    patchFile->addChild(QMSmartPtr<QMRiffPacker>(
-        new QMRiffPacker(kPatchDataChunkId, data.empty() ? nullptr : data.data(), static_cast<int32_t>(data.size()))));
-    patchFile->addChild(createLayoutRiff());
-    patchFile->addChild(packMetadata());
-    root->addChild(patchFile);
-    return root;
-}
-
 std::vector<uint8_t> QMPatchEditorComponent::packPatchFile() const
 {
-    return packed(*createPatchFileRiff());
+    return QMPatchFile::pack(createPatchFileRiff(), true);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -111,11 +111,8 @@ public:
     void redo();
     QMTransactionManager& getTransactionManager() { return *transactions; }
 
-    // The layout chunk 'pcom' of the view, and the whole patch file tree of the part
-    // ('RIFF' { 'ver ', 'mpat' { 'data', 'pcom', 'meta' } }).
-    QMSmartPtr<QMRiffPacker> createLayoutRiff() const;
-    QMSmartPtr<QMRiffPacker> createPatchFileRiff() const;
-    // The patch file packed with its checksum.
+    // The part's patch file (the view's createPatchFileRiff) packed with its checksum, as
+    // the undo steps keep it.
     std::vector<uint8_t> packPatchFile() const;
 
     // A layout applied at once (the layout memo's toggle); the patch is not touched.

@@ -15,14 +15,19 @@
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/ChunkTrees.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "support/AllocationCounter.h"
+#include "support/LittleEndianBytes.h"
 #include "support/TestSupport.h"
 
 using namespace quillmere;
 using velmora_test::AllocationCounter;
+using velmora_test::dataChunk;
+using velmora_test::doubleBytes;
+using velmora_test::int32Bytes;
 
 namespace {
 
@@ -65,35 +70,11 @@ double stored(double x)
 
 // --- Sections written by hand ---------------------------------------------------------------
 
-QMSmartPtr<QMRiffPacker> chunk(const char (&id)[5], const std::vector<uint8_t>& bytes)
-{
-    return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(qmFourCC(id), bytes.data(), static_cast<int32_t>(bytes.size())));
-}
-
-std::vector<uint8_t> le32(std::initializer_list<int32_t> words)
-{
-    std::vector<uint8_t> bytes;
-    for (int32_t w : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(w) >> (8 * i)));
-    return bytes;
-}
-
-std::vector<uint8_t> leDouble(double x)
-{
-    uint64_t word;
-    std::memcpy(&word, &x, sizeof word);
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < 8; ++i)
-        bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
-    return bytes;
-}
-
 QMSmartPtr<QMRiffPacker> savedEntry(int32_t index, double value)
 {
     QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("cval")));
-    entry->addChild(chunk("cvid", le32({index})));
-    entry->addChild(chunk("valu", leDouble(value)));
+    entry->addChild(dataChunk("cvid", int32Bytes({index})));
+    entry->addChild(dataChunk("valu", doubleBytes({value})));
     return entry;
 }
 
@@ -102,7 +83,7 @@ QMSmartPtr<QMRiffPacker> section(std::initializer_list<int32_t> version, std::in
 {
     QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(qmFourCC(form)));
     if (version.size() > 0)
-        root->addChild(chunk("ver ", le32(version)));
+        root->addChild(dataChunk("ver ", int32Bytes(version)));
     for (const auto& entry : entries)
         root->addChild(entry);
     return root;
@@ -541,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSection{"ShortVersion", kStatusNewerVersion,
                        [] {
                            QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(qmFourCC("cmgr")));
-                           root->addChild(chunk("ver ", le32({1, 4})));
+                           root->addChild(dataChunk("ver ", int32Bytes({1, 4})));
                            root->addChild(savedEntry(0, 1.0));
                            return root;
                        }},
@@ -553,27 +534,27 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSection{"EntryWithoutValue", kStatusBadData,
                        [] {
                            QMSmartPtr<QMRiffPacker> broken(new QMRiffPacker(qmFourCC("cval")));
-                           broken->addChild(chunk("cvid", le32({1})));
+                           broken->addChild(dataChunk("cvid", int32Bytes({1})));
                            return section({1, 4, 0, 0}, {savedEntry(0, 1.0), broken});
                        }},
         RefusedSection{"EntryWithoutIndex", kStatusBadData,
                        [] {
                            QMSmartPtr<QMRiffPacker> broken(new QMRiffPacker(qmFourCC("cval")));
-                           broken->addChild(chunk("valu", leDouble(1.0)));
+                           broken->addChild(dataChunk("valu", doubleBytes({1.0})));
                            return section({1, 4, 0, 0}, {broken});
                        }},
         RefusedSection{"ShortIndex", kStatusBadData,
                        [] {
                            QMSmartPtr<QMRiffPacker> broken(new QMRiffPacker(qmFourCC("cval")));
-                           broken->addChild(chunk("cvid", {1, 0}));
-                           broken->addChild(chunk("valu", leDouble(1.0)));
+                           broken->addChild(dataChunk("cvid", {1, 0}));
+                           broken->addChild(dataChunk("valu", doubleBytes({1.0})));
                            return section({1, 4, 0, 0}, {broken});
                        }},
         RefusedSection{"ShortValue", kStatusBadData,
                        [] {
                            QMSmartPtr<QMRiffPacker> broken(new QMRiffPacker(qmFourCC("cval")));
-                           broken->addChild(chunk("cvid", le32({1})));
-                           broken->addChild(chunk("valu", {0, 0, 0, 0}));
+                           broken->addChild(dataChunk("cvid", int32Bytes({1})));
+                           broken->addChild(dataChunk("valu", {0, 0, 0, 0}));
                            return section({1, 4, 0, 0}, {broken});
                        }},
         RefusedSection{"NoSection", kStatusBadData, [] { return QMSmartPtr<QMRiffPacker>(); }}),

@@ -17,6 +17,7 @@
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMLocker.h"
+#include "support/TestSupport.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMEventThread.h"
 #include "synth/engine/QMPatchRenderer.h"
@@ -24,23 +25,11 @@
 #include "synth/engine/QMStatusCodes.h"
 
 using namespace quillmere;
+using velmora_test::waitUntil;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Polls until done() or the time runs out; true when done.
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
-{
-    const Clock::time_point end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Counts the worker's dispatches, and can keep thread messages from waking the worker so
 // that only its own 250 ms time-out brings it round.
@@ -411,21 +400,6 @@ void onVoicesChanged(void* context, int64_t, uint64_t, uint64_t)
         notices->otherThreads.fetch_add(1);
 }
 
-QMSmartPtr<QMRiffPacker> patchLayer(QMRenderEngineAttributes& attributes, bool twoOscillators)
-{
-    using velmora_patch_test::PatchRig;
-    QMPolyPatch voice(&attributes);
-    if (!twoOscillators)
-        PatchRig::build(voice, 0, {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOutput}},
-                        {{0, 0, 1, 0}, {1, 0, 2, 0}});
-    else
-        PatchRig::build(voice, 0,
-                        {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOscillator}, {kClassIdSum, 2},
-                         {kClassIdOutput}},
-                        {{0, 0, 1, 0}, {0, 0, 2, 0}, {1, 0, 3, 0}, {2, 0, 3, 1}, {3, 0, 4, 0}});
-    return voice.writeLayer(0);
-}
-
 TEST_F(EventThreadTest, LoadsPatchesWhileAnotherThreadRenders)
 {
     QMRenderEngineAttributes attributes;
@@ -433,8 +407,8 @@ TEST_F(EventThreadTest, LoadsPatchesWhileAnotherThreadRenders)
     attributes.setOutputChannelCount(2);
     QMControlManager controls(&events, &attributes);
     controls.resize(353);
-    const QMSmartPtr<QMRiffPacker> small = patchLayer(attributes, false);
-    const QMSmartPtr<QMRiffPacker> large = patchLayer(attributes, true);
+    const QMSmartPtr<QMRiffPacker> small = velmora_patch_test::PatchRig::oscillatorLayer(attributes, 1);
+    const QMSmartPtr<QMRiffPacker> large = velmora_patch_test::PatchRig::oscillatorLayer(attributes, 2);
     {
         // The part hangs under the event manager, as parts hang under the renderer manager
         // in the engine, so its deferred notices run on the worker thread.

@@ -14,18 +14,25 @@
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/ChunkTrees.h"
+#include "support/HandChunk.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMMidiManager.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
+#include "support/LittleEndianBytes.h"
 #include "support/TestSupport.h"
 
 using namespace quillmere;
+using velmora_test::HandChunk;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using velmora_test::Bytes;
+using velmora_test::dataChunk;
+using velmora_test::leBytes;
+using velmora_test::listChunk;
 using Lines = std::vector<std::string>;
 
 constexpr int kTableSize = 353;
@@ -34,35 +41,15 @@ constexpr int64_t kPartB = 77;
 
 // --- Bytes and chunks written by hand ------------------------------------------------------
 
-void put32(Bytes& out, uint32_t word)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(word >> (8 * i)));
-}
-
-void put64(Bytes& out, uint64_t word)
-{
-    put32(out, static_cast<uint32_t>(word));
-    put32(out, static_cast<uint32_t>(word >> 32));
-}
-
-Bytes le32(std::initializer_list<uint32_t> words)
-{
-    Bytes bytes;
-    for (uint32_t w : words)
-        put32(bytes, w);
-    return bytes;
-}
-
 // "keyh": channel, engine key, part id, enabled, three reserved bytes, a zero word.
 Bytes keyRecord(int32_t channel, int32_t key, int64_t part, uint8_t enabled = 1)
 {
     Bytes bytes;
-    put32(bytes, static_cast<uint32_t>(channel));
-    put32(bytes, static_cast<uint32_t>(key));
-    put64(bytes, static_cast<uint64_t>(part));
+    appendLE<uint32_t>(bytes, static_cast<uint32_t>(channel));
+    appendLE<uint32_t>(bytes, static_cast<uint32_t>(key));
+    appendLE<uint64_t>(bytes, static_cast<uint64_t>(part));
     bytes.insert(bytes.end(), {enabled, 0, 0, 0});
-    put32(bytes, 0);
+    appendLE<uint32_t>(bytes, 0);
     return bytes;
 }
 
@@ -70,35 +57,23 @@ Bytes keyRecord(int32_t channel, int32_t key, int64_t part, uint8_t enabled = 1)
 Bytes controllerRecord(int32_t channel, int32_t controller, uint16_t id)
 {
     Bytes bytes;
-    put32(bytes, static_cast<uint32_t>(channel));
-    put32(bytes, static_cast<uint32_t>(controller));
-    put64(bytes, 0);
-    bytes.insert(bytes.end(), {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0});
-    put32(bytes, 0);
+    appendLE<uint32_t>(bytes, static_cast<uint32_t>(channel));
+    appendLE<uint32_t>(bytes, static_cast<uint32_t>(controller));
+    appendLE<uint64_t>(bytes, 0);
+    appendLE<uint16_t>(bytes, id);
+    bytes.insert(bytes.end(), {0, 0});
+    appendLE<uint32_t>(bytes, 0);
     return bytes;
-}
-
-QMSmartPtr<QMRiffPacker> chunk(const char (&id)[5], const Bytes& bytes)
-{
-    return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(qmFourCC(id), bytes.data(), static_cast<int32_t>(bytes.size())));
-}
-
-QMSmartPtr<QMRiffPacker> form(const char (&id)[5], std::vector<QMSmartPtr<QMRiffPacker>> children = {})
-{
-    QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(qmFourCC(id)));
-    for (const auto& child : children)
-        tree->addChild(child);
-    return tree;
 }
 
 QMSmartPtr<QMRiffPacker> section(const Bytes& version, std::vector<QMSmartPtr<QMRiffPacker>> keys,
                                  std::vector<QMSmartPtr<QMRiffPacker>> controllers)
 {
-    QMSmartPtr<QMRiffPacker> root = form("midm");
+    QMSmartPtr<QMRiffPacker> root = listChunk("midm");
     if (!version.empty())
-        root->addChild(chunk("ver ", version));
-    root->addChild(form("kmap", std::move(keys)));
-    root->addChild(form("cmap", std::move(controllers)));
+        root->addChild(dataChunk("ver ", version));
+    root->addChild(listChunk("kmap", std::move(keys)));
+    root->addChild(listChunk("cmap", std::move(controllers)));
     return root;
 }
 
@@ -107,34 +82,6 @@ Bytes packed(const QMRiffPacker& tree)
     Bytes bytes(static_cast<size_t>(tree.getPackedSize()));
     EXPECT_TRUE(tree.writeToBuffer(bytes.data(), false));
     return bytes;
-}
-
-// The container's current form, encoded here from its layout and not by the container:
-// "QMRF" as a little-endian word, format 1.4, no checksum flag, the id as a little-endian
-// word, total size, data size, child count, the children, the data, a zero checksum slot.
-struct HandChunk {
-    char id[5];
-    Bytes data;
-    std::vector<HandChunk> children;
-};
-
-Bytes encode(const HandChunk& c)
-{
-    Bytes body;
-    for (const HandChunk& child : c.children) {
-        const Bytes bytes = encode(child);
-        body.insert(body.end(), bytes.begin(), bytes.end());
-    }
-    body.insert(body.end(), c.data.begin(), c.data.end());
-    Bytes out = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00};
-    for (int i = 3; i >= 0; --i)
-        out.push_back(static_cast<uint8_t>(c.id[i]));
-    put32(out, static_cast<uint32_t>(24 + body.size() + 4));
-    put32(out, static_cast<uint32_t>(c.data.size()));
-    put32(out, static_cast<uint32_t>(c.children.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    put32(out, 0);
-    return out;
 }
 
 // Every entry of every list, one line each, in channel, list and entry order.
@@ -446,16 +393,16 @@ TEST_F(MidiMappingTest, WriteGivesTheSectionByteForByte)
     const HandChunk expected = {
         "midm",
         {},
-        {{"ver ", le32({1, 4, 0, 0}), {}},
+        {{"ver ", leBytes<uint32_t>({1, 4, 0, 0}), {}},
          {"kmap", {}, {{"keyh", keyRecord(0, 61, kPartA), {}}, {"keyh", keyRecord(2, 1, kPartB), {}}}},
          {"cmap", {}, {{"cnth", controllerRecord(0, 7, 12), {}}, {"cnth", controllerRecord(15, 255, 300), {}}}}}};
-    EXPECT_EQ(packed(*midi.writeMidiPreset()), encode(expected));
+    EXPECT_EQ(packed(*midi.writeMidiPreset()), expected.bytes());
 }
 
 TEST_F(MidiMappingTest, EmptyMapsWriteEmptyForms)
 {
-    const HandChunk expected = {"midm", {}, {{"ver ", le32({1, 4, 0, 0}), {}}, {"kmap", {}, {}}, {"cmap", {}, {}}}};
-    EXPECT_EQ(packed(*midi.writeMidiPreset()), encode(expected));
+    const HandChunk expected = {"midm", {}, {{"ver ", leBytes<uint32_t>({1, 4, 0, 0}), {}}, {"kmap", {}, {}}, {"cmap", {}, {}}}};
+    EXPECT_EQ(packed(*midi.writeMidiPreset()), expected.bytes());
 }
 
 TEST_F(MidiMappingTest, WriteReadWriteGivesTheSameBytesAndMappings)
@@ -477,9 +424,9 @@ TEST_F(MidiMappingTest, WriteReadWriteGivesTheSameBytesAndMappings)
 
 TEST_F(MidiMappingTest, RestoredKeyEntriesAreRemovedByRemovePartListener)
 {
-    ASSERT_EQ(midi.readMidiPreset(section(le32({1, 4, 0, 0}),
-                                          {chunk("keyh", keyRecord(0, 10, kPartA)), chunk("keyh", keyRecord(4, 11, kPartA)),
-                                           chunk("keyh", keyRecord(4, 11, kPartB))},
+    ASSERT_EQ(midi.readMidiPreset(section(leBytes<uint32_t>({1, 4, 0, 0}),
+                                          {dataChunk("keyh", keyRecord(0, 10, kPartA)), dataChunk("keyh", keyRecord(4, 11, kPartA)),
+                                           dataChunk("keyh", keyRecord(4, 11, kPartB))},
                                           {})),
               kStatusDone);
     midi.removePartListener(kPartA);
@@ -496,7 +443,8 @@ struct ReadRow {
 
 QMSmartPtr<QMRiffPacker> plainSection(const Bytes& version)
 {
-    return section(version, {chunk("keyh", keyRecord(1, 60, kPartA))}, {chunk("cnth", controllerRecord(1, 7, 30))});
+    return section(version, {dataChunk("keyh", keyRecord(1, 60, kPartA))},
+                   {dataChunk("cnth", controllerRecord(1, 7, 30))});
 }
 
 Bytes shortBy(Bytes bytes, size_t n)
@@ -506,73 +454,75 @@ Bytes shortBy(Bytes bytes, size_t n)
 }
 
 const ReadRow kReadRows[] = {
-    {"WrongForm", [] { auto s = plainSection(le32({1, 4, 0, 0})); s->setChunkId(qmFourCC("pmgr")); return s; },
+    {"WrongForm", [] { auto s = plainSection(leBytes<uint32_t>({1, 4, 0, 0})); s->setChunkId(qmFourCC("pmgr")); return s; },
      kStatusWrongChunkForm, true, {}},
-    {"Version140", [] { return plainSection(le32({1, 4, 0, 0})); }, kStatusDone, false,
+    {"Version140", [] { return plainSection(leBytes<uint32_t>({1, 4, 0, 0})); }, kStatusDone, false,
      {keyLine(1, 60, kPartA), ccLine(1, 7, 30)}},
-    {"Version139", [] { return plainSection(le32({1, 3, 9, 0})); }, kStatusDone, false,
+    {"Version139", [] { return plainSection(leBytes<uint32_t>({1, 3, 9, 0})); }, kStatusDone, false,
      {keyLine(1, 60, kPartA), ccLine(1, 7, 30)}},
-    {"TwelveVersionBytesAreEnough", [] { return plainSection(le32({1, 4, 0})); }, kStatusDone, false,
+    {"TwelveVersionBytesAreEnough", [] { return plainSection(leBytes<uint32_t>({1, 4, 0})); }, kStatusDone, false,
      {keyLine(1, 60, kPartA), ccLine(1, 7, 30)}},
-    {"Version150", [] { return plainSection(le32({1, 5, 0, 0})); }, kStatusNewerVersion, false, {}},
-    {"Version141", [] { return plainSection(le32({1, 4, 1, 0})); }, kStatusNewerVersion, false, {}},
+    {"Version150", [] { return plainSection(leBytes<uint32_t>({1, 5, 0, 0})); }, kStatusNewerVersion, false, {}},
+    {"Version141", [] { return plainSection(leBytes<uint32_t>({1, 4, 1, 0})); }, kStatusNewerVersion, false, {}},
     {"NoVersion", [] { return plainSection({}); }, kStatusNewerVersion, false, {}},
-    {"ShortVersion", [] { return plainSection(le32({1, 4})); }, kStatusNewerVersion, false, {}},
+    {"ShortVersion", [] { return plainSection(leBytes<uint32_t>({1, 4})); }, kStatusNewerVersion, false, {}},
     // In 32 bits ((42949673 * 100) * 10) * 100 wraps round to 4000.
-    {"VersionThatWouldWrap", [] { return plainSection(le32({42949673, 0, 0, 0})); }, kStatusNewerVersion, false, {}},
-    {"NegativeMajorIsHuge", [] { return plainSection(le32({0xFFFFFFFFu, 4, 0, 0})); }, kStatusNewerVersion, false, {}},
-    {"NoMaps", [] { auto s = form("midm"); s->addChild(chunk("ver ", le32({1, 4, 0, 0}))); return s; }, kStatusDone,
+    {"VersionThatWouldWrap", [] { return plainSection(leBytes<uint32_t>({42949673, 0, 0, 0})); }, kStatusNewerVersion, false, {}},
+    {"NegativeMajorIsHuge", [] { return plainSection(leBytes<uint32_t>({0xFFFFFFFFu, 4, 0, 0})); }, kStatusNewerVersion, false, {}},
+    {"NoMaps", [] { auto s = listChunk("midm"); s->addChild(dataChunk("ver ", leBytes<uint32_t>({1, 4, 0, 0}))); return s; }, kStatusDone,
      false, {}},
     {"ShortRecordsSkipped",
      [] {
-         return section(le32({1, 4, 0, 0}),
-                        {chunk("keyh", shortBy(keyRecord(1, 60, kPartA), 1)), chunk("keyh", keyRecord(1, 61, kPartA))},
-                        {chunk("cnth", shortBy(controllerRecord(1, 7, 30), 1)), chunk("cnth", {})});
+         return section(leBytes<uint32_t>({1, 4, 0, 0}),
+                        {dataChunk("keyh", shortBy(keyRecord(1, 60, kPartA), 1)),
+                         dataChunk("keyh", keyRecord(1, 61, kPartA))},
+                        {dataChunk("cnth", shortBy(controllerRecord(1, 7, 30), 1)), dataChunk("cnth", {})});
      },
      kStatusDone, false, {keyLine(1, 61, kPartA)}},
     {"LongerRecordsRead",
      [] {
          Bytes key = keyRecord(1, 60, kPartA);
          key.push_back(9);
-         return section(le32({1, 4, 0, 0}), {chunk("keyh", key)}, {});
+         return section(leBytes<uint32_t>({1, 4, 0, 0}), {dataChunk("keyh", key)}, {});
      },
      kStatusDone, false, {keyLine(1, 60, kPartA)}},
     {"ChannelsOutsideSkipped",
      [] {
-         return section(le32({1, 4, 0, 0}), {chunk("keyh", keyRecord(16, 60, kPartA)), chunk("keyh", keyRecord(-1, 60, kPartA))},
-                        {chunk("cnth", controllerRecord(16, 7, 30)), chunk("cnth", controllerRecord(-2, 7, 30)),
-                         chunk("cnth", controllerRecord(15, 7, 30))});
+         return section(leBytes<uint32_t>({1, 4, 0, 0}), {dataChunk("keyh", keyRecord(16, 60, kPartA)), dataChunk("keyh", keyRecord(-1, 60, kPartA))},
+                        {dataChunk("cnth", controllerRecord(16, 7, 30)), dataChunk("cnth", controllerRecord(-2, 7, 30)),
+                         dataChunk("cnth", controllerRecord(15, 7, 30))});
      },
      kStatusDone, false, {ccLine(15, 7, 30)}},
     {"KeysAndControllersOutsideSkipped",
      [] {
-         return section(le32({1, 4, 0, 0}),
-                        {chunk("keyh", keyRecord(0, 128, kPartA)), chunk("keyh", keyRecord(0, -1, kPartA)),
-                         chunk("keyh", keyRecord(0, 127, kPartA)), chunk("keyh", keyRecord(0, 0, kPartB))},
-                        {chunk("cnth", controllerRecord(0, 256, 30)), chunk("cnth", controllerRecord(0, -1, 30)),
-                         chunk("cnth", controllerRecord(0, 255, 30))});
+         return section(leBytes<uint32_t>({1, 4, 0, 0}),
+                        {dataChunk("keyh", keyRecord(0, 128, kPartA)), dataChunk("keyh", keyRecord(0, -1, kPartA)),
+                         dataChunk("keyh", keyRecord(0, 127, kPartA)), dataChunk("keyh", keyRecord(0, 0, kPartB))},
+                        {dataChunk("cnth", controllerRecord(0, 256, 30)),
+                         dataChunk("cnth", controllerRecord(0, -1, 30)),
+                         dataChunk("cnth", controllerRecord(0, 255, 30))});
      },
      kStatusDone, false, {keyLine(0, 0, kPartB), keyLine(0, 127, kPartA), ccLine(0, 255, 30)}},
     {"EmptyMappingsSkipped",
      [] {
-         return section(le32({1, 4, 0, 0}), {chunk("keyh", keyRecord(0, 5, 0))},
-                        {chunk("cnth", controllerRecord(0, 5, 0))});
+         return section(leBytes<uint32_t>({1, 4, 0, 0}), {dataChunk("keyh", keyRecord(0, 5, 0))},
+                        {dataChunk("cnth", controllerRecord(0, 5, 0))});
      },
      kStatusDone, false, {}},
     {"RepeatedRecordsAddOnce",
      [] {
-         return section(le32({1, 4, 0, 0}), {chunk("keyh", keyRecord(0, 5, kPartA)), chunk("keyh", keyRecord(0, 5, kPartA))},
-                        {chunk("cnth", controllerRecord(0, 5, 9)), chunk("cnth", controllerRecord(0, 5, 9))});
+         return section(leBytes<uint32_t>({1, 4, 0, 0}), {dataChunk("keyh", keyRecord(0, 5, kPartA)), dataChunk("keyh", keyRecord(0, 5, kPartA))},
+                        {dataChunk("cnth", controllerRecord(0, 5, 9)), dataChunk("cnth", controllerRecord(0, 5, 9))});
      },
      kStatusDone, false, {keyLine(0, 5, kPartA), ccLine(0, 5, 9)}},
     {"StoredFlagIgnoredAndOtherChunksSkipped",
      [] {
-         return section(le32({1, 4, 0, 0}), {chunk("keyh", keyRecord(0, 5, kPartA, 0)), chunk("junk", keyRecord(0, 6, kPartA))},
-                        {chunk("keyh", controllerRecord(0, 5, 9))});
+         return section(leBytes<uint32_t>({1, 4, 0, 0}), {dataChunk("keyh", keyRecord(0, 5, kPartA, 0)), dataChunk("junk", keyRecord(0, 6, kPartA))},
+                        {dataChunk("keyh", controllerRecord(0, 5, 9))});
      },
      kStatusDone, false, {keyLine(0, 5, kPartA)}},
     {"ControlIdsAreNotCheckedOnReading",
-     [] { return section(le32({1, 4, 0, 0}), {}, {chunk("cnth", controllerRecord(0, 5, 65535))}); }, kStatusDone, false,
+     [] { return section(leBytes<uint32_t>({1, 4, 0, 0}), {}, {dataChunk("cnth", controllerRecord(0, 5, 65535))}); }, kStatusDone, false,
      {ccLine(0, 5, 65535)}},
 };
 
@@ -600,8 +550,8 @@ TEST_F(MidiMappingTest, ListsFromAFileAreBounded)
     // 1100 parts on one key would make each of its notes post 1100 events.
     std::vector<QMSmartPtr<QMRiffPacker>> records;
     for (int64_t part = 1; part <= 1100; ++part)
-        records.push_back(chunk("keyh", keyRecord(0, 5, part)));
-    ASSERT_EQ(midi.readMidiPreset(section(le32({1, 4, 0, 0}), records, {})), kStatusDone);
+        records.push_back(dataChunk("keyh", keyRecord(0, 5, part)));
+    ASSERT_EQ(midi.readMidiPreset(section(leBytes<uint32_t>({1, 4, 0, 0}), records, {})), kStatusDone);
     const auto listeners = midi.getKeyListeners(0, 5);
     ASSERT_EQ(listeners.size(), 1024u);
     EXPECT_EQ(listeners.front().targetId, 1);
@@ -625,10 +575,10 @@ TEST_F(MidiMappingTest, NullSectionIsBadData)
 TEST_F(MidiMappingTest, LoadEventReadsTheSection)
 {
     fillSome();
-    EXPECT_EQ(handle(QMMidiManager::kEventLoadSection, plainSection(le32({1, 4, 0, 0}))), kStatusDone);
+    EXPECT_EQ(handle(QMMidiManager::kEventLoadSection, plainSection(leBytes<uint32_t>({1, 4, 0, 0}))), kStatusDone);
     EXPECT_EQ(dump(midi), (Lines{keyLine(1, 60, kPartA), ccLine(1, 7, 30)}));
     // A newer section empties the maps; the worker's event still counts as handled.
-    EXPECT_EQ(handle(QMMidiManager::kEventLoadSection, plainSection(le32({2, 0, 0, 0}))), kStatusDone);
+    EXPECT_EQ(handle(QMMidiManager::kEventLoadSection, plainSection(leBytes<uint32_t>({2, 0, 0, 0}))), kStatusDone);
     EXPECT_TRUE(dump(midi).empty());
 }
 
@@ -642,7 +592,7 @@ TEST_F(MidiMappingTest, EventsWithoutAUsableSectionChangeNothing)
     // Something that is no chunk tree is answered, not thrown through the worker thread.
     EXPECT_EQ(handle(QMMidiManager::kEventLoadSection, QMSmartPtr<QMObject>(new QMControlValue())), kStatusBadData);
     EXPECT_EQ(velmora_test::capturedLog(), "[ERROR] quillmere::QMMidiManager::handleEvent Error:  Bad midi preset.\n");
-    EXPECT_EQ(handle(QMMidiManager::kEventNoteOn, plainSection(le32({1, 4, 0, 0}))), kStatusDone)
+    EXPECT_EQ(handle(QMMidiManager::kEventNoteOn, plainSection(leBytes<uint32_t>({1, 4, 0, 0}))), kStatusDone)
         << "not a code of this manager";
     EXPECT_EQ(midi.handleEvent(nullptr), kStatusDone);
     EXPECT_EQ(dump(midi), before);
@@ -656,7 +606,7 @@ TEST_F(MidiMappingTest, LoadEventDeliveredThroughTheWorkerQueue)
     event->setCode(QMMidiManager::kEventLoadSection);
     event->setPriority(4);
     event->setTargetId(midi.getId());
-    event->setExtraPayload(plainSection(le32({1, 4, 0, 0})));
+    event->setExtraPayload(plainSection(leBytes<uint32_t>({1, 4, 0, 0})));
     events.postEvents(kThreadCategoryWorker, 1, &event);
     EXPECT_EQ(events.dispatch(kThreadCategoryWorker, false), kStatusQueued);
     EXPECT_EQ(dump(midi), (Lines{keyLine(1, 60, kPartA), ccLine(1, 7, 30)}));

@@ -8,13 +8,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/ChunkTrees.h"
+#include "support/LittleEndianBytes.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMEventThread.h"
 #include "synth/engine/QMParameterManager.h"
@@ -22,6 +23,7 @@
 #include "synth/engine/QMStatusCodes.h"
 
 using namespace quillmere;
+using velmora_test::dataChunk;
 
 namespace {
 
@@ -43,43 +45,22 @@ double stored(double x)
     return QMControlValue::decodeValue(QMControlValue::encodeValue(x));
 }
 
-QMSmartPtr<QMRiffPacker> chunk(int32_t id, const std::vector<uint8_t>& bytes)
-{
-    return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes.data(), static_cast<int32_t>(bytes.size())));
-}
-
-// Little-endian, as the section stores its numbers.
-std::vector<uint8_t> littleEndian(uint64_t word, int size)
-{
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < size; ++i)
-        bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
-    return bytes;
-}
-
 // A section that maps every slot to two ids from 1..kMappedLast, one dead id and one
 // beyond the table.
 QMSmartPtr<QMRiffPacker> makeSection(int variant)
 {
     QMSmartPtr<QMRiffPacker> section(new QMRiffPacker(QMParameterManager::kSectionId));
-    std::vector<uint8_t> version;
-    for (uint64_t word : {1, 4, 0, 0}) {
-        const std::vector<uint8_t> bytes = littleEndian(word, 4);
-        version.insert(version.end(), bytes.begin(), bytes.end());
-    }
-    section->addChild(chunk(QMRiffPacker::kVersionChunkId, version));
+    section->addChild(dataChunk(QMRiffPacker::kVersionChunkId, velmora_test::int32Bytes({1, 4, 0, 0})));
     QMSmartPtr<QMRiffPacker> map(new QMRiffPacker(QMParameterManager::kMapId));
     for (int slot = 0; slot < kSlots; ++slot) {
         QMSmartPtr<QMRiffPacker> parameter(new QMRiffPacker(QMParameterManager::kParameterId));
         const double value = (slot + variant) % 9 / 9.0;
-        uint64_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        parameter->addChild(chunk(QMParameterManager::kValueId, littleEndian(bits, 8)));
+        parameter->addChild(dataChunk(QMParameterManager::kValueId, velmora_test::doubleBytes({value})));
         const uint16_t ids[] = {static_cast<uint16_t>((slot * 3 + variant) % kMappedLast + 1),
                                 static_cast<uint16_t>((slot * 7 + variant * 5) % kMappedLast + 1),
                                 static_cast<uint16_t>(kDeadFirst + slot % (kDeadLast - kDeadFirst + 1)), 400};
         for (uint16_t id : ids)
-            parameter->addChild(chunk(QMParameterManager::kMappingId, littleEndian(id, 8)));
+            parameter->addChild(dataChunk(QMParameterManager::kMappingId, velmora_test::leBytes<uint64_t>({id})));
         map->addChild(parameter);
     }
     section->addChild(map);

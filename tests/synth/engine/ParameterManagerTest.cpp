@@ -10,18 +10,28 @@
 #include <string>
 #include <vector>
 
+#include "dsp/QMDspBase.h"
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/ChunkTrees.h"
+#include "support/HandChunk.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMParameterManager.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "support/AllocationCounter.h"
+#include "support/LittleEndianBytes.h"
 #include "support/TestSupport.h"
 
 using namespace quillmere;
 using velmora_test::AllocationCounter;
+using velmora_test::HandChunk;
+using velmora_test::dataChunk;
+using velmora_test::doubleBytes;
+using velmora_test::int32Bytes;
+using velmora_test::leBytes;
+using velmora_test::listChunk;
 
 namespace {
 
@@ -34,63 +44,27 @@ double stored(double x)
     return QMControlValue::decodeValue(QMControlValue::encodeValue(x));
 }
 
-uint64_t bitsOf(double x)
-{
-    uint64_t word;
-    std::memcpy(&word, &x, sizeof word);
-    return word;
-}
-
 // --- Chunks and bytes written by hand -------------------------------------------------------
-
-std::vector<uint8_t> le32(std::initializer_list<int32_t> words)
-{
-    std::vector<uint8_t> bytes;
-    for (int32_t w : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(w) >> (8 * i)));
-    return bytes;
-}
-
-std::vector<uint8_t> leDouble(double x)
-{
-    const uint64_t word = bitsOf(x);
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < 8; ++i)
-        bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
-    return bytes;
-}
 
 // A "pmap" as written: the id in two little-endian bytes, six zero bytes.
 std::vector<uint8_t> mappingBytes(uint16_t id)
 {
-    return {static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8), 0, 0, 0, 0, 0, 0};
-}
-
-QMSmartPtr<QMRiffPacker> chunk(const char (&id)[5], const std::vector<uint8_t>& bytes)
-{
-    return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(qmFourCC(id), bytes.data(), static_cast<int32_t>(bytes.size())));
-}
-
-QMSmartPtr<QMRiffPacker> form(const char (&id)[5], std::initializer_list<QMSmartPtr<QMRiffPacker>> children = {})
-{
-    QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(qmFourCC(id)));
-    for (const auto& child : children)
-        tree->addChild(child);
-    return tree;
+    std::vector<uint8_t> bytes = leBytes<uint16_t>({id});
+    bytes.resize(8, 0);
+    return bytes;
 }
 
 QMSmartPtr<QMRiffPacker> parm(double value, const IdList& ids)
 {
-    QMSmartPtr<QMRiffPacker> tree = form("parm", {chunk("pval", leDouble(value))});
+    QMSmartPtr<QMRiffPacker> tree = listChunk("parm", {dataChunk("pval", doubleBytes({value}))});
     for (uint16_t id : ids)
-        tree->addChild(chunk("pmap", mappingBytes(id)));
+        tree->addChild(dataChunk("pmap", mappingBytes(id)));
     return tree;
 }
 
 QMSmartPtr<QMRiffPacker> versionChunk(std::initializer_list<int32_t> words)
 {
-    return chunk("ver ", le32(words));
+    return dataChunk("ver ", int32Bytes(words));
 }
 
 std::vector<uint8_t> packed(const QMRiffPacker& tree)
@@ -98,40 +72,6 @@ std::vector<uint8_t> packed(const QMRiffPacker& tree)
     std::vector<uint8_t> bytes(static_cast<size_t>(tree.getPackedSize()));
     EXPECT_TRUE(tree.writeToBuffer(bytes.data(), false));
     return bytes;
-}
-
-// The container's current form, encoded here from its layout and not by the container:
-// "QMRF" as a little-endian word, format 1.4, no checksum flag, the id as a little-endian
-// word, total size, data size, child count, the children, the data, a zero checksum slot.
-struct HandChunk {
-    char id[5];
-    std::vector<uint8_t> data;
-    std::vector<HandChunk> children;
-};
-
-void put32(std::vector<uint8_t>& out, uint32_t word)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(word >> (8 * i)));
-}
-
-std::vector<uint8_t> encode(const HandChunk& c)
-{
-    std::vector<uint8_t> body;
-    for (const HandChunk& child : c.children) {
-        const std::vector<uint8_t> bytes = encode(child);
-        body.insert(body.end(), bytes.begin(), bytes.end());
-    }
-    body.insert(body.end(), c.data.begin(), c.data.end());
-    std::vector<uint8_t> out = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00};
-    for (int i = 3; i >= 0; --i)
-        out.push_back(static_cast<uint8_t>(c.id[i]));
-    put32(out, static_cast<uint32_t>(24 + body.size() + 4));
-    put32(out, static_cast<uint32_t>(c.data.size()));
-    put32(out, static_cast<uint32_t>(c.children.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    put32(out, 0);
-    return out;
 }
 
 // --- Fixture ------------------------------------------------------------------------------
@@ -414,8 +354,8 @@ TEST(ParameterSectionBytes, HandEncoderMatchesTheContainerLayout)
         0x34, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // the id, six reserved zeros
         0x00, 0x00, 0x00, 0x00,                     // checksum slot
     };
-    EXPECT_EQ(encode(HandChunk{"pmap", mappingBytes(0x1234), {}}), expected);
-    EXPECT_EQ(packed(*chunk("pmap", mappingBytes(0x1234))), expected);
+    EXPECT_EQ((HandChunk{"pmap", mappingBytes(0x1234), {}}.bytes()), expected);
+    EXPECT_EQ(packed(*dataChunk("pmap", mappingBytes(0x1234))), expected);
 }
 
 TEST_F(ParameterManagerTest, WriteRiffGivesTheSectionByteForByte)
@@ -447,7 +387,7 @@ TEST_F(ParameterManagerTest, WriteRiffGivesTheSectionByteForByte)
                             {},
                             {HandChunk{"ver ", {1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}}, map}};
 
-    EXPECT_EQ(packed(*params.writeRiff()), encode(section));
+    EXPECT_EQ(packed(*params.writeRiff()), section.bytes());
 }
 
 TEST_F(ParameterManagerTest, WriteReadWriteGivesTheSameBytesAndState)
@@ -500,7 +440,7 @@ struct ReadRow {
 
 QMSmartPtr<QMRiffPacker> sectionWith(std::initializer_list<int32_t> version, QMSmartPtr<QMRiffPacker> map)
 {
-    QMSmartPtr<QMRiffPacker> root = form("pmgr");
+    QMSmartPtr<QMRiffPacker> root = listChunk("pmgr");
     if (version.size() > 0)
         root->addChild(versionChunk(version));
     if (map)
@@ -510,7 +450,7 @@ QMSmartPtr<QMRiffPacker> sectionWith(std::initializer_list<int32_t> version, QMS
 
 QMSmartPtr<QMRiffPacker> simpleMap()
 {
-    return form("cmap", {parm(0.5, {2, 3})});
+    return listChunk("cmap", {parm(0.5, {2, 3})});
 }
 
 const ReadRow kReadRows[] = {
@@ -526,18 +466,18 @@ const ReadRow kReadRows[] = {
     {"Version139", [] { return sectionWith({1, 3, 9, 0}, simpleMap()); }, kStatusDone, Effect::Loaded, {2, 3}, 0.5},
     {"FourthWordIgnored", [] { return sectionWith({1, 4, 0, 77}, simpleMap()); }, kStatusDone, Effect::Loaded, {2, 3}, 0.5},
     {"NoMap", [] { return sectionWith({1, 4, 0, 0}, QMSmartPtr<QMRiffPacker>()); }, kStatusDone, Effect::ListsEmptied, {}, 0},
-    {"ShortValue", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {parm(0.5, {2}), form("parm", {chunk("pval", {1, 2, 3, 4})})})); },
+    {"ShortValue", [] { return sectionWith({1, 4, 0, 0}, listChunk("cmap", {parm(0.5, {2}), listChunk("parm", {dataChunk("pval", {1, 2, 3, 4})})})); },
      kStatusBadData, Effect::Unchanged, {}, 0},
-    {"ShortMapping", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {form("parm", {chunk("pval", leDouble(0.5)), chunk("pmap", {7})})})); },
+    {"ShortMapping", [] { return sectionWith({1, 4, 0, 0}, listChunk("cmap", {listChunk("parm", {dataChunk("pval", doubleBytes({0.5})), dataChunk("pmap", {7})})})); },
      kStatusBadData, Effect::Unchanged, {}, 0},
-    {"TwoByteMappingIsEnough", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {form("parm", {chunk("pval", leDouble(0.5)), chunk("pmap", {7, 0})})})); },
+    {"TwoByteMappingIsEnough", [] { return sectionWith({1, 4, 0, 0}, listChunk("cmap", {listChunk("parm", {dataChunk("pval", doubleBytes({0.5})), dataChunk("pmap", {7, 0})})})); },
      kStatusDone, Effect::Loaded, {7}, 0.5},
-    {"IdsOutsideTheTableSkipped", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {parm(-0.5, {0, 354, 353, 65535, 1})})); },
+    {"IdsOutsideTheTableSkipped", [] { return sectionWith({1, 4, 0, 0}, listChunk("cmap", {parm(-0.5, {0, 354, 353, 65535, 1})})); },
      kStatusDone, Effect::Loaded, {353, 1}, -0.5},
-    {"ParmWithoutValueKeepsTheValue", [] { return sectionWith({1, 4, 0, 0}, form("cmap", {form("parm", {chunk("pmap", mappingBytes(4))})})); },
+    {"ParmWithoutValueKeepsTheValue", [] { return sectionWith({1, 4, 0, 0}, listChunk("cmap", {listChunk("parm", {dataChunk("pmap", mappingBytes(4))})})); },
      kStatusDone, Effect::Loaded, {4}, 1 / 64.0},
     {"OtherChunksAreNoSlots",
-     [] { return sectionWith({1, 4, 0, 0}, form("cmap", {chunk("junk", {1, 2}), form("parm", {chunk("junk", {}), chunk("pval", leDouble(0.25)), chunk("pmap", mappingBytes(9))})})); },
+     [] { return sectionWith({1, 4, 0, 0}, listChunk("cmap", {dataChunk("junk", {1, 2}), listChunk("parm", {dataChunk("junk", {}), dataChunk("pval", doubleBytes({0.25})), dataChunk("pmap", mappingBytes(9))})})); },
      kStatusDone, Effect::Loaded, {9}, 0.25},
 };
 
@@ -579,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ParameterSectionRead, ::testing::ValuesIn(kReadRo
 
 TEST_F(ParameterManagerTest, FortyParmsLoadTheFirstThirtyTwoInOrder)
 {
-    QMSmartPtr<QMRiffPacker> map = form("cmap");
+    QMSmartPtr<QMRiffPacker> map = listChunk("cmap");
     for (int i = 0; i < 40; ++i)
         map->addChild(parm(i / 64.0 - 0.5, {static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i + 200)}));
     ASSERT_EQ(params.readRiff(sectionWith({1, 4, 0, 0}, map)), kStatusDone);

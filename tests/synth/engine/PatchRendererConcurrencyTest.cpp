@@ -27,17 +27,9 @@ using namespace quillmere;
 namespace {
 
 using velmora_patch_test::PatchRig;
+using velmora_patch_test::WorkerRoot;
 
 constexpr int32_t kFrames = 256;
-
-class WorkerRoot : public QMEventHandler {
-public:
-    WorkerRoot() : QMEventHandler(nullptr) {}
-    void reset() override {}
-    void handleThreadMessage(int32_t) override {}
-    void processThreadMessages(QMThreadCategory) override {}
-    void runWorker() { runThreadMessages(kThreadCategoryWorker); }
-};
 
 struct NoticeCheck {
     std::atomic<std::thread::id> worker{};
@@ -60,20 +52,6 @@ void onLayerChanged(void*, int64_t, uint64_t, uint64_t)
     layerNotices.fetch_add(1);
 }
 
-QMSmartPtr<QMRiffPacker> makeTree(QMRenderEngineAttributes& attributes, int32_t oscillators)
-{
-    QMPolyPatch voice(&attributes);
-    if (oscillators == 1)
-        PatchRig::build(voice, 0, {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOutput}},
-                        {{0, 0, 1, 0}, {1, 0, 2, 0}});
-    else
-        PatchRig::build(voice, 0,
-                        {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOscillator}, {kClassIdSum, 2},
-                         {kClassIdOutput}},
-                        {{0, 0, 1, 0}, {0, 0, 2, 0}, {1, 0, 3, 0}, {2, 0, 3, 1}, {3, 0, 4, 0}});
-    return voice.writeLayer(0);
-}
-
 TEST(PatchRendererConcurrencyTest, AudioWorkerAndMessageThreadsShareAPart)
 {
     QMRenderEngineAttributes attributes;
@@ -82,7 +60,7 @@ TEST(PatchRendererConcurrencyTest, AudioWorkerAndMessageThreadsShareAPart)
     WorkerRoot root;
     QMControlManager controls(&root, &attributes);
     controls.resize(353);
-    const QMSmartPtr<QMRiffPacker> trees[2] = {makeTree(attributes, 1), makeTree(attributes, 2)};
+    const QMSmartPtr<QMRiffPacker> trees[2] = {PatchRig::oscillatorLayer(attributes, 1), PatchRig::oscillatorLayer(attributes, 2)};
 
     QMPatchRenderer part(&root, &attributes, &controls, 4);
     part.setActive(true);

@@ -3,6 +3,7 @@
 // layer notifications and the analysis helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -31,20 +32,12 @@ namespace {
 using velmora_patch_test::OpSpec;
 using velmora_patch_test::PatchRig;
 using velmora_patch_test::RouteSpec;
+using velmora_patch_test::WorkerRoot;
 
 constexpr int32_t kFrames = 256;
 constexpr int32_t kTableSize = 353;
 constexpr int32_t kReleaseQuanta = 40;
 constexpr double kSoundingRms = 0.02;
-
-class WorkerRoot : public QMEventHandler {
-public:
-    WorkerRoot() : QMEventHandler(nullptr) {}
-    void reset() override {}
-    void handleThreadMessage(int32_t) override {}
-    void processThreadMessages(QMThreadCategory) override {}
-    void runWorker() { runThreadMessages(kThreadCategoryWorker); }
-};
 
 // One call of a layer listener.
 struct LayerCall {
@@ -283,6 +276,59 @@ TEST_F(LayersTest, ALoadCrossFadesForTheRequestedQuanta)
     auto disabled = makeSoundingPart(1, toneA);
     disabled->setEnabled(false);
     EXPECT_EQ(disabled->setLayerPatch(0, QMSmartPtr<QMObject>(toneB), 6), kStatusDone);
+}
+
+// With its cross-fade on switch off, a part that sounds takes a new patch within the next
+// quantum, whatever fade the caller asked for: nothing of the old patch is left fading in
+// the scratch layer, the edit is closed and the listeners are told at once. Edits
+// committed with switchLayer still fade.
+TEST_F(LayersTest, ALoadWithoutCrossFadeSwitchesWithinOneQuantum)
+{
+    for (const int32_t requested : {0, 1, 6}) {
+        SCOPED_TRACE(requested);
+        layerCalls.clear();
+        auto part = makeSoundingPart(1, toneA);
+        EXPECT_TRUE(part->isCrossFadeOnSwitch()) << "a new part cross-fades";
+        part->setCrossFadeOnSwitch(false);
+        part->setLayerListener(0, false, recordLayerCall, this);
+        const std::vector<int64_t> newIds = idsOf(toneB);
+        const int32_t scratch = part->getScratchLayer();
+
+        EXPECT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(toneB), requested), kStatusDone);
+        const QMPolyPatch* voice = part->getVoice(0);
+        EXPECT_NE(voice->findNodeById(0, newIds[4]), nullptr);
+        EXPECT_EQ(voice->getLayerState(0), QMPolyPatch::kLayerActive);
+        EXPECT_EQ(voice->getLayerFade(0).fading, 0);
+        EXPECT_EQ(part->layerNodeCount(scratch), 0) << "the old patch is gone, not fading";
+        EXPECT_FALSE(part->isLayerLive(scratch));
+        EXPECT_FALSE(part->isEditLocked());
+        EXPECT_EQ(part->getSwitchState(), QMPatchRenderer::kSwitchIdle);
+        EXPECT_EQ(layerCalls.size(), 1u) << "told without waiting for a quantum";
+        EXPECT_EQ(part->switchLayer(1, true), kStatusNotReady) << "nothing left to finish";
+        // The very next quantum is the new patch's, at full level.
+        EXPECT_GT(renderQuantum(*part), kSoundingRms);
+        EXPECT_FALSE(part->isLayerLive(scratch));
+
+        // Switched back on, the next load fades again.
+        part->setCrossFadeOnSwitch(true);
+        EXPECT_EQ(part->setLayerPatch(0, QMSmartPtr<QMObject>(toneA), requested), kStatusSwitchFading);
+        renderQuantum(*part);
+        int32_t quanta = 1;
+        while (part->switchLayer(1, true) == kStatusSwitchFading && quanta < 20) {
+            renderQuantum(*part);
+            ++quanta;
+        }
+        EXPECT_EQ(quanta, std::max(1, requested));
+    }
+
+    // An edit's commit keeps its fade whatever the switch setting.
+    auto part = makeSoundingPart(1, toneA);
+    part->setCrossFadeOnSwitch(false);
+    ASSERT_EQ(part->beginEdit(0), kStatusDone);
+    EXPECT_EQ(part->switchLayer(3, true), kStatusSwitchFading);
+    for (int32_t q = 0; q < 3; ++q)
+        renderQuantum(*part);
+    EXPECT_EQ(part->switchLayer(3, true), kStatusDone);
 }
 
 TEST_F(LayersTest, APatchStoredAsBytesLoadsLikeItsTree)

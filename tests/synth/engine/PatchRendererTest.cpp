@@ -32,6 +32,7 @@ namespace {
 using velmora_patch_test::OpSpec;
 using velmora_patch_test::PatchRig;
 using velmora_patch_test::RouteSpec;
+using velmora_patch_test::WorkerRoot;
 
 constexpr int32_t kFrames = 256;
 constexpr int32_t kTableSize = 353; // (4 layer slots + 16 parameter slots) x 16 parts + 33
@@ -41,19 +42,6 @@ constexpr int32_t kReleaseQuanta = 40;
 // Quanta after which a started note has risen to full level.
 constexpr int32_t kRiseQuanta = 12;
 constexpr double kSoundingRms = 0.02;
-
-// The engine's root as the parts see it: thread messages wait until runWorker, as they wait
-// for the engine's worker thread.
-class WorkerRoot : public QMEventHandler {
-public:
-    WorkerRoot() : QMEventHandler(nullptr) {}
-    void reset() override {}
-    void handleThreadMessage(int32_t) override {}
-    void processThreadMessages(QMThreadCategory) override { wakeUps.fetch_add(1, std::memory_order_relaxed); }
-    void runWorker() { runThreadMessages(kThreadCategoryWorker); }
-
-    std::atomic<int> wakeUps{0};
-};
 
 double rms(const double* block, int32_t n)
 {
@@ -722,6 +710,7 @@ TEST_F(PartTest, ACloneOwnsCopiesOfEverythingAndOutlivesTheOriginal)
     original->setLayerFade(1, 0, false); // loaded, switched off
     original->setSavedInPresets(true);
     original->setOutputMuted(true);
+    original->setCrossFadeOnSwitch(false);
     NoticeLog log;
     original->addVoicesChangedListener(recordNotice, &log);
     const int64_t toneOutput = original->getVoice(0)->getNode(0, 2)->getId();
@@ -734,6 +723,7 @@ TEST_F(PartTest, ACloneOwnsCopiesOfEverythingAndOutlivesTheOriginal)
     EXPECT_EQ(copy->getPlayMode(), QMPatchRenderer::kPlayModeOneShot);
     EXPECT_TRUE(copy->isSavedInPresets());
     EXPECT_TRUE(copy->isOutputMuted());
+    EXPECT_FALSE(copy->isCrossFadeOnSwitch());
     EXPECT_TRUE(copy->isActive());
     EXPECT_EQ(copy->activeVoiceCount(), 0);
     EXPECT_EQ(copy->getFreeVoiceCount(), 3);

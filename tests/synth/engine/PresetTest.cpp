@@ -15,6 +15,8 @@
 #include "RenderEngineRig.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/ChunkTrees.h"
+#include "support/LittleEndianBytes.h"
 #include "synth/engine/QMMidiManager.h"
 #include "synth/engine/QMParameterManager.h"
 #include "synth/operators/QMOpDelay.h"
@@ -24,6 +26,9 @@ namespace {
 using namespace velmora_render_engine_test;
 using Bytes = std::vector<uint8_t>;
 using Tree = QMSmartPtr<QMRiffPacker>;
+using velmora_test::dataChunk;
+using velmora_test::int32Bytes;
+using velmora_test::listChunk;
 
 Bytes pack(const Tree& tree, bool checksum)
 {
@@ -41,35 +46,12 @@ Bytes writePreset(QMRenderEngine& engine)
     return bytes;
 }
 
-Tree chunk(const char (&id)[5], std::initializer_list<uint8_t> data = {})
-{
-    const std::vector<uint8_t> bytes(data);
-    return Tree(new QMRiffPacker(qmFourCC(id), bytes.data(), static_cast<int32_t>(bytes.size())));
-}
-
-Tree int32Chunk(const char (&id)[5], std::initializer_list<int32_t> values)
-{
-    std::vector<uint8_t> bytes;
-    for (int32_t v : values)
-        for (int b = 0; b < 4; ++b)
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
-    return Tree(new QMRiffPacker(qmFourCC(id), bytes.data(), static_cast<int32_t>(bytes.size())));
-}
-
-Tree form(const char (&id)[5], std::initializer_list<Tree> children)
-{
-    Tree tree(new QMRiffPacker(qmFourCC(id)));
-    for (const Tree& child : children)
-        tree->addChild(child);
-    return tree;
-}
-
-Tree version(int32_t a, int32_t b, int32_t c) { return int32Chunk("ver ", {a, b, c, 0}); }
+Tree version(int32_t a, int32_t b, int32_t c) { return dataChunk("ver ", int32Bytes({a, b, c, 0})); }
 
 // A "prst" tree of the given sections, checksummed.
 Bytes presetOf(std::initializer_list<Tree> sections)
 {
-    Tree tree = form("prst", {version(1, 4, 0)});
+    Tree tree = listChunk("prst", {version(1, 4, 0)});
     for (const Tree& section : sections)
         tree->addChild(section);
     return pack(tree, true);
@@ -78,7 +60,7 @@ Bytes presetOf(std::initializer_list<Tree> sections)
 // One part record: layer count, pool size and the layers given.
 Tree partRecord(int32_t pool, std::initializer_list<Tree> layers)
 {
-    Tree record = form("rndr", {int32Chunk("subc", {3}), int32Chunk("maxp", {pool})});
+    Tree record = listChunk("rndr", {dataChunk("subc", int32Bytes({3})), dataChunk("maxp", int32Bytes({pool}))});
     for (const Tree& layer : layers)
         record->addChild(layer);
     return record;
@@ -260,8 +242,9 @@ TEST_F(PresetTest, APresetThatCannotLoadInFullIsRefusedWhole)
     const Tree goodControls = engine.getControlManager()->writeRiff();
     const Tree goodParameters = engine.getParameterManager()->writeRiff();
     const Tree goodMidi = engine.getMidiManager()->writeMidiPreset();
-    const Tree badLayer = form("ptch", {version(1, 4, 0), form("op  ", {chunk("attr", {0, 0, 0, 0, 0, 0, 0, 0})})});
-    Tree tooManyParts = form("rndm", {version(1, 4, 0)});
+    const Tree badLayer =
+        listChunk("ptch", {version(1, 4, 0), listChunk("op  ", {dataChunk("attr", {0, 0, 0, 0, 0, 0, 0, 0})})});
+    Tree tooManyParts = listChunk("rndm", {version(1, 4, 0)});
     for (int i = 0; i < 17; ++i)
         tooManyParts->addChild(partRecord(1, {}));
 
@@ -271,23 +254,26 @@ TEST_F(PresetTest, APresetThatCannotLoadInFullIsRefusedWhole)
         int32_t answer;
     } rows[] = {
         {"a part without maxp",
-         presetOf({goodControls, form("rndm", {version(1, 4, 0), form("rndr", {int32Chunk("subc", {3})})})}),
+         presetOf({goodControls,
+                   listChunk("rndm", {version(1, 4, 0), listChunk("rndr", {dataChunk("subc", int32Bytes({3}))})})}),
          kStatusBadData},
         {"a layer no voice takes",
-         presetOf({goodControls, form("rndm", {version(1, 4, 0), partRecord(1, {badLayer})}), goodMidi}),
+         presetOf({goodControls, listChunk("rndm", {version(1, 4, 0), partRecord(1, {badLayer})}), goodMidi}),
          kStatusBadData},
         {"seventeen parts", presetOf({tooManyParts}), kStatusNoRoom},
-        {"a pool of 100000 voices", presetOf({form("rndm", {version(1, 4, 0), partRecord(100000, {})})}),
+        {"a pool of 100000 voices", presetOf({listChunk("rndm", {version(1, 4, 0), partRecord(100000, {})})}),
          kStatusBadData},
-        {"control values of a newer version", presetOf({form("cmgr", {version(1, 5, 0)}), goodParameters}),
+        {"control values of a newer version", presetOf({listChunk("cmgr", {version(1, 5, 0)}), goodParameters}),
          kStatusNewerVersion},
-        {"control values without a version", presetOf({form("cmgr", {}), goodParameters}), kStatusNewerVersion},
+        {"control values without a version", presetOf({listChunk("cmgr", {}), goodParameters}), kStatusNewerVersion},
         {"a control value without its value",
-         presetOf({form("cmgr", {version(1, 4, 0), form("cval", {int32Chunk("cvid", {0})})}), goodParameters}),
+         presetOf({listChunk("cmgr", {version(1, 4, 0), listChunk("cval", {dataChunk("cvid", int32Bytes({0}))})}),
+                   goodParameters}),
          kStatusBadData},
         {"a parameter value cut short",
          presetOf({goodControls,
-                   form("pmgr", {version(1, 4, 0), form("cmap", {form("parm", {chunk("pval", {1, 2, 3})})})})}),
+                   listChunk("pmgr",
+                             {version(1, 4, 0), listChunk("cmap", {listChunk("parm", {dataChunk("pval", {1, 2, 3})})})})}),
          kStatusBadData},
     };
 
@@ -309,8 +295,8 @@ TEST_F(PresetTest, APresetThatCannotLoadInFullIsRefusedWhole)
 TEST_F(PresetTest, NewerSectionsThatReadersReduceStillLoad)
 {
     setUpParts();
-    Tree newerParameters = form("pmgr", {version(1, 9, 0)});
-    Tree newerParts = form("rndm", {version(1, 4, 1), partRecord(1, {})});
+    Tree newerParameters = listChunk("pmgr", {version(1, 9, 0)});
+    Tree newerParts = listChunk("rndm", {version(1, 4, 1), partRecord(1, {})});
     ASSERT_TRUE(notices.loadAndSettle(engine, presetOf({newerParameters, newerParts})));
     ASSERT_EQ(engine.getRendererManager()->partCount(), 1);
     int32_t slot = -1;
@@ -324,7 +310,7 @@ TEST_F(PresetTest, TheRequestedFadeReachesThePartSection)
 {
     engine.setRunning(false);
     QMEventManager& events = *engine.getEventManager();
-    const Bytes bytes = presetOf({form("rndm", {version(1, 4, 0), partRecord(1, {})})});
+    const Bytes bytes = presetOf({listChunk("rndm", {version(1, 4, 0), partRecord(1, {})})});
     ASSERT_EQ(load(engine, bytes, 0.25), kStatusDone);
     ASSERT_EQ(events.getQueuedCount(kThreadCategoryWorker), 1);
     const QMEvent* event = events.getQueuedEvent(kThreadCategoryWorker, 0);
@@ -386,7 +372,7 @@ Tree delayLayer(QMRenderEngine& engine, int32_t delays)
 // A part section of one part with a pool of pool voices playing the layer.
 Bytes poolPreset(int32_t pool, const Tree& layer)
 {
-    return presetOf({form("rndm", {version(1, 4, 0), partRecord(pool, {layer})})});
+    return presetOf({listChunk("rndm", {version(1, 4, 0), partRecord(pool, {layer})})});
 }
 
 // A preset whose voices would hold more than the engine's memory budget is refused before

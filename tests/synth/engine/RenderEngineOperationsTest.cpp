@@ -439,6 +439,51 @@ TEST_F(OperationsTest, BackToBackLoadsOfASoundingPartBothComplete)
     EXPECT_EQ(nodes, 3);
 }
 
+// A sounding part's cross-fade waits for the audio thread to render the fade before the
+// load completes; with the cross-fade on switch off, the worker finishes the load at once,
+// and the next quantum plays the new patch.
+TEST_F(OperationsTest, ALoadWithoutCrossFadeCompletesWithoutWaitingForAQuantum)
+{
+    const std::vector<uint8_t> other = patchBytes(
+        engine, {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOscillator}, {kClassIdSum, 2}, {kClassIdOutput}},
+        {{0, 0, 1, 0}, {0, 0, 2, 0}, {1, 0, 3, 0}, {2, 0, 3, 1}, {3, 0, 4, 0}}, 4, 0.3);
+    renderQuanta(1); // the continuous voice sounds
+    int32_t nodes = 0;
+
+    // Cross-fading (the default): no completion while nothing renders.
+    Completion faded;
+    ASSERT_EQ(engine.loadPartPatch(other.data(), static_cast<int32_t>(other.size()), loaded, 0, 0.0,
+                                   &Completion::record, &faded),
+              kStatusQueued);
+    ASSERT_TRUE(waitUntil([&] { return part(loaded)->getSwitchState() == QMPatchRenderer::kSwitchFading; }));
+    EXPECT_EQ(faded.calls.load(), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        renderQuanta(1);
+        return faded.calls.load() == 1;
+    }));
+    EXPECT_EQ(faded.answer.load(), kStatusDone);
+
+    engine.getRenderLock()->lock();
+    part(loaded)->setCrossFadeOnSwitch(false);
+    engine.getRenderLock()->unlock();
+    Completion cut;
+    ASSERT_EQ(engine.loadPartPatch(tone.data(), static_cast<int32_t>(tone.size()), loaded, 0, 0.5,
+                                   &Completion::record, &cut),
+              kStatusQueued);
+    // No render call in between: the worker alone completes it.
+    ASSERT_TRUE(waitUntil([&] { return cut.calls.load() == 1; }));
+    EXPECT_EQ(cut.answer.load(), kStatusDone);
+    EXPECT_EQ(part(loaded)->getSwitchState(), QMPatchRenderer::kSwitchIdle);
+    EXPECT_EQ(part(loaded)->layerNodeCount(part(loaded)->getScratchLayer()), 0);
+    ASSERT_EQ(engine.getPartLayerInfo(loaded, 0, &nodes, nullptr), kStatusDone);
+    EXPECT_EQ(nodes, 3);
+    const std::vector<std::vector<float>> heardOut = renderFloat(engine, kSampleLayoutPlanar, 2, 256, 256);
+    float peak = 0.0f;
+    for (float x : heardOut[0])
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.01f) << "the new patch sounds in the first quantum";
+}
+
 // A load reports its outcome through the completion record: bad bytes are bad data.
 TEST_F(OperationsTest, ALoadOfBadBytesCompletesWithItsFailure)
 {

@@ -17,6 +17,7 @@
 
 #include "../patch/PatchRig.h"
 #include "foundation/QMLocker.h"
+#include "support/TestSupport.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMEventThread.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -28,6 +29,7 @@
 namespace velmora_render_engine_test {
 
 using namespace quillmere;
+using velmora_test::waitUntil;
 using velmora_patch_test::OpSpec;
 using velmora_patch_test::PatchRig;
 using velmora_patch_test::RouteSpec;
@@ -83,18 +85,6 @@ struct Completion {
         self->calls.fetch_add(1);
     }
 };
-
-// Polls until the condition holds or five seconds have gone (a bound, not a timing).
-template <class Condition>
-bool waitUntil(Condition&& condition)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
 
 // Loads the patch into layer 0 through the worker thread and waits for its completion.
 inline int loadAndWait(QMRenderEngine& engine, int64_t partId, const std::vector<uint8_t>& bytes,

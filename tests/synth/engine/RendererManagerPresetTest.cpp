@@ -20,6 +20,8 @@
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMRiffPacker.h"
+#include "support/HandChunk.h"
+#include "support/LittleEndianBytes.h"
 #include "support/TestSupport.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMControlValue.h"
@@ -33,43 +35,21 @@ using velmora_engine_test::CompletionLog;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using velmora_test::Bytes;
+using velmora_test::leBytes;
 
 constexpr int32_t kTableSize = 400;
 
 // ---------------------------------------------------------------------------------------
-// Chunk bytes written out by hand: magic "QMRF" (stored F R M Q), format word 0x0401, 0,
-// flag 0, the id's four characters reversed, total size, data length, child count, the
-// children, the data, and a checksum slot left zero.
-
-void put32(Bytes& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-Bytes u32s(std::initializer_list<uint32_t> values)
-{
-    Bytes out;
-    for (uint32_t v : values)
-        put32(out, v);
-    return out;
-}
+// Chunk bytes written out by hand.
+using Chunk = velmora_test::HandChunk;
 
 Bytes u16s(const std::vector<uint16_t>& values)
 {
     Bytes out;
-    for (uint16_t v : values) {
-        out.push_back(static_cast<uint8_t>(v));
-        out.push_back(static_cast<uint8_t>(v >> 8));
-    }
+    for (uint16_t v : values)
+        appendLE<uint16_t>(out, v);
     return out;
-}
-
-Bytes i64(int64_t value)
-{
-    const auto v = static_cast<uint64_t>(value);
-    return u32s({static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)});
 }
 
 std::vector<uint16_t> run(uint16_t first, int count)
@@ -79,49 +59,6 @@ std::vector<uint16_t> run(uint16_t first, int count)
         ids.push_back(static_cast<uint16_t>(first + i));
     return ids;
 }
-
-struct Chunk {
-    std::string id;
-    Bytes data;
-    std::vector<Chunk> children;
-    Bytes packed; // a whole chunk packed elsewhere, taken as it is
-
-    Bytes bytes() const
-    {
-        if (!packed.empty())
-            return packed;
-        Bytes body;
-        for (const Chunk& child : children) {
-            const Bytes b = child.bytes();
-            body.insert(body.end(), b.begin(), b.end());
-        }
-        body.insert(body.end(), data.begin(), data.end());
-        Bytes out = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x00};
-        for (int i = 3; i >= 0; --i)
-            out.push_back(static_cast<uint8_t>(id[static_cast<size_t>(i)]));
-        put32(out, static_cast<uint32_t>(24 + body.size() + 4));
-        put32(out, static_cast<uint32_t>(data.size()));
-        put32(out, static_cast<uint32_t>(children.size()));
-        out.insert(out.end(), body.begin(), body.end());
-        put32(out, 0);
-        return out;
-    }
-
-    Chunk* find(const char* childId)
-    {
-        for (Chunk& child : children)
-            if (child.id == childId)
-                return &child;
-        return nullptr;
-    }
-
-    void drop(const char* childId)
-    {
-        children.erase(std::remove_if(children.begin(), children.end(),
-                                      [childId](const Chunk& c) { return c.id == childId; }),
-                       children.end());
-    }
-};
 
 Bytes packedOf(const QMSmartPtr<QMRiffPacker>& tree)
 {
@@ -140,7 +77,7 @@ QMSmartPtr<QMRiffPacker> treeOf(const Chunk& chunk)
 
 Chunk version(uint32_t a, uint32_t b, uint32_t c)
 {
-    return {"ver ", u32s({a, b, c, 0}), {}, {}};
+    return {"ver ", leBytes<uint32_t>({a, b, c, 0}), {}, {}};
 }
 
 Chunk emptyLayer()
@@ -156,16 +93,16 @@ Chunk record(int k, int64_t id, int32_t pool, int32_t mode, Chunk layer0 = empty
     const auto base = static_cast<uint16_t>(23 * k);
     return {"rndr",
             {},
-            {{"id  ", i64(id), {}, {}},
-             {"subc", u32s({3}), {}, {}},
-             {"maxp", u32s({static_cast<uint32_t>(pool)}), {}, {}},
+            {{"id  ", leBytes<int64_t>({id}), {}, {}},
+             {"subc", leBytes<uint32_t>({3}), {}, {}},
+             {"maxp", leBytes<uint32_t>({static_cast<uint32_t>(pool)}), {}, {}},
              layer0,
              emptyLayer(),
              emptyLayer(),
              {"xfid", u16s(run(static_cast<uint16_t>(base + 20), 3)), {}, {}},
              {"vrid", u16s(run(static_cast<uint16_t>(base + 4), 16)), {}, {}},
              {"vmid", u16s({static_cast<uint16_t>(base + 2)}), {}, {}},
-             {"mode", u32s({static_cast<uint32_t>(mode)}), {}, {}}},
+             {"mode", leBytes<uint32_t>({static_cast<uint32_t>(mode)}), {}, {}}},
             {}};
 }
 
@@ -440,15 +377,15 @@ const ReadRow kReadRows[] = {
      kStatusBadData, nullptr},
     {"subc of two bytes", [](PresetRig&) { return oneRecord([](Chunk& r) { r.find("subc")->data = {3, 0}; }); },
      kStatusBadData, nullptr},
-    {"a pool of no voice", [](PresetRig&) { return oneRecord([](Chunk& r) { r.find("maxp")->data = u32s({0}); }); },
+    {"a pool of no voice", [](PresetRig&) { return oneRecord([](Chunk& r) { r.find("maxp")->data = leBytes<uint32_t>({0}); }); },
      kStatusBadData, nullptr},
     {"a negative pool",
-     [](PresetRig&) { return oneRecord([](Chunk& r) { r.find("maxp")->data = u32s({0xFFFFFFFFu}); }); },
+     [](PresetRig&) { return oneRecord([](Chunk& r) { r.find("maxp")->data = leBytes<uint32_t>({0xFFFFFFFFu}); }); },
      kStatusBadData, nullptr},
     {"a pool above the limit",
      [](PresetRig&) {
          return oneRecord([](Chunk& r) {
-             r.find("maxp")->data = u32s({static_cast<uint32_t>(QMRendererManager::kMaxPresetPoolSize + 1)});
+             r.find("maxp")->data = leBytes<uint32_t>({static_cast<uint32_t>(QMRendererManager::kMaxPresetPoolSize + 1)});
          });
      },
      kStatusBadData, nullptr},
@@ -466,7 +403,7 @@ const ReadRow kReadRows[] = {
      kStatusWrongChunkForm, nullptr},
     {"the largest pool", [](PresetRig&) {
          return oneRecord([](Chunk& r) {
-             r.find("maxp")->data = u32s({static_cast<uint32_t>(QMRendererManager::kMaxPresetPoolSize)});
+             r.find("maxp")->data = leBytes<uint32_t>({static_cast<uint32_t>(QMRendererManager::kMaxPresetPoolSize)});
          });
      },
      kStatusDone,
@@ -482,11 +419,11 @@ const ReadRow kReadRows[] = {
          EXPECT_NE(p->getId(), rig.manager->partIdAt(0));
      }},
     {"an id of four bytes: a new one",
-     [](PresetRig&) { return oneRecord([](Chunk& r) { r.find("id  ")->data = u32s({500}); }); }, kStatusDone,
+     [](PresetRig&) { return oneRecord([](Chunk& r) { r.find("id  ")->data = leBytes<uint32_t>({500}); }); }, kStatusDone,
      [](PresetRig&, QMPatchRenderer* p) { EXPECT_NE(p->getId(), 500); }},
     {"the id of a part already there: a new one",
      [](PresetRig& rig) {
-         return oneRecord([&rig](Chunk& r) { r.find("id  ")->data = i64(rig.manager->partIdAt(0)); });
+         return oneRecord([&rig](Chunk& r) { r.find("id  ")->data = leBytes<int64_t>({rig.manager->partIdAt(0)}); });
      },
      kStatusDone,
      [](PresetRig& rig, QMPatchRenderer* p) { EXPECT_NE(p->getId(), rig.manager->partIdAt(0)); }},
@@ -495,7 +432,7 @@ const ReadRow kReadRows[] = {
     {"a mode of two bytes: continuous",
      [](PresetRig&) { return oneRecord([](Chunk& r) { r.find("mode")->data = {3, 0}; }); }, kStatusDone,
      [](PresetRig&, QMPatchRenderer* p) { EXPECT_EQ(p->getPlayMode(), QMPatchRenderer::kPlayModeContinuous); }},
-    {"one-shot mode", [](PresetRig&) { return oneRecord([](Chunk& r) { r.find("mode")->data = u32s({3}); }); },
+    {"one-shot mode", [](PresetRig&) { return oneRecord([](Chunk& r) { r.find("mode")->data = leBytes<uint32_t>({3}); }); },
      kStatusDone, [](PresetRig&, QMPatchRenderer* p) { EXPECT_EQ(p->getPlayMode(), QMPatchRenderer::kPlayModeOneShot); }},
     {"a layer beyond the part's three is passed over",
      [](PresetRig& rig) {

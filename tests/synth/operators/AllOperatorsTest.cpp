@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "OperatorTestFixture.h"
 #include "foundation/QMRiffPacker.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
@@ -21,6 +22,11 @@
 
 using namespace quillmere;
 using velmora_test::AllocationCounter;
+using velmora_test::dataChunk;
+using velmora_test::int32Bytes;
+using velmora_test::kClas;
+using velmora_test::kOp;
+using velmora_test::listChunk;
 
 namespace {
 
@@ -35,11 +41,7 @@ std::vector<uint8_t> packed(const QMSmartPtr<QMRiffPacker>& tree)
 
 QMSmartPtr<QMRiffPacker> classOnlyChunk(int32_t classId)
 {
-    QMSmartPtr<QMRiffPacker> op(new QMRiffPacker(QMOperator::kOperatorChunkId));
-    const uint8_t id[4] = {static_cast<uint8_t>(classId), static_cast<uint8_t>(classId >> 8),
-                           static_cast<uint8_t>(classId >> 16), static_cast<uint8_t>(classId >> 24)};
-    op->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMOperator::kClassChunkId, id, 4)));
-    return op;
+    return listChunk(kOp, {dataChunk(kClas, int32Bytes({classId}))});
 }
 
 std::vector<int32_t> registrationOrder()

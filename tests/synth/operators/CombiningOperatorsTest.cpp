@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "OperatorChunks.h"
+#include "OperatorTestFixture.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
@@ -27,64 +27,11 @@
 #include "support/AllocationCounter.h"
 
 using namespace quillmere;
-using velmora_test::AllocationCounter;
-using velmora_test::Bytes;
-using velmora_test::Chunk;
-using velmora_test::dataChunk;
-using velmora_test::listChunk;
-using velmora_test::packed;
+using namespace velmora_test;
 
 namespace {
 
-// Heap calls made by body on this thread.
-long heapCallsDuring(const std::function<void()>& body)
-{
-    AllocationCounter counter(AllocationCounter::Scope::kThisThread);
-    body();
-    counter.stop();
-    return counter.heapCalls();
-}
-
-constexpr int32_t kOp = qmFourCC("op  ");
-constexpr int32_t kClas = qmFourCC("clas");
-constexpr int32_t kAttr = qmFourCC("attr");
 constexpr int kFrames = 256;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Bytes int32Bytes(int32_t value)
-{
-    Bytes bytes;
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
-    return bytes;
-}
-
-Bytes blockBytes(QMOperator& op)
-{
-    const uint8_t* first = static_cast<const uint8_t*>(op.getParameterBlock());
-    return first == nullptr ? Bytes() : Bytes(first, first + op.getParameterBlockSize());
-}
-
-std::string portName(const QMOperator& op, int32_t kind, int32_t index)
-{
-    const QMSmartPtr<QMString> name = op.getPortName(kind, index);
-    return name.isNull() ? std::string("<none>") : std::string(name->getChars());
-}
-
-// Runs one block: the given input buffers (null entries allowed) into one output buffer.
-void runBlock(QMOperator& op, std::vector<double*> inputs, double* out, int32_t frames)
-{
-    double* outputs[1] = {out};
-    op.process(static_cast<int32_t>(inputs.size()), inputs.empty() ? nullptr : inputs.data(), 1, outputs, frames,
-               nullptr);
-}
-
-// A control value whose current value is what flush made of x.
-void setControl(QMControlValue& control, double x)
-{
-    control.writeValue(x);
-    control.flush();
-}
 
 // A signal with a different value at every sample, of the given size.
 std::vector<double> signal(double scale, double offset)
@@ -153,7 +100,7 @@ TEST(CombiningOperatorClasses, NameAndDescribeThemselves)
         EXPECT_EQ(op->getParameterBlockSize(), row.blockBytes);
         EXPECT_EQ(op->getParameterBlock() == nullptr, row.blockBytes == 0);
         if (row.blockBytes == 4) {
-            EXPECT_EQ(blockBytes(*op), int32Bytes(1));
+            EXPECT_EQ(blockBytes(*op), int32Bytes({1}));
         }
         EXPECT_EQ(portName(*op, QMNetNode::kInputPort, 0), row.input0);
         EXPECT_EQ(portName(*op, QMNetNode::kOutputPort, 0), row.output0);
@@ -235,7 +182,7 @@ TEST(CombiningInputCounts, SetPortCountFollowsItsRules)
         EXPECT_EQ(op->getPortCount(QMNetNode::kInputPort), row.inputsAfter);
         EXPECT_EQ(op->getPortCount(QMNetNode::kOutputPort), 1);
         if (row.kind != kPassThrough) {
-            EXPECT_EQ(blockBytes(*op), int32Bytes(row.inputsAfter)) << "the block follows the ports";
+            EXPECT_EQ(blockBytes(*op), int32Bytes({row.inputsAfter})) << "the block follows the ports";
         }
     }
 }
@@ -264,39 +211,14 @@ TEST(CombiningInputCounts, NewPortsAreNamedByTheirIndexAndCanChangeUntil16)
     EXPECT_FALSE(product.isInputControllable(12));
 }
 
-class CombiningChunks : public ::testing::Test {
+class CombiningChunks : public OperatorChunksTest<> {
 protected:
     void SetUp() override
     {
-        attributes.registerOperatorFactory(kClassIdPassThrough, new QMOperatorClassFactory<QMOpPassThrough>);
-        attributes.registerOperatorFactory(kClassIdProduct, new QMOperatorClassFactory<QMOpProduct>);
-        attributes.registerOperatorFactory(kClassIdSum, new QMOperatorClassFactory<QMOpSum>);
+        registerClass<QMOpPassThrough>(kClassIdPassThrough);
+        registerClass<QMOpProduct>(kClassIdProduct);
+        registerClass<QMOpSum>(kClassIdSum);
     }
-
-    std::unique_ptr<QMOperator> create(const Chunk& chunk)
-    {
-        return std::unique_ptr<QMOperator>(attributes.createOperatorFromChunk(chunk));
-    }
-
-    // Writes op, reads it back from the packed bytes through the registry, and checks that
-    // the copy writes the very same bytes.
-    std::unique_ptr<QMOperator> roundTrip(QMOperator& op)
-    {
-        Chunk written;
-        op.writeRiff(written);
-        const Bytes bytes = packed(written);
-        const Chunk parsed(new QMRiffPacker(bytes.data(), static_cast<int32_t>(bytes.size()), false));
-        std::unique_ptr<QMOperator> back = create(parsed);
-        EXPECT_NE(back, nullptr);
-        if (!back)
-            return back;
-        Chunk again;
-        back->writeRiff(again);
-        EXPECT_EQ(packed(again), bytes);
-        return back;
-    }
-
-    QMRenderEngineAttributes attributes;
 };
 
 TEST_F(CombiningChunks, StoredInputCountsFoldInto1To16)
@@ -307,13 +229,13 @@ TEST_F(CombiningChunks, StoredInputCountsFoldInto1To16)
         int32_t inputs;
     };
     const Row rows[] = {
-        {"1", int32Bytes(1), 1},
-        {"16", int32Bytes(16), 16},
-        {"0 folds to 15", int32Bytes(0), 15},
-        {"20 folds to 5", int32Bytes(20), 5},
-        {"17 folds to 2", int32Bytes(17), 2},
-        {"-1 folds to 14", int32Bytes(-1), 14},
-        {"the lowest int32 becomes 1", int32Bytes(std::numeric_limits<int32_t>::min()), 1},
+        {"1", int32Bytes({1}), 1},
+        {"16", int32Bytes({16}), 16},
+        {"0 folds to 15", int32Bytes({0}), 15},
+        {"20 folds to 5", int32Bytes({20}), 5},
+        {"17 folds to 2", int32Bytes({17}), 2},
+        {"-1 folds to 14", int32Bytes({-1}), 14},
+        {"the lowest int32 becomes 1", int32Bytes({std::numeric_limits<int32_t>::min()}), 1},
         {"empty: the default single input", Bytes{}, 1},
         {"one byte over the default", Bytes{3}, 3},
         {"longer: the first four bytes", Bytes{6, 0, 0, 0, 9, 9}, 6},
@@ -322,11 +244,11 @@ TEST_F(CombiningChunks, StoredInputCountsFoldInto1To16)
         for (const Row& row : rows) {
             SCOPED_TRACE(testing::Message() << (classId == kClassIdProduct ? "product " : "sum ") << row.name);
             const std::unique_ptr<QMOperator> op =
-                create(listChunk(kOp, {dataChunk(kClas, int32Bytes(classId)), dataChunk(kAttr, row.attr)}));
+                create(storedOperator(classId, row.attr));
             ASSERT_NE(op, nullptr);
             EXPECT_EQ(op->getTypeId(), classId);
             EXPECT_EQ(op->getPortCount(QMNetNode::kInputPort), row.inputs);
-            EXPECT_EQ(blockBytes(*op), int32Bytes(row.inputs));
+            EXPECT_EQ(blockBytes(*op), int32Bytes({row.inputs}));
         }
     }
 
@@ -671,7 +593,7 @@ TEST_F(Signals, CopiesKeepInputsGainsAndTheLimiter)
     const std::unique_ptr<QMOperator> productCopy(product.clone());
     ASSERT_NE(dynamic_cast<QMOpProduct*>(productCopy.get()), nullptr);
     EXPECT_EQ(productCopy->getPortCount(QMNetNode::kInputPort), 7);
-    EXPECT_EQ(blockBytes(*productCopy), int32Bytes(7));
+    EXPECT_EQ(blockBytes(*productCopy), int32Bytes({7}));
 
     QMOpPassThrough wire(&attributes);
     const std::unique_ptr<QMOperator> wireCopy(wire.clone());

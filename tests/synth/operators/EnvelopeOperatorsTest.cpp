@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "OperatorChunks.h"
+#include "OperatorTestFixture.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
@@ -28,23 +28,11 @@
 #include "support/AllocationCounter.h"
 
 using namespace quillmere;
-using velmora_test::AllocationCounter;
-using velmora_test::Bytes;
-using velmora_test::Chunk;
-using velmora_test::dataChunk;
-using velmora_test::listChunk;
-using velmora_test::packed;
+using namespace velmora_test;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 constexpr int kBlock = 256;
-
-const int32_t kOp = QMOperator::kOperatorChunkId;
-const int32_t kClas = QMOperator::kClassChunkId;
-const int32_t kAttr = QMOperator::kAttrChunkId;
-const int32_t kGuid = QMOperator::kGuidChunkId;
 
 // Single-precision constants, widened, written out as their double values.
 const double kF0001 = 0.0010000000474974513; // 0.001f
@@ -55,47 +43,6 @@ const double kF06 = 0.6000000238418579;      // 0.6f
 const double kF005 = 0.004999999888241291;   // 0.005f
 const double kF005x10 = 0.05000000074505806; // 0.05f
 const double kF09 = 0.8999999761581421;      // 0.9f
-
-Bytes blockBytes(QMOperator& op)
-{
-    const uint8_t* first = static_cast<const uint8_t*>(op.getParameterBlock());
-    return Bytes(first, first + op.getParameterBlockSize());
-}
-
-Bytes int32Bytes(std::initializer_list<int32_t> values)
-{
-    Bytes bytes;
-    for (int32_t value : values) {
-        const uint32_t bits = static_cast<uint32_t>(value);
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-    }
-    return bytes;
-}
-
-// Doubles as the chunk stores them: IEEE bits, least significant byte first.
-Bytes doubleBytes(std::initializer_list<double> values)
-{
-    Bytes bytes;
-    for (double value : values) {
-        uint64_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        for (int i = 0; i < 8; ++i)
-            bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-    }
-    return bytes;
-}
-
-Chunk storedOperator(int32_t classId, const Bytes& attr)
-{
-    return listChunk(kOp, {dataChunk(kClas, int32Bytes({classId})), dataChunk(kAttr, attr)});
-}
-
-std::string portName(const QMOperator& op, int32_t kind, int32_t index)
-{
-    const QMSmartPtr<QMString> name = op.getPortName(kind, index);
-    return name.isNull() ? std::string("<none>") : std::string(name->getChars());
-}
 
 ::testing::AssertionResult matches(const std::vector<double>& actual, const std::vector<double>& expected,
                                    double tolerance)
@@ -197,45 +144,26 @@ TEST_F(EnvelopeTexts, ClassesNameAndCountThemselves)
 {
     struct Row {
         QMOperator* op;
-        const char* className;
-        const char* shortName;
-        const char* description;
-        int32_t classId;
-        int32_t inputs;
-        int32_t outputs;
-        int32_t parameters;
-        int32_t blockBytes;
+        ClassFacts facts;
     };
     const Row rows[] = {
-        {&adsr, "QMOpAdsrEnvelope", "ADSR-Env",
-         "A signal-triggered ADSR envelope generator/filter with attack, decay, sustain, release parts.", 0xB30001, 2,
-         2, 5, 40},
-        {&exponential, "QMOpExponential", "Exp-Env", "An exponential envelope generator/filter.", 0xB30010, 2, 2, 7,
-         56},
-        {&follower, "QMOpEnvFollower", "Env Follower",
-         "An implementation of a positive value asignal amplitude envelope follower, varying decay time.", 0xB3000D, 1,
-         1, 1, 8},
+        {&adsr,
+         {"QMOpAdsrEnvelope", "ADSR-Env",
+          "A signal-triggered ADSR envelope generator/filter with attack, decay, sustain, release parts.", 0xB30001, 2,
+          2, 5, 40}},
+        {&exponential,
+         {"QMOpExponential", "Exp-Env", "An exponential envelope generator/filter.", 0xB30010, 2, 2, 7, 56}},
+        {&follower,
+         {"QMOpEnvFollower", "Env Follower",
+          "An implementation of a positive value asignal amplitude envelope follower, varying decay time.", 0xB3000D, 1,
+          1, 1, 8}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.className);
-        EXPECT_STREQ(row.op->getClassName(), row.className);
-        EXPECT_STREQ(row.op->getShortName(), row.shortName);
-        EXPECT_STREQ(row.op->getDescription(), row.description);
-        EXPECT_EQ(row.op->getTypeId(), row.classId);
-        EXPECT_TRUE(row.op->isKindOf(row.className));
-        EXPECT_EQ(row.op->getPortCount(QMNetNode::kInputPort), row.inputs);
-        EXPECT_EQ(row.op->getPortCount(QMNetNode::kOutputPort), row.outputs);
-        EXPECT_EQ(row.op->getParameterCount(), row.parameters);
-        EXPECT_EQ(row.op->getParameterBlockSize(), row.blockBytes);
-        EXPECT_NE(row.op->getParameterBlock(), nullptr);
-        EXPECT_FALSE(row.op->canChangePortCount(QMNetNode::kInputPort));
-        EXPECT_FALSE(row.op->setPortCount(QMNetNode::kInputPort, 4));
-        EXPECT_EQ(row.op->getPortCount(QMNetNode::kInputPort), row.inputs);
-        for (int32_t input = 0; input < row.inputs; ++input) {
-            EXPECT_EQ(row.op->getInputWeight(input), 1.0);
-            EXPECT_EQ(row.op->getInputValue(input), -1);
+        SCOPED_TRACE(row.facts.className);
+        expectClassFacts(*row.op, row.facts);
+        expectFixedDefaultInputs(*row.op, row.facts.inputs, 4);
+        for (int32_t input = 0; input < row.facts.inputs; ++input)
             EXPECT_FALSE(row.op->isInputControllable(input));
-        }
         EXPECT_TRUE(row.op->isFinished());
     }
 }
@@ -1465,39 +1393,14 @@ TEST_F(EnvelopeFollower, StoredDecayRateIsFolded)
 // ---------------------------------------------------------------------------------------
 // Chunks
 
-class EnvelopeChunks : public ::testing::Test {
+class EnvelopeChunks : public OperatorChunksTest<> {
 protected:
     void SetUp() override
     {
-        attributes.registerOperatorFactory(kClassIdAdsrEnvelope, new QMOperatorClassFactory<QMOpAdsrEnvelope>);
-        attributes.registerOperatorFactory(kClassIdExponential, new QMOperatorClassFactory<QMOpExponential>);
-        attributes.registerOperatorFactory(kClassIdEnvFollower, new QMOperatorClassFactory<QMOpEnvFollower>);
+        registerClass<QMOpAdsrEnvelope>(kClassIdAdsrEnvelope);
+        registerClass<QMOpExponential>(kClassIdExponential);
+        registerClass<QMOpEnvFollower>(kClassIdEnvFollower);
     }
-
-    // Writes op, reads it back through the registry, and writes the copy again.
-    void roundTrip(QMOperator& op)
-    {
-        Chunk written;
-        op.writeRiff(written);
-        ASSERT_TRUE(written);
-        const std::unique_ptr<QMOperator> back(attributes.createOperatorFromChunk(written));
-        ASSERT_NE(back, nullptr);
-        EXPECT_EQ(back->getTypeId(), op.getTypeId());
-        EXPECT_STREQ(back->getClassName(), op.getClassName());
-        EXPECT_EQ(back->getId(), op.getId());
-        EXPECT_EQ(blockBytes(*back), blockBytes(op));
-        for (int32_t index = 0; index < op.getParameterCount(); ++index)
-            EXPECT_EQ(back->getRealParameter(index), op.getRealParameter(index));
-        for (int32_t input = 0; input < op.getPortCount(QMNetNode::kInputPort); ++input) {
-            EXPECT_EQ(back->getInputWeight(input), op.getInputWeight(input));
-            EXPECT_EQ(back->getInputValue(input), op.getInputValue(input));
-        }
-        Chunk again;
-        back->writeRiff(again);
-        EXPECT_EQ(packed(again), packed(written));
-    }
-
-    QMRenderEngineAttributes attributes;
 };
 
 TEST_F(EnvelopeChunks, PrototypesAreTheDefaultOperators)
@@ -1591,15 +1494,13 @@ TEST_F(EnvelopeChunks, ClassMatchesByLowBitsAndNeedsAnAttrToBeStored)
     // A stored 0x10 creates an exponential envelope; an operator chunk without "attr"
     // yields a default operator with a new id, its "guid" ignored.
     const Chunk guid = dataChunk(kGuid, {1, 2, 3, 4, 5, 6, 7, 8});
-    std::unique_ptr<QMOperator> low(attributes.createOperatorFromChunk(
-        listChunk(kOp, {dataChunk(kClas, int32Bytes({0x10})), dataChunk(kAttr, doubleBytes({2.0})), guid})));
+    std::unique_ptr<QMOperator> low = create(storedOperator(0x10, doubleBytes({2.0}), guid));
     ASSERT_NE(low, nullptr);
     EXPECT_EQ(low->getTypeId(), kClassIdExponential);
     EXPECT_EQ(low->getRealParameter(0), 2.0);
     EXPECT_EQ(low->getId(), 0x0807060504030201);
 
-    std::unique_ptr<QMOperator> fresh(
-        attributes.createOperatorFromChunk(listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdAdsrEnvelope})), guid})));
+    std::unique_ptr<QMOperator> fresh = create(listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdAdsrEnvelope})), guid}));
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->getTypeId(), kClassIdAdsrEnvelope);
     EXPECT_NE(fresh->getId(), 0x0807060504030201);

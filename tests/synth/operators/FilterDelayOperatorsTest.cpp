@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "OperatorChunks.h"
+#include "OperatorTestFixture.h"
 #include "dsp/QMBiquadFilter.h"
 #include "dsp/QMDelayLine.h"
 #include "foundation/QMString.h"
@@ -31,64 +31,14 @@
 #include "support/AllocationCounter.h"
 
 using namespace quillmere;
-using velmora_test::AllocationCounter;
-using velmora_test::Bytes;
-using velmora_test::Chunk;
-using velmora_test::dataChunk;
-using velmora_test::listChunk;
-using velmora_test::packed;
+using namespace velmora_test;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 constexpr int kBlock = 256;
 constexpr double kRate = 44100.0;
 // The scalar range's start: the single-precision 0.001, widened.
 constexpr double kScalarStart = 0.0010000000474974513;
-
-const int32_t kOp = QMOperator::kOperatorChunkId;
-const int32_t kClas = QMOperator::kClassChunkId;
-const int32_t kAttr = QMOperator::kAttrChunkId;
-
-Bytes blockBytes(QMOperator& op)
-{
-    const uint8_t* first = static_cast<const uint8_t*>(op.getParameterBlock());
-    return Bytes(first, first + op.getParameterBlockSize());
-}
-
-Bytes int32Bytes(std::initializer_list<int32_t> values)
-{
-    Bytes bytes;
-    for (int32_t value : values) {
-        const uint32_t bits = static_cast<uint32_t>(value);
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-    }
-    return bytes;
-}
-
-Bytes doubleBytes(std::initializer_list<double> values)
-{
-    Bytes bytes;
-    for (double value : values) {
-        uint8_t raw[8];
-        std::memcpy(raw, &value, 8);
-        bytes.insert(bytes.end(), raw, raw + 8);
-    }
-    return bytes;
-}
-
-std::string portName(const QMOperator& op, int32_t kind, int32_t index)
-{
-    const QMSmartPtr<QMString> name = op.getPortName(kind, index);
-    return name.isNull() ? std::string("<none>") : std::string(name->getChars());
-}
-
-std::string text(const char* chars)
-{
-    return chars == nullptr ? std::string("<null>") : std::string(chars);
-}
 
 // A reproducible test signal of absolute time t, in [-1, 1): a hashed sample counter, so
 // that any shift by a wrong number of samples shows.
@@ -142,41 +92,15 @@ protected:
 
 TEST_F(FilterDelayTexts, ClassesNameAndCountThemselves)
 {
-    struct Row {
-        int32_t classId;
-        const char* className;
-        const char* shortName;
-        const char* description;
-        int32_t inputs;
-        int32_t outputs;
-        int32_t parameters;
-        int32_t blockBytes;
+    const ClassFacts rows[] = {
+        {"QMOpBiquad", "Biquad", "Biquad IIR Filter", kClassIdBiquad, 4, 1, 1, 4},
+        {"QMOpDelay", "Delay", "A signal delay of variant time duration.", kClassIdDelay, 2, 1, 2, 16},
     };
-    const Row rows[] = {
-        {kClassIdBiquad, "QMOpBiquad", "Biquad", "Biquad IIR Filter", 4, 1, 1, 4},
-        {kClassIdDelay, "QMOpDelay", "Delay", "A signal delay of variant time duration.", 2, 1, 2, 16},
-    };
-    for (const Row& row : rows) {
+    for (const ClassFacts& row : rows) {
         SCOPED_TRACE(row.className);
         QMOperator& op = byClass(row.classId);
-        EXPECT_EQ(op.getTypeId(), row.classId);
-        EXPECT_EQ(text(op.getClassName()), row.className);
-        EXPECT_EQ(text(op.getShortName()), row.shortName);
-        EXPECT_EQ(text(op.getDescription()), row.description);
-        EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), row.inputs);
-        EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), row.outputs);
-        EXPECT_EQ(op.getParameterCount(), row.parameters);
-        EXPECT_EQ(op.getParameterBlockSize(), row.blockBytes);
-        EXPECT_TRUE(op.isKindOf(row.className));
-        // Fixed ports: a new count is refused and changes nothing.
-        EXPECT_FALSE(op.canChangePortCount(QMNetNode::kInputPort));
-        EXPECT_FALSE(op.setPortCount(QMNetNode::kInputPort, row.inputs + 1));
-        EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), row.inputs);
-        // Default inputs: weight 1, no control value.
-        for (int32_t i = 0; i < row.inputs; ++i) {
-            EXPECT_EQ(op.getInputWeight(i), 1.0);
-            EXPECT_EQ(op.getInputValue(i), -1);
-        }
+        expectClassFacts(op, row);
+        expectFixedDefaultInputs(op, row.inputs, row.inputs + 1);
     }
 }
 
@@ -1258,45 +1182,13 @@ TEST_F(DelayProcessing, CopiesOwnASilentRingOfTheSameCapacity)
 // ---------------------------------------------------------------------------------------
 // Chunks
 
-class FilterDelayChunks : public ::testing::Test {
+class FilterDelayChunks : public OperatorChunksTest<> {
 protected:
     void SetUp() override
     {
-        attributes.registerOperatorFactory(kClassIdBiquad, new QMOperatorClassFactory<QMOpBiquad>);
-        attributes.registerOperatorFactory(kClassIdDelay, new QMOperatorClassFactory<QMOpDelay>);
+        registerClass<QMOpBiquad>(kClassIdBiquad);
+        registerClass<QMOpDelay>(kClassIdDelay);
     }
-
-    // Writes op, reads it back through the registry, and writes the copy again.
-    void roundTrip(QMOperator& op)
-    {
-        Chunk written;
-        op.writeRiff(written);
-        ASSERT_TRUE(written);
-        const std::unique_ptr<QMOperator> back(attributes.createOperatorFromChunk(written));
-        ASSERT_NE(back, nullptr);
-        EXPECT_EQ(back->getTypeId(), op.getTypeId());
-        EXPECT_STREQ(back->getClassName(), op.getClassName());
-        EXPECT_EQ(back->getId(), op.getId());
-        EXPECT_EQ(blockBytes(*back), blockBytes(op));
-        for (int32_t index = 0; index < op.getParameterCount(); ++index) {
-            EXPECT_EQ(back->getRealParameter(index), op.getRealParameter(index));
-            EXPECT_EQ(back->getOptionParameter(index), op.getOptionParameter(index));
-        }
-        for (int32_t input = 0; input < op.getPortCount(QMNetNode::kInputPort); ++input) {
-            EXPECT_EQ(back->getInputWeight(input), op.getInputWeight(input));
-            EXPECT_EQ(back->getInputValue(input), op.getInputValue(input));
-        }
-        Chunk again;
-        back->writeRiff(again);
-        EXPECT_EQ(packed(again), packed(written));
-    }
-
-    Chunk stored(int32_t classId, const Bytes& attr)
-    {
-        return listChunk(kOp, {dataChunk(kClas, int32Bytes({classId})), dataChunk(kAttr, attr)});
-    }
-
-    QMRenderEngineAttributes attributes;
 };
 
 TEST_F(FilterDelayChunks, PrototypesAreTheDefaultOperators)
@@ -1356,7 +1248,7 @@ TEST_F(FilterDelayChunks, StoredBiquadBlocksAreFolded)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::unique_ptr<QMOperator> op(attributes.createOperatorFromChunk(stored(kClassIdBiquad, row.attr)));
+        const std::unique_ptr<QMOperator> op = create(storedOperator(kClassIdBiquad, row.attr));
         ASSERT_NE(op, nullptr);
         EXPECT_EQ(blockBytes(*op), int32Bytes({row.type}));
         EXPECT_EQ(static_cast<QMOpBiquad&>(*op).getFilter().getFilterType(), row.type);
@@ -1385,7 +1277,7 @@ TEST_F(FilterDelayChunks, StoredDelayBlocksAreReadAsFarAsTheyReach)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::unique_ptr<QMOperator> op(attributes.createOperatorFromChunk(stored(kClassIdDelay, row.attr)));
+        const std::unique_ptr<QMOperator> op = create(storedOperator(kClassIdDelay, row.attr));
         ASSERT_NE(op, nullptr);
         EXPECT_EQ(op->getRealParameter(0), row.scalar);
         EXPECT_EQ(op->getRealParameter(1), row.maxDelay);

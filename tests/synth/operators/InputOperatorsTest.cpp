@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "OperatorChunks.h"
+#include "OperatorTestFixture.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
@@ -25,44 +25,15 @@
 #include "support/AllocationCounter.h"
 
 using namespace quillmere;
-using velmora_test::AllocationCounter;
-using velmora_test::Bytes;
-using velmora_test::Chunk;
-using velmora_test::dataChunk;
-using velmora_test::listChunk;
-using velmora_test::packed;
+using namespace velmora_test;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 constexpr int kBlock = 256;
-
-const int32_t kOp = QMOperator::kOperatorChunkId;
-const int32_t kClas = QMOperator::kClassChunkId;
-const int32_t kAttr = QMOperator::kAttrChunkId;
-const int32_t kVer = QMOperator::kVersionChunkId;
 
 // The smoothers' coefficient and the percussive decay's base, as single-precision values.
 const double kSmoothing = static_cast<double>(0.3f);
 const double kDecayBase = static_cast<double>(2.7182817f);
-
-Bytes blockBytes(QMOperator& op)
-{
-    const uint8_t* first = static_cast<const uint8_t*>(op.getParameterBlock());
-    return Bytes(first, first + op.getParameterBlockSize());
-}
-
-Bytes int32Bytes(std::initializer_list<int32_t> values)
-{
-    Bytes bytes;
-    for (int32_t value : values) {
-        const uint32_t bits = static_cast<uint32_t>(value);
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-    }
-    return bytes;
-}
 
 // The stored MIDI key input block, laid out by hand: decay rate (f64), rest ratio (f64),
 // transposition (i32), percussive byte, three reserved bytes.
@@ -70,19 +41,12 @@ Bytes keyBlock(double decayRate, double restRatio, int32_t transposition, uint8_
                Bytes reserved = {0, 0, 0})
 {
     Bytes bytes(24, 0);
-    std::memcpy(bytes.data(), &decayRate, 8);
-    std::memcpy(bytes.data() + 8, &restRatio, 8);
-    const Bytes t = int32Bytes({transposition});
-    std::copy(t.begin(), t.end(), bytes.begin() + 16);
+    writeLE<double>(bytes.data(), decayRate);
+    writeLE<double>(bytes.data() + 8, restRatio);
+    writeLE<int32_t>(bytes.data() + 16, transposition);
     bytes[20] = percussive;
     std::copy(reserved.begin(), reserved.end(), bytes.begin() + 21);
     return bytes;
-}
-
-std::string portName(const QMOperator& op, int32_t kind, int32_t index)
-{
-    const QMSmartPtr<QMString> name = op.getPortName(kind, index);
-    return name.isNull() ? std::string("<none>") : std::string(name->getChars());
 }
 
 // |actual - expected| within rel of the larger of |expected| and 1.
@@ -163,36 +127,19 @@ TEST_F(InputOperatorTexts, ClassesNameAndCountThemselves)
 {
     struct Row {
         QMOperator* op;
-        const char* className;
-        const char* shortName;
-        const char* description;
-        int32_t classId;
-        int32_t inputs;
-        int32_t outputs;
-        int32_t parameters;
-        int32_t blockBytes;
+        ClassFacts facts;
     };
     const Row rows[] = {
-        {&input, "QMOpInput", "Input", "Input audio signal from OS-routed sources.", 0xB3000C, 0, 1, 1, 4},
-        {&keyIn, "QMOpMidiKeyIn", "Midi Key In",
-         "A midi key-value to frequency value translator, with event velocity and percussive mode.", 0xB30004, 0, 2,
-         4, 24},
+        {&input, {"QMOpInput", "Input", "Input audio signal from OS-routed sources.", 0xB3000C, 0, 1, 1, 4}},
+        {&keyIn,
+         {"QMOpMidiKeyIn", "Midi Key In",
+          "A midi key-value to frequency value translator, with event velocity and percussive mode.", 0xB30004, 0, 2, 4,
+          24}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.className);
-        EXPECT_STREQ(row.op->getClassName(), row.className);
-        EXPECT_STREQ(row.op->getShortName(), row.shortName);
-        EXPECT_STREQ(row.op->getDescription(), row.description);
-        EXPECT_EQ(row.op->getTypeId(), row.classId);
-        EXPECT_TRUE(row.op->isKindOf(row.className));
-        EXPECT_EQ(row.op->getPortCount(QMNetNode::kInputPort), row.inputs);
-        EXPECT_EQ(row.op->getPortCount(QMNetNode::kOutputPort), row.outputs);
-        EXPECT_EQ(row.op->getParameterCount(), row.parameters);
-        EXPECT_EQ(row.op->getParameterBlockSize(), row.blockBytes);
-        EXPECT_NE(row.op->getParameterBlock(), nullptr);
-        EXPECT_FALSE(row.op->canChangePortCount(QMNetNode::kInputPort));
-        EXPECT_FALSE(row.op->setPortCount(QMNetNode::kInputPort, 2));
-        EXPECT_EQ(row.op->getPortCount(QMNetNode::kInputPort), row.inputs);
+        SCOPED_TRACE(row.facts.className);
+        expectClassFacts(*row.op, row.facts);
+        expectFixedDefaultInputs(*row.op, row.facts.inputs, 2);
     }
 }
 
@@ -323,8 +270,7 @@ TEST_F(AudioInput, ChannelRangeFollowsTheEngineInputs)
 TEST_F(AudioInput, RefusedSettersLeaveTheBlockAlone)
 {
     // A stored second channel, so that "unchanged" differs from the default.
-    QMOpInput op(&attributes, listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdInput})),
-                                              dataChunk(kAttr, int32Bytes({1}))}));
+    QMOpInput op(&attributes, storedOperator(kClassIdInput, int32Bytes({1})));
     ASSERT_EQ(op.getIntegerParameter(0), 1);
     const Bytes before = blockBytes(op);
     const double points[2] = {0.0, 1.0};
@@ -371,8 +317,7 @@ TEST_F(AudioInput, StoredChannelIsFoldedIntoTheEngineInputs)
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.channels << " channels, stored " << row.stored);
         attributes.setInputChannelCount(row.channels);
-        QMOpInput op(&attributes, listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdInput})),
-                                                  dataChunk(kAttr, int32Bytes({row.stored}))}));
+        QMOpInput op(&attributes, storedOperator(kClassIdInput, int32Bytes({row.stored})));
         EXPECT_EQ(op.getIntegerParameter(0), row.channel);
         QMOpInput applied(&attributes);
         const QMOpInput::Parameters stored = {row.stored};
@@ -383,7 +328,7 @@ TEST_F(AudioInput, StoredChannelIsFoldedIntoTheEngineInputs)
 
 TEST_F(AudioInput, CopiesTheSelectedChannelOverEveryFrame)
 {
-    const Chunk second = listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdInput})), dataChunk(kAttr, {1, 0, 0, 0})});
+    const Chunk second = storedOperator(kClassIdInput, {1, 0, 0, 0});
     QMOpInput first(&attributes);
     QMOpInput other(&attributes, second);
     for (int32_t frames : {1, 7, 64, 255, kBlock}) {
@@ -417,8 +362,7 @@ TEST_F(AudioInput, WithoutThatChannelTheOutputIsSilence)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         attributes.setInputChannelCount(row.engineChannels);
-        QMOpInput op(&attributes, listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdInput})),
-                                                  dataChunk(kAttr, int32Bytes({row.storedChannel}))}));
+        QMOpInput op(&attributes, storedOperator(kClassIdInput, int32Bytes({row.storedChannel})));
         render(op, row.renderedChannels, kBlock);
         EXPECT_EQ(out, std::vector<double>(kBlock, 0.0));
     }
@@ -756,9 +700,8 @@ TEST_F(MidiKeyIn, TranspositionRangeAndFolding)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QMOpMidiKeyIn stored(&attributes, listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdMidiKeyIn})),
-                                                          dataChunk(kAttr, keyBlock(row.decay, row.ratio,
-                                                                                    row.transposition, 1))}));
+        QMOpMidiKeyIn stored(&attributes,
+                             storedOperator(kClassIdMidiKeyIn, keyBlock(row.decay, row.ratio, row.transposition, 1)));
         EXPECT_EQ(stored.getIntegerParameter(0), row.foldedTransposition);
         EXPECT_EQ(stored.getRealParameter(2), row.foldedDecay);
         EXPECT_EQ(stored.getRealParameter(3), row.foldedRatio);
@@ -973,12 +916,7 @@ TEST_F(MidiKeyIn, StoredBlockIsReadOnlyFromCurrentVersions)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Chunk chunk = row.version
-                                ? listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdMidiKeyIn})),
-                                                  dataChunk(kAttr, stored), row.version})
-                                : listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdMidiKeyIn})),
-                                                  dataChunk(kAttr, stored)});
-        QMOpMidiKeyIn loaded(&attributes, chunk);
+        QMOpMidiKeyIn loaded(&attributes, storedOperator(kClassIdMidiKeyIn, stored, row.version));
         EXPECT_EQ(blockBytes(loaded), row.applied ? stored : zero);
         EXPECT_EQ(loaded.getPortCount(QMNetNode::kOutputPort), 2);
     }
@@ -1002,43 +940,18 @@ TEST_F(MidiKeyIn, ShortAndLongStoredBlocks)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QMOpMidiKeyIn loaded(&attributes, listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdMidiKeyIn})),
-                                                          dataChunk(kAttr, row.attr)}));
+        QMOpMidiKeyIn loaded(&attributes, storedOperator(kClassIdMidiKeyIn, row.attr));
         EXPECT_EQ(blockBytes(loaded), row.block);
     }
 }
 
-class InputOperatorChunks : public ::testing::Test {
+class InputOperatorChunks : public OperatorChunksTest<> {
 protected:
     void SetUp() override
     {
-        attributes.registerOperatorFactory(kClassIdMidiKeyIn, new QMOperatorClassFactory<QMOpMidiKeyIn>);
-        attributes.registerOperatorFactory(kClassIdInput, new QMOperatorClassFactory<QMOpInput>);
+        registerClass<QMOpMidiKeyIn>(kClassIdMidiKeyIn);
+        registerClass<QMOpInput>(kClassIdInput);
     }
-
-    // Writes op, reads it back through the registry, and writes the copy again.
-    void roundTrip(QMOperator& op)
-    {
-        Chunk written;
-        op.writeRiff(written);
-        ASSERT_TRUE(written);
-        const std::unique_ptr<QMOperator> back(attributes.createOperatorFromChunk(written));
-        ASSERT_NE(back, nullptr);
-        EXPECT_EQ(back->getTypeId(), op.getTypeId());
-        EXPECT_STREQ(back->getClassName(), op.getClassName());
-        EXPECT_EQ(back->getId(), op.getId());
-        EXPECT_EQ(blockBytes(*back), blockBytes(op));
-        for (int32_t index = 0; index < op.getParameterCount(); ++index) {
-            EXPECT_EQ(back->getIntegerParameter(index), op.getIntegerParameter(index));
-            EXPECT_EQ(back->getRealParameter(index), op.getRealParameter(index));
-            EXPECT_EQ(back->getBoolParameter(index), op.getBoolParameter(index));
-        }
-        Chunk again;
-        back->writeRiff(again);
-        EXPECT_EQ(packed(again), packed(written));
-    }
-
-    QMRenderEngineAttributes attributes;
 };
 
 TEST_F(InputOperatorChunks, PrototypesAreTheDefaultOperators)
@@ -1062,8 +975,7 @@ TEST_F(InputOperatorChunks, MidiKeyInRoundTrips)
     ASSERT_EQ(op.setRealParameter(3, 0.125), kStatusDone);
     roundTrip(op);
     // Reserved bytes of a stored block travel unchanged.
-    QMOpMidiKeyIn stored(&attributes, listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdMidiKeyIn})),
-                                                      dataChunk(kAttr, keyBlock(0.5, 1.0, 3, 1, {1, 2, 3}))}));
+    QMOpMidiKeyIn stored(&attributes, storedOperator(kClassIdMidiKeyIn, keyBlock(0.5, 1.0, 3, 1, {1, 2, 3})));
     roundTrip(stored);
 }
 
@@ -1071,8 +983,7 @@ TEST_F(InputOperatorChunks, InputRoundTrips)
 {
     QMOpInput op(&attributes);
     roundTrip(op);
-    QMOpInput second(&attributes, listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdInput})),
-                                                  dataChunk(kAttr, int32Bytes({1}))}));
+    QMOpInput second(&attributes, storedOperator(kClassIdInput, int32Bytes({1})));
     ASSERT_EQ(second.getIntegerParameter(0), 1);
     roundTrip(second);
     const std::unique_ptr<QMOpInput> copy(second.clone());

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "OperatorTestFixture.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/operators/QMOpSampler.h"
@@ -23,11 +24,11 @@
 #include "synth/operators/QMOpSmoother.h"
 
 using namespace quillmere;
+using namespace velmora_test;
 
 namespace {
 
 constexpr int kFrames = 256;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A level tap that, once armed, holds the block it runs in open until it is let go, so a
 // test can act on another thread while the block is known to be inside process.
@@ -83,17 +84,8 @@ void expectCallWaitsForTheBlock(QMOperator& op, const std::function<void()>& blo
 
 // A sampler with its five input blocks and its output; the output is NaN before each
 // block, so a sample left unwritten shows.
-struct SamplerRig {
-    explicit SamplerRig(double rate = 44100.0)
-    {
-        attributes.setRenderSampleRate(rate);
-        op.reset(new QMOpSampler(&attributes));
-        for (int i = 0; i < QMOpSampler::kInputCount; ++i)
-            inputPointers[i] = inputs[i];
-        outputPointers[0] = output;
-    }
-
-    void setInput(int input, double value) { std::fill(inputs[input], inputs[input] + kFrames, value); }
+struct SamplerRig : OperatorRig<QMOpSampler, QMOpSampler::kInputCount, 1, kFrames> {
+    using OperatorRig::OperatorRig;
 
     // The signal input counts 1, 2, 3, ..., so every recorded sample is recognisable.
     void countSignal()
@@ -102,35 +94,17 @@ struct SamplerRig {
             inputs[QMOpSampler::kSignalInput][i] = 1.0 + i;
     }
 
-    void runBlock()
-    {
-        std::fill(output, output + kFrames, kNaN);
-        op->process(QMOpSampler::kInputCount, inputPointers, 1, outputPointers, kFrames, nullptr);
-    }
-
-    bool everySampleWritten() const
-    {
-        return std::none_of(output, output + kFrames, [](double v) { return std::isnan(v); });
-    }
-
     // One block recorded (1, 2, 3, ...) and then looped at rate 1 over the whole recording.
     void recordOneBlock()
     {
         countSignal();
-        setInput(QMOpSampler::kLoopLengthInput, 1.0);
-        setInput(QMOpSampler::kRateInput, 1.0);
-        setInput(QMOpSampler::kTriggerInput, 1.0);
-        runBlock();
-        setInput(QMOpSampler::kTriggerInput, 0.0);
-        runBlock();
+        fillInput(QMOpSampler::kLoopLengthInput, 1.0);
+        fillInput(QMOpSampler::kRateInput, 1.0);
+        fillInput(QMOpSampler::kTriggerInput, 1.0);
+        render();
+        fillInput(QMOpSampler::kTriggerInput, 0.0);
+        render();
     }
-
-    QMRenderEngineAttributes attributes;
-    std::unique_ptr<QMOpSampler> op;
-    double inputs[QMOpSampler::kInputCount][kFrames] = {};
-    double* inputPointers[QMOpSampler::kInputCount];
-    double output[kFrames] = {};
-    double* outputPointers[1];
 };
 
 TEST(SamplerHandOver, ResetWaitsForARunningBlockBeforeZeroing)
@@ -142,7 +116,7 @@ TEST(SamplerHandOver, ResetWaitsForARunningBlockBeforeZeroing)
 
     bool keptWhileHeld = false;
     expectCallWaitsForTheBlock(
-        *rig.op, [&rig] { rig.runBlock(); }, [&rig] { rig.op->reset(); },
+        *rig.op, [&rig] { rig.render(); }, [&rig] { rig.op->reset(); },
         [&] { keptWhileHeld = rig.op->getBuffer()[0] == 1.0 && rig.op->getRecordedLength() == kFrames; });
     EXPECT_TRUE(keptWhileHeld) << "the recording was erased under a running block";
     EXPECT_EQ(rig.op->getBuffer()[0], 0.0);
@@ -158,7 +132,7 @@ TEST(SamplerHandOver, SwitchingOffWaitsForARunningBlock)
 
     bool keptWhileHeld = false;
     expectCallWaitsForTheBlock(
-        *rig.op, [&rig] { rig.runBlock(); }, [&rig] { rig.op->setActive(false); },
+        *rig.op, [&rig] { rig.render(); }, [&rig] { rig.op->setActive(false); },
         [&] { keptWhileHeld = rig.op->getBuffer() != nullptr && rig.op->getBuffer()[0] == 1.0; });
     EXPECT_TRUE(keptWhileHeld) << "the buffer was freed under a running block";
     EXPECT_EQ(rig.op->getBuffer(), nullptr);
@@ -172,8 +146,8 @@ TEST(SamplerHandOver, BlocksAndResetsFromTwoThreadsNeverMeet)
     // to idle.
     SamplerRig rig(1000.0);
     rig.op->setActive(true);
-    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
-    rig.setInput(QMOpSampler::kRateInput, 1.0);
+    rig.fillInput(QMOpSampler::kLoopLengthInput, 1.0);
+    rig.fillInput(QMOpSampler::kRateInput, 1.0);
     std::atomic<bool> stop{false};
     std::atomic<int> resets{0};
     std::thread resetter([&] {
@@ -188,10 +162,10 @@ TEST(SamplerHandOver, BlocksAndResetsFromTwoThreadsNeverMeet)
     for (int block = 0; block < 2000 || (resets.load() < 200 && std::chrono::steady_clock::now() < deadline);
          ++block) {
         rig.countSignal();
-        rig.setInput(QMOpSampler::kTriggerInput, block % 3 == 0 ? 1.0 : 0.0);
-        rig.runBlock();
+        rig.fillInput(QMOpSampler::kTriggerInput, block % 3 == 0 ? 1.0 : 0.0);
+        rig.render();
         ASSERT_TRUE(rig.everySampleWritten()) << block;
-        for (double v : rig.output)
+        for (double v : rig.outputs[0])
             ASSERT_TRUE(v >= 0.0 && v <= kFrames) << block;
     }
     stop.store(true);
@@ -206,8 +180,8 @@ TEST(SamplerHandOver, BlocksAndActivationOnTwoThreads)
     // looper) while the audio thread renders: a block either runs with a complete buffer
     // or writes silence, and never touches a buffer being built or freed.
     SamplerRig rig(1000.0);
-    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
-    rig.setInput(QMOpSampler::kRateInput, 1.0);
+    rig.fillInput(QMOpSampler::kLoopLengthInput, 1.0);
+    rig.fillInput(QMOpSampler::kRateInput, 1.0);
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
     std::atomic<int> badSamples{0};
@@ -216,9 +190,9 @@ TEST(SamplerHandOver, BlocksAndActivationOnTwoThreads)
         int block = 0;
         while (!stop.load()) {
             r.countSignal();
-            r.setInput(QMOpSampler::kTriggerInput, block++ % 2 == 0 ? 1.0 : 0.0);
-            r.runBlock();
-            for (double v : r.output)
+            r.fillInput(QMOpSampler::kTriggerInput, block++ % 2 == 0 ? 1.0 : 0.0);
+            r.render();
+            for (double v : r.outputs[0])
                 if (!(v >= 0.0 && v <= kFrames))
                     badSamples.fetch_add(1);
             blocks.fetch_add(1);
@@ -248,9 +222,7 @@ std::vector<double> renderSmoother(QMOpSmoother& op, double value)
     std::vector<double> in(kFrames, value);
     std::vector<double> factor(kFrames, 0.5);
     std::vector<double> out(kFrames, -777.0);
-    double* ins[2] = {in.data(), factor.data()};
-    double* outs[1] = {out.data()};
-    op.process(2, ins, 1, outs, kFrames, nullptr);
+    runBlock(op, {in.data(), factor.data()}, out.data(), kFrames);
     return out;
 }
 

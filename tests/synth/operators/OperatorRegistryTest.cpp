@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "OperatorChunks.h"
+#include "OperatorTestFixture.h"
 #include "TestOperator.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
@@ -37,22 +37,14 @@ public:
 } // namespace quillmere
 
 using namespace quillmere;
-using velmora_test::Bytes;
-using velmora_test::Chunk;
-using velmora_test::dataChunk;
-using velmora_test::listChunk;
-using velmora_test::TestOp;
+using namespace velmora_test;
 
 namespace {
 
-const int32_t kClas = QMOperator::kClassChunkId;
-const int32_t kAttr = QMOperator::kAttrChunkId;
-const int32_t kGuid = QMOperator::kGuidChunkId;
 const int32_t kEvol = QMOperator::kEvolutionChunkId;
 const int32_t kInpt = QMOperator::kInputsChunkId;
 const int32_t kInsc = QMOperator::kInputScaleChunkId;
 const int32_t kCmap = QMOperator::kInputMapChunkId;
-const int32_t kOp = QMOperator::kOperatorChunkId;
 
 const Bytes kGuidBytes = {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
 const int64_t kGuidValue = 0x0123456789ABCDEF;
@@ -62,15 +54,9 @@ const Bytes kSeven = {0x07, 0x00, 0x00, 0x00};
 const Bytes kStoredBlock = {0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0xFD, 0xFF, 0xFF, 0xFF,
                             0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-Bytes blockBytes(QMOperator& op)
-{
-    const uint8_t* first = static_cast<const uint8_t*>(op.getParameterBlock());
-    return Bytes(first, first + op.getParameterBlockSize());
-}
-
 Bytes defaultBlockBytes()
 {
-    const velmora_test::TestBlock defaults = TestOp::kDefaults;
+    const TestBlock defaults = TestOp::kDefaults;
     Bytes bytes(sizeof defaults);
     std::memcpy(bytes.data(), &defaults, sizeof defaults);
     return bytes;

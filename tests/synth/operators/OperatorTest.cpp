@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "OperatorChunks.h"
+#include "OperatorTestFixture.h"
 #include "TestOperator.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
@@ -20,23 +20,9 @@
 #include "synth/operators/QMOperatorClassFactory.h"
 
 using namespace quillmere;
-using velmora_test::Bytes;
-using velmora_test::Chunk;
-using velmora_test::dataChunk;
-using velmora_test::listChunk;
-using velmora_test::TestBlock;
-using velmora_test::TestOp;
+using namespace velmora_test;
 
 namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
-Bytes blockBytes(TestOp& op)
-{
-    const uint8_t* first = static_cast<const uint8_t*>(op.getParameterBlock());
-    return Bytes(first, first + op.getParameterBlockSize());
-}
 
 // ---------------------------------------------------------------------------------------
 // The base class's own answers

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "OperatorChunks.h"
+#include "OperatorTestFixture.h"
 #include "dsp/QMCompressor.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
@@ -27,20 +27,13 @@
 #include "support/AllocationCounter.h"
 
 using namespace quillmere;
-using velmora_test::AllocationCounter;
-using velmora_test::Bytes;
-using velmora_test::Chunk;
-using velmora_test::chunkData;
-using velmora_test::dataChunk;
-using velmora_test::listChunk;
-using velmora_test::packed;
+using namespace velmora_test;
 
 namespace {
 
 constexpr int kFrames = 256;
 constexpr double kRate = 44100.0;
 constexpr double kScale = 2147483647.0;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kTwoPi = 6.283185307179586;
 
 // The ranges as the parameter table gives them: start and span.
@@ -75,31 +68,11 @@ double panRoot(double v)
     return std::sqrt(index / 4096.0);
 }
 
-Bytes blockBytes(QMOpOutput& op)
-{
-    const uint8_t* first = static_cast<const uint8_t*>(op.getParameterBlock());
-    return Bytes(first, first + op.getParameterBlockSize());
-}
-
 QMOutputParameterBlock blockOf(QMOpOutput& op)
 {
     QMOutputParameterBlock block;
     std::memcpy(&block, op.getParameterBlock(), sizeof block);
     return block;
-}
-
-Bytes int32Bytes(std::initializer_list<int32_t> values)
-{
-    Bytes bytes;
-    for (int32_t v : values)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-    return bytes;
-}
-
-std::string nameOf(const QMSmartPtr<QMString>& name)
-{
-    return name.isNull() ? std::string("<null>") : std::string(name->getChars());
 }
 
 double peakOf(const double* samples, int count)
@@ -111,35 +84,17 @@ double peakOf(const double* samples, int count)
 }
 
 // An output operator with its input and output blocks, as a voice hands them over.
-struct Rig {
+struct Rig : OperatorRig<QMOpOutput, QMOperator::kMaxInputPorts, QMOpOutput::kMaxChannels, kFrames> {
     explicit Rig(int32_t outputChannels = 2)
+        : OperatorRig(kRate,
+                      [outputChannels](QMRenderEngineAttributes& a) { a.setOutputChannelCount(outputChannels); }),
+          channels(outputChannels)
     {
-        attributes.setRenderSampleRate(kRate);
-        attributes.setOutputChannelCount(outputChannels);
-        op.reset(new QMOpOutput(&attributes));
-        for (int i = 0; i < QMOperator::kMaxInputPorts; ++i)
-            inputPointers[i] = inputs[i];
-        for (int c = 0; c < QMOpOutput::kMaxChannels; ++c)
-            outputPointers[c] = outputs[c];
-        channels = outputChannels;
     }
-
-    void fillInput(int input, double value) { std::fill(inputs[input], inputs[input] + kFrames, value); }
 
     // One block: the caller's outputs zeroed first, as the voice does.
-    void runBlock(int frames = kFrames)
-    {
-        for (int c = 0; c < QMOpOutput::kMaxChannels; ++c)
-            std::fill(outputs[c], outputs[c] + kFrames, 0.0);
-        op->process(op->getPortCount(QMNetNode::kInputPort), inputPointers, channels, outputPointers, frames, nullptr);
-    }
+    void runBlock(int frames = kFrames) { render(frames, 0.0, op->getPortCount(QMNetNode::kInputPort), channels); }
 
-    QMRenderEngineAttributes attributes;
-    std::unique_ptr<QMOpOutput> op;
-    double inputs[QMOperator::kMaxInputPorts][kFrames] = {};
-    double* inputPointers[QMOperator::kMaxInputPorts];
-    double outputs[QMOpOutput::kMaxChannels][kFrames] = {};
-    double* outputPointers[QMOpOutput::kMaxChannels];
     int32_t channels;
 };
 
@@ -150,16 +105,10 @@ TEST(OutputOperatorNames, ClassAnswersItsNamesAndCounts)
 {
     QMRenderEngineAttributes attributes;
     QMOpOutput op(&attributes);
-    EXPECT_STREQ(op.getClassName(), "QMOpOutput");
-    EXPECT_TRUE(op.isKindOf("QMOpOutput"));
-    EXPECT_STREQ(op.getShortName(), "Output");
-    EXPECT_STREQ(op.getDescription(),
-                 "A signal output for a patch.  Signal directed to this operator is what will be mixed and heard/seen.");
-    EXPECT_EQ(op.getTypeId(), 0xB30006);
-    EXPECT_EQ(op.getParameterCount(), 5);
-    EXPECT_EQ(op.getParameterBlockSize(), 40);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 5);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), 0);
+    expectClassFacts(op, {"QMOpOutput", "Output",
+                          "A signal output for a patch.  Signal directed to this operator is what will be mixed and "
+                          "heard/seen.",
+                          0xB30006, 5, 0, 5, 40});
     EXPECT_TRUE(op.canChangePortCount(QMNetNode::kInputPort));
     EXPECT_FALSE(op.canChangePortCount(QMNetNode::kOutputPort));
     EXPECT_FALSE(op.isFinished()) << "an operator that was never released is never finished";
@@ -1180,33 +1129,9 @@ TEST(OutputOperatorMix, CompressorDucksALoudChannelOnly)
 // ---------------------------------------------------------------------------------------
 // Stored operators
 
-class OutputChunks : public ::testing::Test {
+class OutputChunks : public OperatorChunksTest<QMOpOutput> {
 protected:
-    void SetUp() override
-    {
-        attributes.registerOperatorFactory(kClassIdOutput, new QMOperatorClassFactory<QMOpOutput>);
-    }
-
-    std::unique_ptr<QMOpOutput> create(const Chunk& chunk)
-    {
-        QMOperator* made = attributes.createOperatorFromChunk(chunk);
-        QMOpOutput* output = dynamic_cast<QMOpOutput*>(made);
-        if (output == nullptr)
-            delete made;
-        return std::unique_ptr<QMOpOutput>(output);
-    }
-
-    Chunk storedOperator(const Bytes& attr, const Bytes* version)
-    {
-        Chunk chunk(new QMRiffPacker(QMOperator::kOperatorChunkId));
-        chunk->addChild(dataChunk(QMOperator::kClassChunkId, int32Bytes({kClassIdOutput})));
-        chunk->addChild(dataChunk(QMOperator::kAttrChunkId, attr));
-        if (version != nullptr)
-            chunk->addChild(dataChunk(QMOperator::kVersionChunkId, *version));
-        return chunk;
-    }
-
-    QMRenderEngineAttributes attributes;
+    void SetUp() override { registerClass<QMOpOutput>(kClassIdOutput); }
 };
 
 TEST_F(OutputChunks, PrototypeIsADefaultOperator)
@@ -1232,26 +1157,14 @@ TEST_F(OutputChunks, WrittenOperatorComesBackTheSame)
     source.setInputWeight(5, 0.125);
     source.setInputValue(6, 4);
 
-    Chunk written;
-    source.writeRiff(written);
-    ASSERT_TRUE(written);
-    std::unique_ptr<QMOpOutput> loaded = create(written);
+    std::unique_ptr<QMOpOutput> loaded = roundTrip(source);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->getId(), source.getId());
-    EXPECT_EQ(blockBytes(*loaded), blockBytes(source));
-    for (int32_t index = 0; index < 5; ++index)
-        EXPECT_EQ(loaded->getRealParameter(index), source.getRealParameter(index)) << "parameter " << index;
     EXPECT_EQ(loaded->getVolume(), source.getVolume());
     EXPECT_EQ(loaded->getRollOff(), source.getRollOff());
     EXPECT_EQ(loaded->getThreshold(), source.getThreshold());
     ASSERT_EQ(loaded->getPortCount(QMNetNode::kInputPort), 9);
-    for (int32_t input = 0; input < 9; ++input) {
-        EXPECT_EQ(loaded->getInputWeight(input), source.getInputWeight(input)) << "input " << input;
-        EXPECT_EQ(loaded->getInputValue(input), source.getInputValue(input)) << "input " << input;
-    }
-    Chunk again;
-    loaded->writeRiff(again);
-    EXPECT_EQ(packed(again), packed(written));
+    EXPECT_EQ(loaded->getInputWeight(5), 0.125);
+    EXPECT_EQ(loaded->getInputValue(6), 4);
 }
 
 TEST_F(OutputChunks, VersionDecidesHowTheBlockIsRead)
@@ -1303,7 +1216,7 @@ TEST_F(OutputChunks, VersionDecidesHowTheBlockIsRead)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::unique_ptr<QMOpOutput> op = create(storedOperator(*row.attr, row.version));
+        std::unique_ptr<QMOpOutput> op = create(storedOperator(kClassIdOutput, *row.attr, row.version));
         ASSERT_NE(op, nullptr);
         const QMOutputParameterBlock block = blockOf(*op);
         EXPECT_EQ(block.channels, row.groups);
@@ -1346,7 +1259,7 @@ TEST_F(OutputChunks, ShorterCurrentBlockKeepsTheDefaultTail)
     Bytes bytes(sizeof stored);
     std::memcpy(bytes.data(), &stored, sizeof stored);
     bytes.resize(37);
-    std::unique_ptr<QMOpOutput> op = create(storedOperator(bytes, nullptr));
+    std::unique_ptr<QMOpOutput> op = create(storedOperator(kClassIdOutput, bytes));
     ASSERT_NE(op, nullptr);
     EXPECT_EQ(op->getRealParameter(0), 2.0);
     EXPECT_EQ(blockOf(*op).channels, 3);
@@ -1354,14 +1267,14 @@ TEST_F(OutputChunks, ShorterCurrentBlockKeepsTheDefaultTail)
     EXPECT_EQ(blockOf(*op).flag, 0);
 
     // An empty "attr" gives the defaults; a longer one contributes only 40 bytes.
-    std::unique_ptr<QMOpOutput> empty = create(storedOperator(Bytes(), nullptr));
+    std::unique_ptr<QMOpOutput> empty = create(storedOperator(kClassIdOutput, Bytes()));
     ASSERT_NE(empty, nullptr);
     QMOpOutput fresh(&attributes);
     EXPECT_EQ(blockBytes(*empty), blockBytes(fresh));
     Bytes longer(sizeof stored);
     std::memcpy(longer.data(), &stored, sizeof stored);
     longer.insert(longer.end(), 20, 0xEE);
-    std::unique_ptr<QMOpOutput> trimmed = create(storedOperator(longer, nullptr));
+    std::unique_ptr<QMOpOutput> trimmed = create(storedOperator(kClassIdOutput, longer));
     ASSERT_NE(trimmed, nullptr);
     EXPECT_EQ(trimmed->getRealParameter(0), 2.0);
 }

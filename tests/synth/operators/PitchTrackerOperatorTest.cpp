@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "OperatorChunks.h"
+#include "OperatorTestFixture.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
 #include "synth/engine/QMStatusCodes.h"
@@ -24,12 +24,7 @@
 #include "support/AllocationCounter.h"
 
 using namespace quillmere;
-using velmora_test::AllocationCounter;
-using velmora_test::Bytes;
-using velmora_test::Chunk;
-using velmora_test::chunkData;
-using velmora_test::dataChunk;
-using velmora_test::packed;
+using namespace velmora_test;
 
 namespace {
 
@@ -37,32 +32,14 @@ constexpr int kFrames = 256;
 constexpr int kMaxFrames = 1024;
 constexpr double kRate = 44100.0;
 constexpr double kTwoPi = 6.283185307179586;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string nameOf(const QMSmartPtr<QMString>& name)
-{
-    return name.isNull() ? std::string("<null>") : std::string(name->getChars());
-}
-
-Bytes int32Bytes(std::initializer_list<int32_t> values)
-{
-    Bytes bytes;
-    for (int32_t v : values)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-    return bytes;
-}
 
 // A tracker fed from a signal function, one block at a time, with its output full of NaN
 // before each block so that an unwritten sample shows.
-struct Rig {
+struct Rig : OperatorRig<QMOpPitchTracker, 1, 1, kMaxFrames> {
     explicit Rig(double rate = kRate)
+        : OperatorRig(rate)
     {
-        attributes.setRenderSampleRate(rate);
-        op.reset(new QMOpPitchTracker(&attributes));
         op->setActive(true);
-        inputPointers[0] = input;
-        outputPointers[0] = output;
     }
 
     // Sine of the given frequency and amplitude, continuing from the samples fed so far.
@@ -70,34 +47,22 @@ struct Rig {
     {
         const double rate = attributes.getRenderSampleRate();
         for (int i = 0; i < frames; ++i)
-            input[i] = amplitude * std::sin(kTwoPi * frequency * static_cast<double>(fed + i) / rate);
+            inputs[0][i] = amplitude * std::sin(kTwoPi * frequency * static_cast<double>(fed + i) / rate);
         run(frames);
     }
 
     void feedConstant(double value, int frames = kFrames)
     {
-        std::fill(input, input + frames, value);
+        fillInput(0, value);
         run(frames);
     }
 
     void run(int frames)
     {
-        std::fill(output, output + kMaxFrames, kNaN);
-        op->process(1, inputPointers, 1, outputPointers, frames, nullptr);
+        render(frames);
         fed += frames;
     }
 
-    bool everySampleWritten(int frames = kFrames) const
-    {
-        return std::none_of(output, output + frames, [](double v) { return std::isnan(v); });
-    }
-
-    QMRenderEngineAttributes attributes;
-    std::unique_ptr<QMOpPitchTracker> op;
-    double input[kMaxFrames] = {};
-    double output[kMaxFrames] = {};
-    double* inputPointers[1];
-    double* outputPointers[1];
     long fed = 0;
 };
 
@@ -108,19 +73,10 @@ TEST(PitchTrackerNames, ClassAnswersItsNamesAndCounts)
 {
     QMRenderEngineAttributes attributes;
     QMOpPitchTracker op(&attributes);
-    EXPECT_STREQ(op.getClassName(), "QMOpPitchTracker");
-    EXPECT_TRUE(op.isKindOf("QMOpPitchTracker"));
-    EXPECT_STREQ(op.getShortName(), "Pitch Tracker");
     const std::string description = std::string("Performs a frequency analysis of PCM input signal and generates")
                                     + std::string(53, ' ')
                                     + "a control value to represent the dominant frequency in Hz.";
-    EXPECT_EQ(std::string(op.getDescription()), description);
-    EXPECT_EQ(op.getTypeId(), 0xB3000E);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 1);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), 1);
-    EXPECT_EQ(op.getParameterCount(), 0);
-    EXPECT_EQ(op.getParameterBlock(), nullptr);
-    EXPECT_EQ(op.getParameterBlockSize(), 0);
+    expectClassFacts(op, {"QMOpPitchTracker", "Pitch Tracker", description, 0xB3000E, 1, 1, 0, 0});
     EXPECT_FALSE(op.canChangePortCount(QMNetNode::kInputPort));
     EXPECT_FALSE(op.isInputControllable(0));
     EXPECT_EQ(op.getLastPitch(), 0.0);
@@ -200,7 +156,7 @@ TEST_P(PitchTrackerSines, EstimateIsWithinOneBinOfTheTone)
     rig.feedSine(c.frequency);
     if (rig.op->getLastPitch() == estimate) {
         for (int i = 0; i < kFrames; ++i)
-            ASSERT_EQ(rig.output[i], estimate) << i;
+            ASSERT_EQ(rig.outputs[0][i], estimate) << i;
     }
 }
 
@@ -257,8 +213,8 @@ TEST(PitchTracker, FirstBlockAfterResetGlidesFromZero)
     const double estimate = rig.op->getLastPitch();
     ASSERT_GT(estimate, 0.0);
     for (int j = 0; j < kFrames; ++j)
-        ASSERT_EQ(rig.output[j], 0.0 + j * (estimate - 0.0) / kFrames) << j;
-    EXPECT_LT(rig.output[kFrames - 1], estimate) << "the glide ends one step short";
+        ASSERT_EQ(rig.outputs[0][j], 0.0 + j * (estimate - 0.0) / kFrames) << j;
+    EXPECT_LT(rig.outputs[0][kFrames - 1], estimate) << "the glide ends one step short";
 }
 
 TEST(PitchTracker, GlidesBetweenEstimates)
@@ -270,7 +226,7 @@ TEST(PitchTracker, GlidesBetweenEstimates)
     const double second = rig.op->getLastPitch();
     ASSERT_NE(first, second);
     for (int j = 0; j < kFrames; ++j)
-        ASSERT_EQ(rig.output[j], first + j * (second - first) / kFrames) << j;
+        ASSERT_EQ(rig.outputs[0][j], first + j * (second - first) / kFrames) << j;
 }
 
 TEST(PitchTracker, ShortBlocksHoldTheEstimateUntilTheFrameIsFull)
@@ -283,7 +239,7 @@ TEST(PitchTracker, ShortBlocksHoldTheEstimateUntilTheFrameIsFull)
     EXPECT_TRUE(rig.everySampleWritten(128));
     EXPECT_EQ(rig.op->getFrameFill(), 128);
     for (int j = 0; j < 128; ++j)
-        ASSERT_EQ(rig.output[j], before) << j;
+        ASSERT_EQ(rig.outputs[0][j], before) << j;
     // The second half completes it.
     rig.feedSine(8000.0, 0.8, 128);
     EXPECT_TRUE(rig.everySampleWritten(128));
@@ -291,7 +247,7 @@ TEST(PitchTracker, ShortBlocksHoldTheEstimateUntilTheFrameIsFull)
     const double after = rig.op->getLastPitch();
     EXPECT_NEAR(after, 8000.0, kRate / 256.0);
     for (int j = 0; j < 128; ++j)
-        ASSERT_EQ(rig.output[j], before + j * (after - before) / 128) << j;
+        ASSERT_EQ(rig.outputs[0][j], before + j * (after - before) / 128) << j;
 }
 
 TEST(PitchTracker, EstimateIsTheSameWhateverTheBlockSize)
@@ -320,7 +276,7 @@ TEST(PitchTracker, LongBlockUsesOneFrameAndWritesEverySample)
     EXPECT_EQ(rig.op->getFrameFill(), 0) << "samples beyond the frame are not kept";
     const double estimate = rig.op->getLastPitch();
     EXPECT_NEAR(estimate, 5000.0, kRate / 256.0);
-    EXPECT_EQ(rig.output[599], 599.0 * estimate / 600.0);
+    EXPECT_EQ(rig.outputs[0][599], 599.0 * estimate / 600.0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -340,7 +296,7 @@ TEST(PitchTrackerLowInput, SilenceStaysInRange)
             rig.feedConstant(row.value);
             ASSERT_TRUE(rig.everySampleWritten());
             for (int i = 0; i < kFrames; ++i)
-                ASSERT_EQ(rig.output[i], 0.0) << "block " << block << ", sample " << i;
+                ASSERT_EQ(rig.outputs[0][i], 0.0) << "block " << block << ", sample " << i;
         }
     }
 }
@@ -355,7 +311,7 @@ TEST(PitchTrackerLowInput, SilenceAfterAToneHoldsItsEstimate)
     for (int block = 0; block < 3; ++block) {
         rig.feedConstant(0.0);
         for (int i = 0; i < kFrames; ++i)
-            ASSERT_EQ(rig.output[i], estimate) << "block " << block << ", sample " << i;
+            ASSERT_EQ(rig.outputs[0][i], estimate) << "block " << block << ", sample " << i;
     }
 }
 
@@ -381,8 +337,8 @@ TEST(PitchTrackerLowInput, VeryLowTonesAndLevelsStayInRange)
             rig.feedSine(row.frequency, row.amplitude);
             ASSERT_TRUE(rig.everySampleWritten());
             for (int i = 0; i < kFrames; ++i) {
-                ASSERT_GE(rig.output[i], 0.0) << block << ", " << i;
-                ASSERT_LE(rig.output[i], row.highest) << block << ", " << i;
+                ASSERT_GE(rig.outputs[0][i], 0.0) << block << ", " << i;
+                ASSERT_LE(rig.outputs[0][i], row.highest) << block << ", " << i;
             }
         }
     }
@@ -463,23 +419,9 @@ TEST(PitchTrackerState, CopyCarriesTheFrameAndEstimate)
 // ---------------------------------------------------------------------------------------
 // Stored operators
 
-class PitchTrackerChunks : public ::testing::Test {
+class PitchTrackerChunks : public OperatorChunksTest<QMOpPitchTracker> {
 protected:
-    void SetUp() override
-    {
-        attributes.registerOperatorFactory(kClassIdPitchTracker, new QMOperatorClassFactory<QMOpPitchTracker>);
-    }
-
-    std::unique_ptr<QMOpPitchTracker> create(const Chunk& chunk)
-    {
-        QMOperator* made = attributes.createOperatorFromChunk(chunk);
-        QMOpPitchTracker* tracker = dynamic_cast<QMOpPitchTracker*>(made);
-        if (tracker == nullptr)
-            delete made;
-        return std::unique_ptr<QMOpPitchTracker>(tracker);
-    }
-
-    QMRenderEngineAttributes attributes;
+    void SetUp() override { registerClass<QMOpPitchTracker>(kClassIdPitchTracker); }
 };
 
 TEST_F(PitchTrackerChunks, PrototypeIsRegistered)
@@ -500,20 +442,13 @@ TEST_F(PitchTrackerChunks, WrittenOperatorComesBackTheSame)
     ASSERT_TRUE(written);
     EXPECT_EQ(chunkData(written->findChild(QMOperator::kAttrChunkId)), Bytes());
 
-    std::unique_ptr<QMOpPitchTracker> loaded = create(written);
+    std::unique_ptr<QMOpPitchTracker> loaded = roundTrip(source);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->getId(), source.getId());
     EXPECT_EQ(loaded->getInputWeight(0), 0.25);
     EXPECT_EQ(loaded->getInputValue(0), 7);
-    Chunk again;
-    loaded->writeRiff(again);
-    EXPECT_EQ(packed(again), packed(written));
 
     // Bytes in "attr" mean nothing to a class without parameters.
-    Chunk stored(new QMRiffPacker(QMOperator::kOperatorChunkId));
-    stored->addChild(dataChunk(QMOperator::kClassChunkId, int32Bytes({kClassIdPitchTracker})));
-    stored->addChild(dataChunk(QMOperator::kAttrChunkId, int32Bytes({1, 2, 3})));
-    std::unique_ptr<QMOpPitchTracker> withBytes = create(stored);
+    std::unique_ptr<QMOpPitchTracker> withBytes = create(storedOperator(kClassIdPitchTracker, int32Bytes({1, 2, 3})));
     ASSERT_NE(withBytes, nullptr);
     EXPECT_EQ(withBytes->getParameterBlockSize(), 0);
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "OperatorChunks.h"
+#include "OperatorTestFixture.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
@@ -25,19 +25,12 @@
 #include "support/AllocationCounter.h"
 
 using namespace quillmere;
-using velmora_test::AllocationCounter;
-using velmora_test::Bytes;
-using velmora_test::Chunk;
-using velmora_test::chunkData;
-using velmora_test::dataChunk;
-using velmora_test::packed;
+using namespace velmora_test;
 
 namespace {
 
 constexpr int kFrames = 256;
 constexpr int kMaxFrames = 512;
-constexpr double kRate = 44100.0;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The samples a recording may hold: (capacity + 1) seconds rounded up, at least 256.
 int32_t expectedRecordLength(double capacity, double rate)
@@ -45,47 +38,11 @@ int32_t expectedRecordLength(double capacity, double rate)
     return static_cast<int32_t>(std::max(256.0, std::ceil((capacity + 1.0) * rate)));
 }
 
-std::string nameOf(const QMSmartPtr<QMString>& name)
-{
-    return name.isNull() ? std::string("<null>") : std::string(name->getChars());
-}
-
-Bytes blockBytes(QMOpSampler& op)
-{
-    const uint8_t* first = static_cast<const uint8_t*>(op.getParameterBlock());
-    return Bytes(first, first + op.getParameterBlockSize());
-}
-
-Bytes doubleBytes(double value)
-{
-    Bytes bytes(8);
-    std::memcpy(bytes.data(), &value, 8);
-    return bytes;
-}
-
-Bytes int32Bytes(std::initializer_list<int32_t> values)
-{
-    Bytes bytes;
-    for (int32_t v : values)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-    return bytes;
-}
-
 // A sampler with its five input blocks and its output, as a voice hands them over. Every
 // block starts with the output full of NaN, so a sample the operator leaves unwritten
 // shows.
-struct Rig {
-    explicit Rig(double rate = kRate)
-    {
-        attributes.setRenderSampleRate(rate);
-        op.reset(new QMOpSampler(&attributes));
-        for (int i = 0; i < QMOpSampler::kInputCount; ++i)
-            inputPointers[i] = inputs[i];
-        outputPointers[0] = output;
-    }
-
-    void setInput(int input, double value) { std::fill(inputs[input], inputs[input] + kMaxFrames, value); }
+struct Rig : OperatorRig<QMOpSampler, QMOpSampler::kInputCount, 1, kMaxFrames> {
+    using OperatorRig::OperatorRig;
 
     // The signal input counts on from `first`, so every recorded sample is recognisable.
     void countSignal(double first)
@@ -93,34 +50,7 @@ struct Rig {
         for (int i = 0; i < kMaxFrames; ++i)
             inputs[QMOpSampler::kSignalInput][i] = first + i;
     }
-
-    void runBlock(int frames = kFrames)
-    {
-        std::fill(output, output + kMaxFrames, kNaN);
-        op->process(QMOpSampler::kInputCount, inputPointers, 1, outputPointers, frames, nullptr);
-    }
-
-    bool everySampleWritten(int frames = kFrames) const
-    {
-        return std::none_of(output, output + frames, [](double v) { return std::isnan(v); });
-    }
-
-    std::vector<double> outputBlock(int frames = kFrames) const { return std::vector<double>(output, output + frames); }
-
-    QMRenderEngineAttributes attributes;
-    std::unique_ptr<QMOpSampler> op;
-    double inputs[QMOpSampler::kInputCount][kMaxFrames] = {};
-    double* inputPointers[QMOpSampler::kInputCount];
-    double output[kMaxFrames] = {};
-    double* outputPointers[1];
 };
-
-// A control value whose current value reads x once flushed.
-void setControl(QMControlValue& control, double x)
-{
-    control.writeValue(x);
-    control.flush();
-}
 
 // ---------------------------------------------------------------------------------------
 // Names, ports and the parameter table
@@ -129,19 +59,10 @@ TEST(SamplerNames, ClassAnswersItsNamesAndCounts)
 {
     QMRenderEngineAttributes attributes;
     QMOpSampler op(&attributes);
-    EXPECT_STREQ(op.getClassName(), "QMOpSampler");
-    EXPECT_TRUE(op.isKindOf("QMOpSampler"));
-    EXPECT_STREQ(op.getShortName(), "Sampler");
-    EXPECT_STREQ(op.getDescription(), "A signal sampler of variant time duration.");
-    EXPECT_EQ(op.getTypeId(), 0xB30011);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 5);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), 1);
-    EXPECT_EQ(op.getParameterCount(), 1);
-    EXPECT_EQ(op.getParameterBlockSize(), 8);
+    expectClassFacts(op,
+                     {"QMOpSampler", "Sampler", "A signal sampler of variant time duration.", 0xB30011, 5, 1, 1, 8});
     EXPECT_EQ(static_cast<const void*>(op.getParameterBlock()), static_cast<const void*>(&op.getParameters()));
-    EXPECT_FALSE(op.canChangePortCount(QMNetNode::kInputPort));
-    EXPECT_FALSE(op.setPortCount(QMNetNode::kInputPort, 6));
-    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 5);
+    expectFixedDefaultInputs(op, 5, 6);
     EXPECT_EQ(op.getInUse(), 0) << "a new sampler is inactive";
 }
 
@@ -325,10 +246,10 @@ TEST(SamplerActivation, InactiveSamplerOutputsSilenceEveryBlock)
 {
     Rig rig;
     rig.countSignal(1.0);
-    rig.setInput(1, 1.0);
-    rig.runBlock();
+    rig.fillInput(1, 1.0);
+    rig.render();
     EXPECT_TRUE(rig.everySampleWritten());
-    EXPECT_TRUE(std::all_of(rig.output, rig.output + kFrames, [](double v) { return v == 0.0; }));
+    EXPECT_TRUE(std::all_of(rig.outputs[0], rig.outputs[0] + kFrames, [](double v) { return v == 0.0; }));
     EXPECT_EQ(rig.op->getRecordedLength(), 0);
     EXPECT_EQ(rig.op->getInUse(), 0);
 }
@@ -346,9 +267,9 @@ TEST(SamplerActivation, LongerCapacityWhileActiveStaysInsideTheBuffer)
     // Recording far longer than the buffer stops at its end (an overrun would show under
     // the address sanitizer) and locks.
     rig.countSignal(1.0);
-    rig.setInput(1, 1.0);
+    rig.fillInput(1, 1.0);
     for (int block = 0; block < 20; ++block) {
-        rig.runBlock();
+        rig.render();
         ASSERT_TRUE(rig.everySampleWritten()) << "block " << block;
     }
     EXPECT_EQ(rig.op->getRecordedLength(), buffer);
@@ -389,13 +310,13 @@ TEST(SamplerActivation, SwitchedOnAgainKeepsItsBufferAndErasesTheRecording)
 
         // Three blocks recorded, then played.
         rig.countSignal(1.0);
-        rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
-        rig.setInput(QMOpSampler::kRateInput, 1.0);
-        rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+        rig.fillInput(QMOpSampler::kLoopLengthInput, 1.0);
+        rig.fillInput(QMOpSampler::kRateInput, 1.0);
+        rig.fillInput(QMOpSampler::kTriggerInput, 1.0);
         for (int block = 0; block < 3; ++block)
-            rig.runBlock();
-        rig.setInput(QMOpSampler::kTriggerInput, 0.0);
-        rig.runBlock();
+            rig.render();
+        rig.fillInput(QMOpSampler::kTriggerInput, 0.0);
+        rig.render();
         ASSERT_EQ(rig.op->getRecordedLength(), 3 * kFrames);
         ASSERT_EQ(buffer[3 * kFrames - 1], static_cast<double>(kFrames));
 
@@ -412,9 +333,9 @@ TEST(SamplerActivation, SwitchedOnAgainKeepsItsBufferAndErasesTheRecording)
         EXPECT_EQ(rig.op->getRecordedLength(), 0);
         EXPECT_TRUE(rig.op->isPlaying());
         EXPECT_EQ(rig.op->getInUse(), 1);
-        rig.runBlock();
+        rig.render();
         EXPECT_TRUE(rig.everySampleWritten());
-        EXPECT_TRUE(std::all_of(rig.output, rig.output + kFrames, [](double v) { return v == 0.0; }));
+        EXPECT_TRUE(std::all_of(rig.outputs[0], rig.outputs[0] + kFrames, [](double v) { return v == 0.0; }));
 
         // A new capacity needs a buffer of another length, which the activation makes.
         ASSERT_EQ(rig.op->setRealParameter(0, row.capacity + 0.5), kStatusDone);
@@ -438,14 +359,14 @@ TEST(SamplerActivation, EveryClearingReachesAsFarAsAnyRecordingWrote)
     rig.op->setActive(true);
     const int32_t length = rig.op->getBufferLength();
     rig.countSignal(1.0);
-    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
-    rig.setInput(QMOpSampler::kRateInput, 1.0);
+    rig.fillInput(QMOpSampler::kLoopLengthInput, 1.0);
+    rig.fillInput(QMOpSampler::kRateInput, 1.0);
     auto record = [&rig](int blocks) {
-        rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+        rig.fillInput(QMOpSampler::kTriggerInput, 1.0);
         for (int block = 0; block < blocks; ++block)
-            rig.runBlock();
-        rig.setInput(QMOpSampler::kTriggerInput, 0.0);
-        rig.runBlock();
+            rig.render();
+        rig.fillInput(QMOpSampler::kTriggerInput, 0.0);
+        rig.render();
     };
     auto silent = [&rig, length] {
         return std::all_of(rig.op->getBuffer(), rig.op->getBuffer() + length, [](double v) { return v == 0.0; });
@@ -478,18 +399,18 @@ TEST(SamplerActivation, ParameterChangeErasesTheRecording)
     Rig rig(1000.0);
     rig.op->setActive(true);
     rig.countSignal(1.0);
-    rig.setInput(1, 1.0);
-    rig.runBlock();
-    rig.setInput(1, 0.0);
-    rig.runBlock();
+    rig.fillInput(1, 1.0);
+    rig.render();
+    rig.fillInput(1, 0.0);
+    rig.render();
     ASSERT_EQ(rig.op->getRecordedLength(), kFrames);
     ASSERT_EQ(rig.op->setRealParameter(0, 1.0), kStatusDone);
     EXPECT_EQ(rig.op->getRecordedLength(), 0);
     EXPECT_TRUE(std::all_of(rig.op->getBuffer(), rig.op->getBuffer() + rig.op->getBufferLength(),
                             [](double v) { return v == 0.0; }));
-    rig.runBlock();
+    rig.render();
     EXPECT_TRUE(rig.everySampleWritten());
-    EXPECT_TRUE(std::all_of(rig.output, rig.output + kFrames, [](double v) { return v == 0.0; }));
+    EXPECT_TRUE(std::all_of(rig.outputs[0], rig.outputs[0] + kFrames, [](double v) { return v == 0.0; }));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -501,17 +422,17 @@ protected:
     {
         rig.op->setActive(true);
         rig.countSignal(1.0);
-        rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
-        rig.setInput(QMOpSampler::kRateInput, 1.0);
+        rig.fillInput(QMOpSampler::kLoopLengthInput, 1.0);
+        rig.fillInput(QMOpSampler::kRateInput, 1.0);
     }
 
     // A trigger pulse of one block over the counting signal: records 1 ... 256.
     void recordOneBlock()
     {
-        rig.setInput(QMOpSampler::kTriggerInput, 1.0);
-        rig.runBlock();
-        rig.setInput(QMOpSampler::kTriggerInput, 0.0);
-        rig.runBlock();
+        rig.fillInput(QMOpSampler::kTriggerInput, 1.0);
+        rig.render();
+        rig.fillInput(QMOpSampler::kTriggerInput, 0.0);
+        rig.render();
     }
 
     Rig rig;
@@ -519,26 +440,26 @@ protected:
 
 TEST_F(SamplerPlay, PulseOfOneBlockRecordsThatBlockAndLoopsIt)
 {
-    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
-    rig.runBlock();
+    rig.fillInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.render();
     EXPECT_TRUE(rig.everySampleWritten());
     EXPECT_FALSE(rig.op->isPlaying());
     for (int i = 0; i < kFrames; ++i)
-        ASSERT_EQ(rig.output[i], 1.0 + i) << "the input is heard while it is recorded, sample " << i;
+        ASSERT_EQ(rig.outputs[0][i], 1.0 + i) << "the input is heard while it is recorded, sample " << i;
 
-    rig.setInput(QMOpSampler::kTriggerInput, 0.0);
+    rig.fillInput(QMOpSampler::kTriggerInput, 0.0);
     rig.countSignal(1000.0); // not recorded: the trigger has fallen
-    rig.runBlock();
+    rig.render();
     EXPECT_TRUE(rig.everySampleWritten());
     EXPECT_TRUE(rig.op->isPlaying());
     EXPECT_EQ(rig.op->getRecordedLength(), kFrames);
     EXPECT_EQ(rig.op->getLooper()->getLength(), kFrames);
 
     for (int block = 0; block < 3; ++block) {
-        rig.runBlock();
+        rig.render();
         ASSERT_TRUE(rig.everySampleWritten());
         for (int i = 0; i < kFrames; ++i)
-            ASSERT_EQ(rig.output[i], 1.0 + i) << "block " << block << ", sample " << i;
+            ASSERT_EQ(rig.outputs[0][i], 1.0 + i) << "block " << block << ", sample " << i;
     }
     EXPECT_EQ(rig.op->getLastTrigger(), 0.0);
 }
@@ -550,15 +471,15 @@ TEST_F(SamplerPlay, TriggerIsScaledByItsPatchParameter)
     values.add(&scale);
     rig.op->setControlValues(&values);
     rig.op->setInputValue(QMOpSampler::kTriggerInput, 0);
-    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.fillInput(QMOpSampler::kTriggerInput, 1.0);
 
     setControl(scale, 0.4); // 1.0 * 0.4 stays below the recording level
-    rig.runBlock();
+    rig.render();
     EXPECT_TRUE(rig.op->isPlaying());
     EXPECT_EQ(rig.op->getLastTrigger(), 1.0 * scale.getCurrentValue());
 
     setControl(scale, 0.75);
-    rig.runBlock();
+    rig.render();
     EXPECT_FALSE(rig.op->isPlaying());
     EXPECT_EQ(rig.op->getRecordedLength(), kFrames);
 }
@@ -567,12 +488,12 @@ TEST_F(SamplerPlay, LoopStartNeedsItsPatchParameter)
 {
     recordOneBlock();
     // Without a control value the loop start input is multiplied by 0.
-    rig.setInput(QMOpSampler::kLoopStartInput, 0.5);
-    rig.runBlock();
-    rig.runBlock();
+    rig.fillInput(QMOpSampler::kLoopStartInput, 0.5);
+    rig.render();
+    rig.render();
     EXPECT_EQ(rig.op->getLoopStartFraction(), 0.0);
     for (int i = 0; i < kFrames; ++i)
-        ASSERT_EQ(rig.output[i], 1.0 + i);
+        ASSERT_EQ(rig.outputs[0][i], 1.0 + i);
 
     QMControlValue startScale;
     QMVector<QMControlValue*> values;
@@ -580,25 +501,25 @@ TEST_F(SamplerPlay, LoopStartNeedsItsPatchParameter)
     setControl(startScale, 1.0);
     rig.op->setControlValues(&values);
     rig.op->setInputValue(QMOpSampler::kLoopStartInput, 0);
-    rig.runBlock(); // from the looper's position 0 up to the loop end, then into [128, 256)
+    rig.render(); // from the looper's position 0 up to the loop end, then into [128, 256)
     EXPECT_EQ(rig.op->getLoopStartFraction(), 0.5);
     EXPECT_EQ(rig.op->getLooper()->getLoop().start, 128);
     EXPECT_EQ(rig.op->getLooper()->getLoop().extent, 128);
     for (int block = 0; block < 2; ++block) {
-        rig.runBlock();
+        rig.render();
         for (int i = 0; i < kFrames; ++i)
-            ASSERT_EQ(rig.output[i], 129.0 + i % 128) << "block " << block << ", sample " << i;
+            ASSERT_EQ(rig.outputs[0][i], 129.0 + i % 128) << "block " << block << ", sample " << i;
     }
 }
 
 TEST_F(SamplerPlay, LoopLengthShortensTheLoop)
 {
     recordOneBlock();
-    rig.setInput(QMOpSampler::kLoopLengthInput, 0.25);
+    rig.fillInput(QMOpSampler::kLoopLengthInput, 0.25);
     for (int block = 0; block < 2; ++block) {
-        rig.runBlock();
+        rig.render();
         for (int i = 0; i < kFrames; ++i)
-            ASSERT_EQ(rig.output[i], 1.0 + i % 64) << "block " << block << ", sample " << i;
+            ASSERT_EQ(rig.outputs[0][i], 1.0 + i % 64) << "block " << block << ", sample " << i;
     }
 }
 
@@ -632,17 +553,18 @@ TEST_F(SamplerPlay, LoopsOutsideTheirLimitsAreSilent)
         local.op->setControlValues(&values);
         local.op->setInputValue(QMOpSampler::kLoopStartInput, 0);
         local.countSignal(1.0);
-        local.setInput(QMOpSampler::kRateInput, 1.0);
-        local.setInput(QMOpSampler::kLoopLengthInput, 1.0);
-        local.setInput(QMOpSampler::kTriggerInput, 1.0);
-        local.runBlock();
-        local.setInput(QMOpSampler::kTriggerInput, 0.0);
-        local.runBlock();
-        local.setInput(QMOpSampler::kLoopStartInput, row.start);
-        local.setInput(QMOpSampler::kLoopLengthInput, row.length);
-        local.runBlock();
+        local.fillInput(QMOpSampler::kRateInput, 1.0);
+        local.fillInput(QMOpSampler::kLoopLengthInput, 1.0);
+        local.fillInput(QMOpSampler::kTriggerInput, 1.0);
+        local.render();
+        local.fillInput(QMOpSampler::kTriggerInput, 0.0);
+        local.render();
+        local.fillInput(QMOpSampler::kLoopStartInput, row.start);
+        local.fillInput(QMOpSampler::kLoopLengthInput, row.length);
+        local.render();
         EXPECT_TRUE(local.everySampleWritten());
-        const bool silent = std::all_of(local.output, local.output + kFrames, [](double v) { return v == 0.0; });
+        const bool silent =
+            std::all_of(local.outputs[0], local.outputs[0] + kFrames, [](double v) { return v == 0.0; });
         EXPECT_EQ(silent, row.silent);
         EXPECT_GE(local.op->getLoopStartFraction(), 0.0);
         EXPECT_LE(local.op->getLoopStartFraction(), 1.0);
@@ -669,8 +591,8 @@ TEST_F(SamplerPlay, RateIsHeldBetweenTheLimits)
     recordOneBlock();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        rig.setInput(QMOpSampler::kRateInput, row.input);
-        rig.runBlock();
+        rig.fillInput(QMOpSampler::kRateInput, row.input);
+        rig.render();
         EXPECT_TRUE(rig.everySampleWritten());
         EXPECT_EQ(rig.op->getPlaybackRate(), row.rate);
     }
@@ -680,18 +602,18 @@ TEST_F(SamplerPlay, FastAndSlowPlaybackReadTheRecording)
 {
     recordOneBlock();
     // At 16 samples per sample over a loop of 256, every read lands on a whole sample.
-    rig.setInput(QMOpSampler::kRateInput, 100.0);
-    rig.runBlock();
+    rig.fillInput(QMOpSampler::kRateInput, 100.0);
+    rig.render();
     for (int i = 0; i < kFrames; ++i)
-        ASSERT_EQ(rig.output[i], 1.0 + (16 * i) % kFrames) << i;
+        ASSERT_EQ(rig.outputs[0][i], 1.0 + (16 * i) % kFrames) << i;
 
     // Slowest: the looper was left at position 0 again (256 * 16 is a whole number of
     // loops); the recording is a straight line, so interpolation follows the line.
-    rig.setInput(QMOpSampler::kRateInput, -1.0);
-    rig.runBlock();
+    rig.fillInput(QMOpSampler::kRateInput, -1.0);
+    rig.render();
     double position = 0.0;
     for (int i = 0; i < kFrames; ++i) {
-        ASSERT_NEAR(rig.output[i], 1.0 + position, 1e-9) << i;
+        ASSERT_NEAR(rig.outputs[0][i], 1.0 + position, 1e-9) << i;
         position += 0.05000000074505806;
     }
 
@@ -703,8 +625,8 @@ TEST_F(SamplerPlay, FastAndSlowPlaybackReadTheRecording)
     rig.op->setControlValues(&values);
     rig.op->setInputValue(QMOpSampler::kRateInput, 0);
     rig.op->setInputWeight(QMOpSampler::kRateInput, 3.0);
-    rig.setInput(QMOpSampler::kRateInput, 2.0);
-    rig.runBlock();
+    rig.fillInput(QMOpSampler::kRateInput, 2.0);
+    rig.render();
     EXPECT_EQ(rig.op->getPlaybackRate(), 2.0 * (rateScale.getCurrentValue() * 3.0));
     EXPECT_NEAR(rig.op->getPlaybackRate(), 3.0, 1e-8);
 }
@@ -715,17 +637,17 @@ TEST(SamplerRecording, HeldTriggerFillsTheCapacityThenLocks)
     Rig rig(1000.0);
     ASSERT_EQ(rig.op->setRealParameter(0, 0.25), kStatusDone);
     rig.op->setActive(true);
-    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
-    rig.setInput(QMOpSampler::kRateInput, 1.0);
-    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.fillInput(QMOpSampler::kLoopLengthInput, 1.0);
+    rig.fillInput(QMOpSampler::kRateInput, 1.0);
+    rig.fillInput(QMOpSampler::kTriggerInput, 1.0);
     std::vector<double> recorded;
     for (int block = 0; block < 5; ++block) {
         rig.countSignal(1.0 + block * kFrames);
-        rig.runBlock();
+        rig.render();
         ASSERT_TRUE(rig.everySampleWritten()) << "block " << block;
         const int heard = std::min(kFrames, 1250 - block * kFrames);
         for (int i = 0; i < kFrames; ++i)
-            ASSERT_EQ(rig.output[i], i < heard ? 1.0 + block * kFrames + i : 0.0) << block << ", " << i;
+            ASSERT_EQ(rig.outputs[0][i], i < heard ? 1.0 + block * kFrames + i : 0.0) << block << ", " << i;
     }
     EXPECT_EQ(rig.op->getRecordedLength(), 1250);
     EXPECT_TRUE(rig.op->isRecordLocked());
@@ -736,23 +658,23 @@ TEST(SamplerRecording, HeldTriggerFillsTheCapacityThenLocks)
     // Held high, the trigger starts nothing new: the recording loops.
     rig.countSignal(-5000.0);
     for (int block = 0; block < 6; ++block) {
-        rig.runBlock();
+        rig.render();
         for (int i = 0; i < kFrames; ++i)
-            ASSERT_EQ(rig.output[i], 1.0 + (block * kFrames + i) % 1250) << block << ", " << i;
+            ASSERT_EQ(rig.outputs[0][i], 1.0 + (block * kFrames + i) % 1250) << block << ", " << i;
     }
 
     // Dropping only to 0.3 keeps the lock; below 0.25 clears it, and the next rise records.
-    rig.setInput(QMOpSampler::kTriggerInput, 0.3);
-    rig.runBlock();
-    rig.setInput(QMOpSampler::kTriggerInput, 0.9);
-    rig.runBlock();
+    rig.fillInput(QMOpSampler::kTriggerInput, 0.3);
+    rig.render();
+    rig.fillInput(QMOpSampler::kTriggerInput, 0.9);
+    rig.render();
     EXPECT_TRUE(rig.op->isPlaying());
     EXPECT_EQ(rig.op->getRecordedLength(), 1250);
-    rig.setInput(QMOpSampler::kTriggerInput, 0.2);
-    rig.runBlock();
+    rig.fillInput(QMOpSampler::kTriggerInput, 0.2);
+    rig.render();
     EXPECT_FALSE(rig.op->isRecordLocked());
-    rig.setInput(QMOpSampler::kTriggerInput, 0.9);
-    rig.runBlock();
+    rig.fillInput(QMOpSampler::kTriggerInput, 0.9);
+    rig.render();
     EXPECT_FALSE(rig.op->isPlaying());
     EXPECT_EQ(rig.op->getRecordedLength(), kFrames);
     EXPECT_EQ(rig.op->getBuffer()[0], -5000.0);
@@ -767,11 +689,11 @@ TEST(SamplerRecording, RecordingIsTheSameWhateverTheBlockSize)
         Rig rig(1000.0);
         ASSERT_EQ(rig.op->setRealParameter(0, 0.25), kStatusDone);
         rig.op->setActive(true);
-        rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+        rig.fillInput(QMOpSampler::kTriggerInput, 1.0);
         int fed = 0;
         while (!rig.op->isRecordLocked()) {
             rig.countSignal(1.0 + fed);
-            rig.runBlock(frames);
+            rig.render(frames);
             ASSERT_TRUE(rig.everySampleWritten(frames));
             fed += frames;
             ASSERT_LT(fed, 10000);
@@ -791,13 +713,13 @@ TEST(SamplerReset, ErasesTheRecordingAndStartsOver)
     Rig rig;
     rig.op->setActive(true);
     rig.countSignal(1.0);
-    rig.setInput(QMOpSampler::kLoopLengthInput, 1.0);
-    rig.setInput(QMOpSampler::kRateInput, 1.5);
-    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
-    rig.runBlock();
-    rig.setInput(QMOpSampler::kTriggerInput, 0.0);
-    rig.runBlock();
-    rig.runBlock();
+    rig.fillInput(QMOpSampler::kLoopLengthInput, 1.0);
+    rig.fillInput(QMOpSampler::kRateInput, 1.5);
+    rig.fillInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.render();
+    rig.fillInput(QMOpSampler::kTriggerInput, 0.0);
+    rig.render();
+    rig.render();
     ASSERT_EQ(rig.op->getRecordedLength(), kFrames);
     ASSERT_NE(rig.op->getLooper()->getPosition(), 0.0);
 
@@ -813,9 +735,9 @@ TEST(SamplerReset, ErasesTheRecordingAndStartsOver)
     EXPECT_EQ(rig.op->getLooper()->getPosition(), 0.0);
     EXPECT_TRUE(std::all_of(rig.op->getBuffer(), rig.op->getBuffer() + rig.op->getBufferLength(),
                             [](double v) { return v == 0.0; }));
-    rig.runBlock();
+    rig.render();
     EXPECT_TRUE(rig.everySampleWritten());
-    EXPECT_TRUE(std::all_of(rig.output, rig.output + kFrames, [](double v) { return v == 0.0; }));
+    EXPECT_TRUE(std::all_of(rig.outputs[0], rig.outputs[0] + kFrames, [](double v) { return v == 0.0; }));
 }
 
 TEST(SamplerReset, WorksWhileInactive)
@@ -830,38 +752,16 @@ TEST(SamplerReset, WorksWhileInactive)
     rig.op->setActive(false);
     rig.op->reset(); // switched off again
     EXPECT_EQ(rig.op->getInUse(), 0);
-    rig.runBlock();
+    rig.render();
     EXPECT_TRUE(rig.everySampleWritten());
 }
 
 // ---------------------------------------------------------------------------------------
 // Stored operators and copies
 
-class SamplerChunks : public ::testing::Test {
+class SamplerChunks : public OperatorChunksTest<QMOpSampler> {
 protected:
-    void SetUp() override
-    {
-        attributes.registerOperatorFactory(kClassIdSampler, new QMOperatorClassFactory<QMOpSampler>);
-    }
-
-    std::unique_ptr<QMOpSampler> create(const Chunk& chunk)
-    {
-        QMOperator* made = attributes.createOperatorFromChunk(chunk);
-        QMOpSampler* sampler = dynamic_cast<QMOpSampler*>(made);
-        if (sampler == nullptr)
-            delete made;
-        return std::unique_ptr<QMOpSampler>(sampler);
-    }
-
-    Chunk storedOperator(const Bytes& attr)
-    {
-        Chunk chunk(new QMRiffPacker(QMOperator::kOperatorChunkId));
-        chunk->addChild(dataChunk(QMOperator::kClassChunkId, int32Bytes({kClassIdSampler})));
-        chunk->addChild(dataChunk(QMOperator::kAttrChunkId, attr));
-        return chunk;
-    }
-
-    QMRenderEngineAttributes attributes;
+    void SetUp() override { registerClass<QMOpSampler>(kClassIdSampler); }
 };
 
 TEST_F(SamplerChunks, PrototypeIsADefaultSampler)
@@ -883,17 +783,13 @@ TEST_F(SamplerChunks, WrittenOperatorComesBackTheSame)
     Chunk written;
     source.writeRiff(written);
     ASSERT_TRUE(written);
-    EXPECT_EQ(chunkData(written->findChild(QMOperator::kAttrChunkId)), doubleBytes(7.125));
+    EXPECT_EQ(chunkData(written->findChild(QMOperator::kAttrChunkId)), doubleBytes({7.125}));
 
-    std::unique_ptr<QMOpSampler> loaded = create(written);
+    std::unique_ptr<QMOpSampler> loaded = roundTrip(source);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->getId(), source.getId());
     EXPECT_EQ(loaded->getRealParameter(0), 7.125);
     EXPECT_EQ(loaded->getInputWeight(4), 0.5);
     EXPECT_EQ(loaded->getInputValue(2), 3);
-    Chunk again;
-    loaded->writeRiff(again);
-    EXPECT_EQ(packed(again), packed(written));
 }
 
 TEST_F(SamplerChunks, StoredBlocksAreCheckedAgainstTheirSize)
@@ -903,24 +799,24 @@ TEST_F(SamplerChunks, StoredBlocksAreCheckedAgainstTheirSize)
         Bytes attr;
         double capacity;
     };
-    Bytes longer = doubleBytes(4.5);
+    Bytes longer = doubleBytes({4.5});
     longer.insert(longer.end(), {9, 9, 9, 9, 9, 9, 9, 9});
-    Bytes shorter = doubleBytes(0.1);
+    Bytes shorter = doubleBytes({0.1});
     shorter.resize(3);
     const Row rows[] = {
         {"empty keeps the default", Bytes(), 2.0},
-        {"exact", doubleBytes(4.5), 4.5},
+        {"exact", doubleBytes({4.5}), 4.5},
         {"longer gives the block only", longer, 4.5},
-        {"folded", doubleBytes(30.0), 30.0 - 3 * 9.75},
+        {"folded", doubleBytes({30.0}), 30.0 - 3 * 9.75},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::unique_ptr<QMOpSampler> loaded = create(storedOperator(row.attr));
+        std::unique_ptr<QMOpSampler> loaded = create(storedOperator(kClassIdSampler, row.attr));
         ASSERT_NE(loaded, nullptr);
         EXPECT_NEAR(loaded->getRealParameter(0), row.capacity, 1e-12);
     }
     // Three bytes replace only the low bytes of the default 2.0.
-    std::unique_ptr<QMOpSampler> partial = create(storedOperator(shorter));
+    std::unique_ptr<QMOpSampler> partial = create(storedOperator(kClassIdSampler, shorter));
     ASSERT_NE(partial, nullptr);
     uint64_t bits = 0x4000000000000000ull | 0x99999Aull;
     double expected;
@@ -934,8 +830,8 @@ TEST(SamplerCopy, CopyKeepsTheCapacityButHasNoBuffer)
     ASSERT_EQ(rig.op->setRealParameter(0, 0.5), kStatusDone);
     rig.op->setActive(true);
     rig.countSignal(1.0);
-    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
-    rig.runBlock();
+    rig.fillInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.render();
 
     std::unique_ptr<QMOperator> cloned(rig.op->clone());
     QMOpSampler* copy = dynamic_cast<QMOpSampler*>(cloned.get());
@@ -967,23 +863,23 @@ TEST(SamplerRealTime, AudioThreadCallsNeverAllocate)
     rig.op->setInputValue(QMOpSampler::kLoopStartInput, 0);
     rig.op->setActive(true);
     rig.countSignal(1.0);
-    rig.setInput(QMOpSampler::kLoopStartInput, 0.5);
-    rig.setInput(QMOpSampler::kLoopLengthInput, 0.75);
-    rig.setInput(QMOpSampler::kRateInput, 1.5);
+    rig.fillInput(QMOpSampler::kLoopStartInput, 0.5);
+    rig.fillInput(QMOpSampler::kLoopLengthInput, 0.75);
+    rig.fillInput(QMOpSampler::kRateInput, 1.5);
     const QMOpSampler::Parameters longer = {6.0};
 
     AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
-    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
-    rig.runBlock();
-    rig.runBlock();
-    rig.setInput(QMOpSampler::kTriggerInput, 0.0);
-    rig.runBlock();
-    rig.runBlock();
+    rig.fillInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.render();
+    rig.render();
+    rig.fillInput(QMOpSampler::kTriggerInput, 0.0);
+    rig.render();
+    rig.render();
     rig.op->applyParameters(&longer);
     const int32_t status = rig.op->setRealParameter(0, 0.75);
-    rig.runBlock();
+    rig.render();
     rig.op->reset();
-    rig.runBlock(100);
+    rig.render(100);
     counter.stop();
 
     EXPECT_EQ(counter.heapCalls(), 0);
@@ -1003,12 +899,12 @@ TEST(SamplerTaps, OutputLevelIsServedWhileActiveOnly)
     Rig rig;
     ASSERT_EQ(rig.op->addLevelListener(QMNetNode::kOutputPort, 0, recordLevel, nullptr), kStatusDone);
     rig.countSignal(1.0);
-    rig.setInput(QMOpSampler::kTriggerInput, 1.0);
+    rig.fillInput(QMOpSampler::kTriggerInput, 1.0);
     tappedLevel = -1.0;
-    rig.runBlock();
+    rig.render();
     EXPECT_EQ(tappedLevel, -1.0) << "an inactive sampler does nothing else";
     rig.op->setActive(true);
-    rig.runBlock();
+    rig.render();
     EXPECT_EQ(tappedLevel, 256.0);
 }
 

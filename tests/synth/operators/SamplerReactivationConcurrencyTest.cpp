@@ -8,43 +8,34 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <limits>
 #include <thread>
 
-#include "synth/engine/QMRenderEngineAttributes.h"
+#include "OperatorTestFixture.h"
 #include "synth/operators/QMOpSampler.h"
 
 using namespace quillmere;
+using namespace velmora_test;
 
 namespace {
 
-constexpr int kFrames = 256;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kFrames = kBlockFrames;
 
 TEST(SamplerReactivation, SwitchingOnAgainWhileAnotherThreadRenders)
 {
     // At 1000 Hz the default capacity gives a buffer of 3000 samples: a dozen blocks fill
     // it, so recordings reach every part of it between activations.
-    QMRenderEngineAttributes attributes;
-    attributes.setRenderSampleRate(1000.0);
-    QMOpSampler op(&attributes);
+    OperatorRig<QMOpSampler, QMOpSampler::kInputCount, 1> rig(1000.0);
+    QMOpSampler& op = *rig.op;
     op.setActive(true);
     const double* buffer = op.getBuffer();
     ASSERT_NE(buffer, nullptr);
     const int32_t length = op.getBufferLength();
 
-    double inputs[QMOpSampler::kInputCount][kFrames] = {};
-    double* inputPointers[QMOpSampler::kInputCount];
-    for (int i = 0; i < QMOpSampler::kInputCount; ++i)
-        inputPointers[i] = inputs[i];
     // The signal counts 1 ... 256 in every block, so a recorded sample is recognisable.
-    for (int i = 0; i < kFrames; ++i) {
-        inputs[QMOpSampler::kSignalInput][i] = 1.0 + i;
-        inputs[QMOpSampler::kLoopLengthInput][i] = 1.0;
-        inputs[QMOpSampler::kRateInput][i] = 1.0;
-    }
-    double output[kFrames];
-    double* outputPointers[1] = {output};
+    for (int i = 0; i < kFrames; ++i)
+        rig.inputs[QMOpSampler::kSignalInput][i] = 1.0 + i;
+    rig.fillInput(QMOpSampler::kLoopLengthInput, 1.0);
+    rig.fillInput(QMOpSampler::kRateInput, 1.0);
 
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
@@ -53,11 +44,9 @@ TEST(SamplerReactivation, SwitchingOnAgainWhileAnotherThreadRenders)
         int block = 0;
         while (!stop.load()) {
             // Five blocks recording, three playing.
-            std::fill(inputs[QMOpSampler::kTriggerInput], inputs[QMOpSampler::kTriggerInput] + kFrames,
-                      block++ % 8 < 5 ? 1.0 : 0.0);
-            std::fill(output, output + kFrames, kNaN);
-            op.process(QMOpSampler::kInputCount, inputPointers, 1, outputPointers, kFrames, nullptr);
-            for (double v : output)
+            rig.fillInput(QMOpSampler::kTriggerInput, block++ % 8 < 5 ? 1.0 : 0.0);
+            rig.render();
+            for (double v : rig.outputs[0])
                 if (!(v >= 0.0 && v <= kFrames))
                     badSamples.fetch_add(1);
             blocks.fetch_add(1);

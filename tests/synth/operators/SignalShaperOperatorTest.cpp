@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "OperatorChunks.h"
+#include "OperatorTestFixture.h"
 #include "dsp/QMSignalDistorter.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
@@ -27,31 +27,14 @@
 #include "support/AllocationCounter.h"
 
 using namespace quillmere;
-using velmora_test::AllocationCounter;
-using velmora_test::Bytes;
-using velmora_test::Chunk;
-using velmora_test::chunkData;
-using velmora_test::dataChunk;
-using velmora_test::packed;
+using namespace velmora_test;
 
 namespace {
 
 constexpr int kFrames = 256;
 constexpr double kTwoPi = 6.283185307179586;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using Pairs = std::vector<std::pair<int32_t, int32_t>>;
-
-std::string nameOf(const QMSmartPtr<QMString>& name)
-{
-    return name.isNull() ? std::string("<null>") : std::string(name->getChars());
-}
-
-Bytes blockBytes(QMOpSignalShaper& op)
-{
-    const uint8_t* first = static_cast<const uint8_t*>(op.getParameterBlock());
-    return Bytes(first, first + op.getParameterBlockSize());
-}
 
 // The pairs in use, as the block holds them.
 Pairs pairsOf(const QMOpSignalShaper& op)
@@ -75,28 +58,6 @@ QMOpSignalShaper::Parameters blockWith(const Pairs& pairs, int32_t count)
     return block;
 }
 
-void appendInt32(Bytes& bytes, int32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
-}
-
-void appendDouble(Bytes& bytes, double value)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    for (int i = 0; i < 8; ++i)
-        bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-}
-
-Bytes int32Bytes(std::initializer_list<int32_t> values)
-{
-    Bytes bytes;
-    for (int32_t v : values)
-        appendInt32(bytes, v);
-    return bytes;
-}
-
 // The table a breakpoint-mode distorter builds from the shaper's own points: the
 // reference that the shaper must match entry for entry.
 std::unique_ptr<QMSignalDistorter> referenceFor(const QMOpSignalShaper& op)
@@ -111,39 +72,13 @@ std::unique_ptr<QMSignalDistorter> referenceFor(const QMOpSignalShaper& op)
     return reference;
 }
 
-struct Rig {
-    Rig()
-    {
-        op.reset(new QMOpSignalShaper(&attributes));
-        inputPointers[0] = input;
-        outputPointers[0] = output;
-    }
-
+struct Rig : OperatorRig<QMOpSignalShaper, 1, 1, kFrames> {
     void sine(double amplitude, double cycles = 3.0)
     {
         for (int i = 0; i < kFrames; ++i)
-            input[i] = amplitude * std::sin(kTwoPi * cycles * i / kFrames);
+            inputs[0][i] = amplitude * std::sin(kTwoPi * cycles * i / kFrames);
     }
-
-    void runBlock(int frames = kFrames)
-    {
-        std::fill(output, output + kFrames, kNaN);
-        op->process(1, inputPointers, 1, outputPointers, frames, nullptr);
-    }
-
-    QMRenderEngineAttributes attributes;
-    std::unique_ptr<QMOpSignalShaper> op;
-    double input[kFrames] = {};
-    double output[kFrames] = {};
-    double* inputPointers[1];
-    double* outputPointers[1];
 };
-
-void setControl(QMControlValue& control, double x)
-{
-    control.writeValue(x);
-    control.flush();
-}
 
 // ---------------------------------------------------------------------------------------
 // Names, ports and the parameter
@@ -152,15 +87,8 @@ TEST(SignalShaperNames, ClassAnswersItsNamesAndCounts)
 {
     QMRenderEngineAttributes attributes;
     QMOpSignalShaper op(&attributes);
-    EXPECT_STREQ(op.getClassName(), "QMOpSignalShaper");
-    EXPECT_TRUE(op.isKindOf("QMOpSignalShaper"));
-    EXPECT_STREQ(op.getShortName(), "Signal Shaper");
-    EXPECT_STREQ(op.getDescription(), "A signal distortortion curve mapper.");
-    EXPECT_EQ(op.getTypeId(), 0xB30008);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 1);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), 1);
-    EXPECT_EQ(op.getParameterCount(), 1);
-    EXPECT_EQ(op.getParameterBlockSize(), 132);
+    expectClassFacts(op, {"QMOpSignalShaper", "Signal Shaper", "A signal distortortion curve mapper.", 0xB30008, 1, 1,
+                          1, 132});
     EXPECT_FALSE(op.isInputControllable(0));
     EXPECT_EQ(op.getInUse(), 1) << "the table exists from construction on";
 }
@@ -206,12 +134,12 @@ TEST(SignalShaperNames, DefaultBlockIsTheIdentityLine)
     QMRenderEngineAttributes attributes;
     QMOpSignalShaper op(&attributes);
     Bytes expected;
-    appendInt32(expected, 0);
-    appendInt32(expected, 0);
-    appendInt32(expected, 32767);
-    appendInt32(expected, 32767);
+    appendLE<int32_t>(expected, 0);
+    appendLE<int32_t>(expected, 0);
+    appendLE<int32_t>(expected, 32767);
+    appendLE<int32_t>(expected, 32767);
     expected.resize(128, 0);
-    appendInt32(expected, 2);
+    appendLE<int32_t>(expected, 2);
     EXPECT_EQ(blockBytes(op), expected);
     const double* points = nullptr;
     ASSERT_EQ(op.getBreakpointParameter(0, &points), 2);
@@ -338,9 +266,9 @@ TEST(SignalShaperCurve, OnePairIsALevelLineThroughIt)
         EXPECT_EQ(pairsOf(*rig.op), (Pairs{{0, y}, {32767, y}}));
         const double level = y / 32767.0 * 2.0 - 1.0;
         rig.sine(1.0);
-        rig.runBlock();
+        rig.render();
         for (int i = 0; i < kFrames; ++i)
-            ASSERT_EQ(rig.output[i], level) << i;
+            ASSERT_EQ(rig.outputs[0][i], level) << i;
     }
 }
 
@@ -385,12 +313,12 @@ TEST(SignalShaperProcess, DefaultCurveMapsASineOntoItselfIn4096Steps)
 {
     Rig rig; // never activated: a new shaper shapes from its first block
     rig.sine(1.0, 1.0);
-    rig.runBlock();
+    rig.render();
     for (int i = 0; i < kFrames; ++i) {
-        const double x = rig.input[i];
+        const double x = rig.inputs[0][i];
         const int index = std::min(4095, static_cast<int>(std::trunc((x + 1.0) * 0.5 * 4096)));
-        ASSERT_EQ(rig.output[i], index / 4096.0 * 2.0 - 1.0) << i;
-        ASSERT_LE(std::fabs(rig.output[i] - x), 2.0 / 4096.0) << i;
+        ASSERT_EQ(rig.outputs[0][i], index / 4096.0 * 2.0 - 1.0) << i;
+        ASSERT_LE(std::fabs(rig.outputs[0][i] - x), 2.0 / 4096.0) << i;
     }
 }
 
@@ -415,13 +343,13 @@ TEST(SignalShaperProcess, TableMatchesABreakpointDistorter)
 
         // The same signal, overdriven and with NaN, through both.
         rig.sine(1.3, 2.0);
-        rig.input[17] = kNaN;
-        rig.input[40] = std::numeric_limits<double>::infinity();
-        rig.runBlock();
+        rig.inputs[0][17] = kNaN;
+        rig.inputs[0][40] = std::numeric_limits<double>::infinity();
+        rig.render();
         double expected[kFrames];
-        reference->process(expected, rig.input, kFrames, 1.0, 1.0);
+        reference->process(expected, rig.inputs[0], kFrames, 1.0, 1.0);
         for (int i = 0; i < kFrames; ++i)
-            ASSERT_EQ(rig.output[i], expected[i]) << "sample " << i;
+            ASSERT_EQ(rig.outputs[0][i], expected[i]) << "sample " << i;
     }
 }
 
@@ -437,9 +365,9 @@ TEST(SignalShaperProcess, DriveFollowsInputZerosPatchParameter)
     // Unbound: the drive is 1.0 and the input's weight is not used.
     rig.op->setInputWeight(0, 0.25);
     rig.op->setActive(true);
-    rig.runBlock();
-    reference->process(expected, rig.input, kFrames, 1.0, 1.0);
-    EXPECT_EQ(std::memcmp(rig.output, expected, sizeof expected), 0);
+    rig.render();
+    reference->process(expected, rig.inputs[0], kFrames, 1.0, 1.0);
+    EXPECT_EQ(std::memcmp(rig.outputs[0], expected, sizeof expected), 0);
 
     QMControlValue drive;
     setControl(drive, 0.5);
@@ -453,16 +381,16 @@ TEST(SignalShaperProcess, DriveFollowsInputZerosPatchParameter)
 
     // After the reset the drive ramps up from 0, then holds, then ramps to the next value.
     const double half = drive.getCurrentValue();
-    rig.runBlock();
-    reference->process(expected, rig.input, kFrames, 0.0, half);
-    EXPECT_EQ(std::memcmp(rig.output, expected, sizeof expected), 0);
-    rig.runBlock();
-    reference->process(expected, rig.input, kFrames, half, half);
-    EXPECT_EQ(std::memcmp(rig.output, expected, sizeof expected), 0);
+    rig.render();
+    reference->process(expected, rig.inputs[0], kFrames, 0.0, half);
+    EXPECT_EQ(std::memcmp(rig.outputs[0], expected, sizeof expected), 0);
+    rig.render();
+    reference->process(expected, rig.inputs[0], kFrames, half, half);
+    EXPECT_EQ(std::memcmp(rig.outputs[0], expected, sizeof expected), 0);
     setControl(drive, 1.0);
-    rig.runBlock();
-    reference->process(expected, rig.input, kFrames, half, 1.0);
-    EXPECT_EQ(std::memcmp(rig.output, expected, sizeof expected), 0);
+    rig.render();
+    reference->process(expected, rig.inputs[0], kFrames, half, 1.0);
+    EXPECT_EQ(std::memcmp(rig.outputs[0], expected, sizeof expected), 0);
 }
 
 TEST(SignalShaperProcess, EverySampleIsWrittenWhateverTheBlock)
@@ -471,8 +399,8 @@ TEST(SignalShaperProcess, EverySampleIsWrittenWhateverTheBlock)
     rig.sine(0.5);
     for (int frames : {1, 7, 128, 256}) {
         SCOPED_TRACE(frames);
-        rig.runBlock(frames);
-        EXPECT_TRUE(std::none_of(rig.output, rig.output + frames, [](double v) { return std::isnan(v); }));
+        rig.render(frames);
+        EXPECT_TRUE(std::none_of(rig.outputs[0], rig.outputs[0] + frames, [](double v) { return std::isnan(v); }));
     }
     // Without an input buffer the input reads as silence: the curve's middle.
     double output[kFrames];
@@ -497,7 +425,7 @@ Bytes currentLayout()
         0xFF, 0x7F, 0x00, 0x00, 0xFF, 0x3F, 0x00, 0x00, // (32767, 16383)
     };
     bytes.resize(128, 0);
-    appendInt32(bytes, 3);
+    appendLE<int32_t>(bytes, 3);
     return bytes;
 }
 
@@ -508,10 +436,10 @@ Bytes countAfterLayout(int32_t count = 3)
 {
     Bytes bytes;
     for (double v : kStoredFractions)
-        appendDouble(bytes, v);
+        appendLE<double>(bytes, v);
     bytes.resize(256, 0);
-    appendInt32(bytes, count);
-    appendInt32(bytes, 0);
+    appendLE<int32_t>(bytes, count);
+    appendLE<int32_t>(bytes, 0);
     return bytes;
 }
 
@@ -519,41 +447,17 @@ Bytes countAfterLayout(int32_t count = 3)
 Bytes countFirstLayout(int32_t count = 3)
 {
     Bytes bytes;
-    appendInt32(bytes, count);
-    appendInt32(bytes, 0);
+    appendLE<int32_t>(bytes, count);
+    appendLE<int32_t>(bytes, 0);
     for (double v : kStoredFractions)
-        appendDouble(bytes, v);
+        appendLE<double>(bytes, v);
     bytes.resize(264, 0);
     return bytes;
 }
 
-class SignalShaperChunks : public ::testing::Test {
+class SignalShaperChunks : public OperatorChunksTest<QMOpSignalShaper> {
 protected:
-    void SetUp() override
-    {
-        attributes.registerOperatorFactory(kClassIdSignalShaper, new QMOperatorClassFactory<QMOpSignalShaper>);
-    }
-
-    std::unique_ptr<QMOpSignalShaper> create(const Chunk& chunk)
-    {
-        QMOperator* made = attributes.createOperatorFromChunk(chunk);
-        QMOpSignalShaper* shaper = dynamic_cast<QMOpSignalShaper*>(made);
-        if (shaper == nullptr)
-            delete made;
-        return std::unique_ptr<QMOpSignalShaper>(shaper);
-    }
-
-    Chunk storedOperator(const Bytes& attr, const Bytes* version)
-    {
-        Chunk chunk(new QMRiffPacker(QMOperator::kOperatorChunkId));
-        chunk->addChild(dataChunk(QMOperator::kClassChunkId, int32Bytes({kClassIdSignalShaper})));
-        chunk->addChild(dataChunk(QMOperator::kAttrChunkId, attr));
-        if (version != nullptr)
-            chunk->addChild(dataChunk(QMOperator::kVersionChunkId, *version));
-        return chunk;
-    }
-
-    QMRenderEngineAttributes attributes;
+    void SetUp() override { registerClass<QMOpSignalShaper>(kClassIdSignalShaper); }
 };
 
 TEST_F(SignalShaperChunks, PrototypeIsTheIdentityShaper)
@@ -586,7 +490,8 @@ TEST_F(SignalShaperChunks, EachLayoutReadsTheSameCurve)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::unique_ptr<QMOpSignalShaper> loaded = create(storedOperator(row.attr, row.withVersion ? &row.version : nullptr));
+        std::unique_ptr<QMOpSignalShaper> loaded =
+            create(storedOperator(kClassIdSignalShaper, row.attr, row.withVersion ? &row.version : nullptr));
         ASSERT_NE(loaded, nullptr);
         EXPECT_EQ(pairsOf(*loaded), kStoredCurve);
         EXPECT_EQ(loaded->getInUse(), 1);
@@ -628,9 +533,9 @@ TEST_F(SignalShaperChunks, OlderLayoutsAreReadOnlyAsFarAsTheyReach)
     countOnly.resize(6);
     Bytes outside;
     for (double v : {0.0, 1.5, 0.5, -0.25, 1.0, kNaN})
-        appendDouble(outside, v);
+        appendLE<double>(outside, v);
     outside.resize(256, 0);
-    appendInt32(outside, 3);
+    appendLE<int32_t>(outside, 3);
     const Row rows[] = {
         // Without its count the default 2 applies to the pairs that are there.
         {"count after, four doubles", fourDoubles, int32Bytes({1, 0, 0, 0}), {{0, 3276}, {32767, 24575}}},
@@ -641,7 +546,7 @@ TEST_F(SignalShaperChunks, OlderLayoutsAreReadOnlyAsFarAsTheyReach)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::unique_ptr<QMOpSignalShaper> loaded = create(storedOperator(row.attr, &row.version));
+        std::unique_ptr<QMOpSignalShaper> loaded = create(storedOperator(kClassIdSignalShaper, row.attr, &row.version));
         ASSERT_NE(loaded, nullptr);
         EXPECT_EQ(pairsOf(*loaded), row.applied);
     }
@@ -652,7 +557,7 @@ TEST_F(SignalShaperChunks, ShortCurrentBlockKeepsTheDefaultTail)
     // 8 bytes: pair 0 only; the default count 2 and pair 1 (full scale) stay.
     const Bytes attr = int32Bytes({0, 9000});
     const Bytes version = int32Bytes({1, 4, 0, 0});
-    std::unique_ptr<QMOpSignalShaper> loaded = create(storedOperator(attr, &version));
+    std::unique_ptr<QMOpSignalShaper> loaded = create(storedOperator(kClassIdSignalShaper, attr, &version));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(pairsOf(*loaded), (Pairs{{0, 9000}, {32767, 32767}}));
 }
@@ -699,15 +604,15 @@ TEST(SignalShaperRealTime, AudioThreadCallsNeverAllocate)
 
     AllocationCounter counter(AllocationCounter::Scope::kAllThreads);
     rig.op->setActive(true);
-    rig.runBlock();
+    rig.render();
     const int32_t status = rig.op->setBreakpointParameter(0, 16, sixteen.data());
-    rig.runBlock();
+    rig.render();
     rig.op->applyParameters(&stored);
     rig.op->applyParameters(nullptr);
     rig.op->reset();
-    rig.runBlock(100);
+    rig.render(100);
     rig.op->setActive(false);
-    rig.runBlock();
+    rig.render();
     counter.stop();
 
     EXPECT_EQ(counter.heapCalls(), 0);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "OperatorChunks.h"
+#include "OperatorTestFixture.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
 #include "synth/engine/QMRenderEngineAttributes.h"
@@ -26,53 +26,13 @@
 #include "support/AllocationCounter.h"
 
 using namespace quillmere;
-using velmora_test::AllocationCounter;
-using velmora_test::Bytes;
-using velmora_test::Chunk;
-using velmora_test::dataChunk;
-using velmora_test::listChunk;
-using velmora_test::packed;
+using namespace velmora_test;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 constexpr int kBlock = 256;
 // The largest smoothing factor: the single-precision 0.9999, widened.
 constexpr double kLargestFactor = 0.9998999834060669;
-
-const int32_t kOp = QMOperator::kOperatorChunkId;
-const int32_t kClas = QMOperator::kClassChunkId;
-const int32_t kAttr = QMOperator::kAttrChunkId;
-const int32_t kVer = QMOperator::kVersionChunkId;
-
-Bytes blockBytes(QMOperator& op)
-{
-    const uint8_t* first = static_cast<const uint8_t*>(op.getParameterBlock());
-    return Bytes(first, first + op.getParameterBlockSize());
-}
-
-Bytes int32Bytes(std::initializer_list<int32_t> values)
-{
-    Bytes bytes;
-    for (int32_t value : values) {
-        const uint32_t bits = static_cast<uint32_t>(value);
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-    }
-    return bytes;
-}
-
-std::string portName(const QMOperator& op, int32_t kind, int32_t index)
-{
-    const QMSmartPtr<QMString> name = op.getPortName(kind, index);
-    return name.isNull() ? std::string("<none>") : std::string(name->getChars());
-}
-
-std::string text(const char* chars)
-{
-    return chars == nullptr ? std::string("<null>") : std::string(chars);
-}
 
 // (1 - f)^5 written out as a product.
 double fifthPower(double f)
@@ -122,9 +82,7 @@ protected:
         if (!in1.empty())
             in1[0] = factor;
         std::vector<double> out(in.size(), -777.0);
-        double* ins[2] = {in0.data(), in1.data()};
-        double* outs[1] = {out.data()};
-        target.process(2, ins, 1, outs, static_cast<int32_t>(in.size()), nullptr);
+        runBlock(target, {in0.data(), in1.data()}, out.data(), static_cast<int32_t>(in.size()));
         return out;
     }
 
@@ -143,15 +101,7 @@ protected:
 TEST_F(SmootherOperator, NamesAndCountsItself)
 {
     EXPECT_EQ(op.getTypeId(), kClassIdSmoother);
-    EXPECT_EQ(op.getTypeId(), 0xB30013);
-    EXPECT_EQ(text(op.getClassName()), "QMOpSmoother");
-    EXPECT_EQ(text(op.getShortName()), "Smoother");
-    EXPECT_EQ(text(op.getDescription()), "Lowpass signal smoother");
-    EXPECT_TRUE(op.isKindOf("QMOpSmoother"));
-    EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 2);
-    EXPECT_EQ(op.getPortCount(QMNetNode::kOutputPort), 1);
-    EXPECT_EQ(op.getParameterCount(), 1);
-    EXPECT_EQ(op.getParameterBlockSize(), 4);
+    expectClassFacts(op, {"QMOpSmoother", "Smoother", "Lowpass signal smoother", 0xB30013, 2, 1, 1, 4});
     EXPECT_EQ(blockBytes(op), int32Bytes({2}));
     EXPECT_FALSE(op.setPortCount(QMNetNode::kInputPort, 3));
     EXPECT_EQ(op.getPortCount(QMNetNode::kInputPort), 2);
@@ -525,22 +475,9 @@ TEST_F(SmootherOperator, CopiesHaveSmoothersOfTheirOwn)
 // ---------------------------------------------------------------------------------------
 // Chunks
 
-class SmootherChunks : public ::testing::Test {
+class SmootherChunks : public OperatorChunksTest<> {
 protected:
-    void SetUp() override
-    {
-        attributes.registerOperatorFactory(kClassIdSmoother, new QMOperatorClassFactory<QMOpSmoother>);
-    }
-
-    Chunk stored(const Bytes& attr, const Chunk& version)
-    {
-        if (!version)
-            return listChunk(kOp, {dataChunk(kClas, int32Bytes({kClassIdSmoother})), dataChunk(kAttr, attr)});
-        return listChunk(kOp,
-                         {dataChunk(kClas, int32Bytes({kClassIdSmoother})), dataChunk(kAttr, attr), version});
-    }
-
-    QMRenderEngineAttributes attributes;
+    void SetUp() override { registerClass<QMOpSmoother>(kClassIdSmoother); }
 };
 
 TEST_F(SmootherChunks, StoredModeIsReadOnlyFromVersionsAfter129)
@@ -567,7 +504,7 @@ TEST_F(SmootherChunks, StoredModeIsReadOnlyFromVersionsAfter129)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::unique_ptr<QMOperator> op(attributes.createOperatorFromChunk(stored(int32Bytes({1}), row.version)));
+        const std::unique_ptr<QMOperator> op = create(storedOperator(kClassIdSmoother, int32Bytes({1}), row.version));
         ASSERT_NE(op, nullptr);
         EXPECT_EQ(blockBytes(*op), int32Bytes({row.applied ? 1 : 2}));
         EXPECT_EQ(op->getPortCount(QMNetNode::kInputPort), 2);
@@ -590,7 +527,7 @@ TEST_F(SmootherChunks, StoredModesAreFolded)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::unique_ptr<QMOperator> op(attributes.createOperatorFromChunk(stored(row.attr, Chunk())));
+        const std::unique_ptr<QMOperator> op = create(storedOperator(kClassIdSmoother, row.attr));
         ASSERT_NE(op, nullptr);
         EXPECT_EQ(blockBytes(*op), int32Bytes({row.mode}));
     }
@@ -609,19 +546,12 @@ TEST_F(SmootherChunks, RoundTripsThroughTheRegistry)
         ASSERT_EQ(op.setOptionParameter(0, position), kStatusDone);
         op.setInputWeight(1, 0.5 + position);
         op.setInputValue(1, position + 2);
-        Chunk written;
-        op.writeRiff(written);
-        const std::unique_ptr<QMOperator> back(attributes.createOperatorFromChunk(written));
+        const std::unique_ptr<QMOperator> back = roundTrip(op);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->getTypeId(), kClassIdSmoother);
-        EXPECT_EQ(back->getId(), op.getId());
-        EXPECT_EQ(blockBytes(*back), blockBytes(op));
         EXPECT_EQ(back->getOptionParameter(0), position);
-        EXPECT_EQ(back->getInputWeight(1), op.getInputWeight(1));
-        EXPECT_EQ(back->getInputValue(1), op.getInputValue(1));
-        Chunk again;
-        back->writeRiff(again);
-        EXPECT_EQ(packed(again), packed(written));
+        EXPECT_EQ(back->getInputWeight(1), 0.5 + position);
+        EXPECT_EQ(back->getInputValue(1), position + 2);
     }
 }
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "OperatorChunks.h"
+#include "OperatorTestFixture.h"
 #include "foundation/QMRandom.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMControlValue.h"
@@ -32,80 +32,11 @@
 #include "support/AllocationCounter.h"
 
 using namespace quillmere;
-using velmora_test::AllocationCounter;
-using velmora_test::Bytes;
-using velmora_test::Chunk;
-using velmora_test::chunkData;
-using velmora_test::dataChunk;
-using velmora_test::listChunk;
-using velmora_test::packed;
+using namespace velmora_test;
 
 namespace {
 
-// Heap calls made by body on this thread.
-long heapCallsDuring(const std::function<void()>& body)
-{
-    AllocationCounter counter(AllocationCounter::Scope::kThisThread);
-    body();
-    counter.stop();
-    return counter.heapCalls();
-}
-
-constexpr int32_t kOp = qmFourCC("op  ");
-constexpr int32_t kClas = qmFourCC("clas");
-constexpr int32_t kAttr = qmFourCC("attr");
-constexpr int32_t kVer = qmFourCC("ver ");
 constexpr int kFrames = 256;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-void appendInt32(Bytes& bytes, int32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
-}
-
-void appendDouble(Bytes& bytes, double value)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int i = 0; i < 8; ++i)
-        bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-}
-
-Bytes versionBytes(int32_t a, int32_t b, int32_t c, int32_t d)
-{
-    Bytes bytes;
-    for (int32_t part : {a, b, c, d})
-        appendInt32(bytes, part);
-    return bytes;
-}
-
-Bytes blockBytes(QMOperator& op)
-{
-    const uint8_t* first = static_cast<const uint8_t*>(op.getParameterBlock());
-    return Bytes(first, first + op.getParameterBlockSize());
-}
-
-std::string portName(const QMOperator& op, int32_t kind, int32_t index)
-{
-    const QMSmartPtr<QMString> name = op.getPortName(kind, index);
-    return name.isNull() ? std::string("<none>") : std::string(name->getChars());
-}
-
-// Runs one block: the given input buffers (null entries allowed) into one output buffer.
-void runBlock(QMOperator& op, std::vector<double*> inputs, double* out, int32_t frames)
-{
-    double* outputs[1] = {out};
-    op.process(static_cast<int32_t>(inputs.size()), inputs.empty() ? nullptr : inputs.data(), 1, outputs, frames,
-               nullptr);
-}
-
-// A control value whose current value is what flush made of x.
-void setControl(QMControlValue& control, double x)
-{
-    control.writeValue(x);
-    control.flush();
-}
 
 // The sample rate at which a table oscillator advances exactly one table point per hertz.
 constexpr double kPointRate = 32768.0;
@@ -166,14 +97,7 @@ double drawFromLibrary(double start, double extent)
 struct ClassRow {
     const char* name;
     std::function<QMOperator*(QMRenderEngineAttributes*)> make;
-    const char* className;
-    const char* shortName;
-    const char* description;
-    int32_t typeId;
-    int32_t inputs;
-    int32_t outputs;
-    int32_t parameters;
-    int32_t blockBytes;
+    ClassFacts facts;
     std::vector<std::string> inputNames;  // by index, past the ports included
     std::vector<std::string> outputNames;
 };
@@ -181,16 +105,24 @@ struct ClassRow {
 std::vector<ClassRow> classRows()
 {
     return {
-        {"constant", [](QMRenderEngineAttributes* a) { return new QMOpConstantPcm(a); }, "QMOpConstantPcm", "Constant",
-         "Generation of a constant, unvarying value.", 0xB30002, 0, 1, 1, 8, {"<none>"},
+        {"constant",
+         [](QMRenderEngineAttributes* a) { return new QMOpConstantPcm(a); },
+         {"QMOpConstantPcm", "Constant", "Generation of a constant, unvarying value.", 0xB30002, 0, 1, 1, 8},
+         {"<none>"},
          {"Output Value", "<none>"}},
-        {"oscillator", [](QMRenderEngineAttributes* a) { return new QMOpOscillator(a); }, "QMOpOscillator",
-         "Oscillator",
-         "An oscillating waveform generator.  Available waveforms are SINE, SQUARE, SAWTOOTH, TRIANGLE.", 0xB30005, 1,
-         1, 2, 16, {"Frequency Signal", "Phase Signal", "<none>"}, {"Output Signal", "<none>"}},
-        {"noise", [](QMRenderEngineAttributes* a) { return new QMOpNoise(a); }, "QMOpNoise", "Noise",
-         "A random signal source, which may be either brown or white noise pattern.", 0xB30012, 2, 1, 2, 8,
-         {"Brownian Deviation", "Change Interval", "<none>"}, {"Noise Signal", "<none>"}},
+        {"oscillator",
+         [](QMRenderEngineAttributes* a) { return new QMOpOscillator(a); },
+         {"QMOpOscillator", "Oscillator",
+          "An oscillating waveform generator.  Available waveforms are SINE, SQUARE, SAWTOOTH, TRIANGLE.", 0xB30005, 1,
+          1, 2, 16},
+         {"Frequency Signal", "Phase Signal", "<none>"},
+         {"Output Signal", "<none>"}},
+        {"noise",
+         [](QMRenderEngineAttributes* a) { return new QMOpNoise(a); },
+         {"QMOpNoise", "Noise", "A random signal source, which may be either brown or white noise pattern.", 0xB30012,
+          2, 1, 2, 8},
+         {"Brownian Deviation", "Change Interval", "<none>"},
+         {"Noise Signal", "<none>"}},
     };
 }
 
@@ -200,32 +132,16 @@ TEST(SourceOperatorClasses, NameAndDescribeThemselves)
     for (const ClassRow& row : classRows()) {
         SCOPED_TRACE(row.name);
         const std::unique_ptr<QMOperator> op(row.make(&attributes));
-        EXPECT_STREQ(op->getClassName(), row.className);
-        EXPECT_STREQ(op->getShortName(), row.shortName);
-        EXPECT_STREQ(op->getDescription(), row.description);
-        EXPECT_EQ(op->getTypeId(), row.typeId);
-        EXPECT_EQ(op->getPortCount(QMNetNode::kInputPort), row.inputs);
-        EXPECT_EQ(op->getPortCount(QMNetNode::kOutputPort), row.outputs);
-        EXPECT_EQ(op->getParameterCount(), row.parameters);
-        EXPECT_EQ(op->getParameterBlockSize(), row.blockBytes);
-        EXPECT_NE(op->getParameterBlock(), nullptr);
+        expectClassFacts(*op, row.facts);
         for (size_t i = 0; i < row.inputNames.size(); ++i)
             EXPECT_EQ(portName(*op, QMNetNode::kInputPort, static_cast<int32_t>(i)), row.inputNames[i]) << i;
         for (size_t i = 0; i < row.outputNames.size(); ++i)
             EXPECT_EQ(portName(*op, QMNetNode::kOutputPort, static_cast<int32_t>(i)), row.outputNames[i]) << i;
         EXPECT_EQ(portName(*op, 3, 0), "<none>");
         EXPECT_EQ(portName(*op, QMNetNode::kInputPort, -1), "<none>");
-        // Fixed ports.
-        EXPECT_FALSE(op->setPortCount(QMNetNode::kInputPort, 3));
-        EXPECT_FALSE(op->canChangePortCount(QMNetNode::kInputPort));
-        EXPECT_EQ(op->getPortCount(QMNetNode::kInputPort), row.inputs);
+        expectFixedDefaultInputs(*op, row.facts.inputs, 3);
         // Only the oscillator's inputs may be driven by a patch parameter.
-        EXPECT_EQ(op->isInputControllable(0), row.typeId == kClassIdOscillator);
-        // Default inputs: weight 1, no control value.
-        for (int32_t input = 0; input < row.inputs; ++input) {
-            EXPECT_EQ(op->getInputWeight(input), 1.0);
-            EXPECT_EQ(op->getInputValue(input), -1);
-        }
+        EXPECT_EQ(op->isInputControllable(0), row.facts.classId == kClassIdOscillator);
     }
 }
 
@@ -944,39 +860,14 @@ TEST_F(NoiseOp, ResetActsOnlyWhileActive)
 // ---------------------------------------------------------------------------------------
 // Chunks: version gates, older layouts and round trips through the registry
 
-class SourceChunks : public ::testing::Test {
+class SourceChunks : public OperatorChunksTest<> {
 protected:
     void SetUp() override
     {
-        attributes.registerOperatorFactory(kClassIdConstantPcm, new QMOperatorClassFactory<QMOpConstantPcm>);
-        attributes.registerOperatorFactory(kClassIdOscillator, new QMOperatorClassFactory<QMOpOscillator>);
-        attributes.registerOperatorFactory(kClassIdNoise, new QMOperatorClassFactory<QMOpNoise>);
+        registerClass<QMOpConstantPcm>(kClassIdConstantPcm);
+        registerClass<QMOpOscillator>(kClassIdOscillator);
+        registerClass<QMOpNoise>(kClassIdNoise);
     }
-
-    std::unique_ptr<QMOperator> create(const Chunk& chunk)
-    {
-        return std::unique_ptr<QMOperator>(attributes.createOperatorFromChunk(chunk));
-    }
-
-    // Writes op, reads it back from the packed bytes through the registry, and checks that
-    // the copy writes the very same bytes.
-    std::unique_ptr<QMOperator> roundTrip(QMOperator& op)
-    {
-        Chunk written;
-        op.writeRiff(written);
-        const Bytes bytes = packed(written);
-        const Chunk parsed(new QMRiffPacker(bytes.data(), static_cast<int32_t>(bytes.size()), false));
-        std::unique_ptr<QMOperator> back = create(parsed);
-        EXPECT_NE(back, nullptr);
-        if (!back)
-            return back;
-        Chunk again;
-        back->writeRiff(again);
-        EXPECT_EQ(packed(again), bytes);
-        return back;
-    }
-
-    QMRenderEngineAttributes attributes;
 };
 
 TEST_F(SourceChunks, RoundTripsKeepParametersAndBytes)
@@ -1031,7 +922,7 @@ TEST_F(SourceChunks, ShortAndEmptyAttrKeepTheDefaultsForTheRest)
     // The noise operator as the genotype translator writes it: 5 bytes, brown with
     // interpolation, the reserved bytes left at 0.
     Bytes five;
-    appendInt32(five, 2);
+    appendLE<int32_t>(five, 2);
     five.push_back(1);
     const std::unique_ptr<QMOperator> noise = create(listChunk(kOp, {dataChunk(kClas, {0x12, 0, 0xB3, 0}), dataChunk(kAttr, five)}));
     ASSERT_NE(noise, nullptr);
@@ -1058,9 +949,9 @@ TEST_F(SourceChunks, OscillatorTypesFiveAndAboveFromAStoredBlock)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Bytes attr;
-        appendDouble(attr, 0.0);
-        appendInt32(attr, row.stored);
-        appendInt32(attr, 0);
+        appendLE<double>(attr, 0.0);
+        appendLE<int32_t>(attr, row.stored);
+        appendLE<int32_t>(attr, 0);
         const std::unique_ptr<QMOperator> op =
             create(listChunk(kOp, {dataChunk(kClas, {0x05, 0, 0xB3, 0}), dataChunk(kAttr, attr)}));
         QMOpOscillator* oscillator = dynamic_cast<QMOpOscillator*>(op.get());
@@ -1073,9 +964,9 @@ TEST_F(SourceChunks, OscillatorTypesFiveAndAboveFromAStoredBlock)
     // The raised cosine played: (1 - cos x) / 2, x stepping by the single-precision 2 pi
     // over 32768 per point; at 1000 Hz every 1000th point.
     Bytes attr;
-    appendDouble(attr, 0.0);
-    appendInt32(attr, 5);
-    appendInt32(attr, 0);
+    appendLE<double>(attr, 0.0);
+    appendLE<int32_t>(attr, 5);
+    appendLE<int32_t>(attr, 0);
     std::unique_ptr<QMOperator> op = create(listChunk(kOp, {dataChunk(kClas, {0x05, 0, 0xB3, 0}), dataChunk(kAttr, attr)}));
     op->setActive(true);
     op->reset();
@@ -1100,16 +991,16 @@ TEST_F(SourceChunks, NoiseReadsItsBlockOnlyFromVersionsAbove99999)
 {
     const VersionRow rows[] = {
         {"no version: 1.4.0.0", {}, true},
-        {"1.0.0.0 is 100000", versionBytes(1, 0, 0, 0), true},
-        {"0.100.0.0 is 100000", versionBytes(0, 100, 0, 0), true},
-        {"0.99.9.99 is 99900: the last part does not count", versionBytes(0, 99, 9, 99), false},
-        {"0.9.3.0", versionBytes(0, 9, 3, 0), false},
-        {"negative", versionBytes(-1, 4, 0, 0), false},
-        {"huge parts do not overflow", versionBytes(0x7FFFFFFF, 0x7FFFFFFF, 0, 0), true},
+        {"1.0.0.0 is 100000", int32Bytes({1, 0, 0, 0}), true},
+        {"0.100.0.0 is 100000", int32Bytes({0, 100, 0, 0}), true},
+        {"0.99.9.99 is 99900: the last part does not count", int32Bytes({0, 99, 9, 99}), false},
+        {"0.9.3.0", int32Bytes({0, 9, 3, 0}), false},
+        {"negative", int32Bytes({-1, 4, 0, 0}), false},
+        {"huge parts do not overflow", int32Bytes({0x7FFFFFFF, 0x7FFFFFFF, 0, 0}), true},
         {"a short version counts as absent", Bytes{0, 0, 0, 0, 9, 0, 0, 0}, true},
     };
     Bytes attr;
-    appendInt32(attr, 2);
+    appendLE<int32_t>(attr, 2);
     attr.push_back(1);
     attr.insert(attr.end(), {0, 0, 0});
     for (const VersionRow& row : rows) {
@@ -1127,13 +1018,13 @@ TEST_F(SourceChunks, NoiseReadsItsBlockOnlyFromVersionsAbove99999)
 TEST_F(SourceChunks, OscillatorConvertsBlocksOfVersionsUpTo9299)
 {
     Bytes current;
-    appendDouble(current, 0.5);
-    appendInt32(current, 3);
-    appendInt32(current, 0);
+    appendLE<double>(current, 0.5);
+    appendLE<int32_t>(current, 3);
+    appendLE<int32_t>(current, 0);
     Bytes legacy;
-    appendInt32(legacy, 4);
-    appendInt32(legacy, 0);
-    appendDouble(legacy, 0.25);
+    appendLE<int32_t>(legacy, 4);
+    appendLE<int32_t>(legacy, 0);
+    appendLE<double>(legacy, 0.25);
     struct Row {
         const char* name;
         Bytes version;
@@ -1143,13 +1034,13 @@ TEST_F(SourceChunks, OscillatorConvertsBlocksOfVersionsUpTo9299)
     };
     const Row rows[] = {
         {"no version reads the current layout", {}, current, 3, 0.5},
-        {"0.9.3.0 is 9300: current layout", versionBytes(0, 9, 3, 0), current, 3, 0.5},
-        {"0.9.2.99 is 9200: the older layout, converted", versionBytes(0, 9, 2, 99), legacy, 4, 0.25},
-        {"0.0.0.0: converted", versionBytes(0, 0, 0, 0), legacy, 4, 0.25},
-        {"older and cut after the type: the phase keeps its default", versionBytes(0, 9, 0, 0),
+        {"0.9.3.0 is 9300: current layout", int32Bytes({0, 9, 3, 0}), current, 3, 0.5},
+        {"0.9.2.99 is 9200: the older layout, converted", int32Bytes({0, 9, 2, 99}), legacy, 4, 0.25},
+        {"0.0.0.0: converted", int32Bytes({0, 0, 0, 0}), legacy, 4, 0.25},
+        {"older and cut after the type: the phase keeps its default", int32Bytes({0, 9, 0, 0}),
          Bytes(legacy.begin(), legacy.begin() + 4), 4, 0.0},
-        {"older and empty: the defaults", versionBytes(0, 9, 0, 0), Bytes{}, 1, 0.0},
-        {"older and longer: 16 bytes are read", versionBytes(0, 9, 0, 0),
+        {"older and empty: the defaults", int32Bytes({0, 9, 0, 0}), Bytes{}, 1, 0.0},
+        {"older and longer: 16 bytes are read", int32Bytes({0, 9, 0, 0}),
          [&] {
              Bytes longer = legacy;
              longer.insert(longer.end(), 8, 0xFF);

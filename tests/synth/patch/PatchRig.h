@@ -3,6 +3,7 @@
 // operator class registered, the part's control values, voices built from a compact
 // description of operators and routes, and block rendering into plain vectors.
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/QMEventHandler.h"
 #include "foundation/QMNetworkInfo.h"
 #include "foundation/QMNodeExecDesc.h"
 #include "foundation/QMRiffPacker.h"
@@ -163,8 +165,35 @@ public:
         voice.activateLayer(layer, 0, true);
     }
 
+    // A stored layer of a MIDI key driving one oscillator, or two summed, into the output.
+    static QMSmartPtr<QMRiffPacker> oscillatorLayer(QMRenderEngineAttributes& attributes, int32_t oscillators)
+    {
+        QMPolyPatch voice(&attributes);
+        if (oscillators == 1)
+            build(voice, 0, {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOutput}},
+                  {{0, 0, 1, 0}, {1, 0, 2, 0}});
+        else
+            build(voice, 0,
+                  {{kClassIdMidiKeyIn}, {kClassIdOscillator}, {kClassIdOscillator}, {kClassIdSum, 2}, {kClassIdOutput}},
+                  {{0, 0, 1, 0}, {0, 0, 2, 0}, {1, 0, 3, 0}, {2, 0, 3, 1}, {3, 0, 4, 0}});
+        return voice.writeLayer(0);
+    }
+
     QMRenderEngineAttributes attributes;
     PartControls controls;
+};
+
+// The engine's root as the parts see it: thread messages wait until runWorker, as they wait
+// for the engine's worker thread; wakeUps counts the calls that would have woken it.
+class WorkerRoot : public QMEventHandler {
+public:
+    WorkerRoot() : QMEventHandler(nullptr) {}
+    void reset() override {}
+    void handleThreadMessage(int32_t) override {}
+    void processThreadMessages(QMThreadCategory) override { wakeUps.fetch_add(1, std::memory_order_relaxed); }
+    void runWorker() { runThreadMessages(kThreadCategoryWorker); }
+
+    std::atomic<int> wakeUps{0};
 };
 
 // Renders blocks of one voice into zeroed output channels and keeps channel 0 (and 1).

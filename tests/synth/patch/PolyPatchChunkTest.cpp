@@ -4,42 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstring>
 #include <string>
 
 #include "PatchRig.h"
 #include "foundation/QMNetRoute.h"
+#include "support/LittleEndianBytes.h"
 #include "synth/engine/QMStatusCodes.h"
 
 namespace {
 
 using namespace velmora_patch_test;
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes int32s(std::initializer_list<int32_t> values)
-{
-    Bytes bytes;
-    for (int32_t v : values)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-    return bytes;
-}
-
-Bytes int64le(int64_t value)
-{
-    Bytes bytes;
-    for (int i = 0; i < 8; ++i)
-        bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
-    return bytes;
-}
-
-Bytes doublele(double value)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    return int64le(static_cast<int64_t>(bits));
-}
+using velmora_test::Bytes;
+using velmora_test::doubleBytes;
+using velmora_test::int32Bytes;
+using velmora_test::leBytes;
 
 Bytes concat(std::initializer_list<Bytes> parts)
 {
@@ -152,29 +131,29 @@ TEST_F(PolyPatchChunk, WritesTheTreeFieldByField)
     voice->getNode(0, 3)->setInputValue(1, 3);
     voice->setParameterText(0, 0, "Cutoff", 6, "Filter cutoff", 13);
 
-    const Bytes version = int32s({1, 4, 0, 0});
+    const Bytes version = int32Bytes({1, 4, 0, 0});
     std::vector<Chunk> names = emptyTexts("name", 16);
     names[0] = L("name", {D("str ", text("Cutoff"))});
     std::vector<Chunk> descriptions = emptyTexts("desc", 16);
     descriptions[0] = L("desc", {D("str ", text("Filter cutoff"))});
-    const Bytes weightOne = doublele(1.0);
-    const Bytes unbound = int32s({-1});
+    const Bytes weightOne = doubleBytes({1.0});
+    const Bytes unbound = int32Bytes({-1});
 
     const Chunk expected = L(
         "ptch",
         {D("ver ", version), L("vana", names), L("vade", descriptions),
-         L("op  ", {D("clas", int32s({0xB30004})), D("attr", Bytes(24, 0)), D("guid", int64le(ids[0])),
+         L("op  ", {D("clas", int32Bytes({0xB30004})), D("attr", Bytes(24, 0)), D("guid", leBytes<int64_t>({ids[0]})),
                     D("ver ", version), L("inpt", {})}),
-         L("op  ", {D("clas", int32s({0xB30005})), D("attr", concat({doublele(0.0), int32s({1, 0})})),
-                    D("guid", int64le(ids[1])), D("ver ", version),
-                    L("inpt", {D("insc", weightOne), D("cmap", unbound)}), D("rout", int32s({0, 0, -1, 0, 0, 0}))}),
-         L("op  ", {D("clas", int32s({0xB30002})), D("attr", doublele(1.0)), D("guid", int64le(ids[2])),
+         L("op  ", {D("clas", int32Bytes({0xB30005})), D("attr", concat({doubleBytes({0.0}), int32Bytes({1, 0})})),
+                    D("guid", leBytes<int64_t>({ids[1]})), D("ver ", version),
+                    L("inpt", {D("insc", weightOne), D("cmap", unbound)}), D("rout", int32Bytes({0, 0, -1, 0, 0, 0}))}),
+         L("op  ", {D("clas", int32Bytes({0xB30002})), D("attr", doubleBytes({1.0})), D("guid", leBytes<int64_t>({ids[2]})),
                     D("ver ", version), L("inpt", {})}),
-         L("op  ", {D("clas", int32s({0xB30009})), D("attr", int32s({2})), D("guid", int64le(ids[3])),
+         L("op  ", {D("clas", int32Bytes({0xB30009})), D("attr", int32Bytes({2})), D("guid", leBytes<int64_t>({ids[3]})),
                     D("ver ", version),
-                    L("inpt", {D("insc", weightOne), D("cmap", unbound), D("insc", doublele(0.5)),
-                               D("cmap", int32s({3}))}),
-                    D("rout", int32s({0, 0, -2, 0, 0, 0})), D("rout", int32s({0, 0, -1, 0, 1, 0}))})});
+                    L("inpt", {D("insc", weightOne), D("cmap", unbound), D("insc", doubleBytes({0.5})),
+                               D("cmap", int32Bytes({3}))}),
+                    D("rout", int32Bytes({0, 0, -2, 0, 0, 0})), D("rout", int32Bytes({0, 0, -1, 0, 1, 0}))})});
 
     QMSmartPtr<QMRiffPacker> written = voice->writeLayer(0);
     ASSERT_TRUE(written);
@@ -326,18 +305,18 @@ INSTANTIATE_TEST_SUITE_P(Patches, PolyPatchRoundTrip,
 // ---------------------------------------------------------------------------------------
 // The reader's failures
 
-const Bytes kVersion = int32s({1, 4, 0, 0});
+const Bytes kVersion = int32Bytes({1, 4, 0, 0});
 
 Chunk constantOp(std::vector<Chunk> extra = {})
 {
-    std::vector<Chunk> children = {D("clas", int32s({0xB30002})), D("attr", doublele(2.0))};
+    std::vector<Chunk> children = {D("clas", int32Bytes({0xB30002})), D("attr", doubleBytes({2.0}))};
     children.insert(children.end(), extra.begin(), extra.end());
     return L("op  ", children);
 }
 
 Chunk sumOp(std::vector<Chunk> extra = {})
 {
-    std::vector<Chunk> children = {D("clas", int32s({0xB30009})), D("attr", int32s({1}))};
+    std::vector<Chunk> children = {D("clas", int32Bytes({0xB30009})), D("attr", int32Bytes({1}))};
     children.insert(children.end(), extra.begin(), extra.end());
     return L("op  ", children);
 }
@@ -374,16 +353,16 @@ INSTANTIATE_TEST_SUITE_P(
     Trees, PolyPatchReadFailure,
     ::testing::Values(
         FailureRow{"WrongRoot", L("ptcx", {D("ver ", kVersion), constantOp()}), kNotWellFormed},
-        FailureRow{"OperatorWithoutClass", L("ptch", {constantOp(), L("op  ", {D("attr", doublele(1.0))})}),
+        FailureRow{"OperatorWithoutClass", L("ptch", {constantOp(), L("op  ", {D("attr", doubleBytes({1.0}))})}),
                    kNotWellFormed},
         FailureRow{"ShortClass", L("ptch", {L("op  ", {D("clas", Bytes{0x02, 0x00})})}), kNotWellFormed},
-        FailureRow{"UnassignedClass", L("ptch", {constantOp(), L("op  ", {D("clas", int32s({0xB3000A}))})}),
+        FailureRow{"UnassignedClass", L("ptch", {constantOp(), L("op  ", {D("clas", int32Bytes({0xB3000A}))})}),
                    kNoOperator},
         FailureRow{"ShortRoute", L("ptch", {constantOp(), sumOp({D("rout", Bytes(20, 0))})}), kNotWellFormed},
-        FailureRow{"ShortWeight", L("ptch", {sumOp({L("inpt", {D("insc", Bytes(4, 0)), D("cmap", int32s({-1}))})})}),
+        FailureRow{"ShortWeight", L("ptch", {sumOp({L("inpt", {D("insc", Bytes(4, 0)), D("cmap", int32Bytes({-1}))})})}),
                    kNotWellFormed},
         FailureRow{"ShortInputValue",
-                   L("ptch", {sumOp({L("inpt", {D("insc", doublele(1.0)), D("cmap", Bytes(3, 0xFF))})})}),
+                   L("ptch", {sumOp({L("inpt", {D("insc", doubleBytes({1.0})), D("cmap", Bytes(3, 0xFF))})})}),
                    kNotWellFormed},
         FailureRow{"ShortBindFlag", L("ptch", {D("puse", Bytes{1}), constantOp()}), kNotWellFormed}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
@@ -421,14 +400,14 @@ TEST_F(PolyPatchChunk, NamesAreCutDescriptionsKeptWhole)
 
 TEST_F(PolyPatchChunk, ObjectIdsSurviveLoading)
 {
-    const Chunk tree = L("ptch", {constantOp({D("guid", int64le(0x123456789ABCLL))})});
+    const Chunk tree = L("ptch", {constantOp({D("guid", leBytes<int64_t>({0x123456789ABCLL}))})});
     ASSERT_EQ(voice->readLayer(tree.make(), 0), kStatusDone);
     EXPECT_EQ(voice->getNode(0, 0)->getId(), 0x123456789ABCLL);
 }
 
 TEST_F(PolyPatchChunk, SecondOutputBecomesAPassThroughInItsPlace)
 {
-    const Chunk output = L("op  ", {D("clas", int32s({0x00000006}))}); // low 16 bits select the class
+    const Chunk output = L("op  ", {D("clas", int32Bytes({0x00000006}))}); // low 16 bits select the class
     const Chunk tree = L("ptch", {output, constantOp(), output});
     ASSERT_EQ(voice->readLayer(tree.make(), 0), kStatusDone);
     ASSERT_EQ(voice->getNodeCount(0), 3);
@@ -443,11 +422,11 @@ TEST_F(PolyPatchChunk, RouteFieldsWrapIntoTheLayer)
     // with wrapInteger, whose period is hi - lo: 5 in [0, 2] is 1, -3 in [0, 2] is 1, 7 in
     // [0, 4] is 3 and 7 in [0, 0] is 0; -2147483648 stands for the range's first bound.
     const Chunk tree = L(
-        "ptch", {L("op  ", {D("clas", int32s({0xB30009})), D("attr", int32s({2})),
-                            D("rout", int32s({0, 0, 5, 0, 0, 0})), D("rout", int32s({0, 0, INT32_MIN, 0, 1, 0}))}),
-                 constantOp({D("rout", int32s({0, 0, -1, 0, 0, 0}))}), // into an operator without inputs: dropped
-                 L("op  ", {D("clas", int32s({0xB30006})), D("rout", int32s({0, 0, -5, 7, 7, 0})),
-                            D("rout", int32s({0, 0, INT32_MAX, 0, 1, 0}))})});
+        "ptch", {L("op  ", {D("clas", int32Bytes({0xB30009})), D("attr", int32Bytes({2})),
+                            D("rout", int32Bytes({0, 0, 5, 0, 0, 0})), D("rout", int32Bytes({0, 0, INT32_MIN, 0, 1, 0}))}),
+                 constantOp({D("rout", int32Bytes({0, 0, -1, 0, 0, 0}))}), // into an operator without inputs: dropped
+                 L("op  ", {D("clas", int32Bytes({0xB30006})), D("rout", int32Bytes({0, 0, -5, 7, 7, 0})),
+                            D("rout", int32Bytes({0, 0, INT32_MAX, 0, 1, 0}))})});
     ASSERT_EQ(voice->readLayer(tree.make(), 0), kStatusDone);
     ASSERT_EQ(voice->getRouteCount(0), 4);
     EXPECT_TRUE(voice->getRoute(0, 0)->matches(1, 0, 0, 0));
@@ -461,17 +440,17 @@ TEST_F(PolyPatchChunk, AcceptsTheGenotypeTranslatorsForms)
     // An "evol" byte, 16 weights and values on a one-input operator, 80-byte routes.
     std::vector<Chunk> inputs;
     for (int i = 0; i < 16; ++i) {
-        inputs.push_back(D("insc", doublele(0.25 * (i + 1))));
-        inputs.push_back(D("cmap", int32s({i == 0 ? 6 : -1})));
+        inputs.push_back(D("insc", doubleBytes({0.25 * (i + 1)})));
+        inputs.push_back(D("cmap", int32Bytes({i == 0 ? 6 : -1})));
     }
-    Bytes longRoute = int32s({0, 0, -1, 0, 0, 0});
+    Bytes longRoute = int32Bytes({0, 0, -1, 0, 0, 0});
     longRoute.resize(80, 0xEE);
     const Chunk tree =
         L("ptch", {constantOp({D("evol", Bytes{1})}),
-                   L("op  ", {D("clas", int32s({0xB3000B})), D("evol", Bytes{1}), L("inpt", inputs),
+                   L("op  ", {D("clas", int32Bytes({0xB3000B})), D("evol", Bytes{1}), L("inpt", inputs),
                               D("rout", longRoute)}),
-                   L("op  ", {D("clas", int32s({0xB30006})), D("evol", Bytes{0}),
-                              D("rout", int32s({0, 0, -1, 0, 0, 0}))})});
+                   L("op  ", {D("clas", int32Bytes({0xB30006})), D("evol", Bytes{0}),
+                              D("rout", int32Bytes({0, 0, -1, 0, 0, 0}))})});
     ASSERT_EQ(voice->readLayer(tree.make(), 0), kStatusDone);
     ASSERT_EQ(voice->getNodeCount(0), 3);
     EXPECT_EQ(dynamic_cast<QMOperator*>(voice->getNode(0, 0))->getEvolutionFlag(), 1);
@@ -483,7 +462,7 @@ TEST_F(PolyPatchChunk, AcceptsTheGenotypeTranslatorsForms)
 
 TEST_F(PolyPatchChunk, BindFlagIsRemembered)
 {
-    ASSERT_EQ(voice->readLayer(L("ptch", {D("puse", int32s({1})), constantOp()}).make(), 0), kStatusDone);
+    ASSERT_EQ(voice->readLayer(L("ptch", {D("puse", int32Bytes({1})), constantOp()}).make(), 0), kStatusDone);
     EXPECT_EQ(voice->getBindInputsOnPrepare(), 1);
 }
 

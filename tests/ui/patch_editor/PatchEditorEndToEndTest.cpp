@@ -10,6 +10,7 @@
 #include "PatchEditorRig.h"
 #include "synth/operators/QMOpBiquad.h"
 #include "synth/operators/QMOperatorTypes.h"
+#include "ui/patch_editor/QMPatchFile.h"
 
 using namespace velmora_patch_editor_test;
 using namespace velmora_ui_test;
@@ -156,13 +157,16 @@ TEST_F(PatchEditorEndToEnd, APatchBuiltWithTheMouseSoundsUndoesToNothingRedoesAn
 
     // Saved, and loaded into a second part through a second editor.
     const juce::File file = testHome().getChildFile("built.qm_patch");
-    const std::vector<uint8_t> saved = editor.packPatchFile();
-    ASSERT_TRUE(file.replaceWithData(saved.data(), saved.size()));
+    ASSERT_TRUE(QMPatchFile::save(file, editor.createPatchFileRiff()));
     const int64_t other = parts.addPart();
     second = std::make_unique<ShownEditor>(parts, other);
-    juce::MemoryBlock read;
-    ASSERT_TRUE(file.loadFileAsData(read));
-    EXPECT_EQ(second->editor.loadPatchBlob(read.getData(), static_cast<int>(read.getSize())), kStatusQueued);
+    std::vector<uint8_t> read;
+    ASSERT_TRUE(QMPatchFile::readFile(file, read));
+    QMPatchFile::Parts found;
+    ASSERT_EQ(QMPatchFile::readAnywhere(read.data(), read.size(), true, found), QMPatchFile::Status::ok);
+    EXPECT_EQ(std::vector<uint8_t>(found.patchBytes(), found.patchBytes() + found.patchLength()), built)
+        << "the file carries the engine's patch as it is";
+    EXPECT_EQ(second->editor.loadPatchBlob(read.data(), static_cast<int>(read.size())), kStatusQueued);
     ASSERT_TRUE(waitUntil([&] { return parts.patchBytes(other) == built; }));
     ASSERT_TRUE(waitUntil([&] { return second->editor.objectCount() == 9; }));
     settle();

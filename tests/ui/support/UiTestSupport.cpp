@@ -101,13 +101,18 @@ void sendMouse(juce::Component& target, juce::Point<int> at, juce::ModifierKeys 
 
 } // namespace
 
-void Mouse::move(juce::Component& target, juce::Point<int> at) { sendMouse(target, at, {}); }
+void Mouse::move(juce::Component& target, juce::Point<int> at, juce::ModifierKeys mods)
+{
+    juce::ModifierKeys::currentModifiers = mods;
+    sendMouse(target, at, mods);
+    juce::ModifierKeys::currentModifiers = {};
+}
 
-void Mouse::hover(juce::Component& target, juce::Point<int> at)
+void Mouse::hover(juce::Component& target, juce::Point<int> at, juce::ModifierKeys mods)
 {
     juce::Desktop::setMousePosition(target.localPointToGlobal(at));
     pump(5);
-    sendMouse(target, at, {});
+    move(target, at, mods);
 }
 
 void Mouse::down(juce::Component& target, juce::Point<int> at, juce::ModifierKeys mods)

@@ -56,7 +56,8 @@ private:
 // through the peer of the window the component is on, so hit testing, drags, double-clicks
 // and focus behave as with a real mouse; messages are pumped briefly after each.
 struct Mouse {
-    static void move(juce::Component& target, juce::Point<int> at);
+    // With keys held (mods), as a move with Ctrl down over components that watch it.
+    static void move(juce::Component& target, juce::Point<int> at, juce::ModifierKeys mods = {});
     static void down(juce::Component& target, juce::Point<int> at,
                      juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier);
     static void drag(juce::Component& target, juce::Point<int> to,
@@ -73,7 +74,7 @@ struct Mouse {
     // JUCE asks the X server where the pointer is when it decides what the mouse is over,
     // so hover needs the real pointer there: this moves it and sends the move. (Under
     // CTest each program has a display, and so a pointer, of its own.)
-    static void hover(juce::Component& target, juce::Point<int> at);
+    static void hover(juce::Component& target, juce::Point<int> at, juce::ModifierKeys mods = {});
 };
 
 struct Keys {

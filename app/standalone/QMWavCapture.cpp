@@ -1,0 +1,481 @@
+#include "app/standalone/QMWavCapture.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "foundation/QMLog.h"
+#include "synth/engine/QMRenderEngine.h"
+#include "ui/toolkit/QMDialogs.h"
+
+namespace quillmere {
+
+namespace {
+
+const char* const kChooserTitle = "Choose a destination audio file";
+const char* const kFilePattern = "*.wav";
+const char* const kReportTitle = "Audio capture";
+
+constexpr uint32_t kCapturingBit = 1u;
+
+constexpr int32_t kWaveFormatPcm = 1;
+constexpr int32_t kWaveFormatExtensible = 0xFFFE;
+
+uint32_t readLittle32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8)
+         | (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+uint16_t readLittle16(const uint8_t* bytes)
+{
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+// Where an existing 16-bit PCM WAV file keeps what a continuation must change.
+struct ExistingWav {
+    int channels = 0;
+    double rate = 0.0;
+    int64_t dataSizeOffset = 0; // the data chunk's size field
+    int64_t dataBytes = 0;
+};
+
+// Reads the chunks of a WAV file up to its data chunk. The answer is empty when it can be
+// continued; else the reason. Every size is checked against the file's length before use.
+juce::String readExistingWav(const juce::File& file, ExistingWav& found)
+{
+    juce::FileInputStream in(file);
+    if (in.failedToOpen())
+        return "it cannot be read";
+    const int64_t length = in.getTotalLength();
+    uint8_t head[12];
+    if (length < 12 || in.read(head, 12) != 12)
+        return "it is not a WAV file";
+    if (std::memcmp(head, "RF64", 4) == 0)
+        return "it has grown beyond 4 GB";
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return "it is not a WAV file";
+    bool haveFormat = false;
+    int64_t at = 12;
+    while (at + 8 <= length) {
+        uint8_t chunk[8];
+        if (!in.setPosition(at) || in.read(chunk, 8) != 8)
+            return "it is damaged";
+        const int64_t size = readLittle32(chunk + 4);
+        const int64_t body = at + 8;
+        if (body + size > length)
+            return "it is damaged";
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            uint8_t format[40] = {};
+            if (size < 16 || in.read(format, static_cast<int>(juce::jmin<int64_t>(size, 40))) < 16)
+                return "it is damaged";
+            int tag = readLittle16(format);
+            if (tag == kWaveFormatExtensible && size >= 40)
+                tag = readLittle16(format + 24); // the sub-format's first two bytes
+            const int bits = readLittle16(format + 14);
+            if (tag != kWaveFormatPcm || bits != QMWavCapture::kBitsPerSample)
+                return "it does not hold 16-bit samples";
+            found.channels = readLittle16(format + 2);
+            found.rate = static_cast<double>(readLittle32(format + 4));
+            haveFormat = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!haveFormat)
+                return "it is damaged";
+            // Only data that runs to the end of the file can grow without moving anything.
+            if (body + size != length)
+                return "its sound data does not end the file";
+            found.dataSizeOffset = at + 4;
+            found.dataBytes = size;
+            return {};
+        }
+        at = body + size + (size & 1);
+    }
+    return "it holds no sound data";
+}
+
+// Continues the data chunk of an existing file: samples go behind the old ones, and the
+// RIFF and data sizes are rewritten whenever the file is flushed and at the end. The
+// stream stands at the file's end when it is handed over.
+class ContinuationWriter : public juce::AudioFormatWriter {
+public:
+    ContinuationWriter(juce::OutputStream* stream, double rate, int channels, const ExistingWav& existing)
+        : juce::AudioFormatWriter(stream, "WAV file", rate, static_cast<unsigned int>(channels),
+                                  static_cast<unsigned int>(QMWavCapture::kBitsPerSample)),
+          dataSizeOffset(existing.dataSizeOffset), dataBytes(existing.dataBytes)
+    {
+    }
+
+    ~ContinuationWriter() override { writeSizes(); }
+
+    bool write(const int** channels, int frames) override
+    {
+        if (failed || frames <= 0)
+            return !failed;
+        const size_t bytes = numChannels * static_cast<size_t>(frames) * 2;
+        // The sizes are 32-bit fields: what would not fit is refused.
+        if (static_cast<uint64_t>(dataBytes) + bytes + static_cast<uint64_t>(dataSizeOffset) + 4 > 0xFFFFFFFFull) {
+            failed = true;
+            return false;
+        }
+        if (scratch.size() < bytes)
+            scratch.resize(bytes);
+        uint8_t* out = scratch.data();
+        for (int i = 0; i < frames; ++i) {
+            for (unsigned int c = 0; c < numChannels; ++c) {
+                const int value = channels[c] != nullptr ? channels[c][i] : 0;
+                const auto sample = static_cast<uint16_t>(static_cast<int16_t>(value >> 16));
+                *out++ = static_cast<uint8_t>(sample & 0xFF);
+                *out++ = static_cast<uint8_t>(sample >> 8);
+            }
+        }
+        if (!output->write(scratch.data(), bytes)) {
+            failed = true;
+            writeSizes();
+            return false;
+        }
+        dataBytes += static_cast<int64_t>(bytes);
+        return true;
+    }
+
+    bool flush() override
+    {
+        const int64_t end = output->getPosition();
+        writeSizes();
+        return output->setPosition(end);
+    }
+
+private:
+    void writeSizes()
+    {
+        const int64_t end = dataSizeOffset + 4 + dataBytes;
+        if (!output->setPosition(4))
+            return;
+        output->writeInt(static_cast<int>(static_cast<uint32_t>(end - 8)));
+        if (!output->setPosition(dataSizeOffset))
+            return;
+        output->writeInt(static_cast<int>(static_cast<uint32_t>(dataBytes)));
+        output->setPosition(end);
+        output->flush();
+    }
+
+    int64_t dataSizeOffset;
+    int64_t dataBytes;
+    bool failed = false;
+    std::vector<uint8_t> scratch;
+};
+
+} // namespace
+
+QMWavCapture::QMWavCapture(QMAppMediaDeviceManager* devices)
+    : devices(devices)
+{
+}
+
+QMWavCapture::~QMWavCapture()
+{
+    if (capturing) {
+        // Nobody is left to hear of a failed write.
+        command.store(generation << 1, std::memory_order_release);
+        capturing = false;
+        stopWriterThread();
+        drainRing();
+        writer.reset();
+    }
+}
+
+void QMWavCapture::setRenderEngine(QMRenderEngine* renderEngine)
+{
+    engine = renderEngine;
+}
+
+void QMWavCapture::setSource(QMAudioOutFunction function, void* context)
+{
+    sourceFunction = function;
+    sourceContext = context;
+}
+
+int32_t QMWavCapture::toCaptureSample(float sample)
+{
+    if (std::isnan(sample))
+        return 0;
+    const double scaled = static_cast<double>(sample) * 2147483648.0;
+    if (scaled >= 2147483647.0)
+        return INT32_MAX;
+    if (scaled <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(scaled);
+}
+
+void QMWavCapture::captureAudioOutHandler(void* context, float* output, int channels, int frames)
+{
+    auto* self = static_cast<QMWavCapture*>(context);
+    if (self == nullptr || output == nullptr || frames < 1 || channels < 1)
+        return;
+    const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+    bool filled = false;
+    if (self->engine != nullptr) {
+        int32_t done = 0;
+        filled = self->engine->isActive() && self->engine->render(output, 0, frames, &done) == kStatusQueued;
+    } else if (self->sourceFunction != nullptr) {
+        self->sourceFunction(self->sourceContext, output, channels, frames);
+        filled = true;
+    }
+    // The device hands over whatever its buffer held: play and record silence instead.
+    if (!filled)
+        std::memset(output, 0, samples * sizeof(float));
+
+    const uint32_t state = self->command.load(std::memory_order_acquire);
+    if ((state & kCapturingBit) != 0)
+        self->captureBlock(output, channels, frames, state >> 1);
+}
+
+void QMWavCapture::captureBlock(const float* block, int channels, int frames, uint32_t recordGeneration)
+{
+    const int kept = juce::jmin(channels, kMaxChannels);
+    for (int first = 0; first < frames; first += kChunkFrames) {
+        const int count = juce::jmin(kChunkFrames, frames - first);
+        const int words = kRecordHeaderWords + count * kept;
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        ring->prepareToWrite(words, start1, size1, start2, size2);
+        if (size1 + size2 < words) {
+            // Whole records or nothing: the reader never sees half a chunk.
+            droppedFrames.fetch_add(frames - first, std::memory_order_acq_rel);
+            return;
+        }
+        record[0] = static_cast<int32_t>(recordGeneration);
+        record[1] = (kept << 16) | count;
+        int32_t* out = record + kRecordHeaderWords;
+        for (int i = 0; i < count; ++i) {
+            const float* frame = block + static_cast<size_t>(first + i) * static_cast<size_t>(channels);
+            for (int c = 0; c < kept; ++c)
+                *out++ = toCaptureSample(frame[c]);
+        }
+        std::memcpy(ringWords.data() + start1, record, static_cast<size_t>(size1) * sizeof(int32_t));
+        if (size2 > 0)
+            std::memcpy(ringWords.data() + start2, record + size1, static_cast<size_t>(size2) * sizeof(int32_t));
+        ring->finishedWrite(words);
+    }
+}
+
+void QMWavCapture::drainRing()
+{
+    for (;;) {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        ring->prepareToRead(kRecordHeaderWords, start1, size1, start2, size2);
+        if (size1 + size2 < kRecordHeaderWords)
+            return;
+        int32_t header[kRecordHeaderWords];
+        std::memcpy(header, ringWords.data() + start1, static_cast<size_t>(size1) * sizeof(int32_t));
+        if (size2 > 0)
+            std::memcpy(header + size1, ringWords.data() + start2, static_cast<size_t>(size2) * sizeof(int32_t));
+        const int recordChannels = (header[1] >> 16) & 0xFFFF;
+        const int count = header[1] & 0xFFFF;
+        const int words = kRecordHeaderWords + recordChannels * count;
+        // Records are put in whole, so the rest of this one is there.
+        ring->prepareToRead(words, start1, size1, start2, size2);
+        std::memcpy(readRecord, ringWords.data() + start1, static_cast<size_t>(size1) * sizeof(int32_t));
+        if (size2 > 0)
+            std::memcpy(readRecord + size1, ringWords.data() + start2, static_cast<size_t>(size2) * sizeof(int32_t));
+        ring->finishedRead(words);
+
+        // A record of an earlier capture (put in while that capture was being stopped) is
+        // dropped; so is everything once the file refused a write.
+        if (static_cast<uint32_t>(header[0]) != generation || writer == nullptr
+            || writeFailed.load(std::memory_order_acquire))
+            continue;
+        const int32_t* in = readRecord + kRecordHeaderWords;
+        const int* channelPointers[kMaxChannels];
+        for (int c = 0; c < captureChannels; ++c) {
+            for (int i = 0; i < count; ++i)
+                channelSamples[c][i] = c < recordChannels ? in[i * recordChannels + c] : 0;
+            channelPointers[c] = channelSamples[c];
+        }
+        if (!writer->write(channelPointers, count)) {
+            writeFailed.store(true, std::memory_order_release);
+            continue;
+        }
+        framesWritten.fetch_add(count, std::memory_order_acq_rel);
+        framesSinceHeaderRefresh += count;
+        if (framesSinceHeaderRefresh >= static_cast<int64_t>(captureRate * kHeaderRefreshSeconds)) {
+            framesSinceHeaderRefresh = 0;
+            writer->flush();
+        }
+    }
+}
+
+void QMWavCapture::writerThreadLoop()
+{
+    std::unique_lock<std::mutex> hold(writerThreadLock);
+    while (!writerThreadStop) {
+        hold.unlock();
+        if (!writerPaused.load(std::memory_order_acquire))
+            drainRing();
+        hold.lock();
+        // The audio thread never wakes this thread (that could make it wait): a short nap
+        // keeps the ring far from full.
+        writerThreadWake.wait_for(hold, std::chrono::milliseconds(10), [this] { return writerThreadStop; });
+    }
+}
+
+void QMWavCapture::startWriterThread()
+{
+    writerThreadStop = false;
+    writerThread = std::thread([this] { writerThreadLoop(); });
+}
+
+void QMWavCapture::stopWriterThread()
+{
+    if (!writerThread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(writerThreadLock);
+        writerThreadStop = true;
+    }
+    writerThreadWake.notify_all();
+    writerThread.join();
+}
+
+void QMWavCapture::fail(const juce::String& text)
+{
+    lastError = text;
+    logMessage("ERROR", "QMWavCapture", "%s", text.toRawUTF8());
+    QMDialogs::showMessage(QMDialogs::Icon::warning, kReportTitle, "Error:  " + text);
+}
+
+void QMWavCapture::startCapture(std::function<void(bool)> done)
+{
+    // A running capture ends first: its file is closed before the next one is chosen.
+    if (capturing)
+        stopCapture();
+    chooseAndStart(std::move(done));
+}
+
+void QMWavCapture::chooseAndStart(std::function<void(bool)> done)
+{
+    const juce::File initial = lastCaptureFile != nullptr ? *lastCaptureFile : juce::File();
+    std::weak_ptr<int> stillAlive = alive;
+    QMDialogs::chooseFile(QMDialogs::FileMode::save, kChooserTitle, initial, kFilePattern,
+                          [this, stillAlive, done](const juce::File& chosen) {
+                              if (stillAlive.expired())
+                                  return;
+                              bool started = false;
+                              if (chosen != juce::File() && !capturing) {
+                                  lastCaptureFile.reset();
+                                  juce::File file = chosen;
+                                  if (file.exists())
+                                      file.deleteFile();
+                                  else if (file.getFileExtension().isEmpty())
+                                      file = file.withFileExtension(".wav");
+                                  const juce::Result created = file.create();
+                                  if (created.failed()) {
+                                      fail("The capture file \"" + file.getFullPathName()
+                                           + "\" could not be made: " + created.getErrorMessage());
+                                  } else {
+                                      lastCaptureFile = std::make_unique<juce::File>(file);
+                                      started = appendCapture();
+                                  }
+                              } else {
+                                  started = capturing;
+                              }
+                              if (done)
+                                  done(started);
+                          });
+}
+
+bool QMWavCapture::appendCapture()
+{
+    if (capturing)
+        return true;
+    if (lastCaptureFile == nullptr) {
+        chooseAndStart({});
+        return capturing; // an answer may already have come
+    }
+    const double rate = devices != nullptr ? devices->getOutputFrameRate() : 0.0;
+    const int channels = devices != nullptr ? devices->getOutputChannelCount() : 0;
+    if (!(rate > 0.0) || channels < 1) {
+        fail("There is no output device to capture from.");
+        return false;
+    }
+    std::unique_ptr<juce::AudioFormatWriter> opened = openWriter(rate, juce::jmin(channels, kMaxChannels));
+    if (opened == nullptr)
+        return false;
+
+    if (ring == nullptr) {
+        ringWords.assign(static_cast<size_t>(kRingWords), 0);
+        ring = std::make_unique<juce::AbstractFifo>(kRingWords);
+    }
+    // Whatever an earlier capture's last block left in the ring carries its generation and
+    // is dropped by the reader.
+    writer = std::move(opened);
+    captureRate = rate;
+    captureChannels = juce::jmin(channels, kMaxChannels);
+    generation = (generation + 1) & 0x7FFFFFFFu;
+    framesWritten.store(0, std::memory_order_release);
+    framesSinceHeaderRefresh = 0;
+    writeFailed.store(false, std::memory_order_release);
+    capturing = true;
+    startWriterThread();
+    command.store((generation << 1) | kCapturingBit, std::memory_order_release);
+    return true;
+}
+
+std::unique_ptr<juce::AudioFormatWriter> QMWavCapture::openWriter(double rate, int channels)
+{
+    const juce::File file = *lastCaptureFile;
+    if (!file.exists()) {
+        const juce::Result created = file.create();
+        if (created.failed()) {
+            fail("The capture file \"" + file.getFullPathName() + "\" could not be made: " + created.getErrorMessage());
+            return nullptr;
+        }
+    }
+    ExistingWav existing;
+    const bool continuing = file.getSize() > 0;
+    if (continuing) {
+        const juce::String problem = readExistingWav(file, existing);
+        if (problem.isNotEmpty()) {
+            fail("The capture file \"" + file.getFullPathName() + "\" cannot be continued: " + problem + ".");
+            return nullptr;
+        }
+        if (existing.channels != channels || existing.rate != static_cast<double>(static_cast<int>(rate))) {
+            fail("The capture file \"" + file.getFullPathName() + "\" was recorded with "
+                 + juce::String(existing.channels) + " channels at " + juce::String(existing.rate, 0)
+                 + " Hz; the output now has " + juce::String(channels) + " channels at " + juce::String(rate, 0)
+                 + " Hz. Start a new capture instead.");
+            return nullptr;
+        }
+    }
+    std::unique_ptr<juce::FileOutputStream> stream = file.createOutputStream();
+    if (stream == nullptr || stream->failedToOpen()) {
+        fail("The capture file \"" + file.getFullPathName() + "\" could not be opened for writing.");
+        return nullptr;
+    }
+    if (continuing)
+        return std::make_unique<ContinuationWriter>(stream.release(), rate, channels, existing);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> made(
+        wav.createWriterFor(stream.get(), rate, static_cast<unsigned int>(channels), kBitsPerSample, {}, 0));
+    if (made == nullptr) {
+        fail("No WAV writer for " + juce::String(channels) + " channels at " + juce::String(rate, 0) + " Hz.");
+        return nullptr;
+    }
+    stream.release(); // the writer's now
+    return made;
+}
+
+void QMWavCapture::stopCapture()
+{
+    if (!capturing)
+        return;
+    command.store(generation << 1, std::memory_order_release);
+    capturing = false;
+    stopWriterThread();
+    drainRing();
+    writer.reset();
+    if (writeFailed.load(std::memory_order_acquire)) {
+        fail("The capture file \"" + getLastCaptureFile().getFullPathName()
+             + "\" could not be written completely (is the disk full?); it holds what was written before.");
+    }
+}
+
+} // namespace quillmere

@@ -1,0 +1,292 @@
+#pragma once
+// Message thread, except onChildBorn and onPopulationChanged: the evolution engine calls
+// those on a population's breeding thread (or on whichever thread changed the population).
+// They only count the notification (atomically), store the birth record under the
+// display's QMLocker and post a command message; every other member runs on the message
+// thread. The display takes its population out of the evolution engine before it is
+// destroyed, which joins the breeding thread, so no callback reaches a display that is
+// gone (and messages posted to it before are dropped by JUCE's weak reference).
+//
+// The grid of genotype icons of one population of the evolution engine: the user auditions
+// genotypes on a part of the render engine of the display's own, rates them with the Up
+// and Down keys, selects them, starts and stops breeding and edits the population, every
+// change of its members one step in the display's undo manager. While the population
+// breeds, the fit icons glide to the front of the grid, each new birth is drawn as lines
+// between its parents and the child, and two labels count the rejected offspring.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "foundation/QMLocker.h"
+#include "foundation/QMRiffPacker.h"
+#include "foundation/QMSmartPtr.h"
+#include "foundation/QMTransactionManager.h"
+#include "ui/toolkit/QMImageButton.h"
+#include "ui/toolkit/QMTimer.h"
+#include "ui/workspace/QMGenotypeIconComponent.h"
+#include "ui/workspace/QMGenotypeInfoBubble.h"
+
+namespace quillmere {
+
+class QMAppPersistentProps;
+class QMEvolutionEngine;
+class QMPopDocChangeFitnessMemo;
+class QMRenderEngine;
+
+class QMPopulationDisplayComponent : public juce::Component, public juce::Button::Listener {
+public:
+    // Command messages (shared ids and the display's own).
+    static constexpr int kRepaintMessage = 16409;
+    static constexpr int kPopulationChangedMessage = 16411;
+    static constexpr int kChildBornMessage = 16412;
+    static constexpr int kBreedingFinishedMessage = 16413;
+    static constexpr int kHistoryChangedMessage = 16420; // to the parent: title and unsaved mark
+    static constexpr int kApplyLookAndFeelMessage = 16422;
+    static constexpr int kHelpButtonsChangedMessage = 16427;
+
+    // One slot per member the population can hold.
+    static constexpr int kSlotCount = 150;
+    // Breeding-thread notifications that may wait in the message queue at once; more are
+    // dropped (the end of the cycle synchronises everything anyway).
+    static constexpr int kMaxPendingMessages = 10;
+    static constexpr int kUndoDepth = 10;
+    // The gathering glide of the fit icons: steps of the timer's period.
+    static constexpr int kAnimationSteps = 150;
+    static constexpr int kAnimationPeriodMs = 10;
+    static constexpr double kAuditionVolume = 0.5;
+    // One Up or Down press (the single-precision 0.1).
+    static constexpr double kRatingStep = static_cast<double>(0.1f);
+    // A fitness above this (single-precision 0.001) makes a member fit to breed from.
+    static constexpr double kFitThreshold = static_cast<double>(0.001f);
+    // Evaluation mode of the display (stored in population files): always 1, which asks for
+    // no extra evaluation flags.
+    static constexpr int kEvaluationMode = 1;
+    // The typed text is emptied when it grows longer than this.
+    static constexpr int kMaxTypedLength = 10;
+    // A press that moves this far (or further) starts dragging the selection.
+    static constexpr int kDragStartDistance = 16;
+
+    // The hidden words typed into the display: the next breeding start refills the
+    // population with random genotypes; the analysis never gives up the processor (yield
+    // level 0); it gives it up most often (yield level 10).
+    static const char* const kRandomRefillWord;
+    static const char* const kNoYieldWord;
+    static const char* const kFullYieldWord;
+
+    // settings: the settings store ("show_help_buttons"); not owned, may be null.
+    explicit QMPopulationDisplayComponent(QMAppPersistentProps* settings);
+    // Takes the population out of the evolution engine (its breeding thread is joined),
+    // stops and removes the audition part, then deletes the icons and the history.
+    ~QMPopulationDisplayComponent() override;
+
+    // Once, after construction: stores the engines and the population, adds the audition
+    // part (volume 0.5, continuous play, every MIDI channel mapped to it) and registers the
+    // display's callbacks with the population. When the render engine refuses another part
+    // the alert "Add Renderer Failed" is shown and nothing is registered.
+    void attachPopulation(QMRenderEngine* renderEngine, QMEvolutionEngine* evolutionEngine, int64_t populationId);
+
+    // --- Accessors ------------------------------------------------------------------------
+
+    uint64_t getAuditionPartId() const { return auditionPartId; }
+    bool isBreeding() const { return breeding; }
+    // The workspace clears the breeding request at shutdown.
+    void clearBreedingFlag() { breeding = false; }
+    int getMemberCount() const { return memberCount; }
+    QMTransactionManager* getUndoManager() const { return undoManager.get(); }
+    QMEvolutionEngine* getEvolutionEngine() const { return evolutionEngine; }
+    QMRenderEngine* getRenderEngine() const { return renderEngine; }
+    int64_t getPopulationId() const { return populationId; }
+    int getEvaluationMode() const { return evaluationMode; }
+    bool hasCallbacksRegistered() const { return callbacksRegistered; }
+
+    // --- Member editing (the undo memos work through these) -------------------------------
+
+    // Puts the genotype of bytes (a "gtyp" tree, taken over) into the slot. The new member is
+    // added before the slot's old member is removed, so a failed add ("Operation failed.
+    // Out of resources?") keeps the old one. Empty bytes only empty the slot.
+    void replaceGenotypeAt(int slot, juce::MemoryBlock bytes);
+    void removeGenotypeAt(int slot);
+    void setFitnessAt(int slot, double fitness);
+    // 0.0 for an empty slot.
+    double getFitnessAt(int slot) const;
+    // The slot's member as a "gtyp" tree; empty for an empty slot.
+    juce::MemoryBlock getGenotypeBytesAt(int slot) const;
+    void setMarkerAt(int slot, bool marker);
+    // false for an empty slot.
+    bool getMarkerAt(int slot) const;
+
+    // --- Undo, breeding and audition ------------------------------------------------------
+
+    // Refused while breeding (a memo must not change a population during a cycle).
+    void undo();
+    void redo();
+    // True when the cycle was started. A refused start leaves the history, the slots and
+    // the audition part's cross-fade as they were.
+    bool startBreeding();
+    void stopBreeding();
+    // The end of a cycle (the panel's generation-finished handling, message 16413).
+    void finishBreeding();
+    void setAuditionIcon(QMGenotypeIconComponent* icon);
+    void togglePlayback();
+
+    // The engine's callbacks (context = the display).
+    static void onChildBorn(void* context, int64_t populationId, int64_t parentAId, int64_t parentBId,
+                            int64_t childId);
+    static void onPopulationChanged(void* context, int64_t senderId, uint64_t unused1, uint64_t unused2);
+
+    // --- Icons, selection and editing -----------------------------------------------------
+
+    void iconEntered(QMGenotypeIconComponent* icon, const juce::MouseEvent& e);
+    void iconExited(QMGenotypeIconComponent* icon, const juce::MouseEvent& e);
+    void iconPressed(QMGenotypeIconComponent* icon, const juce::MouseEvent& e);
+    void iconReleased(QMGenotypeIconComponent* icon, const juce::MouseEvent& e);
+    bool hasSelection() const;
+    void deselectAll();
+    // Each a "delete" step of the history; refused while breeding.
+    void deleteSelection();
+    void deleteGenotype(QMGenotypeIconComponent* icon);
+    void copySelection();
+    void cutSelection();
+    void pasteGenotypes();
+    void removeUnfitGenotypes();
+    void saveSelectionAsPatches();
+    // The selection as a 'COPY' tree of 'GECP' (genotype) and 'DPIF' (fitness, marker)
+    // pairs in slot order.
+    QMSmartPtr<QMRiffPacker> createSelectionRiff() const;
+    // The background menu as it stands now; what it offers.
+    juce::PopupMenu buildMenu() const;
+    void menuItemChosen(int itemId);
+
+    // --- State, for the panel and the tests -----------------------------------------------
+
+    QMGenotypeIconComponent* getIconAt(int slot) const;
+    // The slot of the icon, or -1.
+    int slotOf(const QMGenotypeIconComponent* icon) const;
+    QMGenotypeIconComponent* findIcon(int64_t genotypeId) const;
+    int getIconCount() const;
+    juce::Rectangle<int> getSlotRectangle(int slot) const;
+    int getRowHeight() const { return rowHeight; }
+    int getColumnWidth() const { return columnWidth; }
+    int getAuditionIndex() const { return auditionIndex; }
+    QMGenotypeIconComponent* getAuditionedIcon() const { return auditionedIcon; }
+    bool isPlaybackStopped() const { return playbackStopped; }
+    bool isRandomRefillSet() const { return randomRefill; }
+    const juce::String& getTypedText() const { return typedText; }
+    int getPendingMessageCount() const { return pendingMessages.load(); }
+    bool isAnimationRunning() const { return animationTimer.isTimerRunning(); }
+    int getAnimationSteps() const { return animationSteps; }
+    bool isRubberBandActive() const { return rubberBandActive; }
+    juce::Rectangle<int> getRubberBand() const { return rubberBand; }
+    bool isDragArmed() const { return dragArmed; }
+    bool hasPendingFitnessMemo() const { return pendingFitnessMemo.get() != nullptr; }
+    const juce::Label& getUnfitLabel() const { return unfitLabel; }
+    const juce::Label& getDuplicatesLabel() const { return duplicatesLabel; }
+    QMImageButton& getPlayButton() { return playButton; }
+    QMGenotypeInfoBubble& getInfoBubble() { return infoBubble; }
+    // The last birth as painting will read it: parent A, parent B, child.
+    std::array<int64_t, 3> getBirthRecord() const;
+
+    // --- juce::Component ------------------------------------------------------------------
+
+    void handleCommandMessage(int commandId) override;
+    void lookAndFeelChanged() override;
+    void resized() override;
+    void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    void buttonClicked(juce::Button* button) override;
+    void userTriedToCloseWindow() override {}
+
+    // Background menu item ids.
+    enum MenuItem : int { copyItem = 1, pasteItem = 2, removeUnfitItem = 6, stopPlaybackItem = 7 };
+
+private:
+    using IconPtr = std::unique_ptr<QMGenotypeIconComponent>;
+
+    // Lays the grid out; with recomputeSize a new cell size from the display's size.
+    void arrangeIcons(bool recomputeSize);
+    // Brings the icons in line with the population's members.
+    void syncIcons();
+    void updateResultLabels();
+    void showResultLabels(bool show);
+    // A new icon for the member, in the slot; null when the member is gone.
+    QMGenotypeIconComponent* makeIcon(int64_t genotypeId, int slot);
+    // Takes the slot's member out of the population and deletes its icon.
+    void removeSlotMember(int slot);
+    // Deletes the slot's icon (the member stays).
+    void deleteIconAt(int slot);
+    int firstEmptySlot() const;
+    // Closes the pending "fitness change" step.
+    void closePendingFitnessMemo();
+    void changeRating(bool up);
+    void moveAudition(bool forward);
+    void checkHiddenWords();
+    void setAuditionCrossFade(bool on);
+    static void animationStep(void* context);
+    void stepAnimation();
+    void postToParent(int commandId);
+    // The alert of an edit refused while breeding; true when refused.
+    bool refuseWhileBreeding(const char* text);
+    // One "delete" step emptying the slots (last slot first).
+    void deleteSlots(const std::vector<int>& slotsToEmpty);
+    void paintBirth(juce::Graphics& g);
+    juce::Rectangle<int> repaintAreaAround(const QMGenotypeIconComponent* icon) const;
+
+    // Breeding-thread side.
+    std::atomic<int> pendingMessages{0};
+    int64_t birthParentA = 0;
+    int64_t birthParentB = 0;
+    int64_t birthChild = 0;
+    // Guards the birth record between the breeding thread and painting.
+    std::unique_ptr<QMLocker> birthLock;
+
+    QMRenderEngine* renderEngine = nullptr;
+    QMEvolutionEngine* evolutionEngine = nullptr;
+    uint64_t auditionPartId = 0;
+    bool syncEnabled = true;
+    int64_t populationId = 0;
+    bool callbacksRegistered = false;
+    juce::Label unfitLabel;
+    juce::Label duplicatesLabel;
+    QMImageButton playButton;
+    // Owned icons by slot; an empty pointer is an empty slot.
+    std::vector<IconPtr> slots;
+    std::vector<juce::Rectangle<int>> slotRectangles;
+    int memberCount = 0;
+    QMSmartPtr<QMTransactionManager> undoManager;
+    bool breeding = false;
+    int evaluationMode = kEvaluationMode;
+    bool randomRefill = false;
+    int auditionIndex = -1;
+    QMGenotypeIconComponent* auditionedIcon = nullptr;
+    bool playbackStopped = false;
+    bool rubberBandActive = false;
+    juce::Rectangle<int> rubberBand;
+    juce::Rectangle<int> previousRubberBand;
+    juce::Point<int> pressPosition;
+    bool dragArmed = false;
+    QMSmartPtr<QMPopDocChangeFitnessMemo> pendingFitnessMemo;
+    bool closeTransactionAfterSync = false;
+    int rowHeight = 90;
+    int columnWidth = 30;
+    juce::String typedText;
+    QMAppPersistentProps* settings;
+    // Read from the settings store when the look-and-feel is applied and when the setting
+    // changes (16427): the store reads its file on every get, too slow for every paint.
+    bool showHelpText = false;
+    QMTimer animationTimer;
+    int animationSteps = 0;
+    QMGenotypeInfoBubble infoBubble;
+
+    JUCE_DECLARE_NON_COPYABLE(QMPopulationDisplayComponent)
+};
+
+} // namespace quillmere
