@@ -103,15 +103,21 @@ public:
         return count;
     }
 
-    // The part's committed patch as the engine writes it; empty when it holds none.
+    // The part's committed patch as the engine writes it; empty when it holds none. The
+    // worker may change the patch between the size and the writing (tests poll while an
+    // undo loads): asked again until both agree.
     std::vector<uint8_t> patchBytes(int64_t part)
     {
-        int32_t size = 0;
-        if (engine.getPartPatchSize(part, 0, &size) != kDone || size <= 0)
-            return {};
-        std::vector<uint8_t> bytes(static_cast<size_t>(size));
-        EXPECT_EQ(engine.writePartPatch(part, 0, bytes.data(), size), kDone);
-        return bytes;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int32_t size = 0;
+            if (engine.getPartPatchSize(part, 0, &size) != kDone || size <= 0)
+                return {};
+            std::vector<uint8_t> bytes(static_cast<size_t>(size));
+            if (engine.writePartPatch(part, 0, bytes.data(), size) == kDone)
+                return bytes;
+        }
+        ADD_FAILURE() << "the part's patch never held still";
+        return {};
     }
 
     // Node ids of the part's patch with that operator kind, in patch order.
