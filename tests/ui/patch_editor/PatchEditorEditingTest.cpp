@@ -242,6 +242,26 @@ TEST_F(PatchEditorEditing, RoutesDroppedOnASumGiveItAFreeInputOnceAllAreTaken)
     EXPECT_EQ(inputsOfSum(), 3) << "a taken input rewired";
     snapshot(editor(), "sum wired");
 
+    // The node menu's "Add Input" gives the sum a fourth input; the input menu's "delete
+    // connection" takes the route into input 1 away.
+    menuAt(nodeCentre(editor(), sum), 1);
+    EXPECT_EQ(inputsOfSum(), 4);
+    menuAt(portCentre(editor(), sum, QMNetEditUiNode::kInputPorts, 1), 3);
+    parts.withAccessor(part, [&](QMPatchAccessorProxy& record) {
+        int64_t feeding = -1;
+        int32_t port = -1;
+        EXPECT_EQ(record.getInputSource(sum, 1, &feeding, &port), kDone);
+        EXPECT_EQ(feeding, 0);
+        EXPECT_EQ(record.getInputSource(sum, 0, &feeding, &port), kDone);
+        EXPECT_EQ(feeding, osc) << "the other routes stay";
+    });
+    // An operator whose inputs cannot change offers "Add Input" disabled.
+    menuAt(nodeCentre(editor(), osc), 0, false);
+    juce::PopupMenu::MenuItemIterator item(responder.requests.back().menu);
+    ASSERT_TRUE(item.next());
+    EXPECT_EQ(item.getItem().text, "Add Input");
+    EXPECT_FALSE(item.getItem().isEnabled);
+
     // A drag released on an output port, a node's body or empty space records nothing.
     const int steps = editor().getTransactionManager().getUndoCount();
     const std::vector<uint8_t> was = parts.patchBytes(part);
