@@ -254,6 +254,13 @@ int32_t QMOpSignalShaper::setBreakpointParameter(int32_t index, int32_t count, c
         return kStatusRefused;
     for (int32_t i = 0; i < 2 * count; ++i)
         block.pairs[i / 2][i % 2] = coordinateOfFraction(curvePoints[i]);
+    // Points beyond the new count are cleared: left standing, a shorter curve would carry
+    // the old one's tail into the stored block, and setting the same curve again would
+    // not give the same bytes.
+    for (int32_t i = count; i < kMaxPairs; ++i) {
+        block.pairs[i][0] = 0;
+        block.pairs[i][1] = 0;
+    }
     block.pairCount = count;
     applyParameters(&block);
     return kStatusDone;

@@ -272,6 +272,30 @@ TEST(SignalShaperCurve, OnePairIsALevelLineThroughIt)
     }
 }
 
+// A shorter curve replaces a longer one whole: the stored block is the one a fresh
+// operator holds for the shorter curve, so undoing a curve change restores its bytes.
+TEST(SignalShaperCurve, AShorterCurveLeavesNoTailOfTheLongerOne)
+{
+    QMRenderEngineAttributes attributes;
+    std::vector<double> sixteen;
+    for (int i = 0; i < 16; ++i) {
+        sixteen.push_back(i / 15.0);
+        sixteen.push_back((i % 2) != 0 ? 0.9 : 0.1);
+    }
+    const double two[4] = {0.0, 0.3, 1.0, 0.7};
+    QMOpSignalShaper edited(&attributes);
+    ASSERT_EQ(edited.setBreakpointParameter(0, 16, sixteen.data()), kStatusDone);
+    ASSERT_EQ(edited.setBreakpointParameter(0, 2, two), kStatusDone);
+    QMOpSignalShaper fresh(&attributes);
+    ASSERT_EQ(fresh.setBreakpointParameter(0, 16, sixteen.data()), kStatusDone);
+    QMOpSignalShaper direct(&attributes);
+    ASSERT_EQ(direct.setBreakpointParameter(0, 2, two), kStatusDone);
+    EXPECT_EQ(blockBytes(edited), blockBytes(direct));
+    // And back: the longer curve again gives its own bytes.
+    ASSERT_EQ(edited.setBreakpointParameter(0, 16, sixteen.data()), kStatusDone);
+    EXPECT_EQ(blockBytes(edited), blockBytes(fresh));
+}
+
 TEST(SignalShaperCurve, RefusedSettersLeaveTheBlockAlone)
 {
     QMRenderEngineAttributes attributes;
