@@ -75,8 +75,8 @@ public:
     // The same, from the block after the next MIDI delivery.
     void armOnMidi()
     {
-        recorded.store(0);
         armed.store(false);
+        recorded.store(0);
         armedByMidi.store(true);
     }
     bool full() const { return recorded.load() >= recording.size(); }
@@ -155,10 +155,13 @@ private:
             self->renderFailures.fetch_add(1);
         if (!self->armed.load())
             return;
-        size_t at = self->recorded.load();
+        size_t start = self->recorded.load();
+        size_t at = start;
         for (int i = 0; i < frames && at < self->recording.size(); ++i, ++at)
             self->recording[at] = output[static_cast<size_t>(i) * static_cast<size_t>(channels)];
-        self->recorded.store(at);
+        // A test that re-armed meanwhile reset the count; writing back the old one would
+        // make its recording look full before it began.
+        self->recorded.compare_exchange_strong(start, at);
     }
 
     std::vector<float> recording;
