@@ -309,7 +309,7 @@ void QMBankFileManager::loadState(Done done)
         }
         // The same file listed twice would be two objects rewriting one file, each
         // with a table the other's writes made stale.
-        if (isBankLoaded(entry.path))
+        if (isListedOrLoading(entry.path))
             continue;
         BankPtr bank(new QMBankFile_wrapper());
         bank->path = entry.path;
@@ -495,8 +495,10 @@ void QMBankFileManager::addBank(int position, const juce::File& file, bool creat
         fail(kNoBankFileGiven);
         return;
     }
-    // Checked before anything is created: a new bank must never be written over a listed one.
-    if (isBankLoaded(file)) {
+    // Checked before anything is created: a new bank must never be written over a listed
+    // one, and a file must never be open twice (each object's writes would make the other's
+    // table stale).
+    if (isListedOrLoading(file)) {
         fail(kAlreadyLoaded);
         return;
     }
@@ -520,14 +522,16 @@ void QMBankFileManager::addBank(int position, const juce::File& file, bool creat
     bank->stamp.generate();
     bank->metadata = QMSmartPtr<QMMetaData>(new QMMetaData());
     const std::weak_ptr<int> stillAlive = alive;
+    loading.push_back(bank);
     openBank(bank, [this, stillAlive, bank, position, done, fail](const Outcome& outcome) {
         if (stillAlive.expired())
             return;
+        loading.erase(std::remove(loading.begin(), loading.end(), bank), loading.end());
         if (!outcome.ok) {
             fail(outcome.message);
             return;
         }
-        // Another load of the same file may have finished while this one waited.
+        // A state loaded meanwhile may list the file.
         if (isBankLoaded(bank->path)) {
             bank->file.close();
             bank->available = false;
@@ -604,6 +608,16 @@ bool QMBankFileManager::isBankLoaded(const juce::File& file) const
     if (file.getFullPathName().isEmpty())
         return false;
     for (const BankPtr& bank : banks)
+        if (bank->path == file || sameFileOnDisk(bank->path, file))
+            return true;
+    return false;
+}
+
+bool QMBankFileManager::isListedOrLoading(const juce::File& file) const
+{
+    if (isBankLoaded(file))
+        return true;
+    for (const BankPtr& bank : loading)
         if (bank->path == file || sameFileOnDisk(bank->path, file))
             return true;
     return false;

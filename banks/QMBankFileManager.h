@@ -306,6 +306,8 @@ private:
     void deleteSelectionFile();
     void newStamp(const BankPtr& bank);
     int indexOf(const BankPtr& bank) const;
+    // Listed, or being opened by a load that waits for an answer.
+    bool isListedOrLoading(const juce::File& file) const;
 
     juce::File stateFile;
     juce::File selectionFile;
@@ -314,6 +316,8 @@ private:
     // The 64 rows, describing rowsBank.
     QMVector<QMSmartPtr<QMPatch_wrapper>> rows;
     BankPtr rowsBank;
+    // Banks whose load waits for the repair answer: never opened a second time meanwhile.
+    std::vector<BankPtr> loading;
     // A newer loadState makes the answers of an older one moot.
     uint64_t stateLoadGeneration = 0;
     // While the purge question waits, nothing may overwrite the state it is about.
