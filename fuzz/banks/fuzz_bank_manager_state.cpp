@@ -56,6 +56,9 @@ void makeWholeBank(const juce::File& file, const char* name, int slot)
     check(bank.createBank(file) == QMFilePacker::kStatusDone, "a bank could not be made");
     QMSmartPtr<QMMetaData> record(new QMMetaData());
     record->setName(name);
+    // A record read with an empty time takes the time of reading; with its own it reads the
+    // same at every load, so the saved state does too.
+    record->stampTime();
     check(bank.writeBankMetadata(record), "a bank record could not be written");
     check(bank.writeSlot(slot, record, std::vector<uint8_t>(40, static_cast<uint8_t>(slot))) == QMFilePacker::kStatusDone,
           "a slot could not be written");

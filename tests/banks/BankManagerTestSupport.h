@@ -93,11 +93,14 @@ inline bool loadNewBankNow(QMBankFileManager& manager, int position, const juce:
     return result->ok;
 }
 
+// A record with a name and a time of its own: one whose time is empty takes the time it is
+// read at, so two reads a second apart would differ.
 inline QMSmartPtr<QMMetaData> named(const std::string& name, const std::string& author = "")
 {
     QMSmartPtr<QMMetaData> meta(new QMMetaData());
     meta->setName(name.c_str());
     meta->setAuthor(author.c_str());
+    meta->stampTime();
     return meta;
 }
 
