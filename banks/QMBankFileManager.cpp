@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -103,7 +104,13 @@ bool readText(const QMSmartPtr<QMRiffPacker>& chunk, juce::String& text)
             return false;
     if (!juce::CharPointer_UTF8::isValidString(chars, length))
         return false;
-    text = juce::String::fromUTF8(chars, length);
+    // Only text that comes back as the same bytes: an overlong or otherwise odd encoding
+    // would name one file when read and another when saved.
+    const juce::String decoded = juce::String::fromUTF8(chars, length);
+    if (decoded.getNumBytesAsUTF8() != static_cast<size_t>(length)
+        || std::memcmp(decoded.toRawUTF8(), chars, static_cast<size_t>(length)) != 0)
+        return false;
+    text = decoded;
     return true;
 }
 

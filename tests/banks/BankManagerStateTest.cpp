@@ -428,7 +428,8 @@ TEST_F(BankManagerState, EntriesWithMissingPartsDoNotStopTheLoad)
         entry->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(qmFourCC("selc"))));
         root->addChild(entry);
     }
-    // Entries that name no usable file: no path, a relative path, a path that is not text.
+    // Entries that name no usable file: no path, a relative path, a path that is not text,
+    // a path in an encoding that does not come back the same.
     root->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(qmFourCC("bank"))));
     {
         QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bank")));
@@ -439,6 +440,13 @@ TEST_F(BankManagerState, EntriesWithMissingPartsDoNotStopTheLoad)
         QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bank")));
         const uint8_t notText[] = {'/', 't', 0xFF, 0xFE, 'x', 0, 'y'};
         entry->addChild(QMString(notText, sizeof notText).packToRiff(qmFourCC("path")));
+        root->addChild(entry);
+    }
+    {
+        // '<' written the overlong way: read as one name, it would be saved as another.
+        QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bank")));
+        const std::string overlong = bankFolder.getFullPathName().toStdString() + "/P\xC0\xBCds.qm_vlbank";
+        entry->addChild(QMString(overlong.data(), static_cast<int32_t>(overlong.size())).packToRiff(qmFourCC("path")));
         root->addChild(entry);
     }
     // Something that is not a bank entry at all, and a whole one behind everything.
