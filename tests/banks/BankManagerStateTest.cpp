@@ -445,7 +445,7 @@ TEST_F(BankManagerState, EntriesWithMissingPartsDoNotStopTheLoad)
     {
         // '<' written the overlong way: read as one name, it would be saved as another.
         QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bank")));
-        const std::string overlong = bankFolder.getFullPathName().toStdString() + "/P\xC0\xBCds.qm_vlbank";
+        const std::string overlong = bankFolder.getFullPathName().toStdString() + "/P\xC0\xBC" "ds.qm_vlbank";
         entry->addChild(QMString(overlong.data(), static_cast<int32_t>(overlong.size())).packToRiff(qmFourCC("path")));
         root->addChild(entry);
     }
