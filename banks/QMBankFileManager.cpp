@@ -141,6 +141,10 @@ StateEntry readEntry(const QMRiffPacker& bank)
                      && selected->getData()[0] != 0;
     entry.metadata = QMSmartPtr<QMMetaData>(new QMMetaData());
     entry.metadata->unpackFromRiff(bank.findChild(QMMetaData::kChunkId));
+    // A record saved with an empty time takes the time it is read at, at every reading; it
+    // takes it once here, so the state saved from it reads the same at every start.
+    if (entry.metadata->getTime().length() == 0)
+        entry.metadata->stampTime();
     return entry;
 }
 

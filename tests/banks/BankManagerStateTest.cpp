@@ -471,6 +471,38 @@ TEST_F(BankManagerState, EntriesWithMissingPartsDoNotStopTheLoad)
         EXPECT_TRUE(manager.isBankAvailable(i));
 }
 
+TEST_F(BankManagerState, ARememberedRecordWithoutATimeReadsTheSameAtEveryStart)
+{
+    ASSERT_TRUE(settings.createDirectory().wasOk());
+    QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(qmFourCC("bmgr")));
+    {
+        // A bank that is away, remembered by a record that has a name and nothing else.
+        const QMSmartPtr<QMRiffPacker> full = stateEntry(bankFile("Away.qm_vlbank"), false, "unused");
+        QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bank")));
+        entry->addChild(full->findChild(qmFourCC("uuid")));
+        entry->addChild(full->findChild(qmFourCC("path")));
+        QMSmartPtr<QMRiffPacker> meta(new QMRiffPacker(qmFourCC("meta")));
+        meta->addChild(QMString("Away").packToRiff(qmFourCC("name")));
+        entry->addChild(meta);
+        root->addChild(entry);
+    }
+    writeStateTree(stateFile, root);
+
+    Manager first(settings);
+    EXPECT_FALSE(loadStateNow(first));
+    ASSERT_TRUE(first.saveState());
+    const Bytes saved = readFile(stateFile);
+    QMMetaData remembered;
+    remembered.unpackFromRiff(readStateTree(stateFile)->getChild(0)->findChild(qmFourCC("meta")));
+    EXPECT_EQ(std::string(remembered.getName().getChars()), "Away");
+    EXPECT_GT(remembered.getTime().length(), 0) << "saved with the time it was first read at";
+
+    Manager second(settings);
+    EXPECT_FALSE(loadStateNow(second));
+    ASSERT_TRUE(second.saveState());
+    EXPECT_EQ(readFile(stateFile), saved);
+}
+
 TEST_F(BankManagerState, TheSelectionFileHoldsTheSingleBankAndRow)
 {
     Manager manager(settings);
