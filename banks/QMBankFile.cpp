@@ -227,6 +227,28 @@ bool QMBankFile::writeSlotPatch(int slot, const std::vector<uint8_t>& bytes)
     return replacePatchData(slot, bytes) == kStatusDone;
 }
 
+int32_t QMBankFile::writeSlot(int slot, const QMSmartPtr<QMMetaData>& metadata, const std::vector<uint8_t>& bytes)
+{
+    if (getFile() == juce::File())
+        return kStatusNoFile;
+    if (!metadata)
+        return kStatusFailed;
+    std::vector<Piece> pieces = currentPieces();
+    const int record = validSlot(slot) ? findPiece(pieces, kTagSlotMeta, slot) : -1;
+    const int patch = validSlot(slot) ? findPiece(pieces, kTagPatchData, slot) : -1;
+    if (record < 0 || patch < 0)
+        return kStatusFailed;
+    const std::vector<uint8_t> packed = packRecord(*metadata);
+    if (packed.empty())
+        return kStatusFailed;
+    pieces[static_cast<size_t>(record)] = Piece{kTagSlotMeta, kPayloadTree, packed.size(), packed.data(), 0};
+    if (bytes.empty())
+        pieces[static_cast<size_t>(patch)] = Piece{kTagPatchData, kPayloadBytes, 1, kEmptySlot, 0};
+    else
+        pieces[static_cast<size_t>(patch)] = Piece{kTagPatchData, kPayloadBytes, bytes.size(), bytes.data(), 0};
+    return rewrite(pieces);
+}
+
 int32_t QMBankFile::clearSlot(int slot)
 {
     if (getFile() == juce::File())

@@ -43,6 +43,9 @@ public:
     // without a person agreeing.
     using QuestionHandler = std::function<void(const Question& question, std::function<void(bool)> answer)>;
     static void setQuestionHandler(QuestionHandler handler);
+    // Asks through the handler; the bank library's other questions (the librarian's) come
+    // this way too, so one handler answers them all. answer is called at most once.
+    static void ask(const Question& question, std::function<void(bool)> answer);
 
     static const Question& damagedQuestion();
     static const Question& swapFailedQuestion();
@@ -90,6 +93,11 @@ public:
     // make the slot empty (one zero byte): a compartment is never removed this way, which
     // would move every later slot down by one.
     bool writeSlotPatch(int slot, const std::vector<uint8_t>& bytes);
+    // The slot's record and patch bytes together, in one rewrite, so a slot never holds a
+    // new patch under an old record: 1; 18 without a file; 9 for no record, a slot outside
+    // 0..63, absent compartments or a failed write, the slot then unchanged. Empty bytes
+    // make the slot empty (one zero byte).
+    int32_t writeSlot(int slot, const QMSmartPtr<QMMetaData>& metadata, const std::vector<uint8_t>& bytes);
     // The slot's record becomes a default one and its patch one zero byte, in one rewrite:
     // 1; 18 without a file; 9 for a slot outside 0..63, absent compartments or a failed
     // write, the slot then unchanged.
@@ -101,7 +109,6 @@ public:
     int32_t swapSlots(int a, int b);
 
 private:
-    static void ask(const Question& question, std::function<void(bool)> answer);
     int32_t failSwap(int32_t status);
 
     // Lives as long as the object: a late answer to a question finds it expired.

@@ -1,0 +1,587 @@
+// The librarian's state file: its bytes, the first run, the round trip into a new manager,
+// the purge question ("No" keeps every byte), banks that are away staying listed, a path
+// listed twice, read failures, the backup, the whole-or-nothing replacement, entries with
+// missing parts, the selection file, and repair questions answered later.
+
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "BankManagerTestSupport.h"
+
+namespace {
+
+using namespace velmora_bank_test;
+using Mode = QuestionDesk::Mode;
+
+// The chunk tree's checksum as its format describes it: every byte before the checksum
+// word, taken as signed, shifted by its position mod 8, plus the position mod 32767, the
+// sum kept below 134217727; worked out in 64 bits and reduced by hand.
+uint32_t referenceTreeChecksum(const Bytes& bytes, size_t length)
+{
+    uint64_t h = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const int64_t signedByte = static_cast<int8_t>(bytes[i]);
+        const uint64_t shifted = static_cast<uint64_t>(signedByte * (int64_t{1} << (i & 7))) & 0xFFFFFFFFu;
+        h = ((h + shifted + (i % 32767)) & 0xFFFFFFFFu) % 134217727u;
+    }
+    return static_cast<uint32_t>(h);
+}
+
+std::vector<QMSmartPtr<QMRiffPacker>> bankEntries(const QMSmartPtr<QMRiffPacker>& tree)
+{
+    std::vector<QMSmartPtr<QMRiffPacker>> entries;
+    for (int i = 0; tree && i < tree->getChildCount(); ++i)
+        entries.push_back(tree->getChild(i));
+    return entries;
+}
+
+class BankManagerState : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(bankFolder.createDirectory().wasOk()); }
+
+    juce::File bankFile(const char* name) const { return bankFolder.getChildFile(name); }
+
+    // Banks "Strings" (slots 0, 3) and "Brass" (slot 1) loaded in that order, Brass
+    // selected, and the state saved.
+    void twoBanksSaved(Manager& manager)
+    {
+        makeBank(strings, "Strings", {0, 3}, 1);
+        makeBank(brass, "Brass", {1}, 2);
+        ASSERT_TRUE(loadStateNow(manager));
+        ASSERT_TRUE(loadBankNow(manager, 0, strings));
+        ASSERT_TRUE(loadBankNow(manager, 1, brass));
+        manager.setBankSelected(1, true);
+        ASSERT_TRUE(manager.saveState());
+    }
+
+    ScratchFolder scratch;
+    juce::File settings = scratch.get().getChildFile("settings");
+    juce::File bankFolder = scratch.get().getChildFile("banks");
+    juce::File stateFile = settings.getChildFile("Velmora_Banks.qm_bankmgr");
+    juce::File backupFile = settings.getChildFile("Velmora_Banks.qm_bankmgr_bak");
+    juce::File selectionFile = settings.getChildFile("qm_bank_patch_selection.txt");
+    juce::File strings = bankFile("Strings.qm_vlbank");
+    juce::File brass = bankFile("Brass.qm_vlbank");
+};
+
+TEST_F(BankManagerState, FirstRunStartsEmptyAndSavesABareRoot)
+{
+    AlertDesk alerts;
+    Manager manager(settings);
+    EXPECT_EQ(manager.getStateFile(), stateFile);
+    EXPECT_TRUE(selectionFile.existsAsFile()) << "the selection file is made with its folder";
+    EXPECT_EQ(selectionFile.getSize(), 0);
+
+    EXPECT_TRUE(loadStateNow(manager));
+    EXPECT_TRUE(stateFile.existsAsFile());
+    EXPECT_EQ(stateFile.getSize(), 0);
+    EXPECT_EQ(manager.getBankCount(), 0);
+
+    ASSERT_TRUE(manager.saveState());
+    // "QMRF" little-endian, format 0x0401 with the checksum flag, 'bmgr', total 28, no
+    // data, no children, then the checksum word.
+    Bytes expected = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x01, 'r', 'g', 'm', 'b', 28, 0, 0, 0,
+                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    put32(expected, 24, referenceTreeChecksum(expected, 24));
+    EXPECT_EQ(readFile(stateFile), expected);
+    EXPECT_FALSE(backupFile.exists()) << "an empty file is no state worth a backup";
+
+    ASSERT_TRUE(manager.saveState());
+    EXPECT_EQ(readFile(backupFile), expected) << "the state a save replaces is kept in _bak";
+    EXPECT_TRUE(alerts.shown.empty()) << alerts.list();
+}
+
+TEST_F(BankManagerState, EveryBankIsSavedInListOrderWithItsStampPathRecordAndSelection)
+{
+    Manager manager(settings);
+    twoBanksSaved(manager);
+    const juce::File pads = bankFile("Pads.qm_vlbank");
+    makeBank(pads, "Pads", {}, 3);
+    ASSERT_TRUE(loadBankNow(manager, 1, pads)); // between the two: Strings, Pads, Brass
+    ASSERT_TRUE(manager.saveState());
+
+    const QMSmartPtr<QMRiffPacker> tree = readStateTree(stateFile);
+    ASSERT_TRUE(tree) << "the state file must parse with its checksum";
+    EXPECT_EQ(tree->getChunkId(), qmFourCC("bmgr"));
+    const auto entries = bankEntries(tree);
+    ASSERT_EQ(entries.size(), 3u);
+    const struct {
+        juce::File path;
+        const char* name;
+        uint8_t selected;
+    } expected[] = {{strings, "Strings", 0}, {pads, "Pads", 0}, {brass, "Brass", 1}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        const QMSmartPtr<QMRiffPacker>& entry = entries[i];
+        EXPECT_EQ(entry->getChunkId(), qmFourCC("bank"));
+        ASSERT_EQ(entry->getChildCount(), 4);
+        EXPECT_EQ(entry->getChild(0)->getChunkId(), qmFourCC("uuid"));
+        EXPECT_EQ(entry->getChild(1)->getChunkId(), qmFourCC("path"));
+        EXPECT_EQ(entry->getChild(2)->getChunkId(), qmFourCC("meta"));
+        EXPECT_EQ(entry->getChild(3)->getChunkId(), qmFourCC("selc"));
+
+        const QMSmartPtr<QMRiffPacker> inner = entry->getChild(0)->findChild(qmFourCC("uuid"));
+        ASSERT_TRUE(inner);
+        ASSERT_EQ(inner->getDataSize(), 16);
+        const QMUuid stamp = manager.getBankStamp(static_cast<int>(i));
+        EXPECT_FALSE(stamp.isNull());
+        EXPECT_EQ(Bytes(inner->getData(), inner->getData() + 16), Bytes(stamp.getBytes(), stamp.getBytes() + 16));
+        EXPECT_EQ(textOf(entry->getChild(1)), expected[i].path.getFullPathName().toStdString());
+        QMMetaData record;
+        record.unpackFromRiff(entry->getChild(2));
+        EXPECT_EQ(std::string(record.getName().getChars()), expected[i].name);
+        ASSERT_EQ(entry->getChild(3)->getDataSize(), 1);
+        EXPECT_EQ(entry->getChild(3)->getData()[0], expected[i].selected);
+    }
+}
+
+TEST_F(BankManagerState, ANewManagerReadsBackTheSameBanksOrderSelectionAndStamps)
+{
+    makeBank(strings, "Strings", {0, 3}, 1);
+    makeBank(brass, "Brass", {1}, 2);
+    const juce::File pads = bankFile("Pads.qm_vlbank");
+    const juce::File away = bankFile("Away.qm_vlbank");
+    makeBank(pads, "Pads", {}, 3);
+    makeBank(away, "Away", {7}, 4);
+
+    Manager first(settings);
+    ASSERT_TRUE(loadStateNow(first));
+    for (const juce::File& file : {strings, brass, pads, away})
+        ASSERT_TRUE(loadBankNow(first, first.getBankCount(), file));
+    first.setBankSelected(2, true);
+    ASSERT_TRUE(first.shiftSelectedBanks(-1)); // Strings, Pads, Brass, Away
+    first.setBankSelected(3, true);            // Pads and Away selected
+    // Away's file goes; it stays listed and saved with what was known of it.
+    ASSERT_TRUE(away.moveFileTo(away.withFileExtension(".gone")));
+    ASSERT_TRUE(first.saveState());
+    const Bytes saved = readFile(stateFile);
+
+    Manager second(settings);
+    EXPECT_FALSE(loadStateNow(second)) << "one bank is away";
+    ASSERT_EQ(second.getBankCount(), 4);
+    const char* names[] = {"Strings", "Pads", "Brass", "Away"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(second.getBankPath(i), first.getBankPath(i));
+        EXPECT_EQ(nameOf(second.getBankMetadata(i)), names[i]);
+        EXPECT_EQ(second.isBankSelected(i), first.isBankSelected(i));
+        EXPECT_TRUE(second.getBankStamp(i) == first.getBankStamp(i));
+        EXPECT_EQ(second.isBankAvailable(i), i != 3);
+    }
+    int single = 0;
+    EXPECT_EQ(second.getSelectedBankCount(&single), 2);
+    EXPECT_EQ(single, -1);
+
+    // Written again by the new manager: the same bytes.
+    ASSERT_TRUE(second.saveState());
+    EXPECT_EQ(readFile(stateFile), saved);
+    EXPECT_EQ(readFile(backupFile), saved);
+}
+
+TEST_F(BankManagerState, APurgeDeclinedKeepsTheStateAndItsBackupByteForByte)
+{
+    for (const bool purge : {false, true}) {
+        SCOPED_TRACE(purge ? "Yes" : "No");
+        stateFile.deleteFile();
+        backupFile.deleteFile();
+        {
+            Manager manager(settings);
+            twoBanksSaved(manager);
+            ASSERT_TRUE(manager.saveState()); // the backup now holds a good state too
+        }
+        const Bytes backup = readFile(backupFile);
+        ASSERT_FALSE(backup.empty());
+        Bytes corrupt = readFile(stateFile);
+        corrupt[corrupt.size() / 2] ^= 0x20;
+        writeFile(stateFile, corrupt);
+
+        QuestionDesk desk(purge ? Mode::yes : Mode::no);
+        AlertDesk alerts;
+        Manager manager(settings);
+        EXPECT_FALSE(loadStateNow(manager));
+        ASSERT_EQ(desk.asked.size(), 1u);
+        EXPECT_EQ(desk.asked[0].title, "Load Banks Failure");
+        EXPECT_EQ(desk.asked[0].text, Manager::purgeQuestion().text);
+        EXPECT_EQ(desk.asked[0].yesText, "Yes");
+        EXPECT_EQ(desk.asked[0].noText, "No");
+        EXPECT_EQ(manager.getBankCount(), 0);
+        EXPECT_TRUE(alerts.saw("Bank Librarian", "Some bank files failed to load.")) << alerts.list();
+        EXPECT_EQ(readFile(backupFile), backup) << "the last good state is never replaced by a corrupt one";
+        if (purge) {
+            const QMSmartPtr<QMRiffPacker> emptied = readStateTree(stateFile);
+            ASSERT_TRUE(emptied);
+            EXPECT_EQ(emptied->getChildCount(), 0);
+        } else {
+            EXPECT_EQ(readFile(stateFile), corrupt) << "\"No\" keeps the state as it was";
+        }
+    }
+}
+
+TEST_F(BankManagerState, NothingOverwritesTheStateWhileThePurgeQuestionWaits)
+{
+    {
+        Manager manager(settings);
+        twoBanksSaved(manager);
+    }
+    Bytes corrupt = readFile(stateFile);
+    corrupt[10] ^= 0x01;
+    writeFile(stateFile, corrupt);
+
+    QuestionDesk desk(Mode::hold);
+    Manager manager(settings);
+    const LoadWatch load = startLoadState(manager);
+    EXPECT_EQ(load->calls, 0) << "the load waits for the answer";
+    ASSERT_EQ(desk.pending.size(), 1u);
+    EXPECT_FALSE(manager.saveState());
+    EXPECT_EQ(readFile(stateFile), corrupt);
+
+    desk.answerHeld(false);
+    EXPECT_EQ(load->calls, 1);
+    EXPECT_FALSE(load->ok);
+    EXPECT_EQ(readFile(stateFile), corrupt);
+}
+
+TEST_F(BankManagerState, ABankThatIsAwayStaysListedAndComesBackWithItsFile)
+{
+    {
+        Manager manager(settings);
+        twoBanksSaved(manager);
+    }
+    const juce::File aside = bankFolder.getChildFile("aside");
+    ASSERT_TRUE(brass.moveFileTo(aside));
+    const Bytes stateBefore = readFile(stateFile);
+
+    AlertDesk alerts;
+    Manager manager(settings);
+    EXPECT_FALSE(loadStateNow(manager));
+    EXPECT_TRUE(alerts.saw("Bank Librarian", "Some bank files failed to load.")) << alerts.list();
+    EXPECT_EQ(readFile(stateFile), stateBefore) << "a failed load rewrites nothing";
+    ASSERT_EQ(manager.getBankCount(), 2);
+    EXPECT_TRUE(manager.isBankAvailable(0));
+    EXPECT_FALSE(manager.isBankAvailable(1));
+    EXPECT_EQ(nameOf(manager.getBankMetadata(1)), "Brass") << "the record the state remembered";
+    EXPECT_TRUE(manager.isBankLoaded(brass));
+
+    // Selected but away: nothing is read from it or written to it, and no file appears.
+    int single = -1;
+    EXPECT_EQ(manager.getSelectedBankCount(&single), 1);
+    EXPECT_EQ(single, 1);
+    EXPECT_FALSE(manager.holdsPatch(1));
+    EXPECT_EQ(manager.writePatchToSelectedBank(1, slotBytes(1)), Manager::kStatusNoFile);
+    EXPECT_EQ(manager.addPatchToSelectedBank(named("x"), slotBytes(2)), Manager::kStatusNoFile);
+    QMSmartPtr<QMMetaData> meta;
+    Bytes data;
+    EXPECT_EQ(manager.readPatch(1, 1, meta, data), Manager::kStatusNoFile);
+    EXPECT_FALSE(brass.exists());
+
+    // Saved while away: still listed.
+    ASSERT_TRUE(manager.saveState());
+    ASSERT_EQ(bankEntries(readStateTree(stateFile)).size(), 2u);
+
+    // The file comes back: selecting the bank again opens it.
+    ASSERT_TRUE(aside.moveFileTo(brass));
+    manager.clearBankSelection();
+    manager.setBankSelected(1, true);
+    EXPECT_TRUE(manager.isBankAvailable(1));
+    EXPECT_TRUE(manager.holdsPatch(1));
+    EXPECT_EQ(nameOf(manager.getPatchRow(1)), "Brass 1");
+
+    Manager later(settings);
+    EXPECT_TRUE(loadStateNow(later));
+    EXPECT_TRUE(later.isBankAvailable(0));
+    EXPECT_TRUE(later.isBankAvailable(1));
+}
+
+TEST_F(BankManagerState, ABankThatGoesDuringTheSessionIsReportedAndKept)
+{
+    Manager manager(settings);
+    twoBanksSaved(manager);
+    ASSERT_TRUE(strings.deleteFile());
+
+    AlertDesk alerts;
+    EXPECT_TRUE(manager.saveState());
+    EXPECT_TRUE(alerts.saw("Bank state mismatch", "Have you moved or deleted bank files?")) << alerts.list();
+    EXPECT_EQ(manager.getBankCount(), 2);
+    EXPECT_FALSE(manager.isBankAvailable(0));
+    const auto entries = bankEntries(readStateTree(stateFile));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(textOf(entries[0]->findChild(qmFourCC("path"))), strings.getFullPathName().toStdString());
+
+    // Known to be away: later saves do not report it again.
+    alerts.shown.clear();
+    EXPECT_TRUE(manager.saveState());
+    EXPECT_TRUE(alerts.shown.empty()) << alerts.list();
+}
+
+TEST_F(BankManagerState, APathListedTwiceIsOpenedOnce)
+{
+    makeBank(strings, "Strings", {0});
+    makeBank(brass, "Brass", {1});
+    const juce::File link = bankFile("link.qm_vlbank");
+    ASSERT_EQ(::symlink(strings.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE(settings.createDirectory().wasOk());
+    QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(qmFourCC("bmgr")));
+    root->addChild(stateEntry(strings, false, "Strings"));
+    root->addChild(stateEntry(strings, true, "Strings again"));
+    root->addChild(stateEntry(link, false, "Strings by a link"));
+    root->addChild(stateEntry(brass, false, "Brass"));
+    writeStateTree(stateFile, root);
+
+    AlertDesk alerts;
+    Manager manager(settings);
+    EXPECT_TRUE(loadStateNow(manager)) << alerts.list();
+    ASSERT_EQ(manager.getBankCount(), 2);
+    EXPECT_EQ(manager.getBankPath(0), strings.getFullPathName());
+    EXPECT_EQ(manager.getBankPath(1), brass.getFullPathName());
+    EXPECT_FALSE(manager.isBankSelected(0)) << "the first listing counts";
+
+    // Writes through the one entry reach the file, and nothing else rewrites it behind them.
+    manager.setBankSelected(0, true);
+    ASSERT_EQ(manager.writePatchToSelectedBank(5, slotBytes(5, 9)), Manager::kStatusDone);
+    ASSERT_EQ(manager.writePatchToSelectedBank(6, slotBytes(6, 9)), Manager::kStatusDone);
+    QMBankFile reader;
+    ASSERT_EQ(reader.open(strings, true), QMFilePacker::kStatusDone);
+    EXPECT_EQ(reader.readSlotPatch(0), slotBytes(0));
+    EXPECT_EQ(reader.readSlotPatch(5), slotBytes(5, 9));
+    EXPECT_EQ(reader.readSlotPatch(6), slotBytes(6, 9));
+}
+
+TEST_F(BankManagerState, AStateFileThatCannotBeReadAnswersFailure)
+{
+    AlertDesk alerts;
+    {
+        // A folder where the state file should be.
+        ASSERT_TRUE(stateFile.createDirectory().wasOk());
+        Manager manager(settings);
+        EXPECT_FALSE(loadStateNow(manager));
+        EXPECT_TRUE(alerts.saw("Bank Librarian", "Could not open banks file.")) << alerts.list();
+        EXPECT_TRUE(stateFile.isDirectory());
+        alerts.shown.clear();
+        EXPECT_FALSE(manager.saveState());
+        EXPECT_TRUE(alerts.saw("Save Bank Librarian State", "Permissions or file path issue, could not save."));
+    }
+    alerts.shown.clear();
+    {
+        Manager manager; // no state file at all
+        EXPECT_FALSE(loadStateNow(manager));
+        EXPECT_TRUE(alerts.saw("Bank Librarian", "Could not open banks file.")) << alerts.list();
+        EXPECT_FALSE(manager.saveState());
+    }
+}
+
+TEST_F(BankManagerState, TheStateIsReplacedWholeOrNotAtAll)
+{
+    Manager manager(settings);
+    twoBanksSaved(manager);
+    ASSERT_TRUE(manager.saveState());
+    const Bytes state = readFile(stateFile);
+    const Bytes backup = readFile(backupFile);
+    const ino_t before = inodeOf(stateFile);
+    const juce::File sibling(stateFile.getFullPathName() + "_qm_tmp");
+
+    manager.setBankSelected(0, true); // something to write
+    {
+        AlertDesk alerts;
+        const FileSizeLimit limit(64);
+        EXPECT_FALSE(manager.saveState());
+        EXPECT_TRUE(alerts.saw("Save Bank Librarian State", "Permissions or file path issue, could not save."))
+            << alerts.list();
+    }
+    EXPECT_EQ(readFile(stateFile), state) << "a failed save leaves the old state whole";
+    EXPECT_EQ(readFile(backupFile), backup);
+    EXPECT_FALSE(sibling.exists());
+
+    ASSERT_TRUE(manager.saveState());
+    EXPECT_NE(inodeOf(stateFile), before) << "the new state is renamed in, not written over the old one";
+    EXPECT_FALSE(sibling.exists());
+    EXPECT_EQ(readFile(backupFile), state);
+    const auto entries = bankEntries(readStateTree(stateFile));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]->findChild(qmFourCC("selc"))->getData()[0], 1);
+}
+
+TEST_F(BankManagerState, EntriesWithMissingPartsDoNotStopTheLoad)
+{
+    makeBank(strings, "Strings", {0});
+    makeBank(brass, "Brass", {1});
+    const juce::File pads = bankFile("Pads.qm_vlbank");
+    makeBank(pads, "Pads", {2});
+    ASSERT_TRUE(settings.createDirectory().wasOk());
+
+    QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(qmFourCC("bmgr")));
+    // No 'selc' and no 'uuid': unselected, with a stamp of its own.
+    {
+        const QMSmartPtr<QMRiffPacker> full = stateEntry(strings, true, "Strings");
+        QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bank")));
+        entry->addChild(full->findChild(qmFourCC("path")));
+        root->addChild(entry);
+    }
+    // An empty 'selc': unselected.
+    {
+        const QMSmartPtr<QMRiffPacker> full = stateEntry(brass, true, "Brass");
+        QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bank")));
+        entry->addChild(full->findChild(qmFourCC("uuid")));
+        entry->addChild(full->findChild(qmFourCC("path")));
+        entry->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(qmFourCC("selc"))));
+        root->addChild(entry);
+    }
+    // Entries that name no usable file: no path, a relative path, a path that is not text,
+    // a path in an encoding that does not come back the same.
+    root->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(qmFourCC("bank"))));
+    {
+        QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bank")));
+        entry->addChild(QMString("banks/Pads.qm_vlbank").packToRiff(qmFourCC("path")));
+        root->addChild(entry);
+    }
+    {
+        QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bank")));
+        const uint8_t notText[] = {'/', 't', 0xFF, 0xFE, 'x', 0, 'y'};
+        entry->addChild(QMString(notText, sizeof notText).packToRiff(qmFourCC("path")));
+        root->addChild(entry);
+    }
+    {
+        // '<' written the overlong way: read as one name, it would be saved as another.
+        QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bank")));
+        const std::string overlong = bankFolder.getFullPathName().toStdString() + "/P\xC0\xBC" "ds.qm_vlbank";
+        entry->addChild(QMString(overlong.data(), static_cast<int32_t>(overlong.size())).packToRiff(qmFourCC("path")));
+        root->addChild(entry);
+    }
+    // Something that is not a bank entry at all, and a whole one behind everything.
+    root->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(qmFourCC("junk"), "abc", 3)));
+    root->addChild(stateEntry(pads, true, "Pads"));
+    writeStateTree(stateFile, root);
+
+    AlertDesk alerts;
+    Manager manager(settings);
+    EXPECT_FALSE(loadStateNow(manager)) << "entries without a usable path are failures";
+    EXPECT_TRUE(alerts.saw("Bank Librarian", "Some bank files failed to load.")) << alerts.list();
+    ASSERT_EQ(manager.getBankCount(), 3);
+    EXPECT_EQ(manager.getBankPath(0), strings.getFullPathName());
+    EXPECT_EQ(manager.getBankPath(1), brass.getFullPathName());
+    EXPECT_EQ(manager.getBankPath(2), pads.getFullPathName());
+    EXPECT_FALSE(manager.isBankSelected(0));
+    EXPECT_FALSE(manager.isBankSelected(1));
+    EXPECT_TRUE(manager.isBankSelected(2));
+    EXPECT_FALSE(manager.getBankStamp(0).isNull());
+    EXPECT_EQ(nameOf(manager.getBankMetadata(0)), "Strings") << "read from the bank file";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(manager.isBankAvailable(i));
+}
+
+TEST_F(BankManagerState, ARememberedRecordWithoutATimeReadsTheSameAtEveryStart)
+{
+    ASSERT_TRUE(settings.createDirectory().wasOk());
+    QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(qmFourCC("bmgr")));
+    {
+        // A bank that is away, remembered by a record that has a name and nothing else.
+        const QMSmartPtr<QMRiffPacker> full = stateEntry(bankFile("Away.qm_vlbank"), false, "unused");
+        QMSmartPtr<QMRiffPacker> entry(new QMRiffPacker(qmFourCC("bank")));
+        entry->addChild(full->findChild(qmFourCC("uuid")));
+        entry->addChild(full->findChild(qmFourCC("path")));
+        QMSmartPtr<QMRiffPacker> meta(new QMRiffPacker(qmFourCC("meta")));
+        meta->addChild(QMString("Away").packToRiff(qmFourCC("name")));
+        entry->addChild(meta);
+        root->addChild(entry);
+    }
+    writeStateTree(stateFile, root);
+
+    Manager first(settings);
+    EXPECT_FALSE(loadStateNow(first));
+    ASSERT_TRUE(first.saveState());
+    const Bytes saved = readFile(stateFile);
+    QMMetaData remembered;
+    remembered.unpackFromRiff(readStateTree(stateFile)->getChild(0)->findChild(qmFourCC("meta")));
+    EXPECT_EQ(std::string(remembered.getName().getChars()), "Away");
+    EXPECT_GT(remembered.getTime().length(), 0) << "saved with the time it was first read at";
+
+    Manager second(settings);
+    EXPECT_FALSE(loadStateNow(second));
+    ASSERT_TRUE(second.saveState());
+    EXPECT_EQ(readFile(stateFile), saved);
+}
+
+TEST_F(BankManagerState, TheSelectionFileHoldsTheSingleBankAndRow)
+{
+    Manager manager(settings);
+    twoBanksSaved(manager); // Brass, index 1, is the single selected bank
+    manager.setPatchSelected(5, true);
+    EXPECT_EQ(readFile(selectionFile), (Bytes{1, 0, 0, 0, 5, 0, 0, 0}));
+    manager.setPatchSelected(7, true);
+    EXPECT_EQ(readFile(selectionFile), (Bytes{1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+    manager.setPatchSelected(5, false);
+    EXPECT_EQ(readFile(selectionFile), (Bytes{1, 0, 0, 0, 7, 0, 0, 0}));
+    manager.clearPatchSelection();
+    EXPECT_FALSE(selectionFile.exists());
+    manager.setPatchSelected(2, true);
+    EXPECT_TRUE(selectionFile.exists());
+    manager.clearBankSelection();
+    EXPECT_FALSE(selectionFile.exists());
+    // Without a single selected bank no row is selected and nothing is written.
+    manager.setPatchSelected(2, true);
+    EXPECT_FALSE(selectionFile.exists());
+    EXPECT_FALSE(manager.isPatchSelected(2));
+}
+
+TEST_F(BankManagerState, ARepairQuestionAnsweredLaterIsWaitedFor)
+{
+    {
+        Manager manager(settings);
+        twoBanksSaved(manager);
+    }
+    // Brass loses its last two slots' patches.
+    {
+        QMBankFile bank;
+        ASSERT_EQ(bank.open(brass, true), QMFilePacker::kStatusDone);
+        ASSERT_EQ(bank.writeCompartment(QMFilePacker::kTagPatchData, 63, 1, false, nullptr, 0), QMFilePacker::kStatusDone);
+        ASSERT_EQ(bank.writeCompartment(QMFilePacker::kTagPatchData, 62, 1, false, nullptr, 0), QMFilePacker::kStatusDone);
+    }
+    const Bytes damaged = readFile(brass);
+
+    for (const bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "repaired" : "declined");
+        QuestionDesk desk(Mode::hold);
+        AlertDesk alerts;
+        Manager manager(settings);
+        const LoadWatch load = startLoadState(manager);
+        EXPECT_EQ(load->calls, 0);
+        ASSERT_EQ(desk.pending.size(), 1u);
+        EXPECT_EQ(desk.asked[0].title, "Bank File Damaged");
+        // Meanwhile the whole list is there, the bank in question not yet available.
+        ASSERT_EQ(manager.getBankCount(), 2);
+        EXPECT_TRUE(manager.isBankAvailable(0));
+        EXPECT_FALSE(manager.isBankAvailable(1));
+        EXPECT_EQ(readFile(brass), damaged) << "nothing is changed before the user agrees";
+
+        desk.answerHeld(repair);
+        EXPECT_EQ(load->calls, 1);
+        EXPECT_EQ(load->ok, repair);
+        EXPECT_EQ(manager.isBankAvailable(1), repair);
+        EXPECT_EQ(manager.getBankCount(), 2);
+        if (repair) {
+            EXPECT_TRUE(manager.holdsPatch(1)) << "the selected bank's rows follow it once it opened";
+            QMBankFile reader;
+            ASSERT_EQ(reader.open(brass, true), QMFilePacker::kStatusDone);
+            EXPECT_TRUE(reader.hasBankStructure());
+        } else {
+            EXPECT_EQ(readFile(brass), damaged);
+            EXPECT_TRUE(alerts.saw("Bank Librarian", "Some bank files failed to load.")) << alerts.list();
+        }
+    }
+
+    // A manager that is gone before the answer comes: the answer finds nothing to do.
+    QuestionDesk desk(Mode::hold);
+    writeFile(brass, damaged);
+    LoadWatch load;
+    {
+        Manager manager(settings);
+        load = startLoadState(manager);
+    }
+    desk.answerHeld(false);
+    EXPECT_EQ(load->calls, 0);
+    EXPECT_EQ(readFile(brass), damaged);
+}
+
+} // namespace
