@@ -8,6 +8,7 @@
 #include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMIconNumbers.h"
 #include "ui/toolkit/QMImageChunk.h"
+#include "ui/toolkit/QMImageLoading.h"
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
 #include "ui/toolkit/QMLookAndFeel.h"
 
@@ -278,13 +279,16 @@ void QMMetadataComponent::loadPicture(const QMSmartPtr<QMMetaData>& record, cons
     // Locked while the chooser was open: the record's content is not to change.
     if (record->isLocked())
         return;
-    juce::Image picture = juce::ImageFileFormat::loadFrom(file);
+    // Our own reader: a damaged file is refused, never decoded by JUCE's readers, which
+    // crash on one.
+    const QMImageLoading::Decoded decoded = QMImageLoading::loadFile(file);
+    juce::Image picture = decoded.image;
     if (!picture.isValid()) {
         // The record keeps the picture it has; dropping it for a file that is no picture
         // would lose it without a word.
         QMDialogs::showMessage(QMDialogs::Icon::warning, "Picture Not Loaded",
-                               "\"" + file.getFileName() + "\" could not be read as a picture.  "
-                               "The picture is unchanged.",
+                               "\"" + file.getFileName() + "\" could not be read as a picture (it is "
+                                   + QMImageLoading::describe(decoded.refusal) + ").  The picture is unchanged.",
                                this);
         return;
     }

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
-
-#include <png.h>
 
 #include "foundation/QMString.h"
+#include "ui/toolkit/QMImageLoading.h"
 
 namespace quillmere {
 
@@ -17,27 +15,6 @@ using namespace QMSlideshowFile;
 QMSmartPtr<QMRiffPacker> leaf(int32_t id, const void* bytes, size_t size)
 {
     return QMSmartPtr<QMRiffPacker>(new QMRiffPacker(id, bytes, static_cast<int32_t>(size)));
-}
-
-// The PNG signature and the first chunk, which the format requires to be the header.
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr size_t kPngHeaderEnd = 24; // signature, IHDR length and id, width, height
-
-uint32_t bigEndian32(const uint8_t* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16)
-           | (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-// Width and height from the PNG header, or false when the bytes do not start as a PNG.
-bool pngSize(const uint8_t* bytes, size_t size, uint32_t& width, uint32_t& height)
-{
-    if (bytes == nullptr || size < kPngHeaderEnd || std::memcmp(bytes, kPngSignature, sizeof kPngSignature) != 0
-        || std::memcmp(bytes + 12, "IHDR", 4) != 0)
-        return false;
-    width = bigEndian32(bytes + 16);
-    height = bigEndian32(bytes + 20);
-    return true;
 }
 
 int32_t readTime(const QMSmartPtr<QMRiffPacker>& chunk)
@@ -196,45 +173,7 @@ bool replaceFileWith(const juce::File& file, const void* bytes, size_t size)
 
 juce::Image decodePicture(const void* bytes, size_t size, int64_t maxPixels)
 {
-    uint32_t width = 0, height = 0;
-    if (!pngSize(static_cast<const uint8_t*>(bytes), size, width, height))
-        return {};
-    if (width < 1 || height < 1 || width > static_cast<uint32_t>(kMaxPictureSide)
-        || height > static_cast<uint32_t>(kMaxPictureSide)
-        || static_cast<int64_t>(width) * static_cast<int64_t>(height) > maxPixels)
-        return {};
-
-    // libpng's own reader, not JUCE's: JUCE's error handler returns to libpng instead of
-    // leaving the read, so a damaged PNG (a cut download) crashes the program there. The
-    // simplified interface keeps its errors to itself and reports them as a failed call.
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&png, bytes, size) == 0)
-        return {};
-    if (png.width != width || png.height != height) {
-        png_image_free(&png);
-        return {};
-    }
-    // Little-endian ARGB pixels lie in memory as blue, green, red, alpha.
-    static_assert(juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexA == 3, "PixelARGB byte order");
-    png.format = PNG_FORMAT_BGRA;
-    juce::Image picture(juce::Image::ARGB, static_cast<int>(width), static_cast<int>(height), false,
-                        juce::SoftwareImageType());
-    {
-        const juce::Image::BitmapData pixels(picture, juce::Image::BitmapData::readWrite);
-        if (pixels.pixelStride != 4
-            || png_image_finish_read(&png, nullptr, pixels.data, pixels.lineStride, nullptr) == 0) {
-            png_image_free(&png);
-            return {};
-        }
-        for (int y = 0; y < pixels.height; ++y) {
-            auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(y));
-            for (int x = 0; x < pixels.width; ++x)
-                line[x].premultiply();
-        }
-    }
-    return picture;
+    return QMImageLoading::decodePng(bytes, size, {kMaxPictureSide, maxPixels}).image;
 }
 
 std::vector<uint8_t> encodePicture(const juce::Image& picture)

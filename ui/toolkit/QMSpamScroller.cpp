@@ -4,6 +4,7 @@
 
 #include "foundation/QMLog.h"
 #include "ui/toolkit/QMDialogs.h"
+#include "ui/toolkit/QMImageLoading.h"
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
 #include "ui/toolkit/QMUrlLauncher.h"
 
@@ -237,7 +238,9 @@ void QMSpamScroller::menuItemChosen(int item)
 
 void QMSpamScroller::addSlideFromFile(const juce::File& file)
 {
-    juce::Image picture = juce::ImageFileFormat::loadFrom(file);
+    // Read by our own reader, which refuses a damaged file instead of crashing on it; a
+    // file that is no picture gives a slide without one, as before.
+    juce::Image picture = QMImageLoading::loadFile(file).image;
     const int width = getWidth();
     const int height = getHeight();
     if (picture.isValid() && width > 0 && height > 0 && picture.getWidth() != width && picture.getHeight() != height)

@@ -2,9 +2,11 @@
 // questions and file chooser answered by script: the blank record and the default author
 // kept in the settings, name and author edits, locking and unlocking (right, wrong and
 // mismatched passwords, cancelled questions), what a locked record hides, loading a
-// picture (scaled to at most 400 pixels, a file that is no picture keeps the old one),
+// picture (scaled to at most 400 pixels; a file that is no picture, or a cut or damaged
+// PNG, JPEG or GIF, keeps the old one and says so),
 // the description edit and its write-back (never for a locked record), the help button,
 // and snapshots of the panel unlocked, locked, with a picture and with no record.
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -476,6 +478,102 @@ TEST_F(MetadataComponent, AFileThatIsNoPictureKeepsTheCurrentPictureAndSaysSo)
     pump(50);
     EXPECT_EQ(responder.requests.size(), 4u);
     EXPECT_EQ(record->getImageChunk().get(), before.get());
+}
+
+// The offset of the first JPEG marker 0xFF code in bytes.
+size_t jpegMarker(const juce::MemoryBlock& bytes, uint8_t code)
+{
+    const auto* p = static_cast<const uint8_t*>(bytes.getData());
+    for (size_t i = 0; i + 1 < bytes.getSize(); ++i)
+        if (p[i] == 0xff && p[i + 1] == code)
+            return i;
+    return bytes.getSize();
+}
+
+juce::MemoryBlock encoded(juce::ImageFileFormat& format, const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    EXPECT_TRUE(format.writeImageToStream(image, out));
+    return out.getMemoryBlock();
+}
+
+TEST_F(MetadataComponent, ADamagedPictureFileKeepsTheCurrentPictureAndSaysSo)
+{
+    // Files that JUCE's own readers crash on: its PNG reader on a cut or bit-flipped file
+    // (its error handler returns into libpng), its JPEG reader on a file cut in its header
+    // or in its data (libjpeg runs on after an error, to a division by zero), its GIF
+    // reader on a code size of 15 (it clears 2^15 entries of 4096-entry tables).
+    juce::PNGImageFormat pngFormat;
+    juce::JPEGImageFormat jpegFormat;
+    const juce::MemoryBlock png = encoded(pngFormat, halves(60, 30));
+    const juce::MemoryBlock jpeg = encoded(jpegFormat, halves(64, 32));
+    const size_t frame = jpegMarker(jpeg, 0xc0); // FF C0, length, precision, height, width, count, components
+    ASSERT_LT(frame + 12, jpeg.getSize());
+    const auto* pngBytes = static_cast<const uint8_t*>(png.getData());
+    size_t idat = 0;
+    while (idat + 8 < png.getSize() && std::memcmp(pngBytes + idat, "IDAT", 4) != 0)
+        ++idat;
+    ASSERT_LT(idat + 8, png.getSize());
+
+    struct Case {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"cut.png", juce::MemoryBlock(png.getData(), png.getSize() * 2 / 3)});
+    cases.push_back({"flipped.png", png});
+    cases.back().bytes[idat + 4 + 4] ^= 0x10; // inside the compressed pixels
+    cases.push_back({"cut_header.jpg", juce::MemoryBlock(jpeg.getData(), frame + 10)});
+    cases.push_back({"cut_data.jpg", juce::MemoryBlock(jpeg.getData(), jpeg.getSize() * 2 / 3)});
+    cases.push_back({"flipped.jpg", jpeg});
+    cases.back().bytes[frame + 11] ^= 0x02; // the first component's sampling factors
+    const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 5, 0, 1, 0, 0x81, 0, 0, 0xff, 0, 0, 0, 0xff, 0, 0, 0, 0xff,
+                           0xff, 0xff, 0xff, 0x2c, 0, 0, 0, 0, 5, 0, 1, 0, 0, 15, 3, 0x44, 0x1e, 0x05, 0, 0x3b};
+    cases.push_back({"codes.gif", juce::MemoryBlock(gif, sizeof gif)});
+
+    const QMSmartPtr<QMMetaData> record = makeRecord("Pictured", "Me", "");
+    record->setImageChunk(quillmere::writeImageToRiff(halves(40, 20)));
+    const QMSmartPtr<QMRiffPacker> before = record->getImageChunk();
+    auto panel = makePanel(record);
+    auto window = show(*panel);
+    ASSERT_TRUE(panel->isShowingPicture());
+
+    size_t asked = 0;
+    bool left = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const juce::File file = testHome().getChildFile(c.name);
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        responder.thenFile(file).thenButton(0);
+        // Far enough from the last double click not to make a third and fourth click.
+        Mouse::doubleClick(*panel, left ? juce::Point<int>(5, 5) : juce::Point<int>(30, 14));
+        left = !left;
+        asked += 2;
+        ASSERT_TRUE(waitForRequests(asked));
+        const auto& message = responder.requests[asked - 1];
+        EXPECT_EQ(message.kind, QMDialogs::Request::Kind::message);
+        EXPECT_EQ(message.icon, QMDialogs::Icon::warning);
+        EXPECT_EQ(message.title, "Picture Not Loaded");
+        EXPECT_EQ(message.text, "\"" + juce::String(c.name) + "\" could not be read as a picture (it is damaged).  "
+                                "The picture is unchanged.");
+        EXPECT_EQ(record->getImageChunk().get(), before.get()) << "the record keeps its picture";
+        EXPECT_EQ(text(record->getTime()), kOldTime);
+        EXPECT_TRUE(panel->isShowingPicture());
+        EXPECT_EQ(panel->getPictureComponent().getImage().getWidth(), 40);
+        pump(30);
+    }
+
+    // The same pictures whole are taken.
+    const juce::File whole = testHome().getChildFile("whole.jpg");
+    ASSERT_TRUE(whole.replaceWithData(jpeg.getData(), jpeg.getSize()));
+    responder.thenFile(whole);
+    Mouse::doubleClick(*panel, left ? juce::Point<int>(5, 5) : juce::Point<int>(30, 14));
+    ASSERT_TRUE(waitUntil([&] { return record->getImageChunk().get() != before.get(); }));
+    const juce::Image stored = quillmere::readImageFromRiff(record->getImageChunk());
+    ASSERT_EQ(stored.getWidth(), 64);
+    EXPECT_TRUE(pixelNear(stored, 8, 16, Colour(0xFFFF0000), 12));
+    EXPECT_TRUE(pixelNear(stored, 56, 16, Colour(0xFF0000FF), 12));
+    EXPECT_EQ(responder.requests.size(), asked + 1) << "no message for a whole picture";
 }
 
 TEST_F(MetadataComponent, WhileAQuestionIsOpenFurtherClicksAskNothing)

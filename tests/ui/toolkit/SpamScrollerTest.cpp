@@ -4,7 +4,8 @@
 // leaves alone, clicks that open only web links and only through the launcher, the typed
 // words (author mode on and off, the full stop and the eleventh character that forget
 // what was typed, the run log), browsing and painting in author mode, and the author
-// menu's six items worked through the dialog seam: add a picture (rescaled to the strip),
+// menu's six items worked through the dialog seam: add a picture (rescaled to the strip;
+// a cut file gives a slide without one),
 // link and time edits in the labels, remove, save and load. Snapshots of a slide shown,
 // the default picture and author mode.
 #include <unistd.h>
@@ -642,6 +643,38 @@ TEST_F(SpamScroller, TheAuthorMenuBuildsSavesAndLoadsASlideshow)
 }
 
 // Last in the program: the run log stays on once it is on.
+TEST_F(SpamScroller, ADamagedPictureAddsASlideWithoutAPicture)
+{
+    enterAuthorMode();
+    // JPEG and PNG files cut short: JUCE's own readers crash on the first (a division by
+    // zero in libjpeg after a cut header) and the second (its libpng error handler
+    // returns). Each makes a slide without a picture, as a file that is no picture does.
+    juce::MemoryOutputStream jpeg;
+    ASSERT_TRUE(juce::JPEGImageFormat().writeImageToStream(halves(64, 32), jpeg));
+    const auto* bytes = static_cast<const uint8_t*>(jpeg.getData());
+    size_t frame = 0; // the frame header, FF C0
+    while (frame + 1 < jpeg.getDataSize() && !(bytes[frame] == 0xff && bytes[frame + 1] == 0xc0))
+        ++frame;
+    const juce::File cutJpeg = testHome().getChildFile("cut.jpg");
+    ASSERT_TRUE(cutJpeg.replaceWithData(bytes, frame + 10));
+    const juce::File whole = writePicture("whole.png", picture(kWidth, kHeight, kGreen));
+    juce::MemoryBlock png;
+    ASSERT_TRUE(whole.loadFileAsData(png));
+    const juce::File cutPng = testHome().getChildFile("cut.png");
+    ASSERT_TRUE(cutPng.replaceWithData(png.getData(), png.getSize() / 2));
+
+    int count = 0;
+    for (const juce::File& file : {cutJpeg, cutPng, whole}) {
+        SCOPED_TRACE(file.getFileName());
+        chooseFromMenu(2, file);
+        ++count;
+        ASSERT_TRUE(waitUntil([&] { return strip->getNumSlides() == count; }));
+        const auto& slide = strip->getSlides()[strip->getCurrentIndex()];
+        EXPECT_EQ(slide.image.isValid(), file == whole);
+        EXPECT_EQ(slide.png.empty(), file != whole);
+    }
+}
+
 TEST_F(SpamScroller, TheRunLogWordSwitchesTheLogOnInTheCurrentFolder)
 {
     const juce::File folder = testHome().getChildFile("logs");
