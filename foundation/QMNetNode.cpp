@@ -73,11 +73,6 @@ void QMNetNode::setInputWeight(int32_t input, double weight)
     inputWeights.setItemAt(input, weight);
 }
 
-double QMNetNode::getInputWeight(int32_t input) const
-{
-    return inputWeights.itemAt(input);
-}
-
 void QMNetNode::setInputValue(int32_t input, int32_t value)
 {
     inputValues.setItemAt(input, value);

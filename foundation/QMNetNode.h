@@ -45,8 +45,9 @@ public:
     virtual int32_t getPortCount(int32_t kind) const;
     // Grows the weights when needed; a negative input changes nothing.
     virtual void setInputWeight(int32_t input, double weight);
-    // 1.0 for an input outside the stored weights.
-    virtual double getInputWeight(int32_t input) const;
+    // 1.0 for an input outside the stored weights. Not virtual: operators read their
+    // weights every block.
+    double getInputWeight(int32_t input) const { return inputWeights.itemAt(input); }
     // Grows the bindings when needed; a negative input changes nothing.
     virtual void setInputValue(int32_t input, int32_t value);
     // -1 (unbound) for an input outside the stored bindings.

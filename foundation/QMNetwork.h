@@ -141,6 +141,12 @@ public:
     QMSmartPtr<QMNetworkInfo> compile(int32_t copy, int32_t outputNode);
     // The copy's compiled order, empty when uncompiled or the copy does not exist.
     QMSmartPtr<QMNetworkInfo> getNetworkInfo(int32_t copy) const;
+    // The same order without taking a reference (null when there is none): for the audio
+    // thread, which only compares it or reads it while the network's owner keeps it alive.
+    QMNetworkInfo* peekNetworkInfo(int32_t copy) const
+    {
+        return copy >= 0 && copy < copyCount && copy < infos.count() ? infos[copy].get() : nullptr;
+    }
     // Stores a clone of info as the copy's compiled order (an empty info clears it).
     void storeNetworkInfo(int32_t copy, const QMSmartPtr<QMNetworkInfo>& info);
     // Leaves the copy uncompiled.

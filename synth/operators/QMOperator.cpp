@@ -126,6 +126,7 @@ QMOperator::QMOperator(const QMOperator& other)
         copyListeners(outputBlockListeners[port], other.outputBlockListeners[port]);
     for (int32_t port = 0; port < kMaxInputPorts; ++port)
         copyListeners(inputBlockListeners[port], other.inputBlockListeners[port]);
+    recountListeners();
 }
 
 QMOperator::~QMOperator() = default;
@@ -389,6 +390,7 @@ int32_t QMOperator::addLevelListener(int32_t kind, int32_t port, QMLevelTapFunct
     if (function == nullptr) {
         portTaps.clear();
         portContexts.clear();
+        recountListeners();
         return kStatusDone;
     }
     const int32_t existing = portTaps.indexOf(function);
@@ -402,6 +404,7 @@ int32_t QMOperator::addLevelListener(int32_t kind, int32_t port, QMLevelTapFunct
         portContexts.add(nullptr);
     portTaps.add(function);
     portContexts.setItemAt(portTaps.count() - 1, context);
+    recountListeners();
     return kStatusDone;
 }
 
@@ -413,6 +416,7 @@ void QMOperator::addBlockListener(QMBlockFunction function, void* context)
     info.function = function;
     info.context = context;
     outputBlockListeners[0].addBack(info);
+    recountListeners();
 }
 
 void QMOperator::removeBlockListener(QMBlockFunction function, void* context)
@@ -420,16 +424,29 @@ void QMOperator::removeBlockListener(QMBlockFunction function, void* context)
     const int index = outputBlockListeners[0].indexOfCallback(function, context);
     if (index >= 0)
         outputBlockListeners[0].removeAt(index);
+    recountListeners();
+}
+
+void QMOperator::recountListeners()
+{
+    int32_t count = 0;
+    for (const QMVector<QMLevelTapFunction>& portTaps : inputLevelTaps)
+        count += portTaps.count();
+    for (const QMVector<QMLevelTapFunction>& portTaps : outputLevelTaps)
+        count += portTaps.count();
+    for (const auto& listeners : outputBlockListeners)
+        count += listeners.count();
+    for (const auto& listeners : inputBlockListeners)
+        count += listeners.count();
+    listenerCount.store(count, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------
 // Level taps
 
-void QMOperator::process(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs,
-                         int32_t frames, QMOpExecDesc*)
+void QMOperator::serveListeners(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs,
+                                int32_t frames)
 {
-    if (!levelTapsEnabled)
-        return;
     serveTaps(inputLevelTaps, inputLevelTapContexts, inputBlockListeners, kMaxInputPorts, inputCount, inputs, frames);
     serveTaps(outputLevelTaps, outputLevelTapContexts, outputBlockListeners, kMaxOutputPorts, outputCount, outputs,
               frames);

@@ -102,8 +102,14 @@ public:
     // Every class processes first and then calls the base, which serves the level taps
     // and block listeners of the ports. inputs and outputs hold inputCount and
     // outputCount buffers of at least frames samples.
+    // Inline so that a class's call to the base costs one test while nothing listens, as on
+    // almost every operator of every voice.
     virtual void process(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs, int32_t frames,
-                         QMOpExecDesc* execDesc);
+                         QMOpExecDesc* execDesc)
+    {
+        if (levelTapsEnabled && listenerCount.load(std::memory_order_relaxed) > 0)
+            serveListeners(inputCount, inputs, outputCount, outputs, frames);
+    }
     // The part's patch-parameter control values that inputs' values index; not owned.
     virtual void setControlValues(QMVector<QMControlValue*>* values);
     // Velocity above 0 is a note on, 0 or below a note off.
@@ -243,6 +249,10 @@ protected:
 
 private:
     void readStoredInputs(const QMRiffPacker& inputs);
+    // Stores how many level taps and block listeners are registered (the registration
+    // methods call it after every change).
+    void recountListeners();
+    void serveListeners(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs, int32_t frames);
     void serveTaps(QMVector<QMVector<QMLevelTapFunction>>& taps, QMVector<QMVector<void*>>& contexts,
                    QMList<QMCallbackInfo<QMBlockFunction>>* listeners, int32_t listenerPorts, int32_t bufferCount,
                    double** buffers, int32_t frames);
@@ -255,6 +265,9 @@ private:
     QMList<QMCallbackInfo<QMBlockFunction>> inputBlockListeners[kMaxInputPorts];
     QMVector<QMControlValue*>* controlValues = nullptr;
     bool levelTapsEnabled = true;
+    // Level taps and block listeners registered on any port. Written under the render lock
+    // by the registration methods and read by process on the audio thread.
+    std::atomic<int32_t> listenerCount{0};
 };
 
 // Block helpers shared by the operator classes: plain loops over n doubles, unrolled by

@@ -12,6 +12,7 @@ QMOpExecDesc::QMOpExecDesc(const QMOpExecDesc& other)
 void QMOpExecDesc::clearBinding()
 {
     op = nullptr;
+    opType = 0;
     inputCount = 0;
     outputCount = 0;
     for (int32_t set = 0; set < kBufferSets; ++set) {

@@ -39,6 +39,7 @@ public:
     void clearBinding();
 
     QMOperator* op = nullptr;     // not owned
+    int32_t opType = 0;           // op's class id, taken when bound
     int32_t inputCount = 0;       // input sources of the step
     double* inputs[kBufferSets][kMaxInputs] = {};
     int32_t outputCount = 0;      // output slots of the step

@@ -261,6 +261,7 @@ bool QMPolyPatch::bindSteps(int32_t layer, QMPolyPatchInfo& info)
         auto* desc = static_cast<QMOpExecDesc*>(info.getExecDesc(i));
         desc->clearBinding();
         desc->op = static_cast<QMOperator*>(getNode(layer, desc->getNodeIndex()));
+        desc->opType = desc->op->getTypeId();
 
         const QMVector<int32_t>& outputSlots = desc->getOutputSlots();
         desc->outputCount = std::min(outputSlots.count(), QMOpExecDesc::kMaxOutputs);
@@ -330,7 +331,7 @@ bool QMPolyPatch::isLayerBound(int32_t layer) const
 {
     if (!isLayer(layer) || !boundInfos[layer])
         return false;
-    return static_cast<QMNetworkInfo*>(boundInfos[layer].get()) == getNetworkInfo(layer).get();
+    return static_cast<QMNetworkInfo*>(boundInfos[layer].get()) == peekNetworkInfo(layer);
 }
 
 void QMPolyPatch::bindOperatorControls(int32_t layer)
@@ -623,8 +624,8 @@ bool QMPolyPatch::isFinished() const
         // present order, would otherwise hold the voice (and its pool slot) for good.
         if (layerStates.itemAt(layer) != kLayerActive || !isLayerBound(layer))
             continue;
-        QMSmartPtr<QMNetworkInfo> info = getNetworkInfo(layer);
-        if (!info)
+        const QMNetworkInfo* info = peekNetworkInfo(layer);
+        if (info == nullptr)
             continue;
         const int32_t count = info->getExecDescCount();
         for (int32_t i = 0; i < count; ++i) {
@@ -657,7 +658,7 @@ void QMPolyPatch::render(int32_t inputCount, double** inputs, int32_t outputCoun
             continue;
         QMPolyPatchInfo* info = boundInfos[layer].get();
         // Only the order the buffers were bound to is run (see boundInfos).
-        if (info == nullptr || static_cast<QMNetworkInfo*>(info) != getNetworkInfo(layer).get())
+        if (info == nullptr || static_cast<QMNetworkInfo*>(info) != peekNetworkInfo(layer))
             continue;
         const qm_layer_fade& fade = layerFades[layer];
         // A fade whose count was taken away (buffers cleared or rebound) or that has no
@@ -679,7 +680,7 @@ void QMPolyPatch::renderLayer(int32_t layer, QMPolyPatchInfo& info, int32_t inpu
     for (int32_t i = 0; i < count; ++i) {
         auto* d = static_cast<QMOpExecDesc*>(info.getExecDesc(i));
         QMOperator* op = d->op;
-        const int32_t type = op->getTypeId();
+        const int32_t type = d->opType;
         if (type == kClassIdOutput) {
             qm_layer_fade& fade = layerFades[layer];
             if (fade.fading != 1) {
