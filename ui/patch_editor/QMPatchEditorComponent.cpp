@@ -1234,7 +1234,45 @@ bool QMPatchEditorComponent::readPatchValue(int64_t nodeId, int parameterIndex, 
 bool QMPatchEditorComponent::applyNodeParameter(int64_t nodeId, int32_t parameterIndex, int32_t parameterType,
                                                 const std::vector<uint8_t>& value)
 {
-    return sendNodeParameter(nodeId, parameterIndex, parameterType, value) == kStatusDone;
+    if (sendNodeParameter(nodeId, parameterIndex, parameterType, value) != kStatusDone)
+        return false;
+    showSheetValue(nodeId, parameterIndex, parameterType, value);
+    return true;
+}
+
+void QMPatchEditorComponent::showSheetValue(int64_t nodeId, int parameterIndex, int32_t type,
+                                            const std::vector<uint8_t>& value)
+{
+    auto* sheet = dynamic_cast<QMGenericPropertiesComponent*>(findComponent(nodeId));
+    if (sheet == nullptr)
+        return;
+    double real = 0.0;
+    int32_t whole = 0;
+    uint8_t flag = 0;
+    switch (type) {
+    case kParameterReal:
+        if (valueOf(value, real))
+            sheet->showDoubleValue(parameterIndex, real);
+        break;
+    case kParameterInteger:
+        if (valueOf(value, whole))
+            sheet->showIntValue(parameterIndex, whole);
+        break;
+    case kParameterOption:
+        if (valueOf(value, whole))
+            sheet->showChoiceIndex(parameterIndex, whole);
+        break;
+    case kParameterBool:
+        if (valueOf(value, flag))
+            sheet->showToggleValue(parameterIndex, flag != 0);
+        break;
+    case kParameterData:
+    case kParameterBreakpoints:
+        sheet->showDataValues(parameterIndex, value.data(), static_cast<int>(value.size()));
+        break;
+    default:
+        break;
+    }
 }
 
 int32_t QMPatchEditorComponent::sendNodeParameter(int64_t nodeId, int32_t parameterIndex, int32_t parameterType,

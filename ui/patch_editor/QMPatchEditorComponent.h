@@ -253,6 +253,9 @@ private:
 
     // Parameter values.
     bool readSheetValue(int64_t nodeId, int parameterIndex, int32_t type, std::vector<uint8_t>& value);
+    // The node's sheet, when one is made, shows the value (undo and redo change what the
+    // sheet showed).
+    void showSheetValue(int64_t nodeId, int parameterIndex, int32_t type, const std::vector<uint8_t>& value);
     bool readPatchValue(int64_t nodeId, int parameterIndex, int32_t type, std::vector<uint8_t>& value);
     // The value sent to the playing patch: the engine's answer.
     int32_t sendNodeParameter(int64_t nodeId, int32_t parameterIndex, int32_t parameterType,

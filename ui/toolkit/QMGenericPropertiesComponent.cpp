@@ -435,6 +435,43 @@ void* QMGenericPropertiesComponent::getDataValues(int rowIndex, int* length)
     return row->dataEditor->getData(length);
 }
 
+void QMGenericPropertiesComponent::showToggleValue(int rowIndex, bool state)
+{
+    QMChoiceInputter* row = getRow(rowIndex);
+    if (row != nullptr && row->toggle)
+        row->toggle->setToggleState(state, juce::dontSendNotification);
+}
+
+void QMGenericPropertiesComponent::showChoiceIndex(int rowIndex, int index)
+{
+    QMChoiceInputter* row = getRow(rowIndex);
+    if (row != nullptr && row->choiceBox)
+        row->choiceBox->setSelectedId(index + 1, juce::dontSendNotification);
+}
+
+void QMGenericPropertiesComponent::showIntValue(int rowIndex, int value)
+{
+    QMChoiceInputter* row = getRow(rowIndex);
+    if (row != nullptr && row->intSlider)
+        row->intSlider->setValue(value, juce::dontSendNotification);
+}
+
+void QMGenericPropertiesComponent::showDoubleValue(int rowIndex, double value)
+{
+    QMChoiceInputter* row = getRow(rowIndex);
+    if (row != nullptr && row->realSlider)
+        row->realSlider->setValue(value, juce::dontSendNotification);
+}
+
+void QMGenericPropertiesComponent::showDataValues(int rowIndex, const void* bytes, int length)
+{
+    QMChoiceInputter* row = getRow(rowIndex);
+    if (row != nullptr && row->dataEditor && bytes != nullptr && length > 0) {
+        row->dataEditor->setData(bytes, length);
+        row->dataEditor->repaint();
+    }
+}
+
 void QMGenericPropertiesComponent::setChangeCallback(ChangeCallback callback, void* context, int a, int b)
 {
     changeCallback = callback;

@@ -143,6 +143,13 @@ public:
     // The data editor's transfer block, owned by the editor and valid until its next
     // getData (null and length 0 for other rows).
     void* getDataValues(int rowIndex, int* length);
+    // Shows a value that changed elsewhere (an undo, say) without reporting it as the
+    // user's change; an index without a row of that kind is ignored.
+    void showToggleValue(int rowIndex, bool state);
+    void showChoiceIndex(int rowIndex, int index);
+    void showIntValue(int rowIndex, int value);
+    void showDoubleValue(int rowIndex, double value);
+    void showDataValues(int rowIndex, const void* bytes, int length);
 
     void setChangeCallback(ChangeCallback callback, void* context, int a, int b);
     // The help page's key; shows the help button when the key is not empty and the

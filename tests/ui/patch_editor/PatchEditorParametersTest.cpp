@@ -3,9 +3,10 @@
 // a breakpoint curve of the full sixteen points. Each change reaches the playing patch as
 // one undo step; undo gives back the engine's patch bytes from before the change exactly
 // (a toggle or a choice included, which the sheet reports only once it has changed), redo
-// the bytes after it. Opening a sheet, which announces the values its rows start with,
-// records nothing.
+// the bytes after it, and the sheet shows the value of each. Opening a sheet, which
+// announces the values its rows start with, records nothing.
 #include <cstring>
+#include <string>
 
 #include "PatchEditorRig.h"
 #include "synth/operators/QMOpMidiKeyIn.h"
@@ -66,22 +67,37 @@ protected:
         return *sheet;
     }
 
-    // Makes the change, waits for it to reach the patch, and checks its step.
-    void checkStep(const char* name, const std::function<void()>& change)
+    // The sheet made for the node of that kind, as it is (no click).
+    QMGenericPropertiesComponent& sheetShown(int32_t kind)
+    {
+        auto* sheet = dynamic_cast<QMGenericPropertiesComponent*>(
+            editor().findComponent(parts.nodesOfKind(part, kind).at(0)));
+        EXPECT_NE(sheet, nullptr);
+        return *sheet;
+    }
+
+    // Makes the change, waits for it to reach the patch, and checks its step: undo and redo
+    // give the patch bytes, and the sheet the value it showed, before and after the change.
+    void checkStep(const char* name, const std::function<void()>& change, const std::function<std::string()>& shown)
     {
         SCOPED_TRACE(name);
         const int steps = editor().getTransactionManager().getUndoCount();
         const std::vector<uint8_t> before = parts.patchBytes(part);
+        const std::string shownBefore = shown();
         change();
         ASSERT_TRUE(waitUntil([&] { return parts.patchBytes(part) != before; })) << "the change reached the patch";
         settle();
         const std::vector<uint8_t> after = parts.patchBytes(part);
+        const std::string shownAfter = shown();
+        ASSERT_NE(shownAfter, shownBefore);
         ASSERT_EQ(editor().getTransactionManager().getUndoCount(), steps + 1);
 
         editor().undo();
         EXPECT_TRUE(waitUntil([&] { return parts.patchBytes(part) == before; })) << "undo gives the bytes before";
+        EXPECT_EQ(shown(), shownBefore) << "the sheet shows the value before";
         editor().redo();
         EXPECT_TRUE(waitUntil([&] { return parts.patchBytes(part) == after; })) << "redo gives the bytes after";
+        EXPECT_EQ(shown(), shownAfter) << "the sheet shows the value after";
     }
 
     QMLookAndFeel laf;
@@ -107,25 +123,25 @@ TEST_F(PatchEditorParameters, EveryKindOfParameterIsOneStepThatUndoesToTheBytesB
         const bool was = toggle->getToggleState();
         Mouse::click(*toggle, {10, 10});
         ASSERT_NE(toggle->getToggleState(), was);
-    });
+    }, [&] { return std::to_string(sheetShown(kKeyIn).getToggleValue(QMOpMidiKeyIn::kPercussiveMode)); });
     checkStep("choice (waveform)", [&] {
         QMGenericPropertiesComponent& osc = sheetOf(kOsc);
         juce::ComboBox* box = osc.getRow(QMOpOscillator::kFunctionTypeIndex)->getChoiceBox();
         ASSERT_NE(box, nullptr);
         box->setSelectedId(box->getSelectedId() == 3 ? 2 : 3, juce::sendNotificationSync);
-    });
+    }, [&] { return std::to_string(sheetShown(kOsc).getChoiceIndex(QMOpOscillator::kFunctionTypeIndex)); });
     checkStep("integer (transposition)", [&] {
         QMGenericPropertiesComponent& keys = sheetOf(kKeyIn);
         QMSlider* slider = keys.getRow(QMOpMidiKeyIn::kKeyTransposition)->getIntSlider();
         ASSERT_NE(slider, nullptr);
         slider->setValue(slider->getValue() + 5, juce::sendNotificationSync);
-    });
+    }, [&] { return std::to_string(sheetShown(kKeyIn).getIntValue(QMOpMidiKeyIn::kKeyTransposition)); });
     checkStep("real (velocity decay)", [&] {
         QMGenericPropertiesComponent& keys = sheetOf(kKeyIn);
         QMSlider* slider = keys.getRow(QMOpMidiKeyIn::kVelocityDecayRate)->getRealSlider();
         ASSERT_NE(slider, nullptr);
         slider->setValue(1.5, juce::sendNotificationSync);
-    });
+    }, [&] { return std::to_string(sheetShown(kKeyIn).getDoubleValue(QMOpMidiKeyIn::kVelocityDecayRate)); });
     // Curves: sixteen points (the row's block alone is 4 + 256 bytes) replacing the two of
     // the default line, then sixteen others replacing those.
     const auto setCurve = [&](double low, double high) {
@@ -171,7 +187,13 @@ TEST_F(PatchEditorParameters, EveryKindOfParameterIsOneStepThatUndoesToTheBytesB
         editor().redo();
         EXPECT_TRUE(waitUntil([&] { return curveNow() == sixteen; }));
     }
-    checkStep("a breakpoint curve of sixteen points replacing sixteen", [&] { setCurve(0.6, 0.1); });
+    const auto curveShown = [&] {
+        int length = 0;
+        const void* bytes = sheetShown(kShaper).getDataValues(0, &length);
+        return bytes != nullptr ? std::string(static_cast<const char*>(bytes), static_cast<size_t>(length))
+                                : std::string();
+    };
+    checkStep("a breakpoint curve of sixteen points replacing sixteen", [&] { setCurve(0.6, 0.1); }, curveShown);
     EXPECT_EQ(editor().getTransactionManager().getUndoCount(), 6);
     EXPECT_TRUE(responder.requests.empty());
 }
