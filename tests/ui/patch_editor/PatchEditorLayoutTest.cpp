@@ -2,7 +2,9 @@
 // the lower left quarter (only in an editor of at least 401 x 301 pixels, and a small
 // editor turns the button off), the help button follows the setting, the play button
 // starts and stops the part's voice, and "Set patch centered" and panning move the view.
+// The panel is re-fitted to its viewport on request.
 #include "PatchEditorRig.h"
+#include "ui/toolkit/QMMetadataComponent.h"
 
 using namespace velmora_patch_editor_test;
 using namespace velmora_ui_test;
@@ -64,6 +66,21 @@ TEST_F(PatchEditorLayout, TheInfoButtonShowsThePanelInLargeEditorsOnly)
         EXPECT_FALSE(editor().getMetadataViewport().isVisible());
         Mouse::click(editor(), editor().getInfoButton().getBounds().getCentre());
         EXPECT_TRUE(editor().getMetadataViewport().isVisible());
+    }
+
+    // Re-fitted to its viewport: as wide as the viewport less a vertical bar when one is
+    // shown, and never lower than the viewport.
+    juce::Viewport& port = editor().getMetadataViewport();
+    juce::Component& panel = editor().getMetadataPanel();
+    const auto fittedWidth = [&] {
+        return port.getWidth() - (port.isVerticalScrollBarShown() ? port.getScrollBarThickness() : 0);
+    };
+    for (const int height : {10, port.getHeight() * 3}) {
+        panel.setSize(10, height);
+        editor().postCommandMessage(QMPatchEditorComponent::kRefitMetadataCommand);
+        settle();
+        EXPECT_EQ(panel.getWidth(), fittedWidth()) << height;
+        EXPECT_EQ(panel.getHeight(), std::max(height, port.getHeight()));
     }
 }
 
