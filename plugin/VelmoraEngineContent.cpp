@@ -163,11 +163,12 @@ void VelmoraEngineContent::startEngineOnce()
     QMRendererManager* manager = engine->getRendererManager();
     const QMPatchRenderer* renderer = manager->getPartAt(manager->indexOfPart(part));
     const uint16_t pitch = renderer != nullptr ? renderer->pitchControlId() : 0;
+    // Notes start voices of their own; the continuous voice of a new part is not wanted here.
+    manager->setPlayMode(part, QMPatchRenderer::kPlayModePolyphonic);
     lock->unlock();
     if (pitch != 0)
         engine->setControlValue(pitch, 0.5); // unbent
     engine->autoMapPartMidi(part);
-    engine->playPart(part);
     partId.store(part, std::memory_order_release);
     started.store(true, std::memory_order_release);
 }
