@@ -138,13 +138,15 @@ public:
     float getParameter(int32_t index) { return fieldAt<GetParameterFunction>(effect, 32)(effect, index); }
 
     // The events for the next block, as an event list of 32-byte MIDI events (opcode 25).
-    void sendMidi(const std::vector<Midi>& messages)
+    void sendMidi(const std::vector<Midi>& messages) { sendMidi(messages.data(), messages.size()); }
+    // Without heap calls of its own once a list of that length was sent before.
+    void sendMidi(const Midi* messages, size_t n)
     {
-        eventBytes.assign(messages.size() * 32, 0);
-        eventList.assign(16 + 8 * std::max<size_t>(messages.size(), 2), 0);
-        const int32_t count = static_cast<int32_t>(messages.size());
+        eventBytes.assign(n * 32, 0);
+        eventList.assign(16 + 8 * std::max<size_t>(n, 2), 0);
+        const int32_t count = static_cast<int32_t>(n);
         std::memcpy(eventList.data(), &count, 4);
-        for (size_t i = 0; i < messages.size(); ++i) {
+        for (size_t i = 0; i < n; ++i) {
             uint8_t* e = eventBytes.data() + i * 32;
             const int32_t type = 1;
             const int32_t size = 32;
