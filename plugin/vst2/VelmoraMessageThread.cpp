@@ -1,6 +1,7 @@
 #include "plugin/vst2/VelmoraMessageThread.h"
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -19,21 +20,28 @@ std::mutex& holdersLock()
 
 int holders = 0;
 std::thread loopThread;
+// Set once the thread that asked the loop to stop has finished posting that request: JUCE is
+// shut down only after that, so the request's post never runs into a deleted message queue.
+std::promise<void> stopPosted;
 
 void startLoop()
 {
     std::mutex readyLock;
     std::condition_variable readySignal;
     bool ready = false;
-    loopThread = std::thread([&] {
+    stopPosted = std::promise<void>();
+    std::future<void> stopSeen = stopPosted.get_future();
+    loopThread = std::thread([&readyLock, &readySignal, &ready, stopSeen = std::move(stopSeen)]() mutable {
         juce::initialiseJuce_GUI();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         {
+            // Signalled under the lock: the waiter's signal lives on its stack.
             std::lock_guard<std::mutex> hold(readyLock);
             ready = true;
+            readySignal.notify_all();
         }
-        readySignal.notify_all();
         juce::MessageManager::getInstance()->runDispatchLoop();
+        stopSeen.wait();
         juce::shutdownJuce_GUI();
     });
     std::unique_lock<std::mutex> hold(readyLock);
@@ -42,7 +50,9 @@ void startLoop()
 
 void stopLoop()
 {
-    juce::MessageManager::getInstance()->stopDispatchLoop();
+    // The loop is asked to stop from inside itself, so the flag it reads is written there.
+    juce::MessageManager::callAsync([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    stopPosted.set_value();
     if (loopThread.joinable())
         loopThread.join();
 }
