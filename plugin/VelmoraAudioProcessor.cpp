@@ -1,0 +1,188 @@
+#include "plugin/VelmoraAudioProcessor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dsp/QMSampleConverter.h"
+#include "plugin/VelmoraAudioProcessorEditor.h"
+
+namespace quillmere {
+
+VelmoraAudioProcessor::VelmoraAudioProcessor(std::unique_ptr<VelmoraPluginContent> ownedContent)
+    : juce::AudioProcessor(
+        BusesProperties()
+            .withInput("Input", juce::AudioChannelSet::discreteChannels(kInputChannels), true)
+            .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      content(std::move(ownedContent))
+{
+}
+
+VelmoraAudioProcessor::~VelmoraAudioProcessor()
+{
+    published.store(nullptr, std::memory_order_release);
+    content.reset();
+}
+
+void VelmoraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    if (content == nullptr)
+        return;
+    QMAudioFormat format;
+    format.inputRate = sampleRate;
+    format.outputRate = sampleRate;
+    format.blockSize = samplesPerBlock;
+    // The engine takes at most two input channels; the host's further inputs are not read.
+    format.inputChannels = std::min(getTotalNumInputChannels(), 2);
+    format.inputLayout = kSampleLayoutPlanar;
+    format.inputFormat = kSampleFormatFloat32;
+    format.outputChannels = kOutputChannels;
+    format.outputLayout = kSampleLayoutPlanar;
+    format.outputFormat = kSampleFormatFloat32;
+    content->setAudioFormat(format);
+    content->startEngineOnce();
+
+    Callbacks fresh;
+    fresh.midi = content->getMidiDataCallback(&fresh.midiContext);
+    fresh.audioIn = content->getAudioInCallback(&fresh.audioInContext);
+    fresh.audioOut = content->getAudioOutCallback(&fresh.audioOutContext);
+    const Callbacks* current = published.load(std::memory_order_acquire);
+    if (current != nullptr && *current == fresh)
+        return; // the published record already says this; it is never rewritten in place
+    // The record that is not published is the one to write: a block still running works on
+    // the published one.
+    Callbacks* target = current == &records[0] ? &records[1] : &records[0];
+    *target = fresh;
+    published.store(target, std::memory_order_release);
+}
+
+void VelmoraAudioProcessor::releaseResources()
+{
+    // The content's save posts its window work to the message thread: nothing here waits,
+    // shows a dialog or touches a window.
+    if (content != nullptr)
+        content->userTriedToCloseWindow();
+    published.store(nullptr, std::memory_order_release);
+}
+
+void VelmoraAudioProcessor::flushMidi(const Callbacks& callbacks)
+{
+    if (callbacks.midi != nullptr)
+        callbacks.midi(callbacks.midiContext, midiArea, 1, midiAreaBytes);
+    midiAreaBytes = 0;
+    midiHandedInSegment = true;
+}
+
+void VelmoraAudioProcessor::runSegment(const Callbacks& callbacks, float* const* inputs, int inputCount,
+                                       float* const* outputs, int outputCount, int start, int frames)
+{
+    // The MIDI sink is called for every stretch, with an empty area too, unless the area was
+    // already handed over in this stretch and nothing came since.
+    if (midiAreaBytes > 0 || !midiHandedInSegment)
+        flushMidi(callbacks);
+    midiHandedInSegment = false;
+    if (frames <= 0)
+        return;
+    float* in[kMaxChannels];
+    float* out[kMaxChannels];
+    for (int c = 0; c < inputCount; ++c)
+        in[c] = inputs[c] + start;
+    for (int c = 0; c < outputCount; ++c)
+        out[c] = outputs[c] + start;
+    if (callbacks.audioIn != nullptr)
+        callbacks.audioIn(callbacks.audioInContext, in, inputCount, frames);
+    if (callbacks.audioOut != nullptr)
+        callbacks.audioOut(callbacks.audioOutContext, out, outputCount, frames);
+}
+
+void VelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    buffer.setNotClear();
+    const int channels = std::min(buffer.getNumChannels(), kMaxChannels);
+    const int inputCount = std::min(getTotalNumInputChannels(), channels);
+    const int outputCount = std::min(getTotalNumOutputChannels(), channels);
+    const int frames = buffer.getNumSamples();
+    if (outputCount <= 0)
+        return;
+    const Callbacks* callbacks = published.load(std::memory_order_acquire);
+    float* const* data = buffer.getArrayOfWritePointers();
+
+    if (callbacks != nullptr) {
+        // The block is cut at every event time, so each event reaches the engine before the
+        // audio from its time on is rendered: it sounds within one engine quantum of its
+        // place in the block. Events that would overflow the area go over in further calls.
+        midiAreaBytes = 0;
+        midiHandedInSegment = false;
+        int start = 0;
+        for (const juce::MidiMessageMetadata event : midiMessages) {
+            const int at = juce::jlimit(0, std::max(frames - 1, 0), event.samplePosition);
+            if (at > start) {
+                runSegment(*callbacks, data, inputCount, data, outputCount, start, at - start);
+                start = at;
+            }
+            const int size = event.numBytes;
+            if (size <= 0)
+                continue;
+            if (midiAreaBytes + size > kMidiAreaBytes)
+                flushMidi(*callbacks);
+            if (size > kMidiAreaBytes) {
+                // A long system-exclusive message goes over whole, straight from the host's buffer.
+                if (callbacks->midi != nullptr)
+                    callbacks->midi(callbacks->midiContext, event.data, 1, size);
+                midiHandedInSegment = true;
+                continue;
+            }
+            std::memcpy(midiArea + midiAreaBytes, event.data, static_cast<size_t>(size));
+            midiAreaBytes += size;
+        }
+        runSegment(*callbacks, data, inputCount, data, outputCount, start, frames - start);
+    }
+
+    // Input channels beyond the outputs are not the host's output: they leave silent.
+    for (int c = outputCount; c < inputCount; ++c)
+        buffer.clear(c, 0, frames);
+}
+
+juce::AudioProcessorEditor* VelmoraAudioProcessor::createEditor()
+{
+    auto* editor = new VelmoraAudioProcessorEditor(*this);
+    if (content != nullptr) {
+        juce::Component* component = content->getComponent();
+        editor->setContent(component);
+        if (component != nullptr)
+            component->setBounds(0, 0, VelmoraAudioProcessorEditor::kContentWidth,
+                                 VelmoraAudioProcessorEditor::kContentHeight);
+    }
+    editor->resized();
+    return editor;
+}
+
+int VelmoraAudioProcessor::getHostParameterCount() const
+{
+    return content != nullptr && content->hasRenderEngine() ? VelmoraPluginContent::kHostParameterCount : 0;
+}
+
+juce::String VelmoraAudioProcessor::getHostParameterName(int index) const
+{
+    return content != nullptr ? content->getHostParameterName(index) : juce::String();
+}
+
+juce::String VelmoraAudioProcessor::getHostParameterText(int index) const
+{
+    return content != nullptr ? content->getHostParameterText(index) : juce::String();
+}
+
+float VelmoraAudioProcessor::getHostParameter(int index) const
+{
+    if (content == nullptr || !content->hasRenderEngine() || index < 0
+        || index >= VelmoraPluginContent::kHostParameterCount)
+        return 0.0f;
+    return content->getHostParameter(index);
+}
+
+void VelmoraAudioProcessor::setHostParameter(int index, float value)
+{
+    if (content != nullptr)
+        content->setHostParameter(value, index);
+}
+
+} // namespace quillmere

@@ -1,0 +1,107 @@
+#pragma once
+// The plug-in's processor: owns its content (the engines and the interface) for its whole
+// life, feeds the content's MIDI, audio-in and audio-out sinks from the host's blocks on the
+// host's audio thread, and serves the 32 host parameters.
+//
+// Threads: processBlock runs on the host's audio thread and never allocates, logs, locks or
+// waits. prepareToPlay and releaseResources run on the host's thread that starts and stops
+// processing; they publish the callback pairs as one record through an atomic pointer, so a
+// running processBlock works on one consistent record, and a record is rewritten only while
+// it is not the published one. The constructor and the destructor run on the message thread
+// (the content builds components).
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "plugin/VelmoraPluginContent.h"
+
+namespace quillmere {
+
+class VelmoraAudioProcessor : public juce::AudioProcessor {
+public:
+    // Most channels a block is split into; the builds have 4 inputs and 2 outputs.
+    static constexpr int kMaxChannels = 8;
+    // Bytes of MIDI handed to the MIDI sink in one call; a block with more is handed over
+    // in several calls, none dropped.
+    static constexpr int kMidiAreaBytes = 256;
+    static constexpr int kInputChannels = 4;
+    static constexpr int kOutputChannels = 2;
+
+    // Takes ownership of the content (may be null: a processor without content renders
+    // nothing and offers no parameters).
+    explicit VelmoraAudioProcessor(std::unique_ptr<VelmoraPluginContent> content);
+    ~VelmoraAudioProcessor() override;
+
+    const juce::String getName() const override { return "Velmora 1.3"; }
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+
+    const juce::String getInputChannelName(int channelIndex) const override { return juce::String(channelIndex + 1); }
+    const juce::String getOutputChannelName(int channelIndex) const override { return juce::String(channelIndex + 1); }
+    bool isInputChannelStereoPair(int) const override { return true; }
+    bool isOutputChannelStereoPair(int) const override { return true; }
+    bool silenceInProducesSilenceOut() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    // The host's state stays empty: patches, presets and settings live in the settings
+    // folder every instance shares.
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+    void numChannelsChanged() override {}
+
+    // Host parameters (any thread the host automates from).
+    int getHostParameterCount() const;
+    juce::String getHostParameterName(int index) const;
+    juce::String getHostParameterText(int index) const;
+    float getHostParameter(int index) const;
+    void setHostParameter(int index, float value);
+
+    VelmoraPluginContent* getContent() const { return content.get(); }
+
+private:
+    struct Callbacks {
+        VelmoraMidiDataCallback midi = nullptr;
+        void* midiContext = nullptr;
+        VelmoraAudioCallback audioIn = nullptr;
+        void* audioInContext = nullptr;
+        VelmoraAudioCallback audioOut = nullptr;
+        void* audioOutContext = nullptr;
+
+        bool operator==(const Callbacks& o) const
+        {
+            return midi == o.midi && midiContext == o.midiContext && audioIn == o.audioIn
+                   && audioInContext == o.audioInContext && audioOut == o.audioOut
+                   && audioOutContext == o.audioOutContext;
+        }
+    };
+
+    // One stretch of the block: MIDI gathered so far, then audio in and audio out for
+    // frames [start, start + frames).
+    void runSegment(const Callbacks& callbacks, float* const* inputs, int inputCount, float* const* outputs,
+                    int outputCount, int start, int frames);
+    void flushMidi(const Callbacks& callbacks);
+
+    std::unique_ptr<VelmoraPluginContent> content;
+    std::array<Callbacks, 2> records;
+    std::atomic<const Callbacks*> published{nullptr};
+    // Audio thread only.
+    unsigned char midiArea[kMidiAreaBytes] = {};
+    int midiAreaBytes = 0;
+    bool midiHandedInSegment = false;
+};
+
+} // namespace quillmere

@@ -1,0 +1,53 @@
+#pragma once
+// What the plug-in processor needs from the content it owns for its whole life: the sinks
+// that take the host's MIDI and audio, the engine's audio format and start, the 32 host
+// parameters, the one-shot save before the host lets go of the audio, and the component the
+// editor shows. The main component implements it in the finished plug-in; until then
+// VelmoraEngineContent does, with an engine of its own.
+//
+// Threads: the sinks run on the host's audio thread. setAudioFormat, startEngineOnce,
+// the callback getters and userTriedToCloseWindow run on whatever thread the host prepares
+// and releases on; the host-parameter calls on whatever thread the host automates from (its
+// audio thread included), so they never allocate, lock or wait. getComponent and everything
+// that touches a window belong to the message thread: an implementation that must do window
+// work from a host call posts it there.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "synth/engine/QMAudioFormat.h"
+
+namespace quillmere {
+
+// The shell's callback pairs: a plain function and the context it is called with.
+using VelmoraMidiDataCallback = void (*)(void* context, const unsigned char* bytes, int bufferCount, int byteCount);
+using VelmoraAudioCallback = void (*)(void* context, float** channelArrays, int channelCount, int frames);
+
+class VelmoraPluginContent {
+public:
+    static constexpr int kHostParameterCount = 32;
+
+    virtual ~VelmoraPluginContent() = default;
+
+    virtual void setAudioFormat(const QMAudioFormat& format) = 0;
+    // The first call starts the engine; later calls do nothing.
+    virtual void startEngineOnce() = 0;
+    virtual VelmoraMidiDataCallback getMidiDataCallback(void** context) = 0;
+    virtual VelmoraAudioCallback getAudioInCallback(void** context) = 0;
+    virtual VelmoraAudioCallback getAudioOutCallback(void** context) = 0;
+
+    // False while there is no render engine (the processor then offers no parameters).
+    virtual bool hasRenderEngine() const = 0;
+    virtual juce::String getHostParameterName(int index) const = 0;
+    virtual juce::String getHostParameterText(int index) const = 0;
+    // The slot's value; 0 outside 0..31.
+    virtual float getHostParameter(int index) const = 0;
+    virtual void setHostParameter(float value, int index) = 0;
+
+    // The one-shot save and shut-down of the windows' state; later calls do nothing.
+    virtual void userTriedToCloseWindow() = 0;
+
+    // Message thread: what the editor shows (owned by the content, never by the editor).
+    virtual juce::Component* getComponent() = 0;
+};
+
+} // namespace quillmere
