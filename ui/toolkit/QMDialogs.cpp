@@ -46,6 +46,23 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
         });
         return;
     }
+    case Kind::choice: {
+        // Built here: the look-and-feel's alert holds three buttons at most. Each button
+        // answers its position + 1; the last answers 0, as Escape does.
+        auto* window = new juce::AlertWindow(request.title, request.text, toJuce(request.icon), request.parent);
+        const int buttonCount = request.buttons.size();
+        for (int i = 0; i < buttonCount; ++i) {
+            const bool last = i == buttonCount - 1;
+            window->addButton(request.buttons[i], last ? 0 : i + 1,
+                              last ? juce::KeyPress(juce::KeyPress::escapeKey) : juce::KeyPress());
+        }
+        window->enterModalState(true, juce::ModalCallbackFunction::create([callback, buttonCount](int result) {
+            QMDialogs::Answer answer;
+            answer.button = result == 0 ? buttonCount - 1 : result - 1;
+            callback(answer);
+        }), true);
+        return;
+    }
     case Kind::textPrompt: {
         auto* window = new juce::AlertWindow(request.title, request.text, toJuce(request.icon),
                                              request.parent);
@@ -167,6 +184,26 @@ void QMDialogs::askYesNoCancel(Icon icon, const juce::String& title, const juce:
     ask(request, [done](const Answer& answer) {
         if (done)
             done(juce::jlimit(0, 2, answer.button));
+    });
+}
+
+void QMDialogs::askChoice(Icon icon, const juce::String& title, const juce::String& text,
+                          const juce::StringArray& buttons, juce::Component* parent,
+                          std::function<void(int)> done)
+{
+    Request request;
+    request.kind = Request::Kind::choice;
+    request.icon = icon;
+    request.title = title;
+    request.text = text;
+    request.parent = parent;
+    request.buttons = buttons;
+    if (request.buttons.isEmpty())
+        request.buttons.add("OK");
+    const int last = request.buttons.size() - 1;
+    ask(request, [done, last](const Answer& answer) {
+        if (done)
+            done(juce::jlimit(0, last, answer.button));
     });
 }
 

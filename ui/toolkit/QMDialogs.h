@@ -19,7 +19,7 @@ public:
 
     // What is being asked; a responder reads it to decide, a test to check what was shown.
     struct Request {
-        enum class Kind { message, okCancel, yesNoCancel, textPrompt, menu, file } kind = Kind::message;
+        enum class Kind { message, okCancel, yesNoCancel, choice, textPrompt, menu, file } kind = Kind::message;
         juce::String title;
         juce::String text;
         Icon icon = Icon::none;
@@ -34,7 +34,7 @@ public:
     };
 
     // The answer. For questions: button index (0 = OK/Yes, 1 = Cancel/No for okCancel;
-    // yesNoCancel: 0 yes, 1 no, 2 cancel). For menus: the chosen item id, 0 when
+    // yesNoCancel: 0 yes, 1 no, 2 cancel; choice: the button's index). For menus: the chosen item id, 0 when
     // dismissed. For text prompts: button 0 with the text, or 1 (cancelled). For file
     // choosers: the chosen file, or a default File when cancelled.
     struct Answer {
@@ -70,6 +70,12 @@ public:
                                const juce::String& yesText, const juce::String& noText,
                                const juce::String& cancelText, juce::Component* parent,
                                std::function<void(int)> done);
+    // A question with buttons of its own, in order; the last one is what Escape and
+    // closing the box answer, so it should be the one that changes nothing (a Cancel).
+    // done(index of the button).
+    static void askChoice(Icon icon, const juce::String& title, const juce::String& text,
+                          const juce::StringArray& buttons, juce::Component* parent,
+                          std::function<void(int)> done);
     // A one-line text box with OK and Cancel: done(true, text) or done(false, {}).
     static void askText(const juce::String& title, const juce::String& text,
                         const juce::String& initialText, bool password, juce::Component* parent,
