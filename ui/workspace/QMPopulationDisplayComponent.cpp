@@ -19,6 +19,7 @@
 #include "ui/workspace/QMPopDocChangeFitnessMemo.h"
 #include "ui/workspace/QMPopDocSetPopulationMemo.h"
 #include "ui/workspace/QMPopDocSwapGenotypesMemo.h"
+#include "ui/workspace/QMPopulationFile.h"
 
 namespace quillmere {
 
@@ -1493,6 +1494,36 @@ void QMPopulationDisplayComponent::saveSelectionAsPatches()
             writer->folder = folder;
             Writer::run(writer);
         });
+}
+
+QMSmartPtr<QMRiffPacker> QMPopulationDisplayComponent::createPopulationFileRiff(bool* writeFailed) const
+{
+    if (writeFailed != nullptr)
+        *writeFailed = false;
+    if (breeding || evolutionEngine == nullptr)
+        return QMSmartPtr<QMRiffPacker>();
+    int32_t size = 0;
+    if (evolutionEngine->getPopulationByteSize(populationId, &size) != kStatusDone || size <= 0)
+        return QMSmartPtr<QMRiffPacker>();
+    std::vector<uint8_t> population(static_cast<size_t>(size));
+    if (evolutionEngine->writePopulation(populationId, population.data(), size) != kStatusDone) {
+        if (writeFailed != nullptr)
+            *writeFailed = true;
+        return QMSmartPtr<QMRiffPacker>();
+    }
+    std::vector<QMPopulationFile::IconPlace> places;
+    for (const IconPtr& icon : slots) {
+        if (!icon)
+            continue;
+        const juce::Rectangle<int> bounds = icon->getBounds();
+        places.push_back({bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight()});
+    }
+    QMPopulationFile::Parameters parameters;
+    evolutionEngine->getGeneCount(populationId, &parameters.geneCount);
+    evolutionEngine->getMutationFactor(populationId, &parameters.mutationFactor);
+    evolutionEngine->getPopulationSize(populationId, &parameters.populationSize);
+    parameters.evaluationMode = evaluationMode;
+    return QMPopulationFile::buildTree(places, parameters, population.data(), size);
 }
 
 juce::PopupMenu QMPopulationDisplayComponent::buildMenu() const

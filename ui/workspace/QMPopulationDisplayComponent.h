@@ -133,6 +133,9 @@ public:
     void finishBreeding();
     void setAuditionIcon(QMGenotypeIconComponent* icon);
     void togglePlayback();
+    // Closes the pending "fitness change" step (the audition goes on): a save marks the
+    // history after it, so further presses on the same icon are a new, unsaved step.
+    void closePendingFitnessMemo();
 
     // The engine's callbacks (context = the display).
     static void onChildBorn(void* context, int64_t populationId, int64_t parentAId, int64_t parentBId,
@@ -158,6 +161,14 @@ public:
     // The selection as a 'COPY' tree of 'GECP' (genotype) and 'DPIF' (fitness, marker)
     // pairs in slot order.
     QMSmartPtr<QMRiffPacker> createSelectionRiff() const;
+    // The tree of a population file (the breeding control panel saves it): the icons'
+    // places in slot order, the population's gene count, mutation factor, target size and
+    // the evaluation mode, and the population as the engine packs it. Null while breeding
+    // (a cycle adds members between the size query and the write: the panel waits for the
+    // cycle's end first), and when the engine writes nothing; writeFailed (may be null)
+    // then tells a refused write from an empty population. The save point is the caller's
+    // to mark, once the file is on the disk.
+    QMSmartPtr<QMRiffPacker> createPopulationFileRiff(bool* writeFailed = nullptr) const;
     // The background menu as it stands now; what it offers.
     juce::PopupMenu buildMenu() const;
     void menuItemChosen(int itemId);
@@ -224,8 +235,6 @@ private:
     // Deletes the slot's icon (the member stays).
     void deleteIconAt(int slot);
     int firstEmptySlot() const;
-    // Closes the pending "fitness change" step.
-    void closePendingFitnessMemo();
     void changeRating(bool up);
     void moveAudition(bool forward);
     void checkHiddenWords();
