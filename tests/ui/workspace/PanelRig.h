@@ -208,6 +208,11 @@ protected:
         ASSERT_TRUE(velmora_ui_test::waitUntil(
             [&] { return !panel().isBreeding() && !display().isBreeding() && !rig.cycleRuns(); }, 60000));
     }
+    // Waits until the fading snapshots of removed icons are gone.
+    static void waitForFades()
+    {
+        velmora_ui_test::waitUntil([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); });
+    }
     // The window's title as shown.
     juce::String title() const { return first->window->getName(); }
     // Waits for the history's title message to be handled.
