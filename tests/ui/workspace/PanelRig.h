@@ -32,12 +32,14 @@ class WindowOwner : public juce::Component {
 public:
     ~WindowOwner() override { closeAll(); }
 
+    // panel: one made by the caller (of a class of its own), or null for a plain one.
     PopulationWindow& open(QMAppPersistentProps& settings, QMRenderEngine& render, QMEvolutionEngine& evolution,
-                           int64_t population, juce::Point<int> at)
+                           int64_t population, juce::Point<int> at,
+                           std::unique_ptr<QMPopulationControlComponent> panel = nullptr)
     {
         auto record = std::make_unique<PopulationWindow>();
         record->population = population;
-        record->panel = std::make_unique<QMPopulationControlComponent>(&settings);
+        record->panel = panel != nullptr ? std::move(panel) : std::make_unique<QMPopulationControlComponent>(&settings);
         record->panel->setBounds(0, 0, 500, 400);
         record->window = std::make_unique<QMDocumentWindow>("Genotype Popluation", this);
         record->window->setContentNonOwned(record->panel.get(), true);
@@ -118,11 +120,13 @@ private:
 // answered by a script, and a folder for population files.
 class PanelFixture : public ::testing::Test {
 protected:
+    static constexpr juce::Point<int> kPointerParking{1275, 1019};
+
     void SetUp() override
     {
         VELMORA_REQUIRE_DISPLAY();
         // The real pointer waits in the screen's corner, away from the windows.
-        juce::Desktop::setMousePosition({1275, 1019});
+        juce::Desktop::setMousePosition(kPointerParking);
         juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
         QMDialogs::setResponder(&dialogs);
         settings.setBoolValue("show_help_buttons", false);
@@ -197,7 +201,16 @@ protected:
         };
         button.repaint();
         EXPECT_TRUE(velmora_ui_test::waitUntil(findOpaque)) << button.getName() << " has no opaque point";
+        // The real pointer goes there for the click: a button asks where the pointer is
+        // when it gains the focus with the press, and lets go of a press elsewhere. Then it
+        // waits in the screen's corner again.
+        const juce::Point<int> global = button.localPointToGlobal(at);
+        juce::Desktop::setMousePosition(global);
+        velmora_ui_test::waitUntil([global] { return juce::Desktop::getMousePosition() == global; }, 2000);
+        velmora_ui_test::pump(5);
         velmora_ui_test::Mouse::click(button, at);
+        juce::Desktop::setMousePosition(kPointerParking);
+        velmora_ui_test::pump(5);
     }
     // Breeds one generation with the breed button and waits for its end.
     void breedOnce()

@@ -20,7 +20,6 @@ namespace {
 
 using namespace velmora_workspace_test;
 using velmora_ui_test::Keys;
-using velmora_ui_test::Mouse;
 using velmora_ui_test::pump;
 using velmora_ui_test::snapshot;
 using velmora_ui_test::waitUntil;
@@ -751,7 +750,7 @@ TEST_F(PopulationControl, TheCloseButtonAsksAndCancelKeepsTheWindow)
     ASSERT_NE(close, nullptr);
 
     dialogs.thenButton(3);
-    Mouse::click(*close, close->getLocalBounds().getCentre());
+    click(*close);
     ASSERT_TRUE(waitUntil([&] { return owner.answers.size() == 1; }));
     EXPECT_FALSE(owner.answers[0]);
     EXPECT_TRUE(owner.holds(first));
@@ -760,7 +759,7 @@ TEST_F(PopulationControl, TheCloseButtonAsksAndCancelKeepsTheWindow)
 
     // Pressed again: asked again; Discard closes it and its population goes.
     dialogs.thenButton(2);
-    Mouse::click(*close, close->getLocalBounds().getCentre());
+    click(*close);
     ASSERT_TRUE(waitUntil([&] { return owner.answers.size() == 2; }));
     EXPECT_TRUE(owner.answers[1]);
     EXPECT_FALSE(owner.holds(first));

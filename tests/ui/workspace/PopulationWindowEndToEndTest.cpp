@@ -12,7 +12,6 @@ namespace {
 
 using namespace velmora_workspace_test;
 using velmora_ui_test::Keys;
-using velmora_ui_test::Mouse;
 using velmora_ui_test::pump;
 using velmora_ui_test::snapshot;
 using velmora_ui_test::waitUntil;
@@ -163,7 +162,7 @@ TEST_F(PopulationWindowEndToEnd, FillRateBreedUndoRedoSaveCloseAndLoad)
     // Closed with its close button: saved, so no question; the population goes with it.
     juce::Button* close = window.getCloseButton();
     ASSERT_NE(close, nullptr);
-    Mouse::click(*close, close->getLocalBounds().getCentre());
+    click(*close);
     ASSERT_TRUE(waitUntil([&] { return !owner.holds(first); }));
     first = nullptr;
     EXPECT_EQ(owner.answers, std::vector<bool>{true});
