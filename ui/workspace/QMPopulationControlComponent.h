@@ -2,9 +2,11 @@
 // Message thread, except onGenerationFinished: the evolution engine calls it on the
 // population's breeding thread at the end of every cycle. It only clears the breeding flag
 // (an atomic, read by the message thread) and posts a command message; everything else
-// runs on the message thread. No wait for the breeding thread blocks: saving and closing
-// while a cycle runs ask it to stop and then look again every 50 ms, on a timer, for at
-// most a bounded time.
+// runs on the message thread. No wait for the breeding thread blocks the message thread:
+// saving and closing while a cycle runs ask it to stop and then look again every 50 ms, on
+// a timer, for at most a bounded time. Only the destructor joins the thread (the engine
+// must, before the panel's memory goes), after asking the cycle to stop, so it waits for
+// one child at most.
 //
 // The content of a population window: the population display in the upper area and, in a
 // band 75 pixels high at the bottom, the breeding controls (breed, kill unfit, save, the
