@@ -106,11 +106,16 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
         case QMDialogs::FileMode::chooseFolder:
             flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
             break;
+        case QMDialogs::FileMode::openSeveral:
+            flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                  | juce::FileBrowserComponent::canSelectMultipleItems;
+            break;
         }
         // The chooser lives until its callback has run.
         chooser->launchAsync(flags, [chooser, callback](const juce::FileChooser& done) {
             QMDialogs::Answer answer;
             answer.file = done.getResult();
+            answer.files = done.getResults();
             answer.button = answer.file == juce::File() ? 1 : 0;
             callback(answer);
         });
@@ -251,6 +256,25 @@ void QMDialogs::chooseFile(FileMode mode, const juce::String& title, const juce:
     ask(request, [done](const Answer& answer) {
         if (done)
             done(answer.file);
+    });
+}
+
+void QMDialogs::chooseFiles(const juce::String& title, const juce::File& initial, const juce::String& patterns,
+                            std::function<void(const juce::Array<juce::File>&)> done)
+{
+    Request request;
+    request.kind = Request::Kind::file;
+    request.fileMode = FileMode::openSeveral;
+    request.title = title;
+    request.initialFile = initial;
+    request.patterns = patterns;
+    ask(request, [done](const Answer& answer) {
+        if (!done)
+            return;
+        juce::Array<juce::File> chosen = answer.files;
+        if (chosen.isEmpty() && answer.file != juce::File())
+            chosen.add(answer.file);
+        done(chosen);
     });
 }
 

@@ -15,7 +15,7 @@ namespace quillmere {
 class QMDialogs {
 public:
     enum class Icon { none, info, warning, question };
-    enum class FileMode { open, save, chooseFolder };
+    enum class FileMode { open, save, chooseFolder, openSeveral };
 
     // What is being asked; a responder reads it to decide, a test to check what was shown.
     struct Request {
@@ -36,11 +36,13 @@ public:
     // The answer. For questions: button index (0 = OK/Yes, 1 = Cancel/No for okCancel;
     // yesNoCancel: 0 yes, 1 no, 2 cancel; choice: the button's index). For menus: the chosen item id, 0 when
     // dismissed. For text prompts: button 0 with the text, or 1 (cancelled). For file
-    // choosers: the chosen file, or a default File when cancelled.
+    // choosers: the chosen file, or a default File when cancelled; choosers of several
+    // files: every chosen file in files (file is the first).
     struct Answer {
         int button = 0;
         juce::String text;
         juce::File file;
+        juce::Array<juce::File> files;
     };
 
     using Callback = std::function<void(const Answer&)>;
@@ -86,6 +88,9 @@ public:
     // A file chooser: done(file), a default File when cancelled.
     static void chooseFile(FileMode mode, const juce::String& title, const juce::File& initial,
                            const juce::String& patterns, std::function<void(const juce::File&)> done);
+    // A chooser of several existing files: done(files), empty when cancelled.
+    static void chooseFiles(const juce::String& title, const juce::File& initial, const juce::String& patterns,
+                            std::function<void(const juce::Array<juce::File>&)> done);
 
 private:
     static void ask(const Request& request, Callback callback);

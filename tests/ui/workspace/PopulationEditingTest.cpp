@@ -70,18 +70,19 @@ TEST_F(PopulationEditing, TheBackgroundMenuOffersWhatTheStateAllows)
     QMPopulationDisplayComponent& d = display();
     using Items = std::vector<std::pair<int, bool>>;
     QMClipboard::instance()->clearItems();
-    EXPECT_EQ(itemsOf(d.buildMenu()), (Items{{1, false}, {2, false}, {6, true}, {7, false}}));
+    EXPECT_EQ(itemsOf(d.buildMenu()), (Items{{1, false}, {2, false}, {5, true}, {6, true}, {7, false}}));
     juce::StringArray names;
     const juce::PopupMenu menu = d.buildMenu();
     for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
         if (!it.getItem().isSeparator)
             names.add(it.getItem().text);
-    EXPECT_EQ(names, juce::StringArray({"copy", "paste", "remove unfit genotypes", "stop playback"}));
+    EXPECT_EQ(names, juce::StringArray({"copy", "paste", "import renderer patches...", "remove unfit genotypes",
+                                        "stop playback"}));
 
     d.getIconAt(0)->setSelected(true);
     d.copySelection();
     velmora_ui_test::Keys::press(d, juce::KeyPress(juce::KeyPress::rightKey));
-    EXPECT_EQ(itemsOf(d.buildMenu()), (Items{{1, true}, {2, true}, {6, true}, {7, true}}));
+    EXPECT_EQ(itemsOf(d.buildMenu()), (Items{{1, true}, {2, true}, {5, true}, {6, true}, {7, true}}));
     // "stop playback" ends the audition.
     d.menuItemChosen(QMPopulationDisplayComponent::stopPlaybackItem);
     EXPECT_EQ(d.getAuditionedIcon(), nullptr);
@@ -89,7 +90,8 @@ TEST_F(PopulationEditing, TheBackgroundMenuOffersWhatTheStateAllows)
     rate(0, 0.9);
     rig.evaluator.holdAfter(0);
     ASSERT_TRUE(d.startBreeding());
-    EXPECT_EQ(itemsOf(d.buildMenu())[2], (std::pair<int, bool>{6, false})) << "no removal during a cycle";
+    EXPECT_EQ(itemsOf(d.buildMenu())[2], (std::pair<int, bool>{5, false})) << "no import during a cycle";
+    EXPECT_EQ(itemsOf(d.buildMenu())[3], (std::pair<int, bool>{6, false})) << "no removal during a cycle";
     // Edits during the cycle are refused with the alert and change nothing.
     ASSERT_TRUE(waitUntil([&] { return d.getIconCount() == 1; }));
     d.getIconAt(0)->setSelected(true);
