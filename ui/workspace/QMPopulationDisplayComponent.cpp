@@ -7,6 +7,7 @@
 
 #include "evolution/QMEvolutionEngine.h"
 #include "foundation/QMClipboard.h"
+#include "foundation/QMMetaData.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMPatchRenderer.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -1741,9 +1742,17 @@ void QMPopulationDisplayComponent::saveSelectionAsPatches()
                                                             + w->extension;
                         ++w->counter;
                         const juce::File file = w->folder.getChildFile(name);
-                        const auto write = [file, patch] {
+                        // A whole patch file, as the strips and the librarian load it, named
+                        // after the file.
+                        QMMetaData metadata;
+                        metadata.setName(QMString(file.getFileNameWithoutExtension().toRawUTF8()));
+                        metadata.stampTime();
+                        const std::vector<uint8_t> contents = QMPopulationPatchFile::pack(
+                            QMPopulationPatchFile::build(patch.data(), patch.size(), metadata));
+                        const auto write = [file, contents, display = w->display] {
                             file.getParentDirectory().createDirectory();
-                            file.replaceWithData(patch.data(), patch.size());
+                            if (contents.empty() || !file.replaceWithData(contents.data(), contents.size()))
+                                warn("Save Result", "Could not save " + file.getFullPathName(), display);
                         };
                         if (!file.existsAsFile()) {
                             write();
