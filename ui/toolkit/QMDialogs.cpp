@@ -46,6 +46,23 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
         });
         return;
     }
+    case Kind::choice: {
+        // Built here: the look-and-feel's alert holds three buttons at most. Each button
+        // answers its position + 1; the last answers 0, as Escape does.
+        auto* window = new juce::AlertWindow(request.title, request.text, toJuce(request.icon), request.parent);
+        const int buttonCount = request.buttons.size();
+        for (int i = 0; i < buttonCount; ++i) {
+            const bool last = i == buttonCount - 1;
+            window->addButton(request.buttons[i], last ? 0 : i + 1,
+                              last ? juce::KeyPress(juce::KeyPress::escapeKey) : juce::KeyPress());
+        }
+        window->enterModalState(true, juce::ModalCallbackFunction::create([callback, buttonCount](int result) {
+            QMDialogs::Answer answer;
+            answer.button = result == 0 ? buttonCount - 1 : result - 1;
+            callback(answer);
+        }), true);
+        return;
+    }
     case Kind::textPrompt: {
         auto* window = new juce::AlertWindow(request.title, request.text, toJuce(request.icon),
                                              request.parent);
@@ -89,11 +106,16 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
         case QMDialogs::FileMode::chooseFolder:
             flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
             break;
+        case QMDialogs::FileMode::openSeveral:
+            flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                  | juce::FileBrowserComponent::canSelectMultipleItems;
+            break;
         }
         // The chooser lives until its callback has run.
         chooser->launchAsync(flags, [chooser, callback](const juce::FileChooser& done) {
             QMDialogs::Answer answer;
             answer.file = done.getResult();
+            answer.files = done.getResults();
             answer.button = answer.file == juce::File() ? 1 : 0;
             callback(answer);
         });
@@ -170,6 +192,26 @@ void QMDialogs::askYesNoCancel(Icon icon, const juce::String& title, const juce:
     });
 }
 
+void QMDialogs::askChoice(Icon icon, const juce::String& title, const juce::String& text,
+                          const juce::StringArray& buttons, juce::Component* parent,
+                          std::function<void(int)> done)
+{
+    Request request;
+    request.kind = Request::Kind::choice;
+    request.icon = icon;
+    request.title = title;
+    request.text = text;
+    request.parent = parent;
+    request.buttons = buttons;
+    if (request.buttons.isEmpty())
+        request.buttons.add("OK");
+    const int last = request.buttons.size() - 1;
+    ask(request, [done, last](const Answer& answer) {
+        if (done)
+            done(juce::jlimit(0, last, answer.button));
+    });
+}
+
 void QMDialogs::askText(const juce::String& title, const juce::String& text,
                         const juce::String& initialText, bool password, juce::Component* parent,
                         std::function<void(bool, const juce::String&)> done)
@@ -214,6 +256,25 @@ void QMDialogs::chooseFile(FileMode mode, const juce::String& title, const juce:
     ask(request, [done](const Answer& answer) {
         if (done)
             done(answer.file);
+    });
+}
+
+void QMDialogs::chooseFiles(const juce::String& title, const juce::File& initial, const juce::String& patterns,
+                            std::function<void(const juce::Array<juce::File>&)> done)
+{
+    Request request;
+    request.kind = Request::Kind::file;
+    request.fileMode = FileMode::openSeveral;
+    request.title = title;
+    request.initialFile = initial;
+    request.patterns = patterns;
+    ask(request, [done](const Answer& answer) {
+        if (!done)
+            return;
+        juce::Array<juce::File> chosen = answer.files;
+        if (chosen.isEmpty() && answer.file != juce::File())
+            chosen.add(answer.file);
+        done(chosen);
     });
 }
 

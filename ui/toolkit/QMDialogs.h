@@ -15,11 +15,11 @@ namespace quillmere {
 class QMDialogs {
 public:
     enum class Icon { none, info, warning, question };
-    enum class FileMode { open, save, chooseFolder };
+    enum class FileMode { open, save, chooseFolder, openSeveral };
 
     // What is being asked; a responder reads it to decide, a test to check what was shown.
     struct Request {
-        enum class Kind { message, okCancel, yesNoCancel, textPrompt, menu, file } kind = Kind::message;
+        enum class Kind { message, okCancel, yesNoCancel, choice, textPrompt, menu, file } kind = Kind::message;
         juce::String title;
         juce::String text;
         Icon icon = Icon::none;
@@ -34,13 +34,15 @@ public:
     };
 
     // The answer. For questions: button index (0 = OK/Yes, 1 = Cancel/No for okCancel;
-    // yesNoCancel: 0 yes, 1 no, 2 cancel). For menus: the chosen item id, 0 when
+    // yesNoCancel: 0 yes, 1 no, 2 cancel; choice: the button's index). For menus: the chosen item id, 0 when
     // dismissed. For text prompts: button 0 with the text, or 1 (cancelled). For file
-    // choosers: the chosen file, or a default File when cancelled.
+    // choosers: the chosen file, or a default File when cancelled; choosers of several
+    // files: every chosen file in files (file is the first).
     struct Answer {
         int button = 0;
         juce::String text;
         juce::File file;
+        juce::Array<juce::File> files;
     };
 
     using Callback = std::function<void(const Answer&)>;
@@ -70,6 +72,12 @@ public:
                                const juce::String& yesText, const juce::String& noText,
                                const juce::String& cancelText, juce::Component* parent,
                                std::function<void(int)> done);
+    // A question with buttons of its own, in order; the last one is what Escape and
+    // closing the box answer, so it should be the one that changes nothing (a Cancel).
+    // done(index of the button).
+    static void askChoice(Icon icon, const juce::String& title, const juce::String& text,
+                          const juce::StringArray& buttons, juce::Component* parent,
+                          std::function<void(int)> done);
     // A one-line text box with OK and Cancel: done(true, text) or done(false, {}).
     static void askText(const juce::String& title, const juce::String& text,
                         const juce::String& initialText, bool password, juce::Component* parent,
@@ -80,6 +88,9 @@ public:
     // A file chooser: done(file), a default File when cancelled.
     static void chooseFile(FileMode mode, const juce::String& title, const juce::File& initial,
                            const juce::String& patterns, std::function<void(const juce::File&)> done);
+    // A chooser of several existing files: done(files), empty when cancelled.
+    static void chooseFiles(const juce::String& title, const juce::File& initial, const juce::String& patterns,
+                            std::function<void(const juce::Array<juce::File>&)> done);
 
 private:
     static void ask(const Request& request, Callback callback);

@@ -27,6 +27,9 @@ public:
 
     void setHideOnClose() { hideOnClose = true; }
     bool isClosed() const { return closed; }
+    // The owner kept the window after all (its content's question about unsaved work was
+    // cancelled): it is no longer closed, and its next close button press asks again.
+    void keepOpen() { closed = false; }
     juce::Component* getOwner() const { return owner.getComponent(); }
 
     // The title-bar icon: the coloured logo fitted into 190 x 40 pixels.

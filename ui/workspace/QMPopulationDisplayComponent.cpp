@@ -7,6 +7,7 @@
 
 #include "evolution/QMEvolutionEngine.h"
 #include "foundation/QMClipboard.h"
+#include "foundation/QMMetaData.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMPatchRenderer.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -18,13 +19,18 @@
 #include "ui/toolkit/QMLookAndFeel.h"
 #include "ui/workspace/QMPopDocChangeFitnessMemo.h"
 #include "ui/workspace/QMPopDocSetPopulationMemo.h"
+#include "ui/workspace/QMPatchDragSource.h"
 #include "ui/workspace/QMPopDocSwapGenotypesMemo.h"
+#include "ui/workspace/QMPopulationFile.h"
 
 namespace quillmere {
 
 const char* const QMPopulationDisplayComponent::kRandomRefillWord = "freshpool";
 const char* const QMPopulationDisplayComponent::kNoYieldWord = "hurry";
 const char* const QMPopulationDisplayComponent::kFullYieldWord = "relax";
+const char* const QMPopulationDisplayComponent::kGenotypeDragDescription = "genoPopSelection";
+const char* const QMPopulationDisplayComponent::kPatchDragDescription = "qm_renderer_patch";
+const char* const QMPopulationDisplayComponent::kPopulationFullMessage = "At population max.  Could not load.";
 
 namespace {
 
@@ -51,6 +57,16 @@ const char* const kBreedStep = "breed population";
 const char* const kDeleteStep = "delete";
 const char* const kPasteStep = "paste";
 const char* const kRemoveUnfitStep = "remove unfit";
+const char* const kDropStep = "drag and drop";
+const char* const kImportStep = "import patch files";
+
+// Titles of the refusals.
+const char* const kDropResultTitle = "Drop Result";
+const char* const kPatchLoadFailedTitle = "Patch Load Failed";
+const char* const kPasteResultTitle = "Paste Result";
+const char* const kInternalErrorMessage = "Internal Error.  Could not load.";
+const char* const kPatchFilePattern = "*.qm_patch";
+const char* const kPatchExtension = ".qm_patch";
 
 // Clipboard and the selection tree.
 const char* const kClipboardName = "copy genotypes";
@@ -1085,7 +1101,74 @@ void QMPopulationDisplayComponent::mouseDrag(const juce::MouseEvent& e)
         previousRubberBand = band;
         rubberBand = band;
     }
-    // An armed press moves nothing: the display takes no part in drag and drop.
+    if (dragArmed && !isDragAndDropActive() && !breeding
+        && juce::roundToInt(pressPosition.getDistanceFrom(e.getEventRelativeTo(this).getPosition()))
+               >= kDragStartDistance
+        && hasSelection()) {
+        infoBubble.setVisible(false);
+        startDragging(kGenotypeDragDescription, this, juce::ScaledImage(createDragImage()), true);
+    }
+}
+
+juce::Image QMPopulationDisplayComponent::createDragImage() const
+{
+    std::vector<const QMGenotypeIconComponent*> selected;
+    for (const IconPtr& icon : slots)
+        if (icon && icon->isSelected())
+            selected.push_back(icon.get());
+    const int width = std::max(1, kDragCellWidth * static_cast<int>(selected.size()));
+    juce::Image image(juce::Image::ARGB, width, kDragImageHeight, true);
+    juce::Graphics g(image);
+    for (size_t i = 0; i < selected.size(); ++i) {
+        auto* icon = const_cast<QMGenotypeIconComponent*>(selected[i]);
+        const juce::Image picture = icon->createComponentSnapshot(icon->getLocalBounds(), true, 1.0f);
+        g.drawImage(picture, kDragCellWidth * static_cast<int>(i), 1, kDragCellWidth - 1, kDragImageHeight - 1, 0, 0,
+                    picture.getWidth(), picture.getHeight());
+    }
+    return image;
+}
+
+bool QMPopulationDisplayComponent::isInterestedInDragSource(const SourceDetails& details)
+{
+    const juce::String description = details.description.toString();
+    return description == kGenotypeDragDescription || description == kPatchDragDescription;
+}
+
+void QMPopulationDisplayComponent::itemDropped(const SourceDetails& details)
+{
+    const juce::String description = details.description.toString();
+    if (description == kGenotypeDragDescription) {
+        dropGenotypesFrom(dynamic_cast<QMPopulationDisplayComponent*>(details.sourceComponent.get()));
+        return;
+    }
+    if (description != kPatchDragDescription)
+        return;
+    QMSmartPtr<QMRiffPacker> tree;
+    for (juce::Component* c = details.sourceComponent.get(); c != nullptr; c = c->getParentComponent()) {
+        if (const auto* source = dynamic_cast<const QMPatchDragSource*>(c)) {
+            tree = source->createPatchFileRiff();
+            break;
+        }
+    }
+    // A source that gives no tree is refused like a patch that does not parse.
+    dropPatch(tree);
+}
+
+bool QMPopulationDisplayComponent::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    if (breeding || files.isEmpty())
+        return false;
+    for (const juce::String& file : files)
+        if (!file.endsWithIgnoreCase(kPatchExtension))
+            return false;
+    return true;
+}
+
+void QMPopulationDisplayComponent::filesDropped(const juce::StringArray& files, int, int)
+{
+    setAuditionIcon(nullptr);
+    if (!breeding)
+        importPatchFiles(files);
 }
 
 void QMPopulationDisplayComponent::mouseUp(const juce::MouseEvent&)
@@ -1337,35 +1420,43 @@ void QMPopulationDisplayComponent::cutSelection()
     deleteSelection();
 }
 
-void QMPopulationDisplayComponent::pasteGenotypes()
+int QMPopulationDisplayComponent::pasteGenotypes()
 {
     if (refuseWhileBreeding("Edit operation disabled during breeding cycle"))
-        return;
+        return 0;
     setAuditionIcon(nullptr);
     QMSmartPtr<QMObject> payload;
     int32_t extra = 0;
     QMSmartPtr<QMString> name;
     QMSmartPtr<QMString> description;
     if (!QMClipboard::instance()->getItem(payload, extra, name, description, 0))
-        return;
+        return 0;
     if (!payload || !payload->isKindOf("QMRiffPacker") || !description
         || !description->equalsText(kClipboardDescription))
-        return;
+        return 0;
     const auto* tree = static_cast<const QMRiffPacker*>(payload.get());
+    const int32_t count = tree->countChildren(kGenotypeChunkId);
+
+    std::vector<int> replaced;
+    if (count > 0)
+        for (int slot = kSlotCount - 1; slot >= 0; --slot)
+            if (QMGenotypeIconComponent* icon = getIconAt(slot))
+                if (icon->isSelected())
+                    replaced.push_back(slot);
+    // Checked before anything changes: a paste that does not fit is not half made.
+    if (count > emptySlotCount() + static_cast<int>(replaced.size())) {
+        warn(kPasteResultTitle, kPopulationFullMessage, this);
+        return 0;
+    }
 
     undoManager->beginTransaction(text(kPasteStep));
-    const int32_t count = tree->countChildren(kGenotypeChunkId);
-    if (count > 0) {
-        for (int slot = kSlotCount - 1; slot >= 0; --slot) {
-            QMGenotypeIconComponent* icon = getIconAt(slot);
-            if (icon == nullptr || !icon->isSelected())
-                continue;
-            QMSmartPtr<QMPopDocSwapGenotypesMemo> memo(
-                new QMPopDocSwapGenotypesMemo(this, slot, false, false, juce::MemoryBlock(), 0.0));
-            memo->toggle();
-            undoManager->addMemo(QMSmartPtr<QMTransactionMemo>(memo));
-        }
+    for (int slot : replaced) {
+        QMSmartPtr<QMPopDocSwapGenotypesMemo> memo(
+            new QMPopDocSwapGenotypesMemo(this, slot, false, false, juce::MemoryBlock(), 0.0));
+        memo->toggle();
+        undoManager->addMemo(QMSmartPtr<QMTransactionMemo>(memo));
     }
+    int added = 0;
     for (int32_t i = 0; i < count; ++i) {
         const QMSmartPtr<QMRiffPacker> genotype = tree->findChild(kGenotypeChunkId, i);
         const QMSmartPtr<QMRiffPacker> info = tree->findChild(kDisplayInfoChunkId, i);
@@ -1376,12 +1467,197 @@ void QMPopulationDisplayComponent::pasteGenotypes()
         if (!genotype || genotype->getData() == nullptr || target < 0)
             continue;
         const juce::MemoryBlock bytes(genotype->getData(), static_cast<size_t>(genotype->getDataSize()));
-        QMSmartPtr<QMPopDocSwapGenotypesMemo> memo(new QMPopDocSwapGenotypesMemo(this, target, false, false, bytes, fitness));
-        memo->toggle();
-        undoManager->addMemo(QMSmartPtr<QMTransactionMemo>(memo));
+        if (addIntoSlot(target, bytes, fitness, false))
+            ++added;
     }
     undoManager->endTransaction();
     postToParent(kHistoryChangedMessage);
+    return added;
+}
+
+int QMPopulationDisplayComponent::emptySlotCount() const
+{
+    int count = 0;
+    for (const IconPtr& icon : slots)
+        count += icon ? 0 : 1;
+    return count;
+}
+
+bool QMPopulationDisplayComponent::addIntoSlot(int slot, const juce::MemoryBlock& bytes, double fitness, bool marker)
+{
+    QMSmartPtr<QMPopDocSwapGenotypesMemo> memo(new QMPopDocSwapGenotypesMemo(this, slot, marker, false, bytes, fitness));
+    memo->toggle();
+    // A genotype the population refused leaves the slot empty: nothing to undo.
+    if (getIconAt(slot) == nullptr)
+        return false;
+    undoManager->addMemo(QMSmartPtr<QMTransactionMemo>(memo));
+    return true;
+}
+
+int32_t QMPopulationDisplayComponent::addPatchIntoSlot(int slot, const std::vector<uint8_t>& patch)
+{
+    if (slot < 0 || getIconAt(slot) != nullptr || evolutionEngine == nullptr)
+        return kStatusNoRoom;
+    int32_t members = 0;
+    if (evolutionEngine->getMemberCount(populationId, &members) == kStatusDone && members >= kSlotCount)
+        return kStatusNoRoom;
+    int64_t id = 0;
+    syncEnabled = false;
+    const int32_t answer = evolutionEngine->addGenotypeFromPatch(populationId, patch.data(),
+                                                                 static_cast<int32_t>(patch.size()), &id);
+    if (answer == kStatusDone && id != 0) {
+        int32_t size = 0;
+        juce::MemoryBlock bytes;
+        if (evolutionEngine->getGenotypeByteSize(populationId, id, &size) == kStatusDone && size > 0) {
+            bytes.setSize(static_cast<size_t>(size));
+            if (evolutionEngine->writeGenotype(populationId, id, static_cast<uint8_t*>(bytes.getData()), size)
+                != kStatusDone)
+                bytes.reset();
+        }
+        // Made before the icon, so its old side is the empty slot; the member is there
+        // already.
+        QMSmartPtr<QMPopDocSwapGenotypesMemo> memo(new QMPopDocSwapGenotypesMemo(this, slot, false, true, bytes, 0.0));
+        if (makeIcon(id, slot) != nullptr && !bytes.isEmpty()) {
+            undoManager->addMemo(QMSmartPtr<QMTransactionMemo>(memo));
+        } else {
+            // A member without an icon or without bytes to put back could not be undone.
+            evolutionEngine->removeGenotype(populationId, id);
+            deleteIconAt(slot);
+            syncEnabled = true;
+            return kStatusFailed;
+        }
+    }
+    syncEnabled = true;
+    postCommandMessage(kRepaintMessage);
+    return answer == kStatusDone && id != 0 ? kStatusDone : answer;
+}
+
+int QMPopulationDisplayComponent::dropGenotypesFrom(QMPopulationDisplayComponent* source)
+{
+    lastDropResult = 0;
+    if (refuseWhileBreeding("Drop operation disabled during breeding cycle"))
+        return 0;
+    if (source == nullptr || source == this)
+        return 0;
+    const QMSmartPtr<QMRiffPacker> tree = source->createSelectionRiff();
+    const int32_t count = tree->countChildren(kGenotypeChunkId);
+    if (count <= 0)
+        return 0;
+    if (count > emptySlotCount()) {
+        warn(kDropResultTitle, kPopulationFullMessage, this);
+        return 0;
+    }
+    setAuditionIcon(nullptr);
+    undoManager->beginTransaction(text(kDropStep));
+    int added = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const QMSmartPtr<QMRiffPacker> genotype = tree->findChild(kGenotypeChunkId, i);
+        const QMSmartPtr<QMRiffPacker> info = tree->findChild(kDisplayInfoChunkId, i);
+        double fitness = 0.0;
+        bool marker = false;
+        if (info && info->getDataSize() >= 9 && info->getData() != nullptr) {
+            fitness = readLittleEndianDouble(info->getData());
+            marker = info->getData()[8] != 0;
+        }
+        const int target = firstEmptySlot();
+        if (!genotype || genotype->getData() == nullptr || target < 0)
+            continue;
+        const juce::MemoryBlock bytes(genotype->getData(), static_cast<size_t>(genotype->getDataSize()));
+        if (addIntoSlot(target, bytes, fitness, marker))
+            ++added;
+    }
+    undoManager->endTransaction();
+    postToParent(kHistoryChangedMessage);
+    lastDropResult = added;
+    return added;
+}
+
+int QMPopulationDisplayComponent::dropPatch(const QMSmartPtr<QMRiffPacker>& patchFileTree)
+{
+    lastDropResult = 0;
+    if (refuseWhileBreeding("Drop operation disabled during breeding cycle"))
+        return 0;
+    setAuditionIcon(nullptr);
+    const QMPopulationPatchFile::Result patch = QMPopulationPatchFile::read(patchFileTree);
+    if (patch.status != QMPopulationPatchFile::Status::ok) {
+        warn(kDropResultTitle, patch.message(), this);
+        return 0;
+    }
+    const int target = firstEmptySlot();
+    if (target < 0) {
+        warn(kDropResultTitle, kPopulationFullMessage, this);
+        return 0;
+    }
+    undoManager->beginTransaction(text(kDropStep));
+    const int32_t answer = addPatchIntoSlot(target, patch.patch);
+    undoManager->endTransaction();
+    if (answer == kStatusNoRoom)
+        warn(kDropResultTitle, kPopulationFullMessage, this);
+    else if (answer != kStatusDone)
+        warn(kDropResultTitle, kInternalErrorMessage, this);
+    postToParent(kHistoryChangedMessage);
+    lastDropResult = answer == kStatusDone ? 1 : 0;
+    return lastDropResult;
+}
+
+void QMPopulationDisplayComponent::chooseAndImportPatchFiles()
+{
+    if (breeding)
+        return;
+    juce::File start;
+    if (settings != nullptr) {
+        const juce::String folder = settings->getStringValue(kPatchFolderSetting);
+        if (folder.isNotEmpty())
+            start = juce::File(folder);
+    }
+    juce::Component::SafePointer<QMPopulationDisplayComponent> self(this);
+    QMDialogs::chooseFiles("Choose a selection of renderer patch files", start, kPatchFilePattern,
+                           [self](const juce::Array<juce::File>& chosen) {
+                               if (self == nullptr || chosen.isEmpty())
+                                   return;
+                               if (self->settings != nullptr)
+                                   self->settings->setStringValue(
+                                       kPatchFolderSetting, chosen.getFirst().getParentDirectory().getFullPathName());
+                               juce::StringArray paths;
+                               for (const juce::File& file : chosen)
+                                   paths.add(file.getFullPathName());
+                               self->importPatchFiles(paths);
+                           });
+}
+
+int QMPopulationDisplayComponent::importPatchFiles(const juce::StringArray& files)
+{
+    lastDropResult = 0;
+    if (refuseWhileBreeding("Edit operation disabled during breeding cycle"))
+        return 0;
+    setAuditionIcon(nullptr);
+    undoManager->beginTransaction(text(kImportStep));
+    int added = 0;
+    for (const juce::String& path : files) {
+        juce::MemoryBlock contents;
+        const char* refusal = nullptr;
+        if (!juce::File(path).loadFileAsData(contents)) {
+            refusal = QMPopulationPatchFile::kCorruptMessage;
+        } else {
+            const QMPopulationPatchFile::Result patch =
+                QMPopulationPatchFile::read(static_cast<const uint8_t*>(contents.getData()), contents.getSize());
+            if (patch.status != QMPopulationPatchFile::Status::ok) {
+                refusal = patch.message();
+            } else {
+                const int32_t answer = addPatchIntoSlot(firstEmptySlot(), patch.patch);
+                if (answer == kStatusDone)
+                    ++added;
+                else
+                    refusal = answer == kStatusNoRoom ? kPopulationFullMessage : kInternalErrorMessage;
+            }
+        }
+        if (refusal != nullptr)
+            warn(kPatchLoadFailedTitle, refusal, this);
+    }
+    undoManager->endTransaction();
+    postToParent(kHistoryChangedMessage);
+    lastDropResult = added;
+    return added;
 }
 
 void QMPopulationDisplayComponent::removeUnfitGenotypes()
@@ -1466,9 +1742,17 @@ void QMPopulationDisplayComponent::saveSelectionAsPatches()
                                                             + w->extension;
                         ++w->counter;
                         const juce::File file = w->folder.getChildFile(name);
-                        const auto write = [file, patch] {
+                        // A whole patch file, as the strips and the librarian load it, named
+                        // after the file.
+                        QMMetaData metadata;
+                        metadata.setName(QMString(file.getFileNameWithoutExtension().toRawUTF8()));
+                        metadata.stampTime();
+                        const std::vector<uint8_t> contents = QMPopulationPatchFile::pack(
+                            QMPopulationPatchFile::build(patch.data(), patch.size(), metadata));
+                        const auto write = [file, contents, display = w->display] {
                             file.getParentDirectory().createDirectory();
-                            file.replaceWithData(patch.data(), patch.size());
+                            if (contents.empty() || !file.replaceWithData(contents.data(), contents.size()))
+                                warn("Save Result", "Could not save " + file.getFullPathName(), display);
                         };
                         if (!file.existsAsFile()) {
                             write();
@@ -1495,12 +1779,43 @@ void QMPopulationDisplayComponent::saveSelectionAsPatches()
         });
 }
 
+QMSmartPtr<QMRiffPacker> QMPopulationDisplayComponent::createPopulationFileRiff(bool* writeFailed) const
+{
+    if (writeFailed != nullptr)
+        *writeFailed = false;
+    if (breeding || evolutionEngine == nullptr)
+        return QMSmartPtr<QMRiffPacker>();
+    int32_t size = 0;
+    if (evolutionEngine->getPopulationByteSize(populationId, &size) != kStatusDone || size <= 0)
+        return QMSmartPtr<QMRiffPacker>();
+    std::vector<uint8_t> population(static_cast<size_t>(size));
+    if (evolutionEngine->writePopulation(populationId, population.data(), size) != kStatusDone) {
+        if (writeFailed != nullptr)
+            *writeFailed = true;
+        return QMSmartPtr<QMRiffPacker>();
+    }
+    std::vector<QMPopulationFile::IconPlace> places;
+    for (const IconPtr& icon : slots) {
+        if (!icon)
+            continue;
+        const juce::Rectangle<int> bounds = icon->getBounds();
+        places.push_back({bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight()});
+    }
+    QMPopulationFile::Parameters parameters;
+    evolutionEngine->getGeneCount(populationId, &parameters.geneCount);
+    evolutionEngine->getMutationFactor(populationId, &parameters.mutationFactor);
+    evolutionEngine->getPopulationSize(populationId, &parameters.populationSize);
+    parameters.evaluationMode = evaluationMode;
+    return QMPopulationFile::buildTree(places, parameters, population.data(), size);
+}
+
 juce::PopupMenu QMPopulationDisplayComponent::buildMenu() const
 {
     juce::PopupMenu menu;
     menu.addItem(copyItem, "copy", hasSelection());
     menu.addItem(pasteItem, "paste", QMClipboard::instance()->getItemCount() > 0);
     menu.addSeparator();
+    menu.addItem(importPatchesItem, "import renderer patches...", !breeding);
     menu.addItem(removeUnfitItem, "remove unfit genotypes", !breeding);
     menu.addSeparator();
     menu.addItem(stopPlaybackItem, "stop playback", auditionedIcon != nullptr);
@@ -1515,6 +1830,9 @@ void QMPopulationDisplayComponent::menuItemChosen(int itemId)
         break;
     case pasteItem:
         pasteGenotypes();
+        break;
+    case importPatchesItem:
+        chooseAndImportPatchFiles();
         break;
     case removeUnfitItem:
         removeUnfitGenotypes();

@@ -30,6 +30,7 @@
 #include "ui/toolkit/QMTimer.h"
 #include "ui/workspace/QMGenotypeIconComponent.h"
 #include "ui/workspace/QMGenotypeInfoBubble.h"
+#include "ui/workspace/QMPopulationPatchFile.h"
 
 namespace quillmere {
 
@@ -38,7 +39,11 @@ class QMEvolutionEngine;
 class QMPopDocChangeFitnessMemo;
 class QMRenderEngine;
 
-class QMPopulationDisplayComponent : public juce::Component, public juce::Button::Listener {
+class QMPopulationDisplayComponent : public juce::Component,
+                                     public juce::Button::Listener,
+                                     public juce::DragAndDropContainer,
+                                     public juce::DragAndDropTarget,
+                                     public juce::FileDragAndDropTarget {
 public:
     // Command messages (shared ids and the display's own).
     static constexpr int kRepaintMessage = 16409;
@@ -70,6 +75,17 @@ public:
     static constexpr int kMaxTypedLength = 10;
     // A press that moves this far (or further) starts dragging the selection.
     static constexpr int kDragStartDistance = 16;
+    // One cell of the drag image per dragged icon: the icon drawn 10 x 33 at x = 11 i, y = 1.
+    static constexpr int kDragCellWidth = 11;
+    static constexpr int kDragImageHeight = 34;
+
+    // Drag descriptions: genotypes dragged out of a population display (the source component
+    // is that display), and a patch dragged from a synth strip (the source component, or one
+    // of its parents, is a QMPatchDragSource).
+    static const char* const kGenotypeDragDescription;
+    static const char* const kPatchDragDescription;
+    // The refusal of an add past the last slot.
+    static const char* const kPopulationFullMessage;
 
     // The hidden words typed into the display: the next breeding start refills the
     // population with random genotypes; the analysis never gives up the processor (yield
@@ -133,6 +149,9 @@ public:
     void finishBreeding();
     void setAuditionIcon(QMGenotypeIconComponent* icon);
     void togglePlayback();
+    // Closes the pending "fitness change" step (the audition goes on): a save marks the
+    // history after it, so further presses on the same icon are a new, unsaved step.
+    void closePendingFitnessMemo();
 
     // The engine's callbacks (context = the display).
     static void onChildBorn(void* context, int64_t populationId, int64_t parentAId, int64_t parentBId,
@@ -152,12 +171,33 @@ public:
     void deleteGenotype(QMGenotypeIconComponent* icon);
     void copySelection();
     void cutSelection();
-    void pasteGenotypes();
+    // The number of members added (0 when refused or the clipboard holds no genotypes). A
+    // paste that the free slots (with the selection it replaces) cannot hold is refused
+    // whole, with "At population max.  Could not load.".
+    int pasteGenotypes();
     void removeUnfitGenotypes();
     void saveSelectionAsPatches();
+    // The file chooser of patch files, then importPatchFiles with the chosen ones.
+    void chooseAndImportPatchFiles();
+    // One "import patch files" step: each file that holds a loadable, unlocked patch becomes
+    // a member in the next empty slot; each refusal ("Patch Load Failed") names its reason
+    // and the other files are still imported. Answers the number of members added.
+    int importPatchFiles(const juce::StringArray& files);
+    // What a drop did: the number of members added; 0 when it was refused (with its message)
+    // or changed nothing.
+    int dropGenotypesFrom(QMPopulationDisplayComponent* source);
+    int dropPatch(const QMSmartPtr<QMRiffPacker>& patchFileTree);
     // The selection as a 'COPY' tree of 'GECP' (genotype) and 'DPIF' (fitness, marker)
     // pairs in slot order.
     QMSmartPtr<QMRiffPacker> createSelectionRiff() const;
+    // The tree of a population file (the breeding control panel saves it): the icons'
+    // places in slot order, the population's gene count, mutation factor, target size and
+    // the evaluation mode, and the population as the engine packs it. Null while breeding
+    // (a cycle adds members between the size query and the write: the panel waits for the
+    // cycle's end first), and when the engine writes nothing; writeFailed (may be null)
+    // then tells a refused write from an empty population. The save point is the caller's
+    // to mark, once the file is on the disk.
+    QMSmartPtr<QMRiffPacker> createPopulationFileRiff(bool* writeFailed = nullptr) const;
     // The background menu as it stands now; what it offers.
     juce::PopupMenu buildMenu() const;
     void menuItemChosen(int itemId);
@@ -205,8 +245,25 @@ public:
     void buttonClicked(juce::Button* button) override;
     void userTriedToCloseWindow() override {}
 
+    // --- Drag and drop --------------------------------------------------------------------
+
+    bool isInterestedInDragSource(const SourceDetails& details) override;
+    void itemDropped(const SourceDetails& details) override;
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    // The picture that follows the pointer while the selection is dragged.
+    juce::Image createDragImage() const;
+    // What the last drop or import answered (for the tests: drops have no caller to answer).
+    int getLastDropResult() const { return lastDropResult; }
+
     // Background menu item ids.
-    enum MenuItem : int { copyItem = 1, pasteItem = 2, removeUnfitItem = 6, stopPlaybackItem = 7 };
+    enum MenuItem : int {
+        copyItem = 1,
+        pasteItem = 2,
+        importPatchesItem = 5,
+        removeUnfitItem = 6,
+        stopPlaybackItem = 7
+    };
 
 private:
     using IconPtr = std::unique_ptr<QMGenotypeIconComponent>;
@@ -224,8 +281,6 @@ private:
     // Deletes the slot's icon (the member stays).
     void deleteIconAt(int slot);
     int firstEmptySlot() const;
-    // Closes the pending "fitness change" step.
-    void closePendingFitnessMemo();
     void changeRating(bool up);
     void moveAudition(bool forward);
     void checkHiddenWords();
@@ -237,6 +292,13 @@ private:
     bool refuseWhileBreeding(const char* text);
     // One "delete" step emptying the slots (last slot first).
     void deleteSlots(const std::vector<int>& slotsToEmpty);
+    int emptySlotCount() const;
+    // Puts a genotype into the slot as one memo of the open step; false (no memo) when the
+    // population did not take it.
+    bool addIntoSlot(int slot, const juce::MemoryBlock& bytes, double fitness, bool marker);
+    // Adds the patch's member to the population in the slot and records it in the open step;
+    // the engine's answer, or 22 for a display without free slots.
+    int32_t addPatchIntoSlot(int slot, const std::vector<uint8_t>& patch);
     void paintBirth(juce::Graphics& g);
     juce::Rectangle<int> repaintAreaAround(const QMGenotypeIconComponent* icon) const;
 
@@ -273,6 +335,7 @@ private:
     juce::Rectangle<int> previousRubberBand;
     juce::Point<int> pressPosition;
     bool dragArmed = false;
+    int lastDropResult = 0;
     QMSmartPtr<QMPopDocChangeFitnessMemo> pendingFitnessMemo;
     bool closeTransactionAfterSync = false;
     int rowHeight = 90;

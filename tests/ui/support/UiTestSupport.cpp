@@ -288,6 +288,16 @@ ScriptedResponder& ScriptedResponder::thenFile(const juce::File& file)
     return *this;
 }
 
+ScriptedResponder& ScriptedResponder::thenFiles(const juce::Array<juce::File>& files)
+{
+    quillmere::QMDialogs::Answer answer;
+    answer.button = files.isEmpty() ? 1 : 0;
+    answer.file = files.isEmpty() ? juce::File() : files.getFirst();
+    answer.files = files;
+    script.push_back(answer);
+    return *this;
+}
+
 ScriptedResponder& ScriptedResponder::thenMenuItem(int itemId)
 {
     quillmere::QMDialogs::Answer answer;

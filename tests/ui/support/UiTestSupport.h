@@ -107,6 +107,8 @@ public:
     // Scripts the next answer: button index (0 = OK/Yes), optional text or file.
     ScriptedResponder& thenButton(int button, const juce::String& text = {});
     ScriptedResponder& thenFile(const juce::File& file);
+    // Several files at once (a chooser of several; empty: cancelled).
+    ScriptedResponder& thenFiles(const juce::Array<juce::File>& files);
     ScriptedResponder& thenMenuItem(int itemId);
     // Keeps the callbacks of further requests pending until answerPending is called.
     void holdAnswers(bool hold) { holding = hold; }

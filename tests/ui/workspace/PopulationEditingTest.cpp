@@ -3,6 +3,7 @@
 // edits refused during a cycle, and saving the selection as numbered patch files.
 #include "PopulationRig.h"
 #include "foundation/QMClipboard.h"
+#include "foundation/QMMetaData.h"
 
 namespace {
 
@@ -64,24 +65,51 @@ TEST_F(PopulationEditing, RemovingTheUnfitIsOneStepClosedAfterTheNextSynchronisa
     EXPECT_EQ(d.getIconCount(), 2);
 }
 
+// The voice patch inside a saved patch file, read by hand: a checksummed 'RIFF' holding
+// 'ver ' 1.4.0 and 'mpat' { 'data', 'pcom', 'meta' named after the file }. Empty when the
+// file is not such a tree.
+Bytes patchIn(const juce::File& file)
+{
+    const Bytes bytes = readFile(file);
+    const QMRiffPacker tree(bytes.data(), static_cast<int32_t>(bytes.size()), true);
+    if (!tree.isValid() || tree.getChunkId() != qmFourCC("RIFF") || tree.getChildCount() != 2)
+        return {};
+    const QMSmartPtr<QMRiffPacker> version = tree.findChild(qmFourCC("ver "));
+    const Bytes expectedVersion{1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (!version || Bytes(version->getData(), version->getData() + version->getDataSize()) != expectedVersion)
+        return {};
+    const QMSmartPtr<QMRiffPacker> body = tree.findChild(qmFourCC("mpat"));
+    if (!body || body->getChildCount() != 3 || !body->findChild(qmFourCC("pcom")))
+        return {};
+    QMMetaData metadata;
+    metadata.unpackFromRiff(body->findChild(qmFourCC("meta")));
+    if (!metadata.getName().equalsText(file.getFileNameWithoutExtension().toRawUTF8()))
+        return {};
+    const QMSmartPtr<QMRiffPacker> data = body->findChild(qmFourCC("data"));
+    if (!data)
+        return {};
+    return Bytes(data->getData(), data->getData() + data->getDataSize());
+}
+
 TEST_F(PopulationEditing, TheBackgroundMenuOffersWhatTheStateAllows)
 {
     fill(3);
     QMPopulationDisplayComponent& d = display();
     using Items = std::vector<std::pair<int, bool>>;
     QMClipboard::instance()->clearItems();
-    EXPECT_EQ(itemsOf(d.buildMenu()), (Items{{1, false}, {2, false}, {6, true}, {7, false}}));
+    EXPECT_EQ(itemsOf(d.buildMenu()), (Items{{1, false}, {2, false}, {5, true}, {6, true}, {7, false}}));
     juce::StringArray names;
     const juce::PopupMenu menu = d.buildMenu();
     for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
         if (!it.getItem().isSeparator)
             names.add(it.getItem().text);
-    EXPECT_EQ(names, juce::StringArray({"copy", "paste", "remove unfit genotypes", "stop playback"}));
+    EXPECT_EQ(names, juce::StringArray({"copy", "paste", "import renderer patches...", "remove unfit genotypes",
+                                        "stop playback"}));
 
     d.getIconAt(0)->setSelected(true);
     d.copySelection();
     velmora_ui_test::Keys::press(d, juce::KeyPress(juce::KeyPress::rightKey));
-    EXPECT_EQ(itemsOf(d.buildMenu()), (Items{{1, true}, {2, true}, {6, true}, {7, true}}));
+    EXPECT_EQ(itemsOf(d.buildMenu()), (Items{{1, true}, {2, true}, {5, true}, {6, true}, {7, true}}));
     // "stop playback" ends the audition.
     d.menuItemChosen(QMPopulationDisplayComponent::stopPlaybackItem);
     EXPECT_EQ(d.getAuditionedIcon(), nullptr);
@@ -89,7 +117,8 @@ TEST_F(PopulationEditing, TheBackgroundMenuOffersWhatTheStateAllows)
     rate(0, 0.9);
     rig.evaluator.holdAfter(0);
     ASSERT_TRUE(d.startBreeding());
-    EXPECT_EQ(itemsOf(d.buildMenu())[2], (std::pair<int, bool>{6, false})) << "no removal during a cycle";
+    EXPECT_EQ(itemsOf(d.buildMenu())[2], (std::pair<int, bool>{5, false})) << "no import during a cycle";
+    EXPECT_EQ(itemsOf(d.buildMenu())[3], (std::pair<int, bool>{6, false})) << "no removal during a cycle";
     // Edits during the cycle are refused with the alert and change nothing.
     ASSERT_TRUE(waitUntil([&] { return d.getIconCount() == 1; }));
     d.getIconAt(0)->setSelected(true);
@@ -142,9 +171,9 @@ TEST_F(PopulationEditing, TheSelectionIsSavedAsNumberedPatchFilesLastSlotFirst)
     EXPECT_EQ(dialogs.requests[1].title, "Choose renderer patch name prefix.  Files will be numbered.");
     EXPECT_EQ(dialogs.requests[1].patterns, "*.qm_patch");
     EXPECT_EQ(dialogs.requests[1].fileMode, QMDialogs::FileMode::save);
-    EXPECT_EQ(readFile(folder.getChildFile("pad000.qm_patch")), patchOf(3));
-    EXPECT_EQ(readFile(folder.getChildFile("pad001.qm_patch")), patchOf(2));
-    EXPECT_EQ(readFile(folder.getChildFile("pad002.qm_patch")), patchOf(0));
+    EXPECT_EQ(patchIn(folder.getChildFile("pad000.qm_patch")), patchOf(3));
+    EXPECT_EQ(patchIn(folder.getChildFile("pad001.qm_patch")), patchOf(2));
+    EXPECT_EQ(patchIn(folder.getChildFile("pad002.qm_patch")), patchOf(0));
     EXPECT_EQ(settings.getStringValue("default_patch_file_path"), folder.getFullPathName());
 
     // Again: each file exists; "No" keeps the first, "Yes" overwrites the second with
@@ -155,13 +184,13 @@ TEST_F(PopulationEditing, TheSelectionIsSavedAsNumberedPatchFilesLastSlotFirst)
     dialogs.thenFile(folder.getChildFile("pad")).thenButton(1).thenButton(0);
     d.saveSelectionAsPatches();
     ASSERT_TRUE(waitUntil([&] { return dialogs.requests.size() == 5u; }));
-    ASSERT_TRUE(waitUntil([&] { return readFile(folder.getChildFile("pad001.qm_patch")) == patchOf(1); }));
+    ASSERT_TRUE(waitUntil([&] { return patchIn(folder.getChildFile("pad001.qm_patch")) == patchOf(1); }));
     EXPECT_EQ(dialogs.requests[2].initialFile, folder);
     EXPECT_EQ(dialogs.requests[3].title, "pad000.qm_patch");
     EXPECT_EQ(dialogs.requests[3].text, "File already exists.  Do you wish to overwrite?");
     EXPECT_EQ(dialogs.requests[3].buttons, juce::StringArray({"Yes", "No"}));
-    EXPECT_EQ(readFile(folder.getChildFile("pad000.qm_patch")), patchOf(3)) << "kept";
-    EXPECT_EQ(readFile(folder.getChildFile("pad001.qm_patch")), patchOf(1)) << "overwritten";
+    EXPECT_EQ(patchIn(folder.getChildFile("pad000.qm_patch")), patchOf(3)) << "kept";
+    EXPECT_EQ(patchIn(folder.getChildFile("pad001.qm_patch")), patchOf(1)) << "overwritten";
 
     // One icon: the name as chosen.
     d.deselectAll();
@@ -169,7 +198,7 @@ TEST_F(PopulationEditing, TheSelectionIsSavedAsNumberedPatchFilesLastSlotFirst)
     dialogs.thenFile(folder.getChildFile("single.qm_patch"));
     d.saveSelectionAsPatches();
     ASSERT_TRUE(waitUntil([&] { return folder.getChildFile("single.qm_patch").existsAsFile(); }));
-    EXPECT_EQ(readFile(folder.getChildFile("single.qm_patch")), patchOf(2));
+    EXPECT_EQ(patchIn(folder.getChildFile("single.qm_patch")), patchOf(2));
     EXPECT_EQ(dialogs.unanswered(), 0u);
 }
 
