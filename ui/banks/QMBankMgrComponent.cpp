@@ -895,11 +895,15 @@ void QMBankMgrComponent::bankPanelChanged(void* context, int, int, int, int, int
 
 bool QMBankMgrComponent::isInterestedInDragSource(const SourceDetails& details)
 {
-    if (details.description.toString() != kStripDragDescription ||
-        !patchTable.getBounds().contains(details.localPosition))
+    // While JUCE looks for a target, the details may still carry the position of the last
+    // target it found: where the pointer is comes from the pointer itself.
+
+    const juce::Point<int> pointer =
+        getLocalPoint(nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt());
+    if (details.description.toString() != kStripDragDescription || !patchTable.getBounds().contains(pointer))
         return false;
     // The slot under the pointer becomes the selected row while the patch hovers.
-    const int slot = slotAtRow(patchRowAt(details.localPosition));
+    const int slot = slotAtRow(patchRowAt(pointer));
     int current = -1;
     manager->getSelectedPatchCount(&current);
     if (slot >= 0 && slot != current) {

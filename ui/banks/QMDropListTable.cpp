@@ -18,10 +18,15 @@ QMDropListTable::SourceDetails QMDropListTable::translated(const SourceDetails& 
 
 bool QMDropListTable::isInterestedInDragSource(const SourceDetails& details)
 {
-    // The position JUCE hands in is the pointer's, relative to this table.
-    if (forward == nullptr || !getLocalBounds().contains(details.localPosition))
+    // While JUCE looks for a target, the details still carry the position of the last
+    // target it found: where the pointer is now comes from the pointer itself.
+    const juce::Point<int> pointer =
+        getLocalPoint(nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt());
+    if (forward == nullptr || !getLocalBounds().contains(pointer))
         return false;
-    return forward->isInterestedInDragSource(translated(details));
+    SourceDetails atPointer(details);
+    atPointer.localPosition = pointer;
+    return forward->isInterestedInDragSource(translated(atPointer));
 }
 
 void QMDropListTable::itemDropped(const SourceDetails& details)
