@@ -218,7 +218,10 @@ void QMBankMgrComponent::restoreSettings(QMSmartPtr<QMXmlElement> element)
         getButton(showBankInfoButton).setToggleState(bankInfoOpen, juce::dontSendNotification);
         getButton(showPatchInfoButton).setToggleState(patchInfoOpen, juce::dontSendNotification);
     }
-    // The widths are set with the stretching off, or the header would share them out again.
+    // The tables take the size the panels leave them first: the widths were saved from
+    // tables of that size. They are set with the stretching off, or the header would share
+    // each one out again before the next is set.
+    resized();
     const auto setWidths = [&](juce::TableHeaderComponent& header, const QMSmartPtr<QMXmlElement>& from,
                                std::initializer_list<std::pair<int, const char*>> columns) {
         header.setStretchToFitActive(false);
