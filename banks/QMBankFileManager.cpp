@@ -513,14 +513,36 @@ void QMBankFileManager::addBank(int position, const juce::File& file, bool creat
         fail(kAlreadyLoaded);
         return;
     }
+    // A new bank is made beside the target and only then put in its place; a file of that
+    // name is kept aside until the new bank has been opened, and put back when it could
+    // not be.
+    juce::File aside;
     if (create) {
+        const juce::File fresh = file.getSiblingFile(file.getFileName() + ".new").getNonexistentSibling();
         try {
-            if (createNewBankFile(file) != kStatusDone) {
+            if (createBankFileNamed(fresh, file.getFileNameWithoutExtension()) != kStatusDone) {
+                fresh.deleteFile();
                 fail(kCouldNotCreate);
                 return;
             }
         } catch (const std::exception& failure) {
+            fresh.deleteFile();
             fail(failure.what());
+            return;
+        }
+        if (file.exists()) {
+            aside = file.getSiblingFile(file.getFileName() + ".old").getNonexistentSibling();
+            if (!file.moveFileTo(aside)) {
+                fresh.deleteFile();
+                fail(kCouldNotCreate);
+                return;
+            }
+        }
+        if (!fresh.moveFileTo(file)) {
+            fresh.deleteFile();
+            if (aside != juce::File())
+                aside.moveFileTo(file);
+            fail(kCouldNotCreate);
             return;
         }
     } else if (!file.existsAsFile()) {
@@ -534,7 +556,17 @@ void QMBankFileManager::addBank(int position, const juce::File& file, bool creat
     bank->metadata = QMSmartPtr<QMMetaData>(new QMMetaData());
     const std::weak_ptr<int> stillAlive = alive;
     loading.push_back(bank);
-    openBank(bank, [this, stillAlive, bank, position, done, fail](const Outcome& outcome) {
+    const juce::File target = file;
+    openBank(bank, [this, stillAlive, bank, position, done, fail, aside, target](const Outcome& outcome) {
+        if (aside != juce::File()) {
+            if (outcome.ok) {
+                aside.deleteFile();
+            } else {
+                bank->file.close();
+                target.deleteFile();
+                aside.moveFileTo(target);
+            }
+        }
         if (stillAlive.expired())
             return;
         loading.erase(std::remove(loading.begin(), loading.end(), bank), loading.end());
@@ -563,12 +595,17 @@ void QMBankFileManager::addBank(int position, const juce::File& file, bool creat
 
 int32_t QMBankFileManager::createNewBankFile(const juce::File& file)
 {
+    return createBankFileNamed(file, file.getFileNameWithoutExtension());
+}
+
+int32_t QMBankFileManager::createBankFileNamed(const juce::File& file, const juce::String& name)
+{
     QMBankFile bank;
     const int32_t created = bank.createBank(file);
     if (created != kStatusDone)
         return created;
     QMSmartPtr<QMMetaData> record(new QMMetaData());
-    record->setName(file.getFileNameWithoutExtension().toRawUTF8());
+    record->setName(name.toRawUTF8());
     record->setAuthor("");
     record->stampTime();
     record->setDescription("");
@@ -707,6 +744,20 @@ int32_t QMBankFileManager::writeBankMetadataToFile(int index)
     }
     if (!written) {
         reportWriteFailure(bank);
+        return kStatusFailed;
+    }
+    return kStatusDone;
+}
+
+int32_t QMBankFileManager::reloadBankMetadata(int index)
+{
+    if (index < 0 || index >= banks.count() || !banks[index]->available)
+        return kStatusNoFile;
+    const BankPtr bank = banks[index];
+    try {
+        bank->metadata = bank->file.readBankMetadata();
+    } catch (const std::exception& failure) {
+        reportException(bank, failure.what());
         return kStatusFailed;
     }
     return kStatusDone;

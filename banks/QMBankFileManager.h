@@ -154,8 +154,10 @@ public:
     // Failure" when the path is empty, the file is missing, already listed or refused: the
     // list is then as it was and no file has been created or changed.
     void loadBank(int position, const juce::File& file, Done done = {});
-    // Writes a new bank at file (in place of whatever it held; refused when that file is
-    // listed) named after the file, then loads it as loadBank does.
+    // Writes a new bank beside file, named after file, puts it in file's place and loads it
+    // as loadBank does; refused when that file is listed. A file that was there is kept
+    // aside until the new bank has been opened: it is deleted then, or put back when the
+    // new bank could not be made, put in place or opened.
     void loadNewBank(int position, const juce::File& file, Done done = {});
     // A new bank file whose record is named after the file (without extension), stamped
     // now: 1, or the failing status. Throws QMException when the file cannot be created.
@@ -188,6 +190,10 @@ public:
     // range or an unavailable bank; 9 when the file refused it. Failures are shown.
     int32_t writeBankMetadataToFile(int index);
     int32_t writeSelectedBankMetadataToFile();
+    // Reads the bank's record from its file again (after an edit the file refused), as a
+    // new object: 1; 18 for an index out of range or an unavailable bank; 9 when the file
+    // could not be read (shown).
+    int32_t reloadBankMetadata(int index);
     // -1 moves every selected bank one place up, +1 one place down (a block of adjacent
     // selected banks moves as a whole; banks at the edge stay); then saves the state: the
     // save's result. False for another direction.
@@ -280,6 +286,7 @@ private:
     static void alert(const juce::String& title, const juce::String& text);
 
     void addBank(int position, const juce::File& file, bool create, Done done);
+    int32_t createBankFileNamed(const juce::File& file, const juce::String& name);
     // Opens and checks the wrapper's file; outcome (once, maybe later) with the failure
     // text of a refusal. The wrapper is available only after a good outcome.
     void openBank(const BankPtr& bank, std::function<void(const Outcome&)> finished);
