@@ -421,8 +421,9 @@ bool QMGenotypePopulation::removeUnfit()
         selection.clear();
         for (int i = members.count() - 1; i >= 0; --i) {
             const auto entry = fitness.find(members[i]->getId());
-            // A fitness that is not a number is not 0: that member stays.
-            if (entry == fitness.end() || entry->second == 0.0)
+            // The same rule as breeding's: at most the removal threshold goes (a fitness
+            // that is not a number compares false, so that member stays).
+            if (entry == fitness.end() || entry->second <= kRemovalThreshold)
                 removeMemberAtLocked(i);
         }
     }

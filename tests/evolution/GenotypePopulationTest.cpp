@@ -313,6 +313,9 @@ TEST_F(PopulationFixture, RatingsAndRemovalOfTheUnfit)
     source.setDataBlock(maker.block());
     source.fillRandom(4, 4, 80, &maker.genePool, &random);
     const int64_t notANumber = population->addGenotypeFromRiff(source.writeRiff(), std::nan(""));
+    // Rated, but at the threshold breeding removes below: remove unfit takes it too.
+    const int64_t barely = addRandomMember();
+    ASSERT_TRUE(population->rateGenotype(barely, static_cast<double>(0.001f)));
     listen();
 
     EXPECT_EQ(fitnessOf(zero), 0.0); // a copy enters with 0.0
