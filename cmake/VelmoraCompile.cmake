@@ -11,6 +11,14 @@ if(VELMORA_SANITIZE)
   add_link_options(-fsanitize=${_velmora_san})
 endif()
 
+# Calls across a binary interface loaded at run time (a plug-in's entry and record, the
+# host's callback) go through each side's own declarations of the same functions, which
+# clang's function-type check reports although the calls are what the interface is.
+set(VELMORA_ABI_CALL_OPTIONS "")
+if("undefined" IN_LIST VELMORA_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(VELMORA_ABI_CALL_OPTIONS -fno-sanitize=function)
+endif()
+
 if(VELMORA_FUZZ)
   # Coverage instrumentation for libFuzzer everywhere; the sanitizers come from
   # VELMORA_SANITIZE, so one build serves both the sanitized tests and the fuzz targets.

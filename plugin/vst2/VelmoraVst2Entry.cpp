@@ -314,8 +314,10 @@ private:
     {
         if (events == nullptr)
             return;
+        // The record declares two entries; a host appends as many as numEvents says.
+        Event* const* list = events->events;
         for (int32_t i = 0; i < events->numEvents; ++i) {
-            const Event* event = events->events[i];
+            const Event* event = list[i];
             if (event == nullptr)
                 continue;
             const int at = std::max(event->deltaFrames, 0);
