@@ -292,6 +292,8 @@ private:
                 return fail("the attribute " + attribute + " twice in <" + tag + ">");
             attributes.push_back(attribute);
             skipSpaces();
+            if (pos >= length)
+                return fail("the tag <" + tag + "> is cut off", start);
             if (pos >= length || text[pos] != '=')
                 return fail("the attribute " + attribute + " without a value");
             ++pos;
