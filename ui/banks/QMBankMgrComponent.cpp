@@ -109,6 +109,11 @@ QMBankMgrComponent::QMBankMgrComponent(QMAppPersistentProps* store, QMSmartPtr<Q
     patchHeader.addColumn("#", QMBankItemSelectComponent::kSlotColumn, 20, 22, kSlotColumnMaxWidth, defaults);
     patchHeader.addColumn("Patch", QMBankItemSelectComponent::kNameColumn, 100, 30, -1, defaults);
     patchHeader.addColumn("Author", QMBankItemSelectComponent::kAuthorColumn, 100, 30, -1, hidden);
+    // The number column is drawn no narrower than its minimum; the stretching shares the
+    // table out from the width it was given, so that width is raised to the minimum too, or
+    // the columns would end up wider than the table and scroll sideways.
+    patchHeader.setColumnWidth(QMBankItemSelectComponent::kSlotColumn,
+                               patchHeader.getColumnWidth(QMBankItemSelectComponent::kSlotColumn));
     patchHeader.setStretchToFitActive(true);
     patchHeader.addListener(this);
     patchTable.setHeaderHeight(kHeaderHeight);

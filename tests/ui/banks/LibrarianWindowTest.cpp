@@ -228,8 +228,10 @@ TEST_F(LibrarianWindow, TheSlotNumberColumnStaysNarrowAndTheNameColumnTakesTheRo
         pump(10);
         // Two digits need no more than the column's minimum of 22.
         EXPECT_EQ(header.getColumnWidth(1), 22) << width;
-        EXPECT_NEAR(header.getColumnWidth(1) + header.getColumnWidth(2), table.getVisibleContentWidth(), 1)
-            << width;
+        // The two fill the table without spilling over: no sideways scrolling.
+        EXPECT_LE(header.getColumnWidth(1) + header.getColumnWidth(2), table.getVisibleContentWidth()) << width;
+        EXPECT_GE(header.getColumnWidth(1) + header.getColumnWidth(2), table.getVisibleContentWidth() - 1) << width;
+        EXPECT_FALSE(table.getHorizontalScrollBar().isVisible()) << width;
     }
     librarian->setSize(kWindowWidth, kWindowHeight);
 }
