@@ -37,6 +37,10 @@ constexpr int kForumItem = 1;
 constexpr int kDownloadsItem = 2;
 
 constexpr int kHeaderHeight = 24;
+// The slot number column is bounded: a stretching header shares the room it gains between
+// the columns by how far each may still grow, so an unbounded number column would take as
+// much of it as the name column does.
+constexpr int kSlotColumnMaxWidth = 80;
 constexpr int kOutlineThickness = 2;
 constexpr int kPictureWidth = 142;
 constexpr int kPictureHeight = 89;
@@ -102,9 +106,14 @@ QMBankMgrComponent::QMBankMgrComponent(QMAppPersistentProps* store, QMSmartPtr<Q
     addAndMakeVisible(bankTable);
 
     auto& patchHeader = patchTable.getHeader();
-    patchHeader.addColumn("#", QMBankItemSelectComponent::kSlotColumn, 20, 22, -1, defaults);
+    patchHeader.addColumn("#", QMBankItemSelectComponent::kSlotColumn, 20, 22, kSlotColumnMaxWidth, defaults);
     patchHeader.addColumn("Patch", QMBankItemSelectComponent::kNameColumn, 100, 30, -1, defaults);
     patchHeader.addColumn("Author", QMBankItemSelectComponent::kAuthorColumn, 100, 30, -1, hidden);
+    // The number column is drawn no narrower than its minimum; the stretching shares the
+    // table out from the width it was given, so that width is raised to the minimum too, or
+    // the columns would end up wider than the table and scroll sideways.
+    patchHeader.setColumnWidth(QMBankItemSelectComponent::kSlotColumn,
+                               patchHeader.getColumnWidth(QMBankItemSelectComponent::kSlotColumn));
     patchHeader.setStretchToFitActive(true);
     patchHeader.addListener(this);
     patchTable.setHeaderHeight(kHeaderHeight);

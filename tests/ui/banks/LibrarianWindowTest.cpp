@@ -217,6 +217,25 @@ TEST_F(LibrarianWindow, TheSettingsElementGivesAnotherWindowTheSameColumnsAndPan
     EXPECT_EQ(other.getPatchTable().getHeader().getColumnWidth(2), nameWidth);
 }
 
+TEST_F(LibrarianWindow, TheSlotNumberColumnStaysNarrowAndTheNameColumnTakesTheRoom)
+{
+    listBanks({{"Strings", {0}}});
+    openLibrarian();
+    auto& table = librarian->getPatchTable();
+    auto& header = table.getHeader();
+    for (const int width : {300, kWindowWidth, 1000}) {
+        librarian->setSize(width, kWindowHeight);
+        pump(10);
+        // Two digits need no more than the column's minimum of 22.
+        EXPECT_EQ(header.getColumnWidth(1), 22) << width;
+        // The two fill the table without spilling over: no sideways scrolling.
+        EXPECT_LE(header.getColumnWidth(1) + header.getColumnWidth(2), table.getVisibleContentWidth()) << width;
+        EXPECT_GE(header.getColumnWidth(1) + header.getColumnWidth(2), table.getVisibleContentWidth() - 1) << width;
+        EXPECT_FALSE(table.getHorizontalScrollBar().isVisible()) << width;
+    }
+    librarian->setSize(kWindowWidth, kWindowHeight);
+}
+
 TEST_F(LibrarianWindow, WithoutBanksOnlyAddHelpAndTheToggles)
 {
     openLibrarian();
@@ -232,8 +251,9 @@ TEST_F(LibrarianWindow, WithoutBanksOnlyAddHelpAndTheToggles)
              {362, false, 0}, {363, true, 120}, {442, true, 199}, {443, true, 200}, {700, true, 200}}) {
         librarian->setSize(width, kWindowHeight);
         EXPECT_EQ(librarian->getSearchBar().isVisible(), visible) << width;
-        if (visible)
+        if (visible) {
             EXPECT_EQ(librarian->getSearchBar().getWidth(), barWidth) << width;
+        }
     }
     librarian->setSize(kWindowWidth, kWindowHeight);
     snapshot(*librarian, "empty");
