@@ -8,5 +8,6 @@ export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
 cmake --preset default >/dev/null
 cmake --build build/default -j"$(nproc)"
 echo
-echo "Built the engine libraries, their tests and benchmarks in build/default."
-echo "There is no program to start yet: the standalone program and the plug-ins come later."
+echo "Built the libraries, their tests and benchmarks in build/default, and the plug-ins"
+echo "build/default/plugin/VelmoraFx.so and VelmoraSynth.so (VST 2, for a host to load)."
+echo "There is no standalone program to start yet: it comes with the main window."
