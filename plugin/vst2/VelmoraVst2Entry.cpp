@@ -314,8 +314,11 @@ private:
     {
         if (events == nullptr)
             return;
+        // The host's list runs on past the two entries the structure declares: numEvents
+        // pointers follow from its start, reached through a pointer rather than the array.
+        Event* const* list = events->events;
         for (int32_t i = 0; i < events->numEvents; ++i) {
-            const Event* event = events->events[i];
+            const Event* event = list[i];
             if (event == nullptr)
                 continue;
             const int at = std::max(event->deltaFrames, 0);
