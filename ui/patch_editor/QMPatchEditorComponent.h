@@ -35,6 +35,7 @@
 #include "ui/patch_editor/QMPatchDisplayComponent.h"
 #include "ui/toolkit/QMFadingTextAlert.h"
 #include "ui/toolkit/QMImageButton.h"
+#include "ui/workspace/QMPatchDragSource.h"
 
 namespace quillmere {
 
@@ -44,6 +45,7 @@ class QMPatchEditChangeNodeParamMemo;
 class QMSignalMeterComponent;
 
 class QMPatchEditorComponent : public QMPatchDisplayComponent,
+                               public QMPatchDragSource,
                                public juce::TextEditor::Listener,
                                public juce::ComboBox::Listener {
 public:
@@ -93,6 +95,13 @@ public:
     // Clears the selection and the patch information, then loads as the view does.
     int loadPatchBlob(const void* bytes, int length) override;
     void refreshFromEngine() override;
+
+    // A drag that starts in the editor or one of its children (a strip's handle, say) gives
+    // the part's patch file as it is when the drop lands.
+    QMSmartPtr<QMRiffPacker> createPatchFileRiff() const override
+    {
+        return QMPatchDisplayComponent::createPatchFileRiff();
+    }
 
     // ---- own virtual operations ----
 

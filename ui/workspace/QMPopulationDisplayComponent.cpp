@@ -12,6 +12,7 @@
 #include "synth/engine/QMPatchRenderer.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMRendererManager.h"
+#include "ui/patch_editor/QMPatchFile.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMIconNumbers.h"
@@ -65,8 +66,6 @@ const char* const kDropResultTitle = "Drop Result";
 const char* const kPatchLoadFailedTitle = "Patch Load Failed";
 const char* const kPasteResultTitle = "Paste Result";
 const char* const kInternalErrorMessage = "Internal Error.  Could not load.";
-const char* const kPatchFilePattern = "*.qm_patch";
-const char* const kPatchExtension = ".qm_patch";
 
 // Clipboard and the selection tree.
 const char* const kClipboardName = "copy genotypes";
@@ -1159,7 +1158,7 @@ bool QMPopulationDisplayComponent::isInterestedInFileDrag(const juce::StringArra
     if (breeding || files.isEmpty())
         return false;
     for (const juce::String& file : files)
-        if (!file.endsWithIgnoreCase(kPatchExtension))
+        if (!QMPatchFile::hasPatchExtension(juce::File(file), false))
             return false;
     return true;
 }
@@ -1611,7 +1610,7 @@ void QMPopulationDisplayComponent::chooseAndImportPatchFiles()
             start = juce::File(folder);
     }
     juce::Component::SafePointer<QMPopulationDisplayComponent> self(this);
-    QMDialogs::chooseFiles("Choose a selection of renderer patch files", start, kPatchFilePattern,
+    QMDialogs::chooseFiles("Choose a selection of renderer patch files", start, QMPatchFile::kFilePattern,
                            [self](const juce::Array<juce::File>& chosen) {
                                if (self == nullptr || chosen.isEmpty())
                                    return;
@@ -1634,13 +1633,12 @@ int QMPopulationDisplayComponent::importPatchFiles(const juce::StringArray& file
     undoManager->beginTransaction(text(kImportStep));
     int added = 0;
     for (const juce::String& path : files) {
-        juce::MemoryBlock contents;
+        std::vector<uint8_t> contents;
         const char* refusal = nullptr;
-        if (!juce::File(path).loadFileAsData(contents)) {
+        if (!QMPatchFile::readFile(juce::File(path), contents)) {
             refusal = QMPopulationPatchFile::kCorruptMessage;
         } else {
-            const QMPopulationPatchFile::Result patch =
-                QMPopulationPatchFile::read(static_cast<const uint8_t*>(contents.getData()), contents.getSize());
+            const QMPopulationPatchFile::Result patch = QMPopulationPatchFile::read(contents.data(), contents.size());
             if (patch.status != QMPopulationPatchFile::Status::ok) {
                 refusal = patch.message();
             } else {
@@ -1747,11 +1745,12 @@ void QMPopulationDisplayComponent::saveSelectionAsPatches()
                         QMMetaData metadata;
                         metadata.setName(QMString(file.getFileNameWithoutExtension().toRawUTF8()));
                         metadata.stampTime();
-                        const std::vector<uint8_t> contents = QMPopulationPatchFile::pack(
-                            QMPopulationPatchFile::build(patch.data(), patch.size(), metadata));
+                        const std::vector<uint8_t> contents = QMPatchFile::pack(
+                            QMPatchFile::build(patch.data(), static_cast<int32_t>(patch.size()),
+                                               QMSmartPtr<QMRiffPacker>(), metadata.packToRiff()),
+                            true);
                         const auto write = [file, contents, display = w->display] {
-                            file.getParentDirectory().createDirectory();
-                            if (contents.empty() || !file.replaceWithData(contents.data(), contents.size()))
+                            if (contents.empty() || !QMPatchFile::writeFile(file, contents.data(), contents.size()))
                                 warn("Save Result", "Could not save " + file.getFullPathName(), display);
                         };
                         if (!file.existsAsFile()) {

@@ -1,13 +1,11 @@
 #pragma once
-// Patch files as the population windows take them in and give them out, without a window:
-// the voice patch a file, a dropped tree or a bank slot carries (refused, with the text the
-// window shows, when it is too short, does not parse, is older than 1.1.0, is locked or holds
-// no patch), and the patch file written for a member the user saves.
-//
-// A patch file is the tree 'RIFF' { 'ver ' (int32 1, 4, 0, 0), 'mpat' { 'data' (the
-// engine's serialised voice patch), 'pcom' (the editor's layout), 'meta' (the metadata
-// record) } }; readers take 'ver ', 'data' and 'meta' wherever they first occur (depth
-// first), so trees without the 'mpat' level read the same. Any thread, no state.
+// The population windows' rules for the patch files they take in, on top of the patch file
+// readers: the voice patch a file, a dropped tree or a bank slot carries, or the reason it
+// is refused with the text the window shows. Besides what the readers refuse (too short,
+// no tree, older than 1.1.0) a population refuses a locked patch (its owner did not allow
+// it to be bred) and a file without a voice patch. Every refusal but the lock reads as a
+// corrupt patch: the window cannot tell a damaged file from one that is no patch file.
+// Saved members are written with QMPatchFile's builder. Any thread, no state.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,21 +13,13 @@
 
 #include "foundation/QMRiffPacker.h"
 #include "foundation/QMSmartPtr.h"
+#include "ui/patch_editor/QMPatchFile.h"
 
 namespace quillmere {
 
-class QMMetaData;
-
 class QMPopulationPatchFile {
 public:
-    // Shorter files cannot hold a patch and are refused before parsing.
-    static constexpr size_t kShortestFile = 32;
-    // Older versions are refused.
-    static constexpr uint32_t kOldestVersion = 101000;
-    static constexpr int32_t kFormatMajor = 1;
-    static constexpr int32_t kFormatMinor = 4;
-
-    static constexpr const char* kCorruptMessage = "Error:  Invalid or corrupt patch.";
+    static constexpr const char* kCorruptMessage = QMPatchFile::kCorruptPatchMessage;
     static constexpr const char* kLockedMessage = "Patch is locked, thus not loadable.";
 
     enum class Status { ok, corrupt, locked };
@@ -48,11 +38,7 @@ public:
     // A tree handed over whole (a dropped patch).
     static Result read(const QMSmartPtr<QMRiffPacker>& tree);
 
-    // The patch file of a voice patch: the layout chunk empty (the editor lays a patch out
-    // again when it has none) and the metadata record's chunk.
-    static QMSmartPtr<QMRiffPacker> build(const uint8_t* patch, size_t length, const QMMetaData& metadata);
-    // The tree packed with its checksum; empty when it cannot be packed.
-    static std::vector<uint8_t> pack(const QMSmartPtr<QMRiffPacker>& tree);
+    QMPopulationPatchFile() = delete;
 };
 
 } // namespace quillmere

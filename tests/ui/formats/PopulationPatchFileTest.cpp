@@ -1,6 +1,6 @@
 // The patch files the population windows take in and give out, without a window: what a
-// file or a dropped tree must be to give its voice patch, and the bytes of the patch file
-// written for a saved member.
+// file or a dropped tree must be to give its voice patch, and the patch file written for a
+// saved member.
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -164,7 +164,10 @@ TEST(PopulationPatchFile, ASavedMemberIsAWholePatchFile)
 {
     QMMetaData metadata;
     metadata.setName(QMString("bass000"));
-    const QMSmartPtr<QMRiffPacker> tree = QMPopulationPatchFile::build(kPatch.data(), kPatch.size(), metadata);
+    // As the window writes a saved member: no layout (the editor lays a patch out again when
+    // it has none) and the record named after the file.
+    const QMSmartPtr<QMRiffPacker> tree = QMPatchFile::build(kPatch.data(), static_cast<int32_t>(kPatch.size()),
+                                                             QMSmartPtr<QMRiffPacker>(), metadata.packToRiff());
     ASSERT_TRUE(tree);
     EXPECT_EQ(tree->getChunkId(), qmFourCC("RIFF"));
     ASSERT_EQ(tree->getChildCount(), 2);
@@ -181,7 +184,10 @@ TEST(PopulationPatchFile, ASavedMemberIsAWholePatchFile)
     back.unpackFromRiff(body->getChild(2));
     EXPECT_TRUE(back.getName().equalsText("bass000"));
 
-    const Bytes bytes = QMPopulationPatchFile::pack(tree);
+    EXPECT_EQ(body->getChild(1)->getDataSize(), 0);
+    EXPECT_EQ(body->getChild(1)->getChildCount(), 0);
+
+    const Bytes bytes = QMPatchFile::pack(tree, true);
     const QMRiffPacker parsed(bytes.data(), static_cast<int32_t>(bytes.size()), true);
     EXPECT_TRUE(parsed.isValid()) << "written with its checksum";
     const auto result = QMPopulationPatchFile::read(bytes.data(), bytes.size());

@@ -5,13 +5,19 @@
 // the filled population and redone, the population saved through the file chooser, the
 // window closed with its close button (no question: nothing is unsaved), and the file
 // loaded into a new window: the same members with the same fitness values, the same
-// slider values. Snapshots along the way.
+// slider values. Then two members dragged with the real pointer into a third window (copied
+// with their fitness), saved as numbered patch files from the icon menu, and those files
+// imported into the third window through the chooser. Snapshots along the way.
 #include "PanelRig.h"
+#include "foundation/QMMetaData.h"
+#include "ui/patch_editor/QMPatchFile.h"
+#include "ui/workspace/QMGenotypeIconComponent.h"
 
 namespace {
 
 using namespace velmora_workspace_test;
 using velmora_ui_test::Keys;
+using velmora_ui_test::Mouse;
 using velmora_ui_test::pump;
 using velmora_ui_test::snapshot;
 using velmora_ui_test::waitUntil;
@@ -35,6 +41,40 @@ void typeInto(juce::Slider& slider, const juce::String& text)
     for (const juce::juce_wchar c : text)
         Keys::press(*editor, juce::KeyPress(static_cast<int>(c), juce::ModifierKeys(), c));
     Keys::press(*editor, juce::KeyPress(juce::KeyPress::returnKey));
+}
+
+// A press in from, moves in steps to end (in to's coordinates) and a release there, the real
+// pointer taken along: it stands where each event says the pointer is, so the window under
+// it is the one the drop finds.
+void dragWithPointer(juce::Component& from, juce::Point<int> start, juce::Component& to, juce::Point<int> end)
+{
+    const auto pointerTo = [&from](juce::Point<int> local) {
+        const juce::Point<int> global = from.localPointToGlobal(local);
+        juce::Desktop::setMousePosition(global);
+        waitUntil([global] { return juce::Desktop::getMousePosition() == global; }, 2000);
+    };
+    const juce::Point<int> target = from.getLocalPoint(&to, end);
+    pointerTo(start);
+    Mouse::move(from, start);
+    Mouse::down(from, start);
+    for (int i = 1; i <= 12; ++i) {
+        const juce::Point<int> at = start + (target - start) * i / 12;
+        pointerTo(at);
+        Mouse::drag(from, at);
+        pump(2);
+    }
+    Mouse::up(from, target);
+    pump(20);
+}
+
+// The voice patch the engine translates a member to.
+Bytes voicePatchOf(QMEvolutionEngine& engine, int64_t population, int64_t id)
+{
+    int32_t size = 0;
+    EXPECT_EQ(engine.getGenotypePatchByteSize(population, id, &size), kStatusDone);
+    Bytes bytes(static_cast<size_t>(size));
+    EXPECT_EQ(engine.writeGenotypePatch(population, id, bytes.data(), size), kStatusDone);
+    return bytes;
 }
 
 // Every member of a population in member order: its genotype bytes and its fitness.
@@ -198,6 +238,90 @@ TEST_F(PopulationWindowEndToEnd, FillRateBreedUndoRedoSaveCloseAndLoad)
     snapshot(*loaded.window, "5 loaded");
     EXPECT_EQ(dialogs.unanswered(), 0u);
     EXPECT_EQ(dialogs.requests.size(), 1u) << "only the file chooser was shown";
+
+    // Two rated members (slots 8 and 13) selected with real presses in the loaded window and
+    // dragged with the pointer into a third, empty window beside it.
+    PopulationWindow& third = openAnother({600, 60});
+    QMPopulationDisplayComponent& from = q.getDisplay();
+    QMPopulationDisplayComponent& into = third.panel->getDisplay();
+    ASSERT_TRUE(waitUntil([&] { return into.isShowing() && into.getScreenPosition().x > 600; }));
+    const juce::Point<int> at8 = from.getIconAt(8)->getBounds().getCentre();
+    const juce::Point<int> at13 = from.getIconAt(13)->getBounds().getCentre();
+    Mouse::click(from, at8);
+    Mouse::click(from, at13,
+                 juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier));
+    ASSERT_TRUE(from.getIconAt(8)->isSelected() && from.getIconAt(13)->isSelected());
+    dragWithPointer(from, at13, into, {into.getWidth() / 2, into.getHeight() / 2});
+    juce::Desktop::setMousePosition(kPointerParking);
+    ASSERT_TRUE(waitUntil([&] { return !from.isDragAndDropActive(); }));
+    ASSERT_EQ(into.getLastDropResult(), 2);
+    ASSERT_TRUE(waitUntil([&] { return into.getIconCount() == 2; }));
+    const Members copied = membersOf(*rig.evolution, third.population);
+    EXPECT_EQ(copied.genotypes, (std::vector<Bytes>{finalMembers.genotypes[8], finalMembers.genotypes[13]}))
+        << "the selection copied in slot order";
+    EXPECT_EQ(copied.fitness, (std::vector<double>{finalMembers.fitness[8], finalMembers.fitness[13]}));
+    EXPECT_EQ(into.getFitnessAt(0), finalMembers.fitness[8]);
+    EXPECT_EQ(into.getFitnessAt(1), finalMembers.fitness[13]);
+    const Members after = membersOf(*rig.evolution, loaded.population);
+    EXPECT_EQ(after.genotypes, finalMembers.genotypes) << "a drag copies";
+    EXPECT_EQ(after.fitness, finalMembers.fitness);
+    pump(40);
+    EXPECT_EQ(third.window->getName(), "unnamed*");
+    EXPECT_EQ(loaded.window->getName(), "session.qm_pln");
+    waitForFades();
+    snapshot(*third.window, "6 dragged");
+
+    // The same two saved from the icon menu as numbered patch files: the highest slot first.
+    const Bytes patch8 = voicePatchOf(*rig.evolution, loaded.population, from.getIconAt(8)->getGenotypeId());
+    const Bytes patch13 = voicePatchOf(*rig.evolution, loaded.population, from.getIconAt(13)->getGenotypeId());
+    dialogs.thenMenuItem(QMGenotypeIconComponent::saveAsPatchesItem).thenFile(folder.getChildFile("member"));
+    Mouse::rightClick(*from.getIconAt(8), from.getIconAt(8)->getLocalBounds().getCentre());
+    const juce::File saved[2] = {folder.getChildFile("member000.qm_patch"), folder.getChildFile("member001.qm_patch")};
+    ASSERT_TRUE(waitUntil([&] { return saved[0].existsAsFile() && saved[1].existsAsFile(); }));
+    const Bytes* savedPatches[2] = {&patch13, &patch8};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(saved[i].getFileName().toStdString());
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(QMPatchFile::readFile(saved[i], bytes));
+        QMPatchFile::Parts parts;
+        ASSERT_EQ(QMPatchFile::readNested(bytes.data(), bytes.size(), true, parts), QMPatchFile::Status::ok)
+            << "a whole patch file, with its checksum";
+        uint32_t version = 0;
+        ASSERT_TRUE(parts.version && QMPatchFile::versionOf(*parts.version, version));
+        EXPECT_EQ(version, 104000u);
+        EXPECT_EQ(Bytes(parts.patchBytes(), parts.patchBytes() + parts.patchLength()), *savedPatches[i]);
+        ASSERT_TRUE(parts.metadata);
+        QMMetaData record;
+        record.unpackFromRiff(parts.metadata);
+        EXPECT_TRUE(record.getName().equalsText(i == 0 ? "member000" : "member001"));
+        EXPECT_FALSE(record.isLocked());
+    }
+
+    // Imported into the third window from its background menu through the chooser.
+    dialogs.thenMenuItem(QMPopulationDisplayComponent::importPatchesItem)
+        .thenFiles(juce::Array<juce::File>{saved[0], saved[1]});
+    const size_t asked = dialogs.requests.size();
+    Mouse::rightClick(into, {into.getWidth() - 30, into.getHeight() - 30});
+    ASSERT_TRUE(waitUntil([&] { return into.getIconCount() == 4; }));
+    EXPECT_EQ(into.getLastDropResult(), 2);
+    ASSERT_EQ(dialogs.requests.size(), asked + 2) << "the menu and the chooser, no refusal";
+    EXPECT_EQ(dialogs.requests[asked + 1].kind, QMDialogs::Request::Kind::file);
+    EXPECT_EQ(dialogs.requests[asked + 1].patterns, "*.qm_patch");
+    const Members imported = membersOf(*rig.evolution, third.population);
+    ASSERT_EQ(imported.genotypes.size(), 4u);
+    EXPECT_EQ(imported.fitness[2], 0.0);
+    EXPECT_EQ(imported.fitness[3], 0.0);
+    for (int slot = 2; slot < 4; ++slot) {
+        SCOPED_TRACE(slot);
+        // A patch made from a genotype is taken back to that genotype's patch.
+        EXPECT_EQ(voicePatchOf(*rig.evolution, third.population, into.getIconAt(slot)->getGenotypeId()),
+                  *savedPatches[slot - 2]);
+    }
+    EXPECT_STREQ(into.getUndoManager()->getUndoLabel()->getChars(), "Undo import patch files");
+    waitForFades();
+    pump(40);
+    snapshot(*third.window, "7 imported");
+    EXPECT_EQ(dialogs.unanswered(), 0u);
 }
 
 } // namespace
