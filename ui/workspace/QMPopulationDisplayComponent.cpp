@@ -188,12 +188,14 @@ QMPopulationDisplayComponent::QMPopulationDisplayComponent(QMAppPersistentProps*
 
     undoManager->setMaxDepth(kUndoDepth);
     animationTimer.setCallback(&QMPopulationDisplayComponent::animationStep, this);
+    noticeTimer.setCallback(&QMPopulationDisplayComponent::releaseNotices, this);
     postCommandMessage(kApplyLookAndFeelMessage);
 }
 
 QMPopulationDisplayComponent::~QMPopulationDisplayComponent()
 {
     animationTimer.stopTimer();
+    noticeTimer.stopTimer();
     if (evolutionEngine != nullptr) {
         if (callbacksRegistered) {
             evolutionEngine->setChildBornListener(populationId, nullptr, nullptr);
@@ -278,9 +280,30 @@ void QMPopulationDisplayComponent::onPopulationChanged(void* context, int64_t, u
     auto* self = static_cast<QMPopulationDisplayComponent*>(context);
     if (self->pendingMessages.fetch_add(1) + 1 > kMaxPendingMessages) {
         self->pendingMessages.fetch_sub(1);
+        self->populationChangeDropped.store(true);
         return;
     }
     self->postCommandMessage(kPopulationChangedMessage);
+}
+
+void QMPopulationDisplayComponent::noticeHandled()
+{
+    ++handledNotices;
+    if (!noticeTimer.isTimerRunning())
+        noticeTimer.startTimer(kNoticeReleaseMs);
+}
+
+void QMPopulationDisplayComponent::releaseNotices(void* context)
+{
+    auto* self = static_cast<QMPopulationDisplayComponent*>(context);
+    self->noticeTimer.stopTimer();
+    if (self->populationChangeDropped.exchange(false)) {
+        self->postToParent(kHistoryChangedMessage);
+        self->syncIcons();
+        self->repaint();
+    }
+    self->pendingMessages.fetch_sub(self->handledNotices);
+    self->handledNotices = 0;
 }
 
 std::array<int64_t, 3> QMPopulationDisplayComponent::getBirthRecord() const
@@ -304,11 +327,11 @@ void QMPopulationDisplayComponent::handleCommandMessage(int commandId)
         postToParent(kHistoryChangedMessage);
         syncIcons();
         postCommandMessage(kRepaintMessage);
-        pendingMessages.fetch_sub(1);
+        noticeHandled();
         break;
     case kChildBornMessage:
         postCommandMessage(kRepaintMessage);
-        pendingMessages.fetch_sub(1);
+        noticeHandled();
         break;
     case kBreedingFinishedMessage:
         finishBreeding();

@@ -59,6 +59,7 @@ public:
     // Breeding-thread notifications that may wait in the message queue at once; more are
     // dropped (the end of the cycle synchronises everything anyway).
     static constexpr int kMaxPendingMessages = 10;
+    static constexpr int kNoticeReleaseMs = 10;
     static constexpr int kUndoDepth = 10;
     // The gathering glide of the fit icons: steps of the timer's period.
     static constexpr int kAnimationSteps = 150;
@@ -286,6 +287,10 @@ private:
     void checkHiddenWords();
     void setAuditionCrossFade(bool on);
     static void animationStep(void* context);
+    // Gives the handled notifications' places in the queue back, a tick after the message
+    // loop has drained them (see noticeTimer).
+    static void releaseNotices(void* context);
+    void noticeHandled();
     void stepAnimation();
     void postToParent(int commandId);
     // The alert of an edit refused while breeding; true when refused.
@@ -304,6 +309,9 @@ private:
 
     // Breeding-thread side.
     std::atomic<int> pendingMessages{0};
+    // Set when a population-changed notice was passed over for a full queue: the icons
+    // are brought up to date when the queue's places are given back.
+    std::atomic<bool> populationChangeDropped{false};
     int64_t birthParentA = 0;
     int64_t birthParentB = 0;
     int64_t birthChild = 0;
@@ -346,6 +354,12 @@ private:
     // changes (16427): the store reads its file on every get, too slow for every paint.
     bool showHelpText = false;
     QMTimer animationTimer;
+    // JUCE drains its whole message queue in one go: were a handled notification's place
+    // given back at once, breeding threads that notify faster than the display handles
+    // would refill the queue for ever and the message loop would never get to input,
+    // painting or timers. Places are given back by this timer instead.
+    QMTimer noticeTimer;
+    int handledNotices = 0;
     int animationSteps = 0;
     QMGenotypeInfoBubble infoBubble;
 

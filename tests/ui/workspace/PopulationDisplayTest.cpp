@@ -841,6 +841,15 @@ TEST_F(PopulationDisplay, NotificationsBeyondTenArePassedOver)
     QMPopulationDisplayComponent::onPopulationChanged(&d, rig.population, 0, 0);
     EXPECT_EQ(d.getPendingMessageCount(), 1);
     ASSERT_TRUE(waitUntil([&] { return d.getPendingMessageCount() == 0; }));
+
+    // A change whose notice finds the queue full still reaches the icons once the queue
+    // has drained.
+    for (int i = 0; i < 10; ++i)
+        QMPopulationDisplayComponent::onChildBorn(&d, rig.population, 0, 0, 0);
+    ASSERT_EQ(d.getPendingMessageCount(), 10);
+    ASSERT_EQ(rig.evolution->removeGenotype(rig.population, d.getIconAt(1)->getGenotypeId()), kStatusDone);
+    EXPECT_EQ(d.getPendingMessageCount(), 10) << "the change's notice was passed over";
+    ASSERT_TRUE(waitUntil([&] { return d.getPendingMessageCount() == 0 && d.getIconCount() == 1; }));
 }
 
 // A removal and an addition that reach the display as one coalesced notification: an
