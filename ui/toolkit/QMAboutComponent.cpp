@@ -1,5 +1,7 @@
 #include "ui/toolkit/QMAboutComponent.h"
 
+#include <algorithm>
+
 #include "ui/toolkit/QMIconNumbers.h"
 #include "ui/toolkit/QMImageHelpers.h"
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
@@ -56,9 +58,15 @@ QMAboutComponent::QMAboutComponent(juce::Image backgroundPicture, const juce::St
     credits.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     credits.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
     credits.setColour(juce::TextEditor::shadowColourId, juce::Colours::transparentBlack);
-    // Clicks go through the credits to the box, which closes on any of them.
+    // Clicks go through the credits to the box, which closes on any of them; the field
+    // never takes the keyboard focus either (with it, it would select and scroll to its
+    // caret when the box goes modal).
     credits.setInterceptsMouseClicks(false, false);
+    credits.setWantsKeyboardFocus(false);
     credits.setText(creditsText, false);
+    // The caret (never shown) at the top: the field then never scrolls its own view to
+    // follow it, and the box's viewport alone decides what shows.
+    credits.setCaretPosition(0);
 
     viewport.setScrollBarsShown(false, false);
     viewport.setInterceptsMouseClicks(false, false);
@@ -129,7 +137,7 @@ void QMAboutComponent::resized()
     iconArea = {w - c - kIconRightMargin, 0, c, static_cast<int>(c * kIconHeightShare)};
     viewport.setBounds(kCreditsX, static_cast<int>(h * kCreditsTopShare), w - kCreditsX,
                        static_cast<int>(h * kCreditsHeightShare));
-    credits.setSize(viewport.getWidth(), 1);
+    credits.setSize(viewport.getWidth(), std::max(credits.getHeight(), 1));
     credits.setSize(viewport.getWidth(), credits.getTextHeight());
     renderIconLayer();
 }

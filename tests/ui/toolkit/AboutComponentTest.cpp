@@ -211,7 +211,8 @@ TEST_F(AboutBox, ScrollsOnePixelPerTickAfterThePause)
         ASSERT_EQ(about.getViewport().getViewPositionY(), tick - 1);
         ASSERT_EQ(about.getScrollPosition(), tick);
     }
-    pump(20);
+    // No message is dispatched from here to the picture: the timer runs for real now, and
+    // a tick of its own would move the text on.
     const auto after = boxShot("after");
     // Inside the credits' window the text stands 12 pixels higher than before; above it
     // the icon and the logo have not moved.
