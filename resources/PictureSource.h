@@ -4,6 +4,7 @@
 // rewritten when its text changes, so an unchanged picture recompiles nothing.
 
 #include <cstdio>
+#include <string>
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -14,6 +15,20 @@ inline bool writeIfChanged(const juce::File& file, const juce::String& text)
     if (file.existsAsFile() && file.loadFileAsString() == text)
         return true;
     return file.replaceWithText(text, false, false, "\n");
+}
+
+// Appends bytes as the rows of a C array's initialiser, twenty to a line. Built in a
+// std::string: a juce::String grows by copying itself whole, which takes minutes for a big
+// picture in the sanitizer builds.
+inline void appendByteRows(std::string& out, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    char number[8];
+    for (size_t i = 0; i < size; ++i) {
+        out += (i % 20 == 0) ? "\n    " : " ";
+        std::snprintf(number, sizeof number, "%d,", static_cast<int>(bytes[i]));
+        out += number;
+    }
 }
 
 // Writes the picture to pngPath and a source defining <structName>::data and ::size (the
@@ -41,10 +56,9 @@ inline int writePictureSource(const juce::Image& picture, const char* sourcePath
          << "namespace quillmere {\n\nnamespace {\n\n"
          << "// " << picture.getWidth() << " x " << picture.getHeight() << "\n"
          << "const unsigned char picture[] = {";
-    const auto* bytes = static_cast<const unsigned char*>(png.getData());
-    for (size_t i = 0; i < png.getDataSize(); ++i)
-        text << (i % 20 == 0 ? "\n    " : " ") << static_cast<int>(bytes[i]) << ",";
-    text << "\n};\n\n} // namespace\n\n"
+    std::string rows;
+    appendByteRows(rows, png.getData(), png.getDataSize());
+    text << juce::String(rows) << "\n};\n\n} // namespace\n\n"
          << "const unsigned char* const " << structName << "::data = picture;\n"
          << "const int " << structName << "::size = static_cast<int>(sizeof picture);\n\n"
          << "} // namespace quillmere\n";
