@@ -11,6 +11,13 @@
 
 #include "Vst2TestHost.h"
 
+// What the foreign plug-in leaves on the heap is its own: the leak checker of sanitized
+// builds is told to leave it out (the library stays mapped, so its allocations carry its name).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:amsynth_vst.so\n";
+}
+
 namespace {
 
 using namespace velmora_plugin_test;
@@ -54,7 +61,7 @@ TEST(TestHostWithDebianPlugin, LoadsItReadsItsRecordAndHearsANote)
     if (access(path.c_str(), R_OK) != 0)
         GTEST_SKIP() << path << " is not installed (scripts/deps.sh installs amsynth)";
     ScratchHome home;
-    Library library(path.c_str());
+    Library library(path.c_str(), true);
     ASSERT_TRUE(library.isLoaded()) << dlerror();
     Plugin plugin(library);
     ASSERT_TRUE(plugin.isValid());

@@ -52,9 +52,11 @@ T fieldAt(const void* record, size_t offset)
 
 class Library {
 public:
-    explicit Library(const char* path)
+    // stayMapped keeps the code in memory after the last close, so a leak report can still
+    // name the library its allocations came from.
+    explicit Library(const char* path, bool stayMapped = false)
     {
-        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | (stayMapped ? RTLD_NODELETE : 0));
         if (handle == nullptr)
             return;
         entry = reinterpret_cast<EntryFunction>(dlsym(handle, "VSTPluginMain"));
