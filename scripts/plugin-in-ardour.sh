@@ -41,18 +41,31 @@ cp "$SYNTH" "$FX" "$WORK/vst/"
 export LXVST_PATH=$WORK/vst
 
 # Ardour's plug-in list: its VST 2 scanner indexes the two libraries, and a start of Ardour
-# takes the index in. A fresh home needs two starts (the first makes Ardour's settings);
-# the listing says which VST 2 plug-ins Ardour knows.
+# takes the index in; the listing says which VST 2 plug-ins Ardour knows.
 cat >"$WORK/list.lua" <<'LUA'
+assert(AudioEngine:set_backend("None (Dummy)", "", ""))
+local s = create_session(os.getenv("VELMORA_SESSION"), "list", 48000)
 for _, p in ipairs(ARDOUR.LuaAPI.list_plugins():table()) do
   if p.type == ARDOUR.PluginType.LXVST then print("Ardour lists VST 2 plug-in " .. p.name .. " by " .. p.creator) end
 end
+close_session()
 LUA
+list_plugins() {
+  rm -rf "$WORK/list-session"
+  DISPLAY=${DISPLAY:-} VELMORA_SESSION=$WORK/list-session ardour7-lua "$WORK/list.lua" 2>/dev/null | grep "Ardour lists" || true
+}
 echo "== Ardour's VST 2 scanner"
-DISPLAY=${DISPLAY:-} ardour7-lua "$WORK/list.lua" >/dev/null 2>&1 || true
+list_plugins >/dev/null
 LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst-scanner -f "$WORK/vst/VelmoraSynth.so" \
   "$WORK/vst/VelmoraFx.so" 2>&1 | grep -E "Found Plugin|VST2Info" || true
-DISPLAY=${DISPLAY:-} ardour7-lua "$WORK/list.lua" 2>/dev/null | grep "Ardour lists" || true
+# Ardour takes the index in at a start, not always at the first one after the scan.
+for attempt in 1 2 3; do
+  listed=$(list_plugins)
+  if grep -q VelmoraSynth <<<"$listed" && grep -q VelmoraFx <<<"$listed"; then
+    echo "$listed"
+    break
+  fi
+done
 
 cat >"$WORK/render.lua" <<'LUA'
 local out = os.getenv("VELMORA_OUT")
