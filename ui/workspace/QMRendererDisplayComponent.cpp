@@ -144,7 +144,9 @@ QMRendererDisplayComponent::QMRendererDisplayComponent(QMAppPersistentProps* set
 {
     setName(kName);
     buildChildren();
-    buildEditorWindow();
+    patchEditor = std::make_unique<QMPatchEditorComponent>(settings);
+    patchEditor->setSize(kEditorWidth, kEditorHeight);
+    patchEditor->setLiveUpdating(false, false);
     displayedName = kNotLoadedName;
     displayArea = {kWaveformPlace.x, kWaveformPlace.y, kWaveformPlace.width, kWaveformPlace.height};
     noticeTimer = std::make_unique<QMTimer>();
@@ -231,11 +233,12 @@ void QMRendererDisplayComponent::buildChildren()
     addAndMakeVisible(*closeButton);
 }
 
+// The window is made when it is first shown: sixteen strips need no sixteen hidden
+// top-level windows, and a strip works without a display until its editor is opened.
 void QMRendererDisplayComponent::buildEditorWindow()
 {
-    patchEditor = std::make_unique<QMPatchEditorComponent>(settings);
-    patchEditor->setSize(kEditorWidth, kEditorHeight);
-    patchEditor->setLiveUpdating(false, false);
+    if (editorWindow != nullptr)
+        return;
     editorWindow = std::make_unique<QMDocumentWindow>("Patch Editor", this);
     editorWindow->setHideOnClose();
     editorWindow->setTitleBarButtonsRequired(juce::DocumentWindow::minimiseButton
@@ -380,7 +383,8 @@ void QMRendererDisplayComponent::paint(juce::Graphics& g)
 
     // 4. and 5. The name bar.
     const juce::String nameText = getNameText();
-    editorWindow->setName(nameText);
+    if (editorWindow != nullptr)
+        editorWindow->setName(nameText);
     g.setColour(findColour(patchEditorBackgroundColourId, true).withAlpha(kNameBarAlpha));
     g.fillRect(6, 5, 144, 14);
     g.setColour(kTextColour);
@@ -412,7 +416,7 @@ void QMRendererDisplayComponent::paint(juce::Graphics& g)
     }
 
     // 7. The outline.
-    const bool editorActive = editorWindow->isVisible() && editorWindow->isActiveWindow();
+    const bool editorActive = isEditorShown() && editorWindow->isActiveWindow();
     g.setColour(findColour(editorActive ? emphasisEdgeColourId : highlightEdgeColourId, true));
     g.drawRoundedRectangle(3.0f, 3.0f, static_cast<float>(width - 6), static_cast<float>(h - 6), kStripCorner,
                            editorActive ? kActiveOutlineThickness : kOutlineThickness);
@@ -540,7 +544,7 @@ void QMRendererDisplayComponent::showOptionsMenu()
         if (self == nullptr)
             return;
         self->modal = false;
-        if (!self->editorWindow->isVisible())
+        if (!self->isEditorShown())
             self->patchEditor->setLiveUpdating(false, false);
         switch (chosen) {
         case 0:
@@ -763,8 +767,14 @@ void QMRendererDisplayComponent::itemDropped(const SourceDetails& details)
 // ---------------------------------------------------------------------------------------
 // The editor window
 
+bool QMRendererDisplayComponent::isEditorShown() const
+{
+    return editorWindow != nullptr && editorWindow->isVisible();
+}
+
 void QMRendererDisplayComponent::toggleEditorWindow()
 {
+    buildEditorWindow();
     if (editorWindow->getX() < 0 || editorWindow->getY() < 0) {
         const juce::Point<int> at = localPointToGlobal(juce::Point<int>(0, kEditorBelowStrip));
         editorWindow->setBounds(at.x, at.y, kEditorWidth, kEditorHeight);
@@ -835,7 +845,7 @@ void QMRendererDisplayComponent::handleCommandMessage(int commandId)
         patchEditor->postCommandMessage(kHelpButtonsChangedMessage);
         break;
     case kEditorActiveMessage:
-        if (!editorWindow->isVisible() && displayMode != patchThumbnail)
+        if (!isEditorShown() && displayMode != patchThumbnail)
             patchEditor->setLiveUpdating(false, false);
         if (juce::Component* parent = getParentComponent())
             parent->postCommandMessage(kEditorActiveMessage);

@@ -213,7 +213,8 @@ public:
     QMRenderEngine* getEngine() const { return engine; }
     int64_t getPartId() const { return partId; }
     QMPatchEditorComponent& getPatchEditor() { return *patchEditor; }
-    QMDocumentWindow& getEditorWindow() { return *editorWindow; }
+    // The "Patch Editor" window: made the first time it is shown (null until then).
+    QMDocumentWindow* getEditorWindow() const { return editorWindow.get(); }
     QMImageButton& getPlayButton() { return *playButton; }
     QMImageButton& getLoadButton() { return *loadButton; }
     QMImageButton& getUnloadButton() { return *unloadButton; }
@@ -277,6 +278,7 @@ private:
     static void timerTick(void* context);
     void buildChildren();
     void buildEditorWindow();
+    bool isEditorShown() const;
     void detachFromPart();
     void removeAnimator();
     // The patch editor's view follows the part from now on, built from the part's patch

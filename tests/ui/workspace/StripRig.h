@@ -26,6 +26,7 @@
 #include "ui/patch_editor/QMPatchEditorComponent.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMDialogs.h"
+#include "ui/toolkit/QMDocumentWindow.h"
 #include "ui/toolkit/QMImageButton.h"
 #include "ui/toolkit/QMLookAndFeel.h"
 #include "ui/toolkit/QMSignalMeterComponent.h"

@@ -263,5 +263,29 @@ TEST_F(StripViewTest, DragStartsOnlyPast30PixelsAndLeftOf140)
     Mouse::up(s, {141, 95});
 }
 
+TEST_F(StripViewTest, DoubleClickOnThePatchPanelTogglesTheEditorWindow)
+{
+    showStrips(1);
+    QMRendererDisplayComponent& s = strip(0);
+    EXPECT_EQ(s.getEditorWindow(), nullptr);
+    Mouse::doubleClick(s, {200, 95}); // right of the panel: nothing
+    EXPECT_EQ(s.getEditorWindow(), nullptr);
+    Mouse::doubleClick(s, {60, 50});
+    ASSERT_NE(s.getEditorWindow(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return s.getEditorWindow()->isVisible(); }));
+    // Placed below the strip, 550 x 400, showing the part's patch.
+    const juce::Point<int> below = s.localPointToGlobal(juce::Point<int>(0, 70));
+    EXPECT_EQ(s.getEditorWindow()->getPosition(), below);
+    EXPECT_EQ(s.getEditorWindow()->getWidth(), 550);
+    EXPECT_TRUE(s.getPatchEditor().isLiveUpdating());
+    EXPECT_GT(s.getPatchEditor().objectCount(), 3);
+    pump(100);
+    EXPECT_EQ(s.getEditorWindow()->getName(), s.getNameText());
+    velmora_ui_test::snapshot(*s.getEditorWindow(), "editor window");
+    s.toggleEditorWindow();
+    EXPECT_FALSE(s.getEditorWindow()->isVisible());
+    EXPECT_FALSE(s.getPatchEditor().isLiveUpdating());
+}
+
 } // namespace
 } // namespace velmora_strip_test
