@@ -40,6 +40,27 @@ constexpr int kChooserOkButton = 1;
 // A bank slot holds a patch only with more bytes than this.
 constexpr size_t kSmallestSlot = 8;
 
+// The bank tree as the chooser reads it: every 'item' with its label as the data of its
+// 'text'. The librarian stores bank and slot names as strings ('text' { 'str ' bytes }),
+// the chooser takes a label from the data of 'text' itself.
+QMSmartPtr<QMRiffPacker> chooserTree(const QMSmartPtr<QMRiffPacker>& item)
+{
+    constexpr int32_t kItem = qmFourCC("item");
+    constexpr int32_t kText = qmFourCC("text");
+    constexpr int32_t kString = qmFourCC("str ");
+    QMSmartPtr<QMRiffPacker> copy(new QMRiffPacker(kItem));
+    const QMSmartPtr<QMRiffPacker> text = item->findChild(kText, 0);
+    if (text.get() != nullptr) {
+        const QMSmartPtr<QMRiffPacker> string = text->findChild(kString, 0);
+        const QMRiffPacker& label = text->getDataSize() > 0 || string.get() == nullptr ? *text : *string;
+        copy->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(kText, label.getData(), label.getDataSize())));
+    }
+    const int32_t count = item->countChildren(kItem);
+    for (int32_t i = 0; i < count; ++i)
+        copy->addChild(chooserTree(item->findChild(kItem, i)));
+    return copy;
+}
+
 // The "Select patch to load" dialog: the bank tree in an OK/Cancel body; done(path) on OK,
 // done({}) otherwise. It deletes itself once its modal state ends.
 class BankChooserDialog : public juce::DialogWindow {
@@ -49,7 +70,7 @@ public:
         : juce::DialogWindow("Select patch to load", background, true, true), body("Cancel", "OK", ""),
           done(std::move(whenDone))
     {
-        chooser.setTree(tree);
+        chooser.setTree(tree.get() != nullptr ? chooserTree(tree) : tree);
         chooser.setSize(kChooserWidth, kChooserHeight);
         body.setContentComponent(&chooser);
         body.setSize(kChooserWidth, kChooserHeight + QMOkCancelComponent::kButtonRowHeight);
@@ -250,8 +271,10 @@ void QMRendererDisplayComponent::loadPatchFromBank()
         if (self == nullptr)
             return;
         self->modal = true;
-        const juce::Colour background =
-            self->findColour(panelBackgroundUpperColourId, true).withAlpha(kChooserBackgroundAlpha);
+        // The panel colour at 0.4 over white: a window has nothing behind it to show
+        // through, and the chooser's black names stay legible on the light tint.
+        const juce::Colour background = juce::Colours::white.overlaidWith(
+            self->findColour(panelBackgroundUpperColourId, true).withAlpha(kChooserBackgroundAlpha));
         new BankChooserDialog(tree, background, self->getParentComponent(), [self](QMVector<int> path) {
             if (self == nullptr)
                 return;

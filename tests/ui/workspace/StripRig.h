@@ -211,7 +211,7 @@ protected:
         for (int i = 0; i < count; ++i) {
             const int64_t part = rig.addPart(loaded);
             parts.push_back(part);
-            auto strip = std::make_unique<QMRendererDisplayComponent>(&settings, true, QMSmartPtr<QMBankFileManager>());
+            auto strip = std::make_unique<QMRendererDisplayComponent>(&settings, true, banks);
             strip->attachToPart(&rig.engine, part);
             column.add(std::move(strip));
         }
@@ -254,6 +254,8 @@ protected:
     QMAppPersistentProps settings{"VelmoraTest", "VelmoraTest"};
     velmora_ui_test::ScriptedResponder dialogs;
     StripEngine rig;
+    // The librarian model the strips are made with (none unless a test sets one first).
+    QMSmartPtr<QMBankFileManager> banks;
     std::vector<int64_t> parts;
     StripColumn column;
     std::unique_ptr<velmora_ui_test::TestWindow> window;
