@@ -6,6 +6,7 @@
 // whose slot was taken again, finds nothing.
 #include "StripRig.h"
 
+#include "foundation/QMMetaData.h"
 #include "ui/patch_editor/QMPatchFile.h"
 #include "ui/toolkit/QMWaveformDisplay.h"
 #include "ui/workspace/QMRendererDisplayLinks.h"
@@ -103,6 +104,41 @@ TEST_F(StripConcurrencyTest, StripsDestroyedWhileTheEngineCallsThem)
     window = std::make_unique<velmora_ui_test::TestWindow>(column, 550, 100);
     rig.engine.setControlValue(strip(0).getSliderControlId(kUsedParameterB), 0.25);
     EXPECT_TRUE(waitForSlider(*strip(0).getParameterSlider(kUsedParameterB), 0.25));
+}
+
+TEST_F(StripConcurrencyTest, LoadCompletionsReachTheStripOnlyOnTheMessageThread)
+{
+    showStrips(1);
+    QMRendererDisplayComponent& s = strip(0);
+    AudioThread audio(rig.engine);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const uint16_t parameter = s.getSliderControlId(kUsedParameterB);
+        double v = 0.0;
+        while (!stop.load()) {
+            v = v > 0.9 ? 0.0 : v + 0.01;
+            rig.engine.setControlValue(parameter, v);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const Bytes patch = parameterPatch(rig.engine);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        QMMetaData named;
+        named.setName(QMString(("Round " + std::to_string(round)).c_str()));
+        const Bytes file = QMPatchFile::pack(QMPatchFile::build(patch.data(), static_cast<int32_t>(patch.size()), {},
+                                                                named.packToRiff()),
+                                             true);
+        const juce::File path = velmora_ui_test::testHome().getChildFile("round" + juce::String(round) + ".qm_patch");
+        ASSERT_TRUE(QMPatchFile::writeFile(path, file.data(), file.size()));
+        ASSERT_TRUE(s.loadPatchFile(path));
+        // The worker finishes the load; the strip takes the name on its own thread.
+        ASSERT_TRUE(waitUntil([&] { return !s.isLoadPending(); }));
+        EXPECT_EQ(s.getDisplayedName(), "round" + juce::String(round));
+        EXPECT_EQ(s.getPatchEditor().getPatchName(), juce::String("Round ") + juce::String(round));
+    }
+    stop.store(true);
+    writer.join();
 }
 
 TEST(StripLinks, ACallbackInsideHoldsTheCloseUntilItLeaves)
