@@ -329,6 +329,10 @@ private:
     juce::String displayedName;
     juce::String pendingName;
     bool loadPending = false;
+    // The metadata that came with a load on its way: it replaces the editor's once the
+    // engine reports the patch loaded, so a refused load leaves the current one.
+    QMSmartPtr<QMRiffPacker> pendingMetadata;
+    bool metadataPending = false;
     bool midiBypass = false;
     int voiceCount = 0;
     int voicePoolSize = 0;

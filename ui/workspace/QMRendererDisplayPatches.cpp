@@ -141,11 +141,14 @@ bool QMRendererDisplayComponent::loadPatchData(const std::vector<uint8_t>& bytes
                 throw std::runtime_error(kNoResourcesMessage);
             if (answer != kStatusDone && answer != kStatusQueued)
                 throw std::runtime_error(kUnknownLoadMessage);
-            patchEditor->clearUndoHistory();
             loadPending = true;
+            pendingMetadata = parts.metadata;
+            metadataPending = true;
+        } else {
+            // Nothing to load: what the tree describes is taken at once.
+            patchEditor->setMetadataFromRiff(parts.metadata);
         }
         currentFile = juce::File();
-        patchEditor->setMetadataFromRiff(parts.metadata);
         if (parts.data.get() != nullptr) {
             if (parts.layout.get() != nullptr) {
                 patchEditor->setPatchData(true, parts.layout);
@@ -197,6 +200,12 @@ void QMRendererDisplayComponent::finishLoad(int64_t part, int result)
     if (result == kStatusDone) {
         displayedName = pendingName;
         loadPending = false;
+        if (metadataPending) {
+            patchEditor->setMetadataFromRiff(pendingMetadata);
+            patchEditor->clearUndoHistory();
+        }
+        metadataPending = false;
+        pendingMetadata = QMSmartPtr<QMRiffPacker>();
     } else if (result == kStatusBusy) {
         displayedName = kLoadPendingName;
         alertTitle = "Still Loading";
@@ -211,8 +220,10 @@ void QMRendererDisplayComponent::finishLoad(int64_t part, int result)
             alertMessage = "Created with incompatible version.  Could not load.";
         else
             alertMessage = "Could not load.  Unknown cause.";
-        // The layout that came with the patch belongs to nothing now.
+        // The layout and metadata that came with the patch belong to nothing now.
         patchEditor->discardPendingLayout();
+        metadataPending = false;
+        pendingMetadata = QMSmartPtr<QMRiffPacker>();
         loadPending = false;
         postCommandMessage(kLoadAlertMessage);
     }
@@ -423,6 +434,8 @@ void QMRendererDisplayComponent::unloadPatch(std::function<void(bool)> done)
         }
         self->displayOnlyImage = juce::Image();
         self->currentFile = juce::File();
+        // What the completion names the strip with once the part is empty.
+        self->pendingName = kNotLoadedName;
         if (self->engine != nullptr) {
             const int32_t answer = self->engine->unloadPartPatch(self->partId, 0, &partLoadResultCallback,
                                                                  self->linkContext, 0, 0, 0, 0, kLoadFadeSeconds);

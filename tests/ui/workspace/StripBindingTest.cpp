@@ -293,8 +293,8 @@ TEST_F(StripBindingTest, ParameterInfoDialogAppliesOnlyOnApplyAndCutsTheLabel)
     ASSERT_NE(label, nullptr);
     ASSERT_NE(description, nullptr);
     (void)sheet;
-    label->setText("abcdefghijklmnopqrstuvwxyz0123", juce::sendNotificationSync);
-    description->setText("what the sum's third input does", juce::sendNotificationSync);
+    label->setText("abcdefghijklmnopqrstuvwxyz0123", true);
+    description->setText("what the sum's third input does", true);
     velmora_ui_test::snapshot(*dialog, "parameter info");
     juce::TextButton* apply = nullptr;
     std::function<void(juce::Component&)> findApply = [&](juce::Component& c) {

@@ -213,6 +213,28 @@ TEST_F(StripPatchFileTest, APatchSavedFromOneStripPlaysTheSameInAnother)
     velmora_ui_test::snapshot(column, "loaded from file");
 }
 
+TEST_F(StripPatchFileTest, UnloadAsksFirstWhenTheHistoryIsNotSaved)
+{
+    showStrips(1);
+    QMRendererDisplayComponent& s = strip(0);
+    makeEdit(s);
+    // "Cancel": nothing happens.
+    dialogs.thenButton(1);
+    click(s.getUnloadButton());
+    ASSERT_TRUE(waitUntil([&] { return dialogs.unanswered() == 0 && !s.isModal(); }));
+    EXPECT_EQ(dialogs.requests.back().title, "Unsaved patch changes");
+    EXPECT_EQ(dialogs.requests.back().text, "If you continue, usaved work will be lost.");
+    pump(50);
+    EXPECT_TRUE(s.getSaveButton().isEnabled());
+    // "Proceed": the part's patch goes, the strip shows it is not loaded.
+    dialogs.thenButton(0);
+    click(s.getUnloadButton());
+    ASSERT_TRUE(waitUntil([&] { return !s.getUnloadButton().isEnabled(); }));
+    EXPECT_EQ(s.getDisplayedName(), "(not loaded)");
+    EXPECT_EQ(enginePatch(parts[0]), Bytes());
+    EXPECT_TRUE(s.getPatchEditor().getTransactionManager().isAtSavePoint());
+}
+
 TEST_F(StripPatchFileTest, TheStripRecordComesBackOnlyToItsOwnPart)
 {
     showStrips(2);

@@ -115,8 +115,9 @@ struct StripEngine {
     {
         uint64_t id = 0;
         EXPECT_EQ(engine.addPart(0, 0, false, &id), kStatusDone);
-        if (loaded)
+        if (loaded) {
             EXPECT_EQ(engine_rig::loadAndWait(engine, static_cast<int64_t>(id), parameterPatch(engine)), kStatusDone);
+        }
         return static_cast<int64_t>(id);
     }
 

@@ -263,6 +263,29 @@ TEST_F(StripViewTest, DragStartsOnlyPast30PixelsAndLeftOf140)
     Mouse::up(s, {141, 95});
 }
 
+TEST_F(StripViewTest, DisplayOnlyStripOfAPopulationWindow)
+{
+    showStrips(1);
+    QMRendererDisplayComponent& s = strip(0);
+    juce::Image picture(juce::Image::ARGB, 36, 94, true);
+    juce::Graphics(picture).fillAll(juce::Colour(0xFF30C030));
+    s.setDisplayOnly("Population", "Pop 7", picture, false, false, false, false, false);
+    pump(50);
+    EXPECT_FALSE(s.getPlayButton().isEnabled());
+    EXPECT_FALSE(s.getLoadButton().isEnabled());
+    EXPECT_FALSE(s.getUnloadButton().isEnabled());
+    EXPECT_FALSE(s.getSaveButton().isEnabled());
+    EXPECT_FALSE(s.getCloseButton().isVisible());
+    EXPECT_FALSE(s.getPatchEditor().getPlayButton().isVisible());
+    EXPECT_FALSE(s.isInterestedInFileDrag(juce::StringArray("/tmp/a.qm_patch")));
+    const juce::Image shot = velmora_ui_test::snapshot(s, "display only");
+    EXPECT_TRUE(velmora_ui_test::pixelNear(shot, 10, 60, juce::Colour(0xFF30C030)));
+    // The help key carries the title.
+    settings.setBoolValue("show_help_buttons", true);
+    s.postCommandMessage(QMRendererDisplayComponent::kHelpButtonsChangedMessage);
+    ASSERT_TRUE(waitUntil([&] { return s.getHelpButton().isVisible(); }));
+}
+
 TEST_F(StripViewTest, DoubleClickOnThePatchPanelTogglesTheEditorWindow)
 {
     showStrips(1);
