@@ -228,7 +228,9 @@ TEST_F(StripPatchFileTest, UnloadAsksFirstWhenTheHistoryIsNotSaved)
     EXPECT_TRUE(s.getSaveButton().isEnabled());
     // "Proceed": the part's patch goes, the strip shows it is not loaded.
     dialogs.thenButton(0);
-    click(s.getUnloadButton());
+    bool finished = false;
+    s.unloadPatch([&](bool ok) { finished = ok; });
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
     ASSERT_TRUE(waitUntil([&] { return !s.getUnloadButton().isEnabled(); }));
     EXPECT_EQ(s.getDisplayedName(), "(not loaded)");
     EXPECT_EQ(enginePatch(parts[0]), Bytes());
