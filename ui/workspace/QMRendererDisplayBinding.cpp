@@ -20,6 +20,7 @@
 #include "ui/toolkit/QMSlider.h"
 #include "ui/toolkit/QMWaveformDisplay.h"
 #include "ui/workspace/QMRendererDisplayLinks.h"
+#include "ui/workspace/QMStripDialog.h"
 
 namespace quillmere {
 
@@ -91,52 +92,24 @@ private:
 
 // The "Set Patch Parameter Info" dialog: two text rows in an OK/Cancel body with "Cancel"
 // and "Apply"; done(true, label, description) only for Apply.
-class ParameterInfoDialog : public juce::DialogWindow {
+class ParameterInfoDialog : public QMStripDialog {
 public:
     using Done = std::function<void(bool, const juce::String&, const juce::String&)>;
 
     ParameterInfoDialog(QMAppPersistentProps* props, const juce::String& label, const juce::String& description,
                         juce::Component* centreAround, juce::Point<int> at, Done whenDone)
-        : juce::DialogWindow("Set Patch Parameter Info", kDialogBackground, true, true),
-          sheet(props), body("Cancel", "Apply", ""), done(std::move(whenDone))
+        : QMStripDialog("Set Patch Parameter Info", kDialogBackground), sheet(props), body("Cancel", "Apply", ""),
+          done(std::move(whenDone))
     {
         labelRow = sheet.addTextRow("Label (18 char)", kLabelLimit, 1, label);
         descriptionRow = sheet.addTextRow("Description (128 char)", kDescriptionLimit, kDescriptionLines, description);
         body.setContentComponent(&sheet);
         body.setBounds(at.x, at.y, kDialogWidth, kDialogHeight);
-        setUsingNativeTitleBar(true);
-        setResizable(false, false);
-        setContentNonOwned(&body, true);
-        if (centreAround != nullptr)
-            centreAroundComponent(centreAround, getWidth(), getHeight());
-        setVisible(true);
-        juce::Component::SafePointer<ParameterInfoDialog> safe(this);
-        enterModalState(true, juce::ModalCallbackFunction::create([safe](int result) {
-                            if (safe != nullptr)
-                                safe->finished(result);
-                        }),
-                        true);
+        open(body, centreAround);
     }
-
-    ~ParameterInfoDialog() override { clearContentComponent(); }
-
-    bool escapeKeyPressed() override
-    {
-        if (isCurrentlyModal())
-            exitModalState(0);
-        return true;
-    }
-
-    void closeButtonPressed() override
-    {
-        if (isCurrentlyModal())
-            exitModalState(0);
-    }
-
-    QMGenericPropertiesComponent& getSheet() { return sheet; }
 
 private:
-    void finished(int result)
+    void finished(int result) override
     {
         if (done)
             done(result == kApplyButton, sheet.getTextValue(labelRow), sheet.getTextValue(descriptionRow));

@@ -33,6 +33,7 @@
 #include "foundation/QMRiffPacker.h"
 #include "foundation/QMSmartPtr.h"
 #include "foundation/QMXmlElement.h"
+#include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMMidiMappingComponent.h"
 #include "ui/workspace/QMRendererMidiMap.h"
 
@@ -201,6 +202,10 @@ public:
     // Clears the part's bindings and applies the map (false after the version alert).
     bool readMidiMap(QMXmlElement& element);
     void applyMidiMap(const QMRendererMidiMap& map);
+    // What a reader made of a map: applied in place of the part's bindings (true), or
+    // refused with an alert for a wrong version or malformed text; a text without a map
+    // changes nothing and shows nothing.
+    bool takeReadMap(QMRendererMidiMapFile::Status status, const QMRendererMidiMap& map, const std::string& message);
     void clearPartBindings();
     void exportMidiMap();
     void importMidiMap();
@@ -295,6 +300,11 @@ private:
     void loadBankSlot(int bank, int slot);
     bool loadBankPatch(const QMSmartPtr<QMMetaData>& metadata, const std::vector<uint8_t>& data);
     void writePatchFile(std::function<void(bool)> done);
+    // A file dialog with the modal flag set while it shows: use(file) for a chosen file
+    // gives the result; a cancelled dialog gives false. done hears the result.
+    void askForFile(QMDialogs::FileMode mode, const juce::String& title, const juce::File& start,
+                    const juce::String& patterns, std::function<bool(const juce::File&)> use,
+                    std::function<void(bool)> done);
     juce::File patchFolder() const;
     void rememberPatchFolder(const juce::File& chosen);
     int32_t watchedIndexOf(uint16_t id) const;

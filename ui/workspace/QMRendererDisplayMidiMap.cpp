@@ -122,69 +122,58 @@ void QMRendererDisplayComponent::applyMidiMap(const QMRendererMidiMap& map)
     postCommandMessage(kRepaintMessage);
 }
 
+bool QMRendererDisplayComponent::takeReadMap(QMRendererMidiMapFile::Status status, const QMRendererMidiMap& map,
+                                             const std::string& message)
+{
+    using Status = QMRendererMidiMapFile::Status;
+    if (status == Status::ok) {
+        clearPartBindings();
+        applyMidiMap(map);
+        return true;
+    }
+    if (status == Status::wrongVersion)
+        showModalMessage(QMRendererMidiMapFile::kVersionAlertTitle, QMRendererMidiMapFile::kVersionAlertText);
+    else if (status == Status::malformed)
+        showModalMessage(kMalformedTitle, juce::String("Error:  ") + juce::String::fromUTF8(message.c_str()));
+    return false;
+}
+
 bool QMRendererDisplayComponent::readMidiMap(QMXmlElement& element)
 {
     QMRendererMidiMap map;
     std::string message;
-    const auto status =
-        QMRendererMidiMapFile::readElement(element, getParameterSliderCount(), map, message);
-    if (status == QMRendererMidiMapFile::Status::wrongVersion) {
-        showModalMessage(QMRendererMidiMapFile::kVersionAlertTitle, QMRendererMidiMapFile::kVersionAlertText);
-        return false;
-    }
-    if (status != QMRendererMidiMapFile::Status::ok) {
-        showModalMessage(kMalformedTitle, juce::String("Error:  ") + message);
-        return false;
-    }
-    clearPartBindings();
-    applyMidiMap(map);
-    return true;
+    return takeReadMap(QMRendererMidiMapFile::readElement(element, getParameterSliderCount(), map, message), map,
+                       message);
 }
 
 void QMRendererDisplayComponent::exportMidiMap()
 {
-    modal = true;
     juce::Component::SafePointer<QMRendererDisplayComponent> self(this);
-    QMDialogs::chooseFile(QMDialogs::FileMode::save, "Choose a destination Renderer MIDI map file", {},
-                          QMRendererMidiMapFile::kFilePattern, [self](const juce::File& chosen) {
-                              if (self == nullptr)
-                                  return;
-                              self->modal = false;
-                              if (chosen == juce::File())
-                                  return;
-                              const juce::File file = chosen.withFileExtension(QMRendererMidiMapFile::kExtension);
-                              if (!QMRendererMidiMapFile::writeFile(file, self->collectMidiMap()))
-                                  self->showModalMessage(kExportFailedTitle, juce::String(kExportFailedText) + "\n"
-                                                                                 + file.getFullPathName());
-                          });
+    askForFile(QMDialogs::FileMode::save, "Choose a destination Renderer MIDI map file", {},
+               QMRendererMidiMapFile::kFilePattern,
+               [self](const juce::File& chosen) {
+                   const juce::File file = chosen.withFileExtension(QMRendererMidiMapFile::kExtension);
+                   if (QMRendererMidiMapFile::writeFile(file, self->collectMidiMap()))
+                       return true;
+                   self->showModalMessage(kExportFailedTitle,
+                                          juce::String(kExportFailedText) + "\n" + file.getFullPathName());
+                   return false;
+               },
+               {});
 }
 
 void QMRendererDisplayComponent::importMidiMap()
 {
-    modal = true;
     juce::Component::SafePointer<QMRendererDisplayComponent> self(this);
-    QMDialogs::chooseFile(QMDialogs::FileMode::open, "Choose a Renderer MIDI map file", {},
-                          QMRendererMidiMapFile::kFilePattern, [self](const juce::File& chosen) {
-                              if (self == nullptr)
-                                  return;
-                              self->modal = false;
-                              if (chosen == juce::File())
-                                  return;
-                              QMRendererMidiMap map;
-                              std::string message;
-                              const auto status = QMRendererMidiMapFile::readFile(
-                                  chosen, self->getParameterSliderCount(), map, message);
-                              using Status = QMRendererMidiMapFile::Status;
-                              if (status == Status::ok) {
-                                  self->clearPartBindings();
-                                  self->applyMidiMap(map);
-                              } else if (status == Status::wrongVersion) {
-                                  self->showModalMessage(QMRendererMidiMapFile::kVersionAlertTitle,
-                                                         QMRendererMidiMapFile::kVersionAlertText);
-                              } else if (status == Status::malformed) {
-                                  self->showModalMessage(kMalformedTitle, juce::String("Error:  ") + message);
-                              }
-                          });
+    askForFile(QMDialogs::FileMode::open, "Choose a Renderer MIDI map file", {}, QMRendererMidiMapFile::kFilePattern,
+               [self](const juce::File& chosen) {
+                   QMRendererMidiMap map;
+                   std::string message;
+                   const auto status =
+                       QMRendererMidiMapFile::readFile(chosen, self->getParameterSliderCount(), map, message);
+                   return self->takeReadMap(status, map, message);
+               },
+               {});
 }
 
 void QMRendererDisplayComponent::clearMidiMap()
@@ -212,17 +201,9 @@ void QMRendererDisplayComponent::setFromDefaultMidiMap()
     const std::string text = value.toStdString();
     QMRendererMidiMap map;
     std::string message;
-    const auto status = QMRendererMidiMapFile::readSettingText(text.data(), text.size(), getParameterSliderCount(),
-                                                               map, message);
-    using Status = QMRendererMidiMapFile::Status;
-    if (status == Status::ok) {
-        clearPartBindings();
-        applyMidiMap(map);
-    } else if (status == Status::wrongVersion) {
-        showModalMessage(QMRendererMidiMapFile::kVersionAlertTitle, QMRendererMidiMapFile::kVersionAlertText);
-    } else if (status == Status::malformed) {
-        showModalMessage(kMalformedTitle, juce::String("Error:  ") + message);
-    }
+    takeReadMap(QMRendererMidiMapFile::readSettingText(text.data(), text.size(), getParameterSliderCount(), map,
+                                                       message),
+                map, message);
 }
 
 } // namespace quillmere

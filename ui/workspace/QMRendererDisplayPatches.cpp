@@ -21,6 +21,7 @@
 #include "ui/toolkit/QMOkCancelComponent.h"
 #include "ui/toolkit/QMTreeChooser.h"
 #include "ui/workspace/QMStripRecord.h"
+#include "ui/workspace/QMStripDialog.h"
 
 namespace quillmere {
 
@@ -63,47 +64,25 @@ QMSmartPtr<QMRiffPacker> chooserTree(const QMSmartPtr<QMRiffPacker>& item)
 
 // The "Select patch to load" dialog: the bank tree in an OK/Cancel body; done(path) on OK,
 // done({}) otherwise. It deletes itself once its modal state ends.
-class BankChooserDialog : public juce::DialogWindow {
+class BankChooserDialog : public QMStripDialog {
 public:
     BankChooserDialog(const QMSmartPtr<QMRiffPacker>& tree, juce::Colour background, juce::Component* centreAround,
                       std::function<void(QMVector<int>)> whenDone)
-        : juce::DialogWindow("Select patch to load", background, true, true), body("Cancel", "OK", ""),
-          done(std::move(whenDone))
+        : QMStripDialog("Select patch to load", background), body("Cancel", "OK", ""), done(std::move(whenDone))
     {
         chooser.setTree(tree.get() != nullptr ? chooserTree(tree) : tree);
         chooser.setSize(kChooserWidth, kChooserHeight);
         body.setContentComponent(&chooser);
         body.setSize(kChooserWidth, kChooserHeight + QMOkCancelComponent::kButtonRowHeight);
-        setUsingNativeTitleBar(true);
-        setResizable(false, false);
-        setContentNonOwned(&body, true);
-        if (centreAround != nullptr)
-            centreAroundComponent(centreAround, getWidth(), getHeight());
-        setVisible(true);
-        juce::Component::SafePointer<BankChooserDialog> safe(this);
-        enterModalState(true, juce::ModalCallbackFunction::create([safe](int result) {
-                            if (safe != nullptr)
-                                safe->done(result == kChooserOkButton ? safe->chooser.getSelectedPath()
-                                                                      : QMVector<int>());
-                        }),
-                        true);
-    }
-
-    ~BankChooserDialog() override { clearContentComponent(); }
-
-    bool escapeKeyPressed() override
-    {
-        if (isCurrentlyModal())
-            exitModalState(0);
-        return true;
-    }
-    void closeButtonPressed() override
-    {
-        if (isCurrentlyModal())
-            exitModalState(0);
+        open(body, centreAround);
     }
 
 private:
+    void finished(int result) override
+    {
+        done(result == kChooserOkButton ? chooser.getSelectedPath() : QMVector<int>());
+    }
+
     QMTreeChooser chooser;
     QMOkCancelComponent body;
     std::function<void(QMVector<int>)> done;
@@ -238,21 +217,13 @@ void QMRendererDisplayComponent::loadPatchFromFile(std::function<void(bool)> don
             call(done, false);
             return;
         }
-        self->modal = true;
-        QMDialogs::chooseFile(QMDialogs::FileMode::open, "Choose a patch file to load", self->patchFolder(),
-                              QMPatchFile::kFilePattern, [self, done](const juce::File& chosen) {
-                                  if (self == nullptr) {
-                                      call(done, false);
-                                      return;
-                                  }
-                                  self->modal = false;
-                                  if (chosen == juce::File()) {
-                                      call(done, false);
-                                      return;
-                                  }
-                                  self->rememberPatchFolder(chosen);
-                                  call(done, self->loadPatchFile(chosen));
-                              });
+        self->askForFile(QMDialogs::FileMode::open, "Choose a patch file to load", self->patchFolder(),
+                         QMPatchFile::kFilePattern,
+                         [self](const juce::File& chosen) {
+                             self->rememberPatchFolder(chosen);
+                             return self->loadPatchFile(chosen);
+                         },
+                         done);
     });
 }
 
@@ -402,26 +373,37 @@ void QMRendererDisplayComponent::writePatchFile(std::function<void(bool)> done)
 
 void QMRendererDisplayComponent::savePatchAs(std::function<void(bool)> done)
 {
+    juce::Component::SafePointer<QMRendererDisplayComponent> self(this);
+    // The answer of the save comes later (its own alert may be asked first): done waits for it.
+    auto saved = std::make_shared<std::function<void(bool)>>(std::move(done));
+    askForFile(QMDialogs::FileMode::save, "Choose destination patch file", patchFolder(), QMPatchFile::kFilePattern,
+               [self, saved](const juce::File& chosen) {
+                   self->rememberPatchFolder(chosen);
+                   juce::File target = chosen;
+                   if (!target.exists() && target.getFileExtension().isEmpty())
+                       target = target.withFileExtension(QMPatchFile::kExtension);
+                   self->currentFile = target;
+                   self->savePatch(*saved);
+                   return true;
+               },
+               [saved](bool chosen) {
+                   if (!chosen)
+                       call(*saved, false);
+               });
+}
+
+void QMRendererDisplayComponent::askForFile(QMDialogs::FileMode mode, const juce::String& title,
+                                            const juce::File& start, const juce::String& patterns,
+                                            std::function<bool(const juce::File&)> use,
+                                            std::function<void(bool)> done)
+{
     modal = true;
     juce::Component::SafePointer<QMRendererDisplayComponent> self(this);
-    QMDialogs::chooseFile(QMDialogs::FileMode::save, "Choose destination patch file", patchFolder(),
-                          QMPatchFile::kFilePattern, [self, done](const juce::File& chosen) {
-                              if (self == nullptr) {
-                                  call(done, false);
-                                  return;
-                              }
-                              self->modal = false;
-                              if (chosen == juce::File()) {
-                                  call(done, false);
-                                  return;
-                              }
-                              self->rememberPatchFolder(chosen);
-                              juce::File target = chosen;
-                              if (!target.exists() && target.getFileExtension().isEmpty())
-                                  target = target.withFileExtension(QMPatchFile::kExtension);
-                              self->currentFile = target;
-                              self->savePatch(done);
-                          });
+    QMDialogs::chooseFile(mode, title, start, patterns, [self, use, done](const juce::File& chosen) {
+        if (self != nullptr)
+            self->modal = false;
+        call(done, self != nullptr && chosen != juce::File() && use(chosen));
+    });
 }
 
 void QMRendererDisplayComponent::unloadPatch(std::function<void(bool)> done)

@@ -60,15 +60,6 @@ protected:
         ASSERT_EQ(banks->writeSlotToSelectedBank(slot, metadata, stored), QMBankFileManager::kStatusDone);
     }
 
-    Bytes enginePatch(int64_t part)
-    {
-        int32_t size = 0;
-        if (rig.engine.getPartPatchSize(part, 0, &size) != kStatusDone || size <= 0)
-            return {};
-        Bytes bytes(static_cast<size_t>(size));
-        EXPECT_EQ(rig.engine.writePartPatch(part, 0, bytes.data(), size), kStatusDone);
-        return bytes;
-    }
 
     static juce::DialogWindow* findDialog(const juce::String& title)
     {
@@ -139,7 +130,7 @@ TEST_F(StripBankTest, ABankSlotPlaysTheSamePatchInAnotherStrip)
     EXPECT_EQ(strip(1).getBankIndex(), 0);
     EXPECT_EQ(strip(1).getBankSlot(), kSlot);
     EXPECT_EQ(strip(1).getCurrentFile(), juce::File());
-    EXPECT_EQ(enginePatch(parts[1]), enginePatch(parts[0]));
+    EXPECT_EQ(rig.patchBytes(parts[1]), rig.patchBytes(parts[0]));
     EXPECT_FALSE(strip(1).isModal());
 
     // The current file went with the bank load: the next save asks where.
@@ -186,7 +177,7 @@ TEST_F(StripBankTest, TheLibrariansSelectionLoadsOnlyWhenItIsOnePatch)
     ASSERT_TRUE(waitUntil([&] { return !strip(1).isLoadPending() && strip(1).getSaveButton().isEnabled(); }));
     EXPECT_EQ(strip(1).getBankSlot(), kSlot + 1);
     EXPECT_EQ(strip(1).getBankIndex(), 0);
-    EXPECT_EQ(enginePatch(parts[1]), enginePatch(parts[0]));
+    EXPECT_EQ(rig.patchBytes(parts[1]), rig.patchBytes(parts[0]));
 }
 
 TEST_F(StripBankTest, AnEmptySlotAndNoBanksAreTold)

@@ -30,7 +30,7 @@ TEST_F(StripConcurrencyTest, StripsDestroyedWhileTheEngineCallsThem)
     ASSERT_EQ(rig.engine.playPart(part), kStatusQueued);
     ASSERT_EQ(rig.engine.mapPartToMidiChannel(0, part), kStatusDone);
 
-    AudioThread audio(rig.engine);
+    auto audio = std::make_unique<AudioThread>(rig.engine);
     std::atomic<bool> stop{false};
     std::atomic<int> loads{0};
     // Controls written from a thread of their own; the audio thread flushes them and calls
@@ -82,8 +82,7 @@ TEST_F(StripConcurrencyTest, StripsDestroyedWhileTheEngineCallsThem)
             QMRendererDisplayComponent::meterLevelCallback(s.get(), i % 2, 0, 0, 0);
         // The strip's own load: its completion comes after the strip is gone in most rounds.
         EXPECT_TRUE(s->loadPatchData(file, true));
-        const int64_t blocks = audio.blocks.load();
-        ASSERT_TRUE(waitUntil([&] { return audio.blocks.load() > blocks + round % 4; }));
+        ASSERT_TRUE(audio->waitForBlocks(1 + round % 4));
         pump(round % 2 == 0 ? 0 : 30);
         s.reset();
     }
@@ -93,7 +92,7 @@ TEST_F(StripConcurrencyTest, StripsDestroyedWhileTheEngineCallsThem)
     stop.store(true);
     writer.join();
     loader.join();
-    audio.stop();
+    audio.reset();
     bool loaded = false;
     EXPECT_EQ(rig.engine.isPartPatchLoaded(part, 0, &loaded), kStatusDone);
     EXPECT_TRUE(loaded);

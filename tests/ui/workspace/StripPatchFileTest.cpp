@@ -46,16 +46,6 @@ protected:
         return QMPatchFile::pack(root, true);
     }
 
-    // The part's patch as the engine writes it.
-    Bytes enginePatch(int64_t part)
-    {
-        int32_t size = 0;
-        if (rig.engine.getPartPatchSize(part, 0, &size) != kStatusDone || size <= 0)
-            return {};
-        Bytes bytes(static_cast<size_t>(size));
-        EXPECT_EQ(rig.engine.writePartPatch(part, 0, bytes.data(), size), kStatusDone);
-        return bytes;
-    }
 
     // One step in the editor's history, so it is no longer at its save point.
     static void makeEdit(QMRendererDisplayComponent& s)
@@ -96,7 +86,7 @@ TEST_F(StripPatchFileTest, RefusedBytesChangeNothingOfTheStrip)
     kept.setName(QMString("Kept"));
     s.getPatchEditor().setMetadataFromRiff(kept.packToRiff());
     makeEdit(s);
-    const Bytes before = enginePatch(parts[0]);
+    const Bytes before = rig.patchBytes(parts[0]);
     Bytes shortVersion = patchFile({1, 4});
     struct Case {
         const char* name;
@@ -122,7 +112,7 @@ TEST_F(StripPatchFileTest, RefusedBytesChangeNothingOfTheStrip)
         EXPECT_FALSE(s.isLoadPending());
     }
     pump(50);
-    EXPECT_EQ(enginePatch(parts[0]), before);
+    EXPECT_EQ(rig.patchBytes(parts[0]), before);
 }
 
 TEST_F(StripPatchFileTest, VersionsThatLoadAndTreesWithoutAPatch)
@@ -145,7 +135,7 @@ TEST_F(StripPatchFileTest, VersionsThatLoadAndTreesWithoutAPatch)
     EXPECT_FALSE(s.isLoadPending());
     EXPECT_NE(s.getWaveformDisplay(), nullptr);
     pump(100);
-    EXPECT_EQ(enginePatch(parts[0]), Bytes());
+    EXPECT_EQ(rig.patchBytes(parts[0]), Bytes());
 }
 
 TEST_F(StripPatchFileTest, SaveAsAddsTheExtensionAndAFailedWriteIsReported)
@@ -165,7 +155,7 @@ TEST_F(StripPatchFileTest, SaveAsAddsTheExtensionAndAFailedWriteIsReported)
     ASSERT_TRUE(QMPatchFile::readFile(first, written));
     QMPatchFile::Parts parts;
     ASSERT_EQ(QMPatchFile::readNested(written.data(), written.size(), true, parts), QMPatchFile::Status::ok);
-    const Bytes engineBytes = enginePatch(this->parts[0]);
+    const Bytes engineBytes = rig.patchBytes(this->parts[0]);
     ASSERT_EQ(parts.patchLength(), static_cast<int32_t>(engineBytes.size()));
     EXPECT_TRUE(std::equal(engineBytes.begin(), engineBytes.end(), parts.patchBytes()));
 
@@ -208,7 +198,7 @@ TEST_F(StripPatchFileTest, APatchSavedFromOneStripPlaysTheSameInAnother)
     ASSERT_TRUE(waitLoaded(strip(1)));
     EXPECT_EQ(strip(1).getDisplayedName(), "shared");
     EXPECT_EQ(strip(1).getCurrentFile(), file);
-    EXPECT_EQ(enginePatch(parts[1]), enginePatch(parts[0]));
+    EXPECT_EQ(rig.patchBytes(parts[1]), rig.patchBytes(parts[0]));
     EXPECT_EQ(strip(1).getBankIndex(), -1);
     velmora_ui_test::snapshot(column, "loaded from file");
 }
@@ -233,7 +223,7 @@ TEST_F(StripPatchFileTest, UnloadAsksFirstWhenTheHistoryIsNotSaved)
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     ASSERT_TRUE(waitUntil([&] { return !s.getUnloadButton().isEnabled(); }));
     EXPECT_EQ(s.getDisplayedName(), "(not loaded)");
-    EXPECT_EQ(enginePatch(parts[0]), Bytes());
+    EXPECT_EQ(rig.patchBytes(parts[0]), Bytes());
     EXPECT_TRUE(s.getPatchEditor().getTransactionManager().isAtSavePoint());
 }
 

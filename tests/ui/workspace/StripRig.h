@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PopulationRig.h"
 #include "support/UiTestSupport.h"
 #include "banks/QMBankFileManager.h"
 #include "synth/engine/QMControlManager.h"
@@ -65,43 +66,7 @@ inline Bytes parameterPatch(QMRenderEngine& engine)
     return bytes;
 }
 
-// Renders the engine on a thread of its own, a quantum at a time, a little faster than a
-// 48 kHz device asks for them.
-class AudioThread {
-public:
-    explicit AudioThread(QMRenderEngine& engine) : engine(engine)
-    {
-        worker = std::thread([this] {
-            engine_rig::DeviceBuffer buffer(kSampleLayoutInterleaved, kSampleFormatFloat32, 2, 256);
-            while (!stopping.load()) {
-                int32_t frames = 0;
-                this->engine.render(buffer.device(), 0, 256, &frames);
-                blocks.fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
-    ~AudioThread() { stop(); }
-    void stop()
-    {
-        stopping.store(true);
-        if (worker.joinable())
-            worker.join();
-    }
-    // Waits (message loop running) until count more blocks were rendered.
-    bool waitForBlocks(int count)
-    {
-        const int64_t target = blocks.load() + count;
-        return velmora_ui_test::waitUntil([&] { return blocks.load() >= target; });
-    }
-
-    std::atomic<int64_t> blocks{0};
-
-private:
-    QMRenderEngine& engine;
-    std::atomic<bool> stopping{false};
-    std::thread worker;
-};
+using velmora_workspace_test::AudioThread;
 
 // A running engine with parts holding the parameter patch.
 struct StripEngine {
@@ -128,6 +93,17 @@ struct StripEngine {
     {
         const Bytes block(bytes);
         EXPECT_EQ(engine.processMidiData(block.data(), static_cast<int32_t>(block.size())), kStatusEmptySlot);
+    }
+
+    // The part's patch as the engine writes it; empty when it holds none.
+    Bytes patchBytes(int64_t part)
+    {
+        int32_t size = 0;
+        if (engine.getPartPatchSize(part, 0, &size) != kStatusDone || size <= 0)
+            return {};
+        Bytes bytes(static_cast<size_t>(size));
+        EXPECT_EQ(engine.writePartPatch(part, 0, bytes.data(), size), kStatusDone);
+        return bytes;
     }
 
     uint16_t parameterControl(int64_t part, int index)
