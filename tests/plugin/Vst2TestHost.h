@@ -149,6 +149,13 @@ public:
 
     // The events for the next block, as an event list of 32-byte MIDI events (opcode 25).
     void sendMidi(const std::vector<Midi>& messages) { sendMidi(messages.data(), messages.size()); }
+    // Room for lists of up to n events, so sending them takes nothing from the heap.
+    void reserveEvents(size_t n)
+    {
+        eventBytes.reserve(n * 32);
+        eventList.reserve(16 + 8 * std::max<size_t>(n, 2));
+    }
+
     // Without heap calls of its own once a list of that length was sent before.
     void sendMidi(const Midi* messages, size_t n)
     {
