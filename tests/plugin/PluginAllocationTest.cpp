@@ -32,10 +32,12 @@ TEST(PluginAllocation, SteadyStateProcessCallsTakeNothingFromTheHeap)
         // The test host's own buffers grow while recording: make room first.
         for (auto& channel : plugin.recorded)
             channel.reserve(channel.size() + 200 * 356 + 256);
-        // A block of more events than the plug-in made room for (10,000 three-byte
-        // messages): the rest are passed over, never stored in memory taken on this thread.
+        // A block of more events than the plug-in made room for (25,000 three-byte
+        // messages, 9 bytes each in a buffer of events: over three times the 64 KiB of room,
+        // so also past the slack a JUCE buffer adds when asked for room): the rest are
+        // passed over, never stored in memory taken on this thread.
         std::vector<Midi> flood;
-        for (int i = 0; i < 10000; ++i)
+        for (int i = 0; i < 25000; ++i)
             flood.push_back({i % 256, static_cast<uint8_t>(0xB0 | (i % 16)), 7, static_cast<uint8_t>(i % 128)});
         plugin.reserveEvents(flood.size());
         velmora_test::AllocationCounter counter(velmora_test::AllocationCounter::Scope::kThisThread);

@@ -1,8 +1,9 @@
 #include "support/AllocationCounter.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cerrno>
+#include <cstddef>
+#include <malloc.h>
 
 namespace {
 
@@ -12,9 +13,11 @@ namespace {
 std::atomic<int> allThreadsCounters{0};
 std::atomic<long> allThreadsAllocations{0};
 std::atomic<long> allThreadsFrees{0};
-thread_local int thisThreadCounters = 0;
-thread_local long thisThreadAllocations = 0;
-thread_local long thisThreadFrees = 0;
+// Initial-exec: the program's own thread storage, reached without a call that could allocate.
+#define VELMORA_STATIC_TLS __attribute__((tls_model("initial-exec")))
+thread_local int thisThreadCounters VELMORA_STATIC_TLS = 0;
+thread_local long thisThreadAllocations VELMORA_STATIC_TLS = 0;
+thread_local long thisThreadFrees VELMORA_STATIC_TLS = 0;
 
 } // namespace
 
@@ -73,8 +76,23 @@ long AllocationCounter::currentFrees() const
 
 #if VELMORA_TEST_COUNTS_ALLOCATIONS
 
+// The C library's allocator under its own names, which stay bound to it when the program
+// replaces the public ones.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* memory, std::size_t size);
+void __libc_free(void* memory);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void* __libc_valloc(std::size_t size);
+void* __libc_pvalloc(std::size_t size);
+}
+
 namespace {
 
+// Called inside the heap functions, so they must take nothing from the heap themselves: the
+// thread's figures live in the program's static thread storage and the shared ones are
+// lock-free atomics.
 void noteAllocation()
 {
     if (thisThreadCounters > 0)
@@ -83,50 +101,91 @@ void noteAllocation()
         allThreadsAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 
-void noteFree(void* memory)
+void noteFree()
 {
-    if (memory == nullptr)
-        return;
     if (thisThreadCounters > 0)
         ++thisThreadFrees;
     if (allThreadsCounters.load(std::memory_order_relaxed) > 0)
         allThreadsFrees.fetch_add(1, std::memory_order_relaxed);
 }
 
-void* countedAllocate(std::size_t size)
-{
-    noteAllocation();
-    return std::malloc(size != 0 ? size : 1);
-}
-
-void countedFree(void* memory)
-{
-    noteFree(memory);
-    std::free(memory);
-}
-
 } // namespace
 
-// The replacements of every form a test program calls; each allocation is counted once.
-void* operator new(std::size_t size)
+// The replacements (what each counts: AllocationCounter.h). They keep the C library's
+// behaviour, so memory taken by one side may be given back by the other.
+extern "C" {
+
+void* malloc(std::size_t size) noexcept
 {
-    if (void* memory = countedAllocate(size))
-        return memory;
-    throw std::bad_alloc();
+    noteAllocation();
+    return __libc_malloc(size);
 }
-void* operator new[](std::size_t size)
+
+void* calloc(std::size_t count, std::size_t size) noexcept
 {
-    if (void* memory = countedAllocate(size))
-        return memory;
-    throw std::bad_alloc();
+    noteAllocation();
+    return __libc_calloc(count, size);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void operator delete(void* memory) noexcept { countedFree(memory); }
-void operator delete[](void* memory) noexcept { countedFree(memory); }
-void operator delete(void* memory, std::size_t) noexcept { countedFree(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { countedFree(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { countedFree(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { countedFree(memory); }
+
+void* realloc(void* memory, std::size_t size) noexcept
+{
+    void* result = __libc_realloc(memory, size);
+    if (memory == nullptr) {
+        noteAllocation();
+    } else if (size == 0 && result == nullptr) {
+        noteFree(); // the block was given back and nothing taken
+    } else {
+        noteAllocation();
+        if (result != nullptr && result != memory)
+            noteFree();
+    }
+    return result;
+}
+
+void free(void* memory) noexcept
+{
+    if (memory != nullptr)
+        noteFree();
+    __libc_free(memory);
+}
+
+void* memalign(std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** memory, std::size_t alignment, std::size_t size) noexcept
+{
+    const std::size_t words = alignment / sizeof(void*);
+    if (alignment % sizeof(void*) != 0 || words == 0 || (words & (words - 1)) != 0)
+        return EINVAL;
+    noteAllocation();
+    void* result = __libc_memalign(alignment, size);
+    if (result == nullptr)
+        return ENOMEM;
+    *memory = result;
+    return 0;
+}
+
+void* valloc(std::size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_valloc(size);
+}
+
+void* pvalloc(std::size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_pvalloc(size);
+}
+
+} // extern "C"
 
 #endif
