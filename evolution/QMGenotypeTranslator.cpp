@@ -184,26 +184,6 @@ public:
     // False when a gene cannot be had or the pool would outgrow 32-bit offsets.
     bool encodeOperator(int32_t index, const QMSmartPtr<QMRiffPacker>& op)
     {
-        QMSmartPtr<QMRiffPacker> classChunk = op->findChild(QMOperator::kClassChunkId);
-        if (!classChunk.isNull()) {
-            const int32_t row = classChunk->getDataSize() >= 4
-                                    ? QMGenotypeTranslator::findClassRow(readLE<int32_t>(classChunk->getData()))
-                                    : -1;
-            uint8_t bytes[4];
-            writeLE<int32_t>(bytes, row);
-            if (!append(index, QMGenotypeTranslator::kClassAttribute, bytes, 4, 4, false))
-                return false;
-            if (row == QMGenotypeTranslator::kOutputRow && outputGene < 0)
-                outputGene = index;
-        }
-
-        QMSmartPtr<QMRiffPacker> attr = op->findChild(QMOperator::kAttrChunkId);
-        if (!attr.isNull() && attr->getDataSize() >= 1) {
-            if (!append(index, QMGenotypeTranslator::kParameterAttribute, attr->getData(), attr->getDataSize(),
-                        attr->getDataSize(), false))
-                return false;
-        }
-
         uint8_t inputs[QMGenotypeTranslator::kInputBytes];
         QMSmartPtr<QMRiffPacker> inpt = op->findChild(QMOperator::kInputsChunkId);
         for (int32_t k = 0; k < QMGenotypeTranslator::kInputCount; ++k) {
@@ -217,10 +197,62 @@ public:
             const int32_t value = !map.isNull() && map->getDataSize() >= 4 ? readLE<int32_t>(map->getData()) : -1;
             writeLE<int32_t>(inputs + 8 * QMGenotypeTranslator::kInputCount + 4 * k, value);
         }
+
+        QMSmartPtr<QMRiffPacker> attr = op->findChild(QMOperator::kAttrChunkId);
+        const int32_t attrSize = attr.isNull() ? 0 : attr->getDataSize();
+
+        // The 4 bytes the decoder takes the operator's class row from: its class run, or
+        // without one the pool's first 4 bytes (attribute 0 stays 0).
+        uint8_t selector[4];
+        QMSmartPtr<QMRiffPacker> classChunk = op->findChild(QMOperator::kClassChunkId);
+        if (!classChunk.isNull()) {
+            const int32_t row = classChunk->getDataSize() >= 4
+                                    ? QMGenotypeTranslator::findClassRow(readLE<int32_t>(classChunk->getData()))
+                                    : -1;
+            writeLE<int32_t>(selector, row);
+            if (!append(index, QMGenotypeTranslator::kClassAttribute, selector, 4, 4, false))
+                return false;
+            if (row == QMGenotypeTranslator::kOutputRow && outputGene < 0)
+                outputGene = index;
+        } else if (headLength == 4) {
+            std::memcpy(selector, head, 4);
+        } else {
+            // The first operator without a class: its parameter bytes, then its inputs,
+            // open the pool.
+            for (int32_t k = 0; k < 4; ++k)
+                selector[k] = k < attrSize ? attr->getData()[k] : inputs[k - attrSize];
+        }
+        const int32_t parameterBytes = QMGenotypeTranslator::getParameterBytesOfRow(
+            wrapInteger(readLE<int32_t>(selector), 0, QMGenotypeTranslator::kClassRowCount - 1));
+
+        // The decoder reads the class's parameter size from attribute 1's offset on,
+        // running into whatever follows a shorter parameter run. That read must end before
+        // a filler run: its terms depend on the genotype's id, so the same patch would
+        // decode differently in every genotype. Where it would not, nothing is added, and
+        // the layout is the plain one.
+        if (attrSize >= 1) {
+            // The inputs follow the parameter run, then this operator's filler.
+            const int32_t zeros =
+                parameterBytes > attrSize + QMGenotypeTranslator::kInputBytes ? parameterBytes - attrSize : 0;
+            if (!append(index, QMGenotypeTranslator::kParameterAttribute, attr->getData(), attrSize, attrSize, false,
+                        zeros))
+                return false;
+        } else {
+            // Attribute 1 stays 0, so the read starts at the pool's start and runs through
+            // the first operator's runs up to its filler; when that is too short, the
+            // operator gets a parameter run of zeros of its class's size.
+            const int64_t reach = index == 0 ? offset + QMGenotypeTranslator::kInputBytes : firstFillerOffset;
+            if (parameterBytes > reach
+                && !append(index, QMGenotypeTranslator::kParameterAttribute, nullptr, 0, 0, false, parameterBytes))
+                return false;
+        }
+
         if (!append(index, QMGenotypeTranslator::kInputAttribute, inputs, QMGenotypeTranslator::kInputBytes,
                     QMGenotypeTranslator::kInputBytes, true))
             return false;
 
+        if (index == 0)
+            firstFillerOffset = offset;
         // Filler runs that no decoder reads; they keep the layout of genes the same for
         // every operator.
         for (int32_t a = 0; a < QMGenotypeTranslator::kFillerAttributeCount; ++a) {
@@ -258,19 +290,26 @@ public:
     int32_t getOutputGene() const { return outputGene; }
 
 private:
-    // Points attribute (index, attribute) at the pool's end and appends the run there; the
-    // stored length is the low 8 bits of storedLength.
+    // Points attribute (index, attribute) at the pool's end and appends the run there:
+    // length bytes of data, then zeros more zero bytes; the stored length is the low 8
+    // bits of storedLength.
     bool append(int32_t index, int32_t attribute, const void* data, int32_t length, int32_t storedLength,
-                bool makeLast)
+                bool makeLast, int32_t zeros = 0)
     {
-        if (offset > std::numeric_limits<int32_t>::max() - static_cast<int64_t>(length))
+        if (offset > std::numeric_limits<int32_t>::max() - static_cast<int64_t>(length) - zeros)
             return false;
         genotype->setGeneAttribute(index, attribute, static_cast<int32_t>(offset),
                                    static_cast<uint8_t>(storedLength & 0xFF), makeLast, genePool);
         if (genotype->getGene(index) == nullptr)
             return false; // the gene pool ran out
-        genotype->appendBytes(data, length);
-        offset += length;
+        if (length > 0)
+            genotype->appendBytes(data, length);
+        if (zeros > 0)
+            genotype->appendZeroBytes(zeros);
+        // Keep the pool's first 4 bytes, where a gene without a class run reads its row.
+        for (int32_t k = 0; headLength < 4 && k < length + zeros; ++k)
+            head[headLength++] = k < length ? static_cast<const uint8_t*>(data)[k] : 0;
+        offset += length + zeros;
         return true;
     }
 
@@ -279,6 +318,10 @@ private:
     QMFibonacci fibonacci;
     int64_t offset = 0;
     int32_t outputGene = -1;
+    // Where the first operator's filler starts.
+    int64_t firstFillerOffset = 0;
+    uint8_t head[4] = {0, 0, 0, 0};
+    int32_t headLength = 0;
 };
 
 } // namespace

@@ -444,6 +444,113 @@ TEST_F(TranslatorFixture, FillerModulusComesFromTheLowBitsOfTheIdWhateverItsSign
     }
 }
 
+// The decoder reads a class's whole parameter size (264 bytes for the signal shaper) from
+// attribute 1's offset on, so a shorter block runs on into the bytes after it; without a
+// block the read starts at the pool's start. Those reads must never reach a filler run,
+// whose terms follow the genotype's id: the same patch has to decode the same in every
+// genotype. Where the plain layout keeps the read short of the filler it stays as it is.
+TEST_F(TranslatorFixture, ParameterReadsStopShortOfTheFillerWhateverTheBlockSize)
+{
+    constexpr int32_t kShaper = 0xB30008;
+    Bytes defaultInputs;
+    for (int k = 0; k < 16; ++k)
+        appendLE<double>(defaultInputs, 1.0);
+    for (int k = 0; k < 16; ++k)
+        appendLE<uint32_t>(defaultInputs, static_cast<uint32_t>(-1));
+    auto block = [](int size, uint8_t first) {
+        Bytes out;
+        for (int i = 0; i < size; ++i)
+            out.push_back(static_cast<uint8_t>(first + i));
+        return out;
+    };
+    auto concat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    auto zeros = [](int n) { return Bytes(static_cast<size_t>(n), 0); };
+
+    struct Case {
+        const char* name;
+        QMSmartPtr<QMRiffPacker> patch;
+        int shaper;        // the operator whose decoded parameter block is checked
+        Bytes decodedAttr; // what it decodes to, 264 bytes
+        size_t poolSize;   // one operator without routes: 4 + block run + 192 + 512
+    };
+    const Case cases[] = {
+        // Zero-padded to the class's size: the block, then zeros.
+        {"4-byte block", patchOf({opChunk(0xB30005, block(16, 1)), opChunk(kShaper, block(4, 0x40))}), 1,
+         concat({block(4, 0x40), zeros(260)}), 724 + 4 + 264 + 704},
+        {"71-byte block", patchOf({opChunk(kShaper, block(71, 0x40))}), 0, concat({block(71, 0x40), zeros(193)}),
+         4 + 264 + 704},
+        // No block: the read from the pool's start would cross the first operator's filler.
+        {"no block, first", patchOf({opChunk(kShaper)}), 0, zeros(264), 4 + 264 + 704},
+        {"no block, after a short first operator", patchOf({opChunk(0xB30005, block(16, 1)), opChunk(kShaper)}), 1,
+         zeros(264), 724 + 4 + 264 + 704},
+        // Plain layout, as before: the read runs on into this operator's inputs ...
+        {"72-byte block", patchOf({opChunk(kShaper, block(72, 0x40))}), 0, concat({block(72, 0x40), defaultInputs}),
+         4 + 72 + 704},
+        {"the shaper's own 132-byte block", patchOf({opChunk(kShaper, block(132, 0x40))}), 0,
+         concat({block(132, 0x40), Bytes(defaultInputs.begin(), defaultInputs.begin() + 132)}), 4 + 132 + 704},
+        // ... or, without a block, into the first operator's 264 bytes before its filler.
+        {"no block, after a first operator of 264 bytes",
+         patchOf({opChunk(0xB30006, block(68, 1)), opChunk(kShaper)}), 1,
+         concat({int32Bytes({5}), block(68, 1), defaultInputs}), 4 + 68 + 704 + 4 + 704},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.decodedAttr.size(), 264u) << c.name;
+        Bytes decoded[2];
+        int copy = 0;
+        // Filler moduli 7 and 1000 give different terms from the ninth on.
+        for (int64_t id : {int64_t{7}, int64_t{1000}}) {
+            QMGenotype genotype;
+            genotype.setId(id);
+            QMDataBlock* pool = maker.block();
+            ASSERT_TRUE(QMGenotypeTranslator::genotypeFromPatch(&genotype, pool, &maker.genePool, c.patch)) << c.name;
+            EXPECT_EQ(poolOf(pool).size(), c.poolSize) << c.name;
+            QMSmartPtr<QMRiffPacker> patch = QMGenotypeTranslator::patchFromGenotype(&genotype);
+            EXPECT_EQ(classOf(patch->findChild(kOp, c.shaper)), kShaper) << c.name;
+            EXPECT_EQ(dataOf(patch->findChild(kOp, c.shaper)->findChild(kAttr)), c.decodedAttr) << c.name;
+            decoded[copy++] = packed(patch);
+            maker.recycle(genotype);
+        }
+        EXPECT_EQ(decoded[0], decoded[1]) << c.name;
+    }
+
+    // Operators without a class read their row from the pool's first 4 bytes: the first
+    // operator's block or, without one, its first weight. Both select the signal shaper
+    // here, for the first operator and (through it) the second.
+    QMSmartPtr<QMRiffPacker> classless[2];
+    for (int which = 0; which < 2; ++which) {
+        QMSmartPtr<QMRiffPacker> op = listChunk(kOp);
+        if (which == 0) {
+            Bytes weight;
+            appendLE<uint32_t>(weight, 7);
+            appendLE<uint32_t>(weight, 0x3FF00000);
+            QMSmartPtr<QMRiffPacker> inputs = listChunk(kInpt);
+            inputs->addChild(chunk(kInsc, weight));
+            op->addChild(inputs);
+        } else {
+            op->addChild(chunk(kAttr, Bytes{7, 0})); // with the weight 1.0 after it: 7
+        }
+        QMSmartPtr<QMRiffPacker> second = listChunk(kOp);
+        second->addChild(chunk(kAttr, block(3, 0x50)));
+        classless[which] = patchOf({op, second});
+    }
+    for (const QMSmartPtr<QMRiffPacker>& patch : classless) {
+        Bytes decoded[2];
+        for (int copy = 0; copy < 2; ++copy) {
+            QMGenotype genotype;
+            genotype.setId(copy == 0 ? 7 : 1000);
+            ASSERT_TRUE(QMGenotypeTranslator::genotypeFromPatch(&genotype, maker.block(), &maker.genePool, patch));
+            decoded[copy] = packed(QMGenotypeTranslator::patchFromGenotype(&genotype));
+            maker.recycle(genotype);
+        }
+        EXPECT_EQ(decoded[0], decoded[1]);
+    }
+}
+
 TEST_F(TranslatorFixture, RootGeneIsTheGeneOfThePatchOutputOperator)
 {
     struct Case {
