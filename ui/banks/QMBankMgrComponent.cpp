@@ -397,13 +397,13 @@ void QMBankMgrComponent::selectSingleBank(int bank)
     patchTable.updateContent();
 }
 
-void QMBankMgrComponent::selectSingleSlot(int slot)
+void QMBankMgrComponent::selectSingleSlot(int slot, bool scroll)
 {
     manager->clearPatchSelection();
     manager->setPatchSelected(slot, true);
     lastPatchSlot = slot;
     const int row = rowOfSlot(slot);
-    if (row >= 0)
+    if (row >= 0 && scroll)
         patchTable.scrollToEnsureRowIsOnscreen(row);
 }
 
@@ -919,7 +919,9 @@ bool QMBankMgrComponent::isInterestedInDragSource(const SourceDetails& details)
     int current = -1;
     manager->getSelectedPatchCount(&current);
     if (slot >= 0 && slot != current) {
-        selectSingleSlot(slot);
+        // The row is under the pointer already: scrolling a row only partly shown into
+        // view would move another row under the pointer, and the drop would land there.
+        selectSingleSlot(slot, false);
         if (patchInfoOpen)
             patchPanel.setMetaData(manager->holdsPatch(slot) ? manager->getPatchRow(slot) : QMSmartPtr<QMMetaData>());
         updateControls();

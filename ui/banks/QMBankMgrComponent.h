@@ -150,7 +150,7 @@ private:
     void loadButtonImages();
     void clearSearch();
     void selectSingleBank(int bank);
-    void selectSingleSlot(int slot);
+    void selectSingleSlot(int slot, bool scroll = true);
     // The tables and panels from the model again, after a change went to disk or failed.
     void showWhatFilesHold();
     void refreshTablesKeepingSelection();

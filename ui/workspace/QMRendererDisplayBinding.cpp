@@ -585,7 +585,9 @@ void QMRendererDisplayComponent::runParameterEdit(int index, int item, const juc
 {
     if (engine == nullptr)
         return;
-    // The node layout survives the change: the editor takes it back as its pending layout.
+    // The node layout survives the change: the editor takes it back as its pending layout
+    // (built first, so a layout that came with the patch is not lost to an empty view).
+    buildPatchView();
     patchEditor->setPatchData(true, patchEditor->createLayoutRiff());
     if (engine->beginPartEdit(partId, 0) != kStatusDone)
         return;

@@ -492,6 +492,13 @@ void QMRendererDisplayComponent::showPatchLive()
     patchEditor->setLiveUpdating(true, false);
 }
 
+void QMRendererDisplayComponent::buildPatchView()
+{
+    const bool wasLive = patchEditor->isLiveUpdating();
+    showPatchLive();
+    patchEditor->setLiveUpdating(wasLive, false);
+}
+
 void QMRendererDisplayComponent::removeAnimator()
 {
     if (waveformDisplay == nullptr)
@@ -719,11 +726,9 @@ void QMRendererDisplayComponent::mouseDrag(const juce::MouseEvent& e)
         return;
     juce::Image image(juce::Image::ARGB, 100, 60, true);
     {
-        const bool wasLive = patchEditor->isLiveUpdating();
-        showPatchLive();
+        buildPatchView();
         juce::Graphics g(image);
         patchEditor->drawNetwork(g, {0, 0, 100, 60}, true);
-        patchEditor->setLiveUpdating(wasLive, false);
     }
     startDragging(kDragDescription, patchEditor.get(), juce::ScaledImage(image), true);
 }

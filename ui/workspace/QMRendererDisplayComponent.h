@@ -289,6 +289,11 @@ private:
     // The patch editor's view follows the part from now on, built from the part's patch
     // when it has not been yet.
     void showPatchLive();
+    // The patch editor's view brought up to date with the part (the layout that came with
+    // the patch, or one laid out from it), its live state left as it was: a drag, a patch
+    // file and the strip record carry the node positions whether or not the editor was
+    // ever shown.
+    void buildPatchView();
     void removeParameterSliders();
     // The tooltip of a parameter slider from the accessor's texts.
     static juce::String parameterTooltip(const juce::String& name, const juce::String& description);

@@ -358,6 +358,7 @@ void QMRendererDisplayComponent::savePatch(std::function<void(bool)> done)
 
 void QMRendererDisplayComponent::writePatchFile(std::function<void(bool)> done)
 {
+    buildPatchView();
     const QMSmartPtr<QMRiffPacker> tree = patchEditor->createPatchFileRiff();
     if (tree.get() != nullptr && QMPatchFile::save(currentFile, tree)) {
         patchEditor->clearUndoHistory();
@@ -469,6 +470,7 @@ QMSmartPtr<QMRiffPacker> QMRendererDisplayComponent::createRecord()
     record.hasName = true;
     record.partId = static_cast<uint64_t>(partId);
     record.hasPartId = true;
+    buildPatchView();
     record.layout = patchEditor->createLayoutRiff();
     record.displayMode = displayMode;
     record.hasDisplayMode = true;

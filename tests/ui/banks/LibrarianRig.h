@@ -1,10 +1,9 @@
 #pragma once
 // Shared set-up of the librarian window tests: a settings store, the librarian model with
-// its state file in the test HOME, the window in a real window beside a stand-in synth
-// strip, and the strip's patch editor attached to a running engine whose parts hold real
-// patches. The stand-in strip starts the drag a real strip starts: description
-// "qm_renderer_patch", the source component being its patch editor (a
-// QMPatchDisplayComponent), whose patch file tree the librarian takes.
+// its state file in the test HOME, the window in a real window beside a column of synth
+// strips, each strip attached to a part of a running engine that holds a patch of its own.
+// A strip's drag carries its part's patch ("qm_renderer_patch", its patch editor as the
+// source component), whose patch file tree the librarian takes.
 
 #include <memory>
 #include <string>
@@ -14,13 +13,16 @@
 
 #include "banks/BankManagerTestSupport.h"
 #include "banks/QMBankFileManager.h"
+#include "foundation/QMMetaData.h"
 #include "patch_editor/PatchDisplayRig.h"
 #include "support/UiTestSupport.h"
 #include "ui/banks/QMBankMgrComponent.h"
-#include "ui/patch_editor/QMPatchDisplayComponent.h"
+#include "ui/patch_editor/QMPatchEditorComponent.h"
 #include "ui/patch_editor/QMPatchFile.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMLookAndFeel.h"
+#include "ui/workspace/QMRendererDisplayComponent.h"
+#include "workspace/StripRig.h"
 
 namespace velmora_librarian_test {
 
@@ -30,7 +32,13 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int kWindowWidth = 600;
 constexpr int kWindowHeight = 700;
-constexpr int kStripSize = 100;
+// Where the strips' column starts, right of the librarian.
+constexpr int kStripLeft = kWindowWidth + 10;
+constexpr int kStripCount = 3;
+// Free room right of the librarian, below the strips, for other drop targets.
+constexpr int kFreeLeft = kStripLeft;
+constexpr int kFreeTop = 20 + kStripCount * QMRendererDisplayComponent::kHeight;
+constexpr int kFreeSize = 100;
 const char* const kAppName = "QuillMere_Velmora_free_1";
 
 inline std::string str(const QMString& value)
@@ -38,33 +46,19 @@ inline std::string str(const QMString& value)
     return value.getChars() != nullptr ? value.getChars() : "";
 }
 
-// The stand-in strip: a drag container whose mouse drag starts the strip's drag.
-class FakeStrip : public juce::Component, public juce::DragAndDropContainer {
-public:
-    explicit FakeStrip(QMPatchDisplayComponent& editor) : editor(editor) {}
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::darkolivegreen); }
-    void mouseDrag(const juce::MouseEvent& e) override
-    {
-        if (!isDragAndDropActive() && e.mouseWasDraggedSinceMouseDown()) {
-            juce::Image picture(juce::Image::ARGB, 8, 8, true);
-            startDragging(QMBankMgrComponent::kStripDragDescription, &editor, juce::ScaledImage(picture), true);
-        }
-    }
-    QMPatchDisplayComponent& editor;
-};
-
-// The librarian at the top left and the strip to its right, in one window.
+// The librarian at the top left and the strips in a column to its right, in one window.
 class Host : public juce::Component {
 public:
     void resized() override
     {
         if (librarian != nullptr)
             librarian->setBounds(0, 0, kWindowWidth, kWindowHeight);
-        if (strip != nullptr)
-            strip->setBounds(kWindowWidth + 10, 10, kStripSize, kStripSize);
+        for (size_t i = 0; i < strips.size(); ++i)
+            strips[i]->setBounds(kStripLeft, 10 + QMRendererDisplayComponent::kHeight * static_cast<int>(i),
+                                 QMRendererDisplayComponent::kWidth, QMRendererDisplayComponent::kHeight);
     }
     juce::Component* librarian = nullptr;
-    juce::Component* strip = nullptr;
+    std::vector<juce::Component*> strips;
 };
 
 class LibrarianRig : public ::testing::Test {
@@ -80,20 +74,28 @@ protected:
         folder.deleteRecursively();
         ASSERT_TRUE(folder.createDirectory().wasOk());
         settings = std::make_unique<QMAppPersistentProps>(kAppName, kAppName);
-        part = parts.addPart();
-        ASSERT_EQ(parts.load(part, velmora_patch_display_test::feedbackPatch(parts.engine)), kStatusDone);
-        editor = std::make_unique<QMPatchDisplayComponent>(settings.get());
-        editor->attach(&parts.engine, part);
-        strip = std::make_unique<FakeStrip>(*editor);
+        // Three parts with patches of their own, so slots filled from different strips
+        // hold different bytes.
+        for (int i = 0; i < kStripCount; ++i) {
+            const int64_t part = parts.addPart(false);
+            const Bytes patch = i == 0   ? velmora_strip_test::parameterPatch(parts.engine)
+                                : i == 1 ? velmora_patch_display_test::feedbackPatch(parts.engine)
+                                         : velmora_patch_display_test::everyClassPatch(parts.engine);
+            ASSERT_EQ(velmora_render_engine_test::loadAndWait(parts.engine, part, patch), kStatusDone);
+            partIds.push_back(part);
+            auto strip = std::make_unique<QMRendererDisplayComponent>(settings.get(), true,
+                                                                      QMSmartPtr<QMBankFileManager>());
+            strip->attachToPart(&parts.engine, part);
+            strips.push_back(std::move(strip));
+        }
+        ASSERT_NE(parts.patchBytes(partIds[0]), parts.patchBytes(partIds[1]));
+        ASSERT_NE(parts.patchBytes(partIds[1]), parts.patchBytes(partIds[2]));
     }
 
     void TearDown() override
     {
         closeLibrarian();
-        if (editor != nullptr)
-            editor->attach(nullptr, 0);
-        strip.reset();
-        editor.reset();
+        strips.clear();
         QMDialogs::setResponder(nullptr);
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         juce::Desktop::setMousePosition({1275, 1019});
@@ -113,11 +115,14 @@ protected:
         librarian = std::make_unique<QMBankMgrComponent>(settings.get(), model);
         host = std::make_unique<Host>();
         host->librarian = librarian.get();
-        host->strip = strip.get();
         host->addAndMakeVisible(*librarian);
-        host->addAndMakeVisible(*strip);
-        window = std::make_unique<TestWindow>(*host, kWindowWidth + 2 * kStripSize, kWindowHeight);
-        host->setSize(kWindowWidth + 2 * kStripSize, kWindowHeight);
+        for (auto& strip : strips) {
+            host->strips.push_back(strip.get());
+            host->addAndMakeVisible(*strip);
+        }
+        constexpr int width = kStripLeft + QMRendererDisplayComponent::kWidth;
+        window = std::make_unique<TestWindow>(*host, width, kWindowHeight);
+        host->setSize(width, kWindowHeight);
         host->resized();
         velmora_patch_display_test::settle();
     }
@@ -174,47 +179,85 @@ protected:
         pump(20);
     }
 
-    // Drags the strip's patch onto a point of the patch table.
-    void dropOnPatchTable(juce::Point<int> inTable)
+    QMRendererDisplayComponent& strip(int i) { return *strips[static_cast<size_t>(i)]; }
+
+    // Drags strip i's patch onto a point of the patch table: pressed on the strip's name
+    // area, where its drags start, and let go over the table.
+    void dropOnPatchTable(juce::Point<int> inTable, int i = 0)
     {
         // The librarian asks where the pointer really is, as JUCE does while it looks for a
         // drop target: the real pointer goes along with the events.
-        const juce::Point<int> from(kStripSize / 2, kStripSize / 2);
-        const juce::Point<int> to = strip->getLocalPoint(&librarian->getPatchTable(), inTable);
-        juce::Desktop::setMousePosition(strip->localPointToGlobal(from));
-        Mouse::down(*strip, from);
+        QMRendererDisplayComponent& source = strip(i);
+        const juce::Point<int> from(60, 50);
+        const juce::Point<int> to = source.getLocalPoint(&librarian->getPatchTable(), inTable);
+        juce::Desktop::setMousePosition(source.localPointToGlobal(from));
+        const int scrolled = librarian->getPatchTable().getViewport()->getViewPositionY();
+        Mouse::down(source, from);
+        ASSERT_TRUE(source.isDragArmed());
         constexpr int steps = 10;
-        for (int i = 1; i <= steps; ++i) {
-            const juce::Point<int> at = from + (to - from) * i / steps;
-            juce::Desktop::setMousePosition(strip->localPointToGlobal(at));
-            Mouse::drag(*strip, at);
+        for (int step = 1; step <= steps; ++step) {
+            const juce::Point<int> at = from + (to - from) * step / steps;
+            juce::Desktop::setMousePosition(source.localPointToGlobal(at));
+            Mouse::drag(source, at);
+            if (step == 1) {
+                ASSERT_TRUE(source.isDragAndDropActive()) << "the strip's drag started";
+            }
         }
-        Mouse::up(*strip, to);
+        // The table stays still under the hovering patch, so the row aimed at is still there.
+        EXPECT_EQ(librarian->getPatchTable().getViewport()->getViewPositionY(), scrolled);
+        Mouse::up(source, to);
         pump(30);
         juce::Desktop::setMousePosition({1275, 1019});
         // The drag image goes away on a timer; the next drag starts only after it.
-        EXPECT_TRUE(waitUntil([this] { return !strip->isDragAndDropActive(); }));
+        EXPECT_TRUE(waitUntil([&source] { return !source.isDragAndDropActive(); }));
     }
-    void dropOnPatchRow(int row) { dropOnPatchTable(patchRowCentre(row)); }
+    void dropOnPatchRow(int row, int i = 0) { dropOnPatchTable(patchRowCentre(row), i); }
 
-    // The patch the strip carries now, under a record of this name.
-    void nameStripPatch(const std::string& name) { editor->getMetadata()->setName(name.c_str()); }
-    // The stored slot form of what the strip carries.
-    Bytes stripStored()
+    // The patch strip i carries now, under a record of this name.
+    void nameStripPatch(const std::string& name, int i = 0)
     {
+        QMMetaData record;
+        record.setName(QMString(name.c_str()));
+        strip(i).getPatchEditor().setMetadataFromRiff(record.packToRiff());
+    }
+    // Strip i saves its part's patch through its own "Save As" (the dialog answered with
+    // this file).
+    void saveStripPatch(const juce::File& file, int i)
+    {
+        bool answered = false;
+        bool saved = false;
+        responder.thenFile(file);
+        strip(i).savePatchAs([&](bool ok) {
+            answered = true;
+            saved = ok;
+        });
+        ASSERT_TRUE(waitUntil([&answered] { return answered; }));
+        ASSERT_TRUE(saved) << file.getFullPathName();
+    }
+    // The stored slot form of the patch file strip i saves for its part.
+    Bytes stripStored(int i = 0)
+    {
+        const juce::File file = folder.getChildFile("strip " + juce::String(i) + ".qm_patch");
+        saveStripPatch(file, i);
         QMSmartPtr<QMMetaData> record;
         Bytes stored;
-        EXPECT_TRUE(QMBankFileManager::splitPatchFile(QMPatchFile::pack(editor->createPatchFileRiff(), false), false,
-                                                      record, stored));
+        EXPECT_TRUE(QMBankFileManager::splitPatchFile(velmora_bank_test::readFile(file), true, record, stored));
         return stored;
     }
-    // A patch file of what the strip carries, under this name.
-    juce::File writePatchFile(const std::string& name)
+    // A patch file strip i saves of its part, under this name.
+    juce::File writePatchFile(const std::string& name, int i = 0)
     {
-        nameStripPatch(name);
+        nameStripPatch(name, i);
         const juce::File file = folder.getChildFile(name + ".qm_patch");
-        EXPECT_TRUE(QMPatchFile::save(file, editor->createPatchFileRiff()));
+        saveStripPatch(file, i);
         return file;
+    }
+    // The engine patch a slot's stored form holds.
+    static Bytes enginePatchOf(const Bytes& stored)
+    {
+        QMPatchFile::Parts read;
+        EXPECT_EQ(QMPatchFile::readAnywhere(stored.data(), stored.size(), false, read), QMPatchFile::Status::ok);
+        return read.patchLength() > 0 ? Bytes(read.patchBytes(), read.patchBytes() + read.patchLength()) : Bytes();
     }
 
     int selectedBank() const
@@ -253,10 +296,9 @@ protected:
     ScriptedResponder responder;
     juce::File folder;
     std::unique_ptr<QMAppPersistentProps> settings;
-    velmora_patch_display_test::EngineParts parts;
-    int64_t part = 0;
-    std::unique_ptr<QMPatchDisplayComponent> editor;
-    std::unique_ptr<FakeStrip> strip;
+    velmora_strip_test::StripEngine parts;
+    std::vector<int64_t> partIds;
+    std::vector<std::unique_ptr<QMRendererDisplayComponent>> strips;
     QMSmartPtr<QMBankFileManager> model;
     std::unique_ptr<QMBankMgrComponent> librarian;
     std::unique_ptr<Host> host;

@@ -232,7 +232,7 @@ TEST_F(LibrarianTables, APatchRowIsDraggedAsBankSlotDataAndBankRowsAreNot)
     openLibrarian();
     DropRecorder recorder;
     host->addAndMakeVisible(recorder);
-    recorder.setBounds(kWindowWidth + 10, 200, kStripSize, kStripSize);
+    recorder.setBounds(kFreeLeft, kFreeTop, kFreeSize, kFreeSize);
     const auto target = [&](juce::Component& from) {
         return from.getLocalPoint(&recorder, recorder.getLocalBounds().getCentre());
     };

@@ -1,5 +1,5 @@
 // The librarian window in a real window: a bank created by the window and filled with all
-// 64 slots by drops from a strip and patch files, reordered, searched, closed and opened
+// 64 slots by drops from synth strips and patch files the strips saved, reordered, searched, closed and opened
 // again from its state file with the same banks, order and bytes; a new bank over an
 // existing file; keys the window does not use reach its parent; the picture tool; the
 // settings element; the buttons with no bank.
@@ -35,25 +35,35 @@ TEST_F(LibrarianWindow, ABankFilledBySixtyFourDropsAndFilesComesBackFromTheState
     EXPECT_EQ(selectedBank(), 1);
     EXPECT_EQ(str(model->getBankMetadata(1)->getName()), "New");
 
-    // Even slots by drops from the strip, odd ones by patch files: the file goes to the
-    // first empty slot, so the two kinds alternate.
+    // Even slots by drops from the strips, odd ones by patch files the strips saved: the
+    // file goes to the first empty slot, so the two kinds alternate. Slot k comes from strip
+    // k % 3, so neighbouring slots hold different patches.
+    std::vector<Bytes> stripForms;
+    for (int i = 0; i < kStripCount; ++i)
+        stripForms.push_back(stripStored(i));
     std::vector<Bytes> expected(64);
     for (int slot = 0; slot < 64; ++slot) {
         const std::string name = "Patch " + std::to_string(slot);
+        const int from = slot % kStripCount;
         if (slot % 2 == 0) {
-            nameStripPatch(name);
-            dropOnPatchRow(slot);
+            nameStripPatch(name, from);
+            dropOnPatchRow(slot, from);
         } else {
-            responder.thenFile(writePatchFile(name));
+            responder.thenFile(writePatchFile(name, from));
             clickButton(QMBankMgrComponent::addPatchButton);
         }
         ASSERT_TRUE(model->holdsPatch(slot)) << name;
         ASSERT_EQ(slotName(1, slot), name);
         expected[static_cast<size_t>(slot)] = slotBytes(1, slot);
-        ASSERT_EQ(expected[static_cast<size_t>(slot)], stripStored());
+        // What landed is the stored form of the strip's own patch file, and the engine
+        // patch in it is the one the strip's part plays.
+        ASSERT_EQ(expected[static_cast<size_t>(slot)], stripForms[static_cast<size_t>(from)]) << name;
+        ASSERT_EQ(enginePatchOf(expected[static_cast<size_t>(slot)]), parts.patchBytes(partIds[static_cast<size_t>(from)]))
+            << name;
     }
     EXPECT_EQ(responder.unanswered(), 0u);
     snapshot(*librarian, "filled");
+    snapshot(*host, "filled-with-strips");
 
     // The bank is full: one more file is refused and nothing is written.
     const Bytes full = velmora_bank_test::readFile(bankFile("New"));
@@ -67,6 +77,7 @@ TEST_F(LibrarianWindow, ABankFilledBySixtyFourDropsAndFilesComesBackFromTheState
     clickButton(QMBankMgrComponent::movePatchDownButton);
     std::swap(expected[5], expected[4]);
     std::swap(expected[4], expected[3]);
+    ASSERT_NE(expected[3], expected[4]) << "the moved slots hold different patches";
     EXPECT_EQ(slotName(1, 3), "Patch 5");
     EXPECT_EQ(slotName(1, 4), "Patch 3");
     EXPECT_EQ(slotName(1, 5), "Patch 4");

@@ -203,6 +203,72 @@ TEST_F(StripPatchFileTest, APatchSavedFromOneStripPlaysTheSameInAnother)
     velmora_ui_test::snapshot(column, "loaded from file");
 }
 
+TEST_F(StripPatchFileTest, AFileAndARecordKeepTheNodePositionsWhetherOrNotTheEditorWasShown)
+{
+    showStrips(3);
+    const auto packed = [](const QMSmartPtr<QMRiffPacker>& tree) {
+        Bytes bytes(static_cast<size_t>(tree->getPackedSize()));
+        tree->writeToBuffer(bytes.data(), true);
+        return bytes;
+    };
+    const auto layoutTree = [](const juce::File& file) {
+        Bytes bytes;
+        EXPECT_TRUE(QMPatchFile::readFile(file, bytes));
+        QMPatchFile::Parts read;
+        EXPECT_EQ(QMPatchFile::readNested(bytes.data(), bytes.size(), true, read), QMPatchFile::Status::ok);
+        return read.layout;
+    };
+    const auto layoutOf = [&](const juce::File& file) {
+        const QMSmartPtr<QMRiffPacker> layout = layoutTree(file);
+        return layout.get() != nullptr ? packed(layout) : Bytes();
+    };
+    // Strip 0's editor was never shown: its file holds the view and a position for each of
+    // the patch's four nodes, the same as the view shown from then on has.
+    const juce::File first = folder.getChildFile("first.qm_patch");
+    dialogs.thenFile(first);
+    ASSERT_TRUE(saveAs(strip(0)));
+    ASSERT_NE(layoutTree(first).get(), nullptr);
+    EXPECT_EQ(layoutTree(first)->getChildCount(), 1 + 4);
+    EXPECT_EQ(packed(strip(0).getPatchEditor().createLayoutRiff()), layoutOf(first));
+
+    // The same nodes under a view of another zoom and centre, as a user leaves it.
+    QMSmartPtr<QMRiffPacker> moved = QMPatchFile::makeLayoutChunk(2.0, 0.125, -0.25, 0.5);
+    for (int32_t i = 1; i < layoutTree(first)->getChildCount(); ++i)
+        moved->addChild(layoutTree(first)->getChild(i));
+    const Bytes laidOut = packed(moved);
+    const juce::File edited = folder.getChildFile("edited.qm_patch");
+    const Bytes patch = rig.patchBytes(parts[0]);
+    ASSERT_TRUE(QMPatchFile::save(edited, QMPatchFile::build(patch.data(), static_cast<int32_t>(patch.size()), moved,
+                                                             QMSmartPtr<QMRiffPacker>())));
+
+    // Strip 1 loads that file and saves it again, its editor never shown: the view and
+    // positions that came with the file go on into the new file and the strip record.
+    ASSERT_TRUE(strip(1).loadPatchFile(edited));
+    ASSERT_TRUE(waitLoaded(strip(1)));
+    const juce::File second = folder.getChildFile("second.qm_patch");
+    dialogs.thenFile(second);
+    ASSERT_TRUE(saveAs(strip(1)));
+    EXPECT_EQ(layoutOf(second), laidOut);
+    QMStripRecord record;
+    ASSERT_EQ(QMStripRecordFile::read(strip(1).createRecord(), record), QMStripRecordFile::Status::ok);
+    ASSERT_NE(record.layout.get(), nullptr);
+    EXPECT_EQ(packed(record.layout), laidOut);
+
+    // A parameter edit from the menu on a strip whose editor was never shown keeps the
+    // four nodes for the view.
+    const Bytes before = rig.patchBytes(parts[2]);
+    dialogs.thenMenuItem(QMRendererDisplayComponent::removeMappingsItem);
+    strip(2).showParameterMenu(kUsedParameterA);
+    ASSERT_TRUE(waitUntil([&] {
+        rig.render();
+        return rig.patchBytes(parts[2]) != before;
+    }));
+    velmora_ui_test::pump(20);
+    ASSERT_EQ(QMStripRecordFile::read(strip(2).createRecord(), record), QMStripRecordFile::Status::ok);
+    ASSERT_NE(record.layout.get(), nullptr);
+    EXPECT_EQ(record.layout->getChildCount(), 1 + 4);
+}
+
 TEST_F(StripPatchFileTest, UnloadAsksFirstWhenTheHistoryIsNotSaved)
 {
     showStrips(1);
