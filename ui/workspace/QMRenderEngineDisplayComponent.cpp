@@ -5,7 +5,6 @@
 
 #include "banks/QMBankFileManager.h"
 #include "evolution/QMEvolutionEngine.h"
-#include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
@@ -105,7 +104,7 @@ void QMRenderEngineDisplayComponent::setActive(bool on)
         uint16_t master = 0;
         renderEngine->getMasterControlId(&master);
         if (master != 0)
-            renderEngine->getControlManager()->setControlValue(1.0, master);
+            renderEngine->setControlValue(master, 1.0);
         active = true;
         return;
     }
@@ -210,7 +209,7 @@ uint64_t QMRenderEngineDisplayComponent::addRenderer()
         return 0;
     uint16_t volume = 0;
     if (renderEngine->getPartVolumeControl(static_cast<int64_t>(partId), &volume) == kStatusDone && volume != 0)
-        renderEngine->getControlManager()->setControlValue(kNewPartVolume, volume);
+        renderEngine->setControlValue(volume, kNewPartVolume);
     renderEngine->autoMapPartMidi(static_cast<int64_t>(partId));
     return partId;
 }
@@ -297,6 +296,19 @@ int QMRenderEngineDisplayComponent::indexOfStrip(uint64_t partId) const
     return -1;
 }
 
+bool QMRenderEngineDisplayComponent::isShownPart(uint64_t partId) const
+{
+    // The evolution engine's analysis parts are parts of the engine too, but private ones
+    // (disabled, left out of presets): they get no strip.
+    QMRendererManager* manager = renderEngine->getRendererManager();
+    QMLocker* lock = renderEngine->getRenderLock();
+    lock->lock();
+    const QMPatchRenderer* part = manager->getPartAt(manager->indexOfPart(static_cast<int64_t>(partId)));
+    const bool shown = part != nullptr && part->isSavedInPresets();
+    lock->unlock();
+    return shown;
+}
+
 void QMRenderEngineDisplayComponent::publishSinkTargets()
 {
     const int next = 1 - publishedTargets.load(std::memory_order_seq_cst);
@@ -365,7 +377,7 @@ void QMRenderEngineDisplayComponent::rebuildStrips()
     for (int32_t i = 0; i < partCount; ++i) {
         uint64_t partId = 0;
         renderEngine->getPartIdAt(i, &partId);
-        if (partId == 0 || indexOfStrip(partId) >= 0 || stripFactory == nullptr)
+        if (partId == 0 || indexOfStrip(partId) >= 0 || stripFactory == nullptr || !isShownPart(partId))
             continue;
         std::unique_ptr<QMMidiMappingComponent> strip =
             stripFactory->createStrip(settings, bankFileManager, renderEngine.get(), partId);
@@ -584,7 +596,8 @@ bool QMRenderEngineDisplayComponent::savePresetFile(const juce::File& file)
 {
     int32_t size = 0;
     std::vector<uint8_t> enginePreset;
-    if (renderEngine->getPresetSize(&size) == kStatusDone && size > 0) {
+    // The engine answers 6 for both (the preset is written at once).
+    if (renderEngine->getPresetSize(&size) == kStatusQueued && size > 0) {
         enginePreset.resize(static_cast<size_t>(size));
         if (renderEngine->writePreset(enginePreset.data(), size) != kStatusQueued)
             enginePreset.clear();

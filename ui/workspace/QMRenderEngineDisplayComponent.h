@@ -195,6 +195,7 @@ private:
     void deleteStripAt(size_t index);
     void deleteAllStrips();
     int indexOfStrip(uint64_t partId) const;
+    bool isShownPart(uint64_t partId) const;
     void runPendingLoad(size_t stripIndex, uint64_t partId);
 
     void makePopulationWindow(bool newPopulation, const juce::File& file);
