@@ -151,40 +151,47 @@ void QMRenderEngineDisplayComponent::midiDataHandler(void* context, const unsign
     self->sinksInside.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void QMRenderEngineDisplayComponent::audioInHandler(void* context, const float* input, int channels, int frames)
+namespace {
+
+// The audio sinks of both buffer forms: the engine reads the stored layout.
+void writeEngineInput(void* context, const void* input, int channels, int frames)
 {
-    auto* self = static_cast<QMRenderEngineDisplayComponent*>(context);
-    if (channels < 1 || !self->renderEngine->isActive())
+    QMRenderEngine* engine = static_cast<QMRenderEngineDisplayComponent*>(context)->getRenderEngine();
+    if (channels < 1 || !engine->isActive())
         return;
     int32_t done = 0;
-    self->renderEngine->writeInput(input, channels, frames, &done);
+    engine->writeInput(input, channels, frames, &done);
+}
+
+void renderEngineOutput(void* context, void* output, int frames)
+{
+    QMRenderEngine* engine = static_cast<QMRenderEngineDisplayComponent*>(context)->getRenderEngine();
+    if (frames < 1 || !engine->isActive())
+        return;
+    int32_t done = 0;
+    engine->render(output, 0, frames, &done);
+}
+
+} // namespace
+
+void QMRenderEngineDisplayComponent::audioInHandler(void* context, const float* input, int channels, int frames)
+{
+    writeEngineInput(context, input, channels, frames);
 }
 
 void QMRenderEngineDisplayComponent::audioOutHandler(void* context, float* output, int, int frames)
 {
-    auto* self = static_cast<QMRenderEngineDisplayComponent*>(context);
-    if (frames < 1 || !self->renderEngine->isActive())
-        return;
-    int32_t done = 0;
-    self->renderEngine->render(output, 0, frames, &done);
+    renderEngineOutput(context, output, frames);
 }
 
 void QMRenderEngineDisplayComponent::audioInArraysHandler(void* context, float** input, int channels, int frames)
 {
-    auto* self = static_cast<QMRenderEngineDisplayComponent*>(context);
-    if (channels < 1 || !self->renderEngine->isActive())
-        return;
-    int32_t done = 0;
-    self->renderEngine->writeInput(input, channels, frames, &done);
+    writeEngineInput(context, input, channels, frames);
 }
 
 void QMRenderEngineDisplayComponent::audioOutArraysHandler(void* context, float** output, int, int frames)
 {
-    auto* self = static_cast<QMRenderEngineDisplayComponent*>(context);
-    if (frames < 1 || !self->renderEngine->isActive())
-        return;
-    int32_t done = 0;
-    self->renderEngine->render(output, 0, frames, &done);
+    renderEngineOutput(context, output, frames);
 }
 
 void QMRenderEngineDisplayComponent::setMidiMappingMode(int mode)

@@ -195,23 +195,31 @@ void QMRenderMgrComponent::savePreset()
     savePresetAs();
 }
 
-void QMRenderMgrComponent::savePresetAs()
+void QMRenderMgrComponent::chooseFile(bool save, std::function<void(const juce::File&)> chosen)
 {
     const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
-    QMDialogs::chooseFile(QMDialogs::FileMode::save, kSaveAsTitle, presetFolder(), QMPresetFile::kFilePattern,
-                          [self](const juce::File& chosen) {
-                              if (self == nullptr || chosen == juce::File())
+    QMDialogs::chooseFile(save ? QMDialogs::FileMode::save : QMDialogs::FileMode::open, save ? kSaveAsTitle : kLoadTitle,
+                          presetFolder(), QMPresetFile::kFilePattern, [self, chosen](const juce::File& file) {
+                              if (self == nullptr || file == juce::File())
                                   return;
-                              self->rememberFolder(chosen);
+                              self->rememberFolder(file);
+                              // The state being left goes into the default preset first.
                               if (self->isDefaultSelected())
                                   self->savePreset();
-                              juce::File file = chosen;
-                              if (!file.exists() && file.getFileExtension().isEmpty())
-                                  file = file.withFileExtension(QMPresetFile::kExtension);
-                              self->selectedPresetFile = file;
-                              self->savePreset();
-                              self->addRecentPreset(file);
+                              chosen(file);
                           });
+}
+
+void QMRenderMgrComponent::savePresetAs()
+{
+    chooseFile(true, [this](const juce::File& chosen) {
+        juce::File file = chosen;
+        if (!file.exists() && file.getFileExtension().isEmpty())
+            file = file.withFileExtension(QMPresetFile::kExtension);
+        selectedPresetFile = file;
+        savePreset();
+        addRecentPreset(file);
+    });
 }
 
 void QMRenderMgrComponent::loadPresetFromFile()
@@ -220,18 +228,12 @@ void QMRenderMgrComponent::loadPresetFromFile()
     confirmUnsavedChanges([self](bool proceed) {
         if (self == nullptr || !proceed)
             return;
-        QMDialogs::chooseFile(QMDialogs::FileMode::open, kLoadTitle, self->presetFolder(), QMPresetFile::kFilePattern,
-                              [self](const juce::File& chosen) {
-                                  if (self == nullptr || chosen == juce::File())
-                                      return;
-                                  self->rememberFolder(chosen);
-                                  if (self->isDefaultSelected())
-                                      self->savePreset();
-                                  self->addRecentPreset(chosen);
-                                  self->selectedPresetFile = chosen;
-                                  if (self->workspace != nullptr)
-                                      self->workspace->loadPresetFile(chosen);
-                              });
+        self->chooseFile(false, [bar = self.getComponent()](const juce::File& chosen) {
+            bar->addRecentPreset(chosen);
+            bar->selectedPresetFile = chosen;
+            if (bar->workspace != nullptr)
+                bar->workspace->loadPresetFile(chosen);
+        });
     });
 }
 

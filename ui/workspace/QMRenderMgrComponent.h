@@ -86,6 +86,9 @@ private:
     bool isDefaultSelected() const;
     juce::File presetFolder() const;
     void rememberFolder(const juce::File& file);
+    // The preset file chooser; chosen runs (with the bar alive) for a file picked, after
+    // its folder was remembered and the default preset, when selected, was saved.
+    void chooseFile(bool save, std::function<void(const juce::File&)> chosen);
     void selectComboIndex(int index);
     void startUp();
     bool showsHelpButtons() const;
