@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "WorkspaceRig.h"
+#include "evolution/QMEvolutionEngine.h"
 #include "foundation/QMByteOrder.h"
 #include "synth/engine/QMMidiManager.h"
 #include "ui/patch_editor/QMPatchFile.h"
@@ -386,6 +387,32 @@ TEST(WorkspaceTest, PopulationWindowsOpenOffsetAuditionInStripsAndCloseWithAPres
     ASSERT_TRUE(waitUntil([&] { return !rig.workspace->isPresetLoadPending(); }));
     ASSERT_TRUE(waitUntil([&] { return rig.engineParts().size() == 1 && rig.workspace->getStripCount() == 1; }));
     EXPECT_EQ(rig.stripParts(), rig.engineParts());
+}
+
+TEST(WorkspaceTest, ShutdownStopsARunningCycleAndClosesEveryPopulationWindow)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    WorkspaceRig rig;
+    rig.workspace->openNewPopulationWindow();
+    rig.workspace->openNewPopulationWindow();
+    ASSERT_EQ(rig.workspace->getPopulationWindowCount(), 2);
+    std::vector<int64_t> populations;
+    for (int i = 0; i < 2; ++i)
+        populations.push_back(rig.workspace->getPopulationPanel(i)->getDisplay().getPopulationId());
+    QMEvolutionEngine& evolution = *rig.workspace->getEvolutionEngine();
+    // A refill of 150 random genotypes, each judged by the engine's real analysis: a long
+    // cycle, running on its thread at shutdown (a second start is refused while it runs).
+    ASSERT_EQ(evolution.startRandomRefill(populations[1]), kStatusDone);
+    EXPECT_EQ(evolution.startRandomRefill(populations[1]), kStatusFailed);
+
+    rig.workspace->userTriedToCloseWindow();
+    EXPECT_EQ(rig.workspace->getPopulationWindowCount(), 0);
+    // The populations are gone from the engine, their threads joined.
+    for (const int64_t population : populations) {
+        int32_t members = 0;
+        EXPECT_EQ(evolution.getMemberCount(population, &members), kStatusUnknownId);
+    }
+    EXPECT_TRUE(rig.dialogs.requests.empty());
 }
 
 TEST(WorkspaceTest, TheMidiSinkFeedsTheEngineOrInALearnModeOnlyTheStrips)
