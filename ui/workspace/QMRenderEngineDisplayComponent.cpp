@@ -88,6 +88,11 @@ QMRenderEngineDisplayComponent::~QMRenderEngineDisplayComponent()
 void QMRenderEngineDisplayComponent::setStripFactory(std::unique_ptr<QMStripFactory> factory)
 {
     stripFactory = std::move(factory);
+    QMEngineCallbacks callbacks;
+    callbacks.partSetChanged = &QMRenderEngineDisplayComponent::partsChangedCallback;
+    if (stripFactory != nullptr)
+        stripFactory->fillEngineCallbacks(callbacks);
+    renderEngine->setInterfaceCallbacks(callbacks);
 }
 
 // ---------------------------------------------------------------------------------------

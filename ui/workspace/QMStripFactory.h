@@ -20,12 +20,17 @@ namespace quillmere {
 class QMAppPersistentProps;
 class QMBankFileManager;
 class QMRenderEngine;
+struct QMEngineCallbacks;
 
 class QMStripFactory {
 public:
     using Done = std::function<void(bool)>;
 
     virtual ~QMStripFactory() = default;
+
+    // The strips' functions for the engine's registrations that take only a context; the
+    // workspace links them into its engine when the factory is set.
+    virtual void fillEngineCallbacks(QMEngineCallbacks&) {}
 
     // A strip attached to the part and refreshed from it (not yet a child of anything).
     virtual std::unique_ptr<QMMidiMappingComponent> createStrip(QMAppPersistentProps* settings,
