@@ -147,13 +147,22 @@ void QMRenderEngineDisplayComponent::midiDataHandler(void* context, const unsign
         self->renderEngine->processMidiData(bytes, byteCount);
         return;
     }
-    // Counted in before the list is read: the message thread deletes a strip only after
-    // it published a list without it and saw no sink inside.
-    self->sinksInside.fetch_add(1, std::memory_order_seq_cst);
-    const SinkTargets& targets = self->sinkTargets[self->publishedTargets.load(std::memory_order_seq_cst)];
+    // Counted in on the list it reads: the message thread rewrites or deletes what a list
+    // names only once no sink is counted in on it. Should a new list be published between
+    // the look and the count, the count is taken back and the new list read instead.
+    int listIndex = self->publishedTargets.load(std::memory_order_seq_cst);
+    for (;;) {
+        self->sinksInside[listIndex].fetch_add(1, std::memory_order_seq_cst);
+        const int now = self->publishedTargets.load(std::memory_order_seq_cst);
+        if (now == listIndex)
+            break;
+        self->sinksInside[listIndex].fetch_sub(1, std::memory_order_seq_cst);
+        listIndex = now;
+    }
+    const SinkTargets& targets = self->sinkTargets[listIndex];
     for (int i = 0; i < targets.count; ++i)
         targets.strips[static_cast<size_t>(i)]->performMappingFromMidiData(bytes, byteCount);
-    self->sinksInside.fetch_sub(1, std::memory_order_seq_cst);
+    self->sinksInside[listIndex].fetch_sub(1, std::memory_order_seq_cst);
 }
 
 namespace {
@@ -323,16 +332,25 @@ bool QMRenderEngineDisplayComponent::isShownPart(uint64_t partId) const
 
 void QMRenderEngineDisplayComponent::publishSinkTargets()
 {
-    const int next = 1 - publishedTargets.load(std::memory_order_seq_cst);
+    const int current = publishedTargets.load(std::memory_order_seq_cst);
+    const int next = 1 - current;
+    // No sink reads the other list: each one that looked at it has seen it was not the
+    // published one and left it (it waited for none below, after the last publication).
+    waitForSinksToLeave(next);
     SinkTargets& targets = sinkTargets[next];
     targets.count = 0;
     for (StripEntry& entry : strips)
         if (targets.count < kMaxStrips)
             targets.strips[static_cast<size_t>(targets.count++)] = entry.strip.get();
     publishedTargets.store(next, std::memory_order_seq_cst);
-    // A sink inside now may still walk the old list; one that comes in later reads the new
-    // one. The sink never waits, so this ends within one call of it.
-    while (sinksInside.load(std::memory_order_seq_cst) != 0)
+    // Sinks that come in now read the new list, so the old one empties within one call of
+    // each sink still on it, however often the sinks are called.
+    waitForSinksToLeave(current);
+}
+
+void QMRenderEngineDisplayComponent::waitForSinksToLeave(int listIndex)
+{
+    while (sinksInside[listIndex].load(std::memory_order_seq_cst) != 0)
         std::this_thread::yield();
 }
 

@@ -2,8 +2,9 @@
 // Audio thread: midiDataHandler runs on the shell's MIDI delivery thread, the audio
 // handlers on its audio threads. They never allocate, free, log, lock or wait: the sink
 // reads the mapping mode (an atomic) and a published list of the strips' MIDI-learn bases,
-// and counts itself in and out so the message thread can take a strip off the list and
-// wait until no sink still walks the old one before the strip is deleted. The engine's
+// and counts itself in and out on the list it reads, so the message thread can publish a
+// list without a strip and wait until no sink still walks the old list before the strip
+// is deleted. The engine's
 // change notice (partsChangedCallback) runs on an engine thread and only posts 16443.
 // Everything else runs on the message thread.
 //
@@ -191,6 +192,7 @@ private:
     // Publishes the current strip list to the MIDI sink and waits until no sink walks the
     // list it replaced.
     void publishSinkTargets();
+    void waitForSinksToLeave(int listIndex);
     // Takes the strip at index off the sink's list, detaches and deletes it.
     void deleteStripAt(size_t index);
     void deleteAllStrips();
@@ -233,7 +235,8 @@ private:
 
     SinkTargets sinkTargets[2];
     std::atomic<int> publishedTargets{0};
-    std::atomic<int> sinksInside{0};
+    // Sinks reading each list.
+    std::atomic<int> sinksInside[2] = {{0}, {0}};
     // Engine notices in progress; none is let in once the destructor has begun.
     std::atomic<int> noticesInside{0};
     std::atomic<bool> takingNotices{true};

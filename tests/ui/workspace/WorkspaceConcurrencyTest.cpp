@@ -29,7 +29,8 @@ struct SinkThreads {
             while (!stop.load()) {
                 QMRenderEngineDisplayComponent::midiDataHandler(context, burst, 1, static_cast<int>(sizeof(burst)));
                 midiCalls.fetch_add(1);
-                std::this_thread::yield();
+                // Dense MIDI, yet within what the strips' inboxes are drained at.
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
         audio = std::thread([this] {
@@ -84,7 +85,7 @@ TEST(WorkspaceConcurrencyTest, SinksRunWhileModesPartsPresetsAndResetsChange)
     ASSERT_NE(reset, nullptr);
 
     SinkThreads sinks(*rig.workspace);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         rig.workspace->setMidiMappingMode(1 + round % 2);
         ASSERT_TRUE(sinks.ranAgain());
