@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "dsp/QMSampleConverter.h"
 #include "plugin/VelmoraAudioProcessorEditor.h"
@@ -19,8 +20,44 @@ VelmoraAudioProcessor::VelmoraAudioProcessor(std::unique_ptr<VelmoraPluginConten
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor()
 {
-    published.store(nullptr, std::memory_order_release);
+    published.store(nullptr);
+    waitUntilUnused(&records[0]);
+    waitUntilUnused(&records[1]);
     content.reset();
+}
+
+std::atomic<int>& VelmoraAudioProcessor::usersOf(const Callbacks* callbacks)
+{
+    return users[callbacks == &records[0] ? 0 : 1];
+}
+
+void VelmoraAudioProcessor::waitUntilUnused(const Callbacks* callbacks)
+{
+    // At most the rest of one block: a block that takes the record after this saw no user
+    // finds it unpublished and lets go of it without reading it.
+    while (usersOf(callbacks).load() != 0)
+        std::this_thread::yield();
+}
+
+const VelmoraAudioProcessor::Callbacks* VelmoraAudioProcessor::takePublished()
+{
+    for (;;) {
+        const Callbacks* current = published.load();
+        if (current == nullptr)
+            return nullptr;
+        std::atomic<int>& count = usersOf(current);
+        count.fetch_add(1);
+        // Still published after being counted: no writer touches it until the count drops.
+        if (published.load() == current)
+            return current;
+        count.fetch_sub(1);
+    }
+}
+
+void VelmoraAudioProcessor::giveBack(const Callbacks* callbacks)
+{
+    if (callbacks != nullptr)
+        usersOf(callbacks).fetch_sub(1);
 }
 
 void VelmoraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
@@ -45,14 +82,15 @@ void VelmoraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock
     fresh.midi = content->getMidiDataCallback(&fresh.midiContext);
     fresh.audioIn = content->getAudioInCallback(&fresh.audioInContext);
     fresh.audioOut = content->getAudioOutCallback(&fresh.audioOutContext);
-    const Callbacks* current = published.load(std::memory_order_acquire);
+    const Callbacks* current = published.load();
     if (current != nullptr && *current == fresh)
         return; // the published record already says this; it is never rewritten in place
-    // The record that is not published is the one to write: a block still running works on
-    // the published one.
+    // The record that is not published is the one to write, once no block that took it
+    // before it was replaced is still running on it.
     Callbacks* target = current == &records[0] ? &records[1] : &records[0];
+    waitUntilUnused(target);
     *target = fresh;
-    published.store(target, std::memory_order_release);
+    published.store(target);
 }
 
 void VelmoraAudioProcessor::releaseResources()
@@ -61,7 +99,7 @@ void VelmoraAudioProcessor::releaseResources()
     // shows a dialog or touches a window.
     if (content != nullptr)
         content->userTriedToCloseWindow();
-    published.store(nullptr, std::memory_order_release);
+    published.store(nullptr);
 }
 
 void VelmoraAudioProcessor::flushMidi(const Callbacks& callbacks)
@@ -103,7 +141,7 @@ void VelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     const int frames = buffer.getNumSamples();
     if (outputCount <= 0)
         return;
-    const Callbacks* callbacks = published.load(std::memory_order_acquire);
+    const Callbacks* callbacks = takePublished();
     float* const* data = buffer.getArrayOfWritePointers();
 
     if (callbacks != nullptr) {
@@ -135,6 +173,7 @@ void VelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
             midiAreaBytes += size;
         }
         runSegment(*callbacks, data, inputCount, data, outputCount, start, frames - start);
+        giveBack(callbacks);
     }
 
     // Input channels beyond the outputs are not the host's output: they leave silent.

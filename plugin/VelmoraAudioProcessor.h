@@ -94,9 +94,15 @@ private:
     void runSegment(const Callbacks& callbacks, float* const* inputs, int inputCount, float* const* outputs,
                     int outputCount, int start, int frames);
     void flushMidi(const Callbacks& callbacks);
+    // Audio thread: the published record, counted as in use, or null.
+    const Callbacks* takePublished();
+    void giveBack(const Callbacks* callbacks);
+    std::atomic<int>& usersOf(const Callbacks* callbacks);
+    void waitUntilUnused(const Callbacks* callbacks);
 
     std::unique_ptr<VelmoraPluginContent> content;
     std::array<Callbacks, 2> records;
+    std::array<std::atomic<int>, 2> users{};
     std::atomic<const Callbacks*> published{nullptr};
     // Audio thread only.
     unsigned char midiArea[kMidiAreaBytes] = {};

@@ -11,6 +11,7 @@ VELMORA_PACKAGES=(
   juce-modules-source portaudio19-dev libsndfile1-dev
   jackd2
   xvfb xauth fonts-dejavu-core fontconfig-config imagemagick
+  amsynth
 )
 
 velmora_missing=()

@@ -56,6 +56,18 @@ void drainMessages()
     }
 }
 
+// The display gives handled notifications' queue places back on a timer tick; waited for
+// outside the timing, so every notification measured is handled, none passed over.
+void awaitQueuePlaces(benchmark::State& state, const QMPopulationDisplayComponent& display)
+{
+    state.PauseTiming();
+    while (display.getPendingMessageCount() != 0) {
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    state.ResumeTiming();
+}
+
 // Engines, a population of 150 members and a display showing them, laid out at 800 x 600.
 struct Scene {
     Scene()
@@ -151,6 +163,7 @@ void BM_BreedingNotificationPopulationChanged(benchmark::State& state)
     for (auto _ : state) {
         QMPopulationDisplayComponent::onPopulationChanged(s.display.get(), s.population, 0, 0);
         drainMessages();
+        awaitQueuePlaces(state, *s.display);
     }
     if (s.display->getPendingMessageCount() != 0)
         state.SkipWithError("a notification was not handled");
@@ -167,6 +180,7 @@ void BM_BreedingNotificationChildBorn(benchmark::State& state)
     for (auto _ : state) {
         QMPopulationDisplayComponent::onChildBorn(s.display.get(), s.population, a, b, child);
         drainMessages();
+        awaitQueuePlaces(state, *s.display);
     }
 }
 BENCHMARK(BM_BreedingNotificationChildBorn)->Unit(benchmark::kMicrosecond);

@@ -47,6 +47,8 @@ constexpr int kChannels = std::max(kInputs, kOutputs);
 // Room for the events of one block before processing starts: a block's MIDI is copied in
 // without growing it.
 constexpr int kMidiStorageBytes = 65536;
+// What one event takes of that room besides its bytes: its time and its length.
+constexpr int kMidiEventOverhead = 6;
 
 // Copies text into a host buffer of at least limit + 1 bytes, cut at limit characters.
 void copyText(void* destination, const juce::String& text, int limit)
@@ -299,14 +301,14 @@ private:
             return;
         if (on) {
             allocateBuffers();
-            midi.clear();
+            clearEvents();
             processor->setRateAndBufferSizeDetails(sampleRate, blockSize);
             processor->prepareToPlay(sampleRate, blockSize);
             resumed = true;
         } else {
             resumed = false;
             processor->releaseResources();
-            midi.clear();
+            clearEvents();
         }
     }
 
@@ -324,13 +326,30 @@ private:
             if (event->type == kEventMidi) {
                 const auto* m = reinterpret_cast<const MidiEvent*>(event);
                 const int size = juce::MidiMessage::getMessageLengthFromFirstByte(m->midiData[0]);
-                midi.addEvent(m->midiData, size, at);
+                if (takeRoom(size))
+                    midi.addEvent(m->midiData, size, at);
             } else if (event->type == kEventSysex) {
                 const auto* s = reinterpret_cast<const SysexEvent*>(event);
-                if (s->sysexDump != nullptr && s->dumpBytes > 0)
+                if (s->sysexDump != nullptr && s->dumpBytes > 0 && takeRoom(s->dumpBytes))
                     midi.addEvent(s->sysexDump, s->dumpBytes, at);
             }
         }
+    }
+
+    // Events past the room made before processing are passed over: growing the buffer would
+    // take memory from the heap on the host's audio thread.
+    bool takeRoom(int size)
+    {
+        if (size > kMidiStorageBytes - kMidiEventOverhead - midiBytes)
+            return false;
+        midiBytes += size + kMidiEventOverhead;
+        return true;
+    }
+
+    void clearEvents()
+    {
+        midi.clear();
+        midiBytes = 0;
     }
 
     void process(float** inputs, float** outputs, int32_t frames, bool accumulate)
@@ -350,7 +369,7 @@ private:
             }
             processPiece(inputs, outputs, start, n, *events, accumulate);
         }
-        midi.clear();
+        clearEvents();
     }
 
     void processPiece(float** inputs, float** outputs, int start, int frames, juce::MidiBuffer& events,
@@ -413,6 +432,7 @@ private:
     juce::MemoryBlock chunk;
     juce::AudioBuffer<float> scratch;
     juce::MidiBuffer midi;
+    int midiBytes = 0;
     juce::MidiBuffer pieceMidi;
     double sampleRate = 44100.0;
     int blockSize = 1024;

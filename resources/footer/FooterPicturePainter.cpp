@@ -14,6 +14,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "resources/PictureSource.h"
 #include "ui/toolkit/QMIconData.h"
 #include "ui/toolkit/QMIconNumbers.h"
 
@@ -83,50 +84,11 @@ juce::Image paint()
     return image;
 }
 
-bool writeIfChanged(const juce::File& file, const juce::String& text)
-{
-    if (file.existsAsFile() && file.loadFileAsString() == text)
-        return true;
-    return file.replaceWithText(text, false, false, "\n");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <generated .cpp> <png file>\n", argv[0]);
-        return 2;
-    }
-    const juce::File source(juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]));
-    const juce::File pngFile(juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]));
-
-    juce::MemoryOutputStream png;
-    if (!juce::PNGImageFormat().writeImageToStream(paint(), png)) {
-        std::fprintf(stderr, "cannot encode the picture\n");
-        return 1;
-    }
-    if (!pngFile.replaceWithData(png.getData(), png.getDataSize())) {
-        std::fprintf(stderr, "cannot write %s\n", argv[2]);
-        return 1;
-    }
-
-    juce::String text;
-    text << "// Written by the footer picture painter (resources/footer/FooterPicturePainter.cpp) at build time.\n"
-         << "#include \"app/VelmoraFooterPicture.h\"\n\n"
-         << "namespace quillmere {\n\nnamespace {\n\n"
-         << "// " << kWidth << " x " << kHeight << "\n"
-         << "const unsigned char picture[] = {";
-    const auto* bytes = static_cast<const unsigned char*>(png.getData());
-    for (size_t i = 0; i < png.getDataSize(); ++i)
-        text << (i % 20 == 0 ? "\n    " : " ") << static_cast<int>(bytes[i]) << ",";
-    text << "\n};\n\n} // namespace\n\n"
-         << "const unsigned char* const VelmoraFooterPicture::data = picture;\n"
-         << "const int VelmoraFooterPicture::size = static_cast<int>(sizeof picture);\n\n"
-         << "} // namespace quillmere\n";
-    if (!writeIfChanged(source, text)) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return velmora_painter::runPainter(argc, argv, &paint,
+                                       "the footer picture painter (resources/footer/FooterPicturePainter.cpp)",
+                                       "app/VelmoraFooterPicture.h", "VelmoraFooterPicture");
 }

@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "resources/PictureSource.h"
 #include "ui/toolkit/QMIconNumbers.h"
 
 namespace {
@@ -932,13 +934,6 @@ juce::MemoryBlock drawPng(const Icon& icon)
     return png.getMemoryBlock();
 }
 
-// Rewrites a file only when its text changed, so an unchanged drawing recompiles nothing.
-bool writeIfChanged(const juce::File& file, const juce::String& text)
-{
-    if (file.existsAsFile() && file.loadFileAsString() == text)
-        return true;
-    return file.replaceWithText(text, false, false, "\n");
-}
 
 } // namespace
 
@@ -955,7 +950,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    juce::String arrays, cases;
+    std::string arrays, cases;
     for (const auto& icon : iconTable()) {
         const auto png = drawPng(icon);
         const auto name = juce::String::formatted("icon_%02d", icon.number);
@@ -963,24 +958,23 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot write %s.png\n", name.toRawUTF8());
             return 1;
         }
-        arrays << "// " << icon.number << ": " << icon.picture << ", " << icon.width << " x " << icon.height << "\n"
-               << "const unsigned char " << name << "[] = {";
-        const auto* bytes = static_cast<const unsigned char*>(png.getData());
-        for (size_t i = 0; i < png.getSize(); ++i)
-            arrays << (i % 20 == 0 ? "\n    " : " ") << static_cast<int>(bytes[i]) << ",";
-        arrays << "\n};\n\n";
-        cases << "    case " << icon.number << ":\n        return {" << name << ", static_cast<int>(sizeof " << name
-              << ")};\n";
+        const std::string id = name.toStdString();
+        arrays += "// " + std::to_string(icon.number) + ": " + icon.picture + ", " + std::to_string(icon.width) +
+                  " x " + std::to_string(icon.height) + "\nconst unsigned char " + id + "[] = {";
+        velmora_painter::appendByteRows(arrays, png.getData(), png.getSize());
+        arrays += "\n};\n\n";
+        cases += "    case " + std::to_string(icon.number) + ":\n        return {" + id + ", static_cast<int>(sizeof " + id +
+                 ")};\n";
     }
 
     juce::String text;
     text << "// Written by the icon painter (resources/icons/IconPainter.cpp) at build time.\n"
          << "#include \"ui/toolkit/QMIconData.h\"\n\n"
          << "namespace quillmere {\n\nnamespace {\n\n"
-         << arrays << "} // namespace\n\n"
+         << juce::String(arrays) << "} // namespace\n\n"
          << "QMIconData::Blob QMIconData::find(int number)\n{\n    switch (number) {\n"
-         << cases << "    default:\n        return {};\n    }\n}\n\n} // namespace quillmere\n";
-    if (!writeIfChanged(source, text)) {
+         << juce::String(cases) << "    default:\n        return {};\n    }\n}\n\n} // namespace quillmere\n";
+    if (!velmora_painter::writeIfChanged(source, text)) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }

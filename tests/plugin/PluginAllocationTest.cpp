@@ -31,10 +31,21 @@ TEST(PluginAllocation, SteadyStateProcessCallsTakeNothingFromTheHeap)
             block(i);
         // The test host's own buffers grow while recording: make room first.
         for (auto& channel : plugin.recorded)
-            channel.reserve(channel.size() + 200 * 356);
+            channel.reserve(channel.size() + 200 * 356 + 256);
+        // A block of more events than the plug-in made room for (10,000 three-byte
+        // messages): the rest are passed over, never stored in memory taken on this thread.
+        std::vector<Midi> flood;
+        for (int i = 0; i < 10000; ++i)
+            flood.push_back({i % 256, static_cast<uint8_t>(0xB0 | (i % 16)), 7, static_cast<uint8_t>(i % 128)});
+        plugin.reserveEvents(flood.size());
         velmora_test::AllocationCounter counter(velmora_test::AllocationCounter::Scope::kThisThread);
-        for (int i = 200; i < 400; ++i)
+        for (int i = 200; i < 400; ++i) {
             block(i);
+            if (i == 300) {
+                plugin.sendMidi(flood);
+                plugin.renderBlock(256);
+            }
+        }
         counter.stop();
         EXPECT_EQ(counter.heapCalls(), 0) << path;
         // The counter does see the library's heap calls: a name query builds texts.

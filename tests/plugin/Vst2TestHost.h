@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -51,9 +52,11 @@ T fieldAt(const void* record, size_t offset)
 
 class Library {
 public:
-    explicit Library(const char* path)
+    // stayMapped keeps the code in memory after the last close, so a leak report can still
+    // name the library its allocations came from.
+    explicit Library(const char* path, bool stayMapped = false)
     {
-        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | (stayMapped ? RTLD_NODELETE : 0));
         if (handle == nullptr)
             return;
         entry = reinterpret_cast<EntryFunction>(dlsym(handle, "VSTPluginMain"));
@@ -85,13 +88,20 @@ struct Midi {
     uint8_t data2;
 };
 
-// One instance, driven the way hosts drive it.
+// One instance, driven the way hosts drive it, with as many input and output channels as its
+// record declares (up to kMaxChannels); the first kOutputs outputs are recorded.
 class Plugin {
 public:
-    static constexpr int kInputs = 4;
     static constexpr int kOutputs = 2;
+    static constexpr int kMaxChannels = 8;
 
-    explicit Plugin(const Library& library) : effect(library.instantiate()) {}
+    explicit Plugin(const Library& library) : effect(library.instantiate())
+    {
+        if (effect != nullptr) {
+            inputCount = std::clamp(fieldAt<int32_t>(effect, 48), 0, kMaxChannels);
+            outputCount = std::clamp(fieldAt<int32_t>(effect, 52), 0, kMaxChannels);
+        }
+    }
     ~Plugin() { close(); }
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
@@ -121,8 +131,8 @@ public:
         dispatch(10, 0, 0, nullptr, static_cast<float>(rate));
         dispatch(11, 0, block);
         resume();
-        inputs.assign(kInputs, std::vector<float>(static_cast<size_t>(block), 0.0f));
-        outputs.assign(kOutputs, std::vector<float>(static_cast<size_t>(block), 0.0f));
+        inputs.assign(static_cast<size_t>(inputCount), std::vector<float>(static_cast<size_t>(block), 0.0f));
+        outputs.assign(static_cast<size_t>(outputCount), std::vector<float>(static_cast<size_t>(block), 0.0f));
     }
     void resume() { dispatch(12, 0, 1); }
     void suspend() { dispatch(12, 0, 0); }
@@ -139,6 +149,13 @@ public:
 
     // The events for the next block, as an event list of 32-byte MIDI events (opcode 25).
     void sendMidi(const std::vector<Midi>& messages) { sendMidi(messages.data(), messages.size()); }
+    // Room for lists of up to n events, so sending them takes nothing from the heap.
+    void reserveEvents(size_t n)
+    {
+        eventBytes.reserve(n * 32);
+        eventList.reserve(16 + 8 * std::max<size_t>(n, 2));
+    }
+
     // Without heap calls of its own once a list of that length was sent before.
     void sendMidi(const Midi* messages, size_t n)
     {
@@ -165,14 +182,14 @@ public:
     // One block through processReplacing; appends the output channels to the record.
     void renderBlock(int32_t frames)
     {
-        float* in[kInputs];
-        float* out[kOutputs];
-        for (int c = 0; c < kInputs; ++c)
+        float* in[kMaxChannels] = {};
+        float* out[kMaxChannels] = {};
+        for (int c = 0; c < inputCount; ++c)
             in[c] = inputs[static_cast<size_t>(c)].data();
-        for (int c = 0; c < kOutputs; ++c)
+        for (int c = 0; c < outputCount; ++c)
             out[c] = outputs[static_cast<size_t>(c)].data();
         fieldAt<ProcessFunction>(effect, 120)(effect, in, out, frames);
-        for (int c = 0; c < kOutputs; ++c)
+        for (int c = 0; c < std::min(outputCount, kOutputs); ++c)
             recorded[c].insert(recorded[c].end(), outputs[static_cast<size_t>(c)].begin(),
                                outputs[static_cast<size_t>(c)].begin() + frames);
     }
@@ -186,6 +203,8 @@ public:
 
     std::vector<float> recorded[kOutputs];
     int32_t blockSize = 0;
+    int inputCount = 0;
+    int outputCount = 0;
     std::vector<std::vector<float>> inputs;
     std::vector<std::vector<float>> outputs;
 

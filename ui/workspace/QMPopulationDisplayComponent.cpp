@@ -280,7 +280,9 @@ void QMPopulationDisplayComponent::onPopulationChanged(void* context, int64_t, u
     auto* self = static_cast<QMPopulationDisplayComponent*>(context);
     if (self->pendingMessages.fetch_add(1) + 1 > kMaxPendingMessages) {
         self->pendingMessages.fetch_sub(1);
-        self->populationChangeDropped.store(true);
+        // Only the notice that raises the flag posts: one such message at a time.
+        if (!self->populationChangeDropped.exchange(true))
+            self->postCommandMessage(kMissedChangeMessage);
         return;
     }
     self->postCommandMessage(kPopulationChangedMessage);
@@ -297,13 +299,14 @@ void QMPopulationDisplayComponent::releaseNotices(void* context)
 {
     auto* self = static_cast<QMPopulationDisplayComponent*>(context);
     self->noticeTimer.stopTimer();
+    self->pendingMessages.fetch_sub(self->handledNotices);
+    self->handledNotices = 0;
+    // A change passed over after this point raises the flag again and posts anew.
     if (self->populationChangeDropped.exchange(false)) {
         self->postToParent(kHistoryChangedMessage);
         self->syncIcons();
         self->repaint();
     }
-    self->pendingMessages.fetch_sub(self->handledNotices);
-    self->handledNotices = 0;
 }
 
 std::array<int64_t, 3> QMPopulationDisplayComponent::getBirthRecord() const
@@ -332,6 +335,12 @@ void QMPopulationDisplayComponent::handleCommandMessage(int commandId)
     case kChildBornMessage:
         postCommandMessage(kRepaintMessage);
         noticeHandled();
+        break;
+    case kMissedChangeMessage:
+        // Handled on the timer, not here: breeding threads that keep missing the queue
+        // would otherwise keep the message loop busy with this message alone.
+        if (!noticeTimer.isTimerRunning())
+            noticeTimer.startTimer(kNoticeReleaseMs);
         break;
     case kBreedingFinishedMessage:
         finishBreeding();

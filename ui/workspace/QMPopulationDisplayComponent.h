@@ -50,6 +50,9 @@ public:
     static constexpr int kPopulationChangedMessage = 16411;
     static constexpr int kChildBornMessage = 16412;
     static constexpr int kBreedingFinishedMessage = 16413;
+    // A population change was passed over for a full queue: the icons are brought up to
+    // date on the next tick of the notice timer.
+    static constexpr int kMissedChangeMessage = 16414;
     static constexpr int kHistoryChangedMessage = 16420; // to the parent: title and unsaved mark
     static constexpr int kApplyLookAndFeelMessage = 16422;
     static constexpr int kHelpButtonsChangedMessage = 16427;
