@@ -15,6 +15,7 @@
 #include "ui/workspace/QMPopulationControlComponent.h"
 #include "ui/workspace/QMPopulationDisplayComponent.h"
 #include "ui/workspace/QMPresetFile.h"
+#include "ui/workspace/QMRendererStripFactory.h"
 #include "ui/workspace/QMStripRecord.h"
 
 namespace quillmere {
@@ -53,6 +54,7 @@ QMRenderEngineDisplayComponent::QMRenderEngineDisplayComponent(juce::Application
     const juce::WeakReference<juce::Component> prepared(this);
     renderEngine->getRendererManager()->addChangeListener(&QMRenderEngineDisplayComponent::partsChangedCallback,
                                                           this);
+    setStripFactory(std::make_unique<QMRendererStripFactory>());
     audioFormat.inputRate = 44100.0;
     audioFormat.outputRate = 44100.0;
     audioFormat.blockSize = 256;

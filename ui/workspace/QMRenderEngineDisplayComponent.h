@@ -96,7 +96,8 @@ public:
                                    QMSmartPtr<QMBankFileManager> bankFileManager);
     ~QMRenderEngineDisplayComponent() override;
 
-    // How strips are made (the workspace owns it). Without one, parts get no strips.
+    // How strips are made (the workspace owns it): synth strips unless another factory is
+    // set. Without one, parts get no strips.
     void setStripFactory(std::unique_ptr<QMStripFactory> factory);
 
     // True: once, the stored format to the engine, both engines on, master volume 1.0.

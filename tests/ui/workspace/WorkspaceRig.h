@@ -126,18 +126,22 @@ public:
 };
 
 // A workspace, active, in a parent 550 x 600 shown in a window, its strips made by a
-// recording factory, dialogs answered by the script.
+// recording factory (or real synth strips), dialogs answered by the script.
 struct WorkspaceRig {
-    explicit WorkspaceRig(bool activate = true)
+    enum class Strips { recording, real };
+
+    explicit WorkspaceRig(bool activate = true, Strips kind = Strips::recording)
         : settings("VelmoraTest", "VelmoraTest"),
           workspace(std::make_unique<QMRenderEngineDisplayComponent>(nullptr, &settings,
                                                                      QMSmartPtr<QMBankFileManager>()))
     {
         juce::LookAndFeel::setDefaultLookAndFeel(&look);
         QMDialogs::setResponder(&dialogs);
-        auto made = std::make_unique<RecordingStripFactory>();
-        factory = made.get();
-        workspace->setStripFactory(std::move(made));
+        if (kind == Strips::recording) {
+            auto made = std::make_unique<RecordingStripFactory>();
+            factory = made.get();
+            workspace->setStripFactory(std::move(made));
+        }
         parent.setSize(QMRenderEngineDisplayComponent::kWidth, 600);
         parent.addAndMakeVisible(*workspace);
         workspace->setBounds(0, 0, QMRenderEngineDisplayComponent::kWidth, 600);
