@@ -1,0 +1,261 @@
+// The workspace with its real synth strips: three parts loaded from patch files through
+// their strips and a population window open, saved as a preset and loaded into a fresh
+// workspace (the same engine preset bytes, the strips' records restored, notes through the
+// MIDI sink sounding); MIDI learn through the sink onto a strip's volume slider; a strip's
+// close button giving its part back; pictures of the workspace and its preset bar.
+
+#include <gtest/gtest.h>
+
+#include "WorkspaceRig.h"
+#include "foundation/QMMetaData.h"
+#include "ui/patch_editor/QMPatchFile.h"
+#include "ui/toolkit/QMDocumentWindow.h"
+#include "ui/toolkit/QMImageButton.h"
+#include "ui/toolkit/QMSlider.h"
+#include "ui/workspace/QMPopulationControlComponent.h"
+#include "ui/workspace/QMPresetFile.h"
+#include "ui/workspace/QMRenderMgrComponent.h"
+#include "ui/workspace/QMRendererDisplayComponent.h"
+
+namespace velmora_workspace_test {
+namespace {
+
+using velmora_render_engine_test::sineBytes;
+using velmora_render_engine_test::throughInputBytes;
+using velmora_ui_test::Mouse;
+using velmora_ui_test::pump;
+using velmora_ui_test::snapshot;
+using velmora_ui_test::testHome;
+using velmora_ui_test::waitUntil;
+
+QMRendererDisplayComponent& stripAt(WorkspaceRig& rig, int index)
+{
+    return *dynamic_cast<QMRendererDisplayComponent*>(rig.workspace->getStrip(index));
+}
+
+// A patch file holding the layer, with metadata of that name.
+juce::File writePatchFile(const juce::String& name, const Bytes& layer)
+{
+    QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(QMPatchFile::kRootChunkId));
+    const int32_t version[4] = {1, 4, 0, 0};
+    root->addChild(QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMPatchFile::kVersionChunkId, version, 16)));
+    QMSmartPtr<QMRiffPacker> patch(new QMRiffPacker(QMPatchFile::kPatchChunkId));
+    patch->addChild(QMSmartPtr<QMRiffPacker>(
+        new QMRiffPacker(QMPatchFile::kDataChunkId, layer.data(), static_cast<int32_t>(layer.size()))));
+    QMMetaData metadata;
+    metadata.setName(QMString(name.toRawUTF8()));
+    patch->addChild(metadata.packToRiff());
+    root->addChild(patch);
+    const Bytes bytes = QMPatchFile::pack(root, true);
+    const juce::File file = testHome().getChildFile("strip patches").getChildFile(name + ".qm_patch");
+    file.getParentDirectory().createDirectory();
+    EXPECT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+    return file;
+}
+
+// Whether the engine preset written after a load is the one saved: every section the
+// same bytes, except that the saved control section may hold more values than the loaded
+// one. Those are the controls of the evolution engine's analysis part, which lives while
+// a population does and is no part of any preset.
+bool sameEnginePreset(const Bytes& saved, const Bytes& loaded)
+{
+    const QMRiffPacker a(saved.data(), static_cast<int32_t>(saved.size()), true);
+    const QMRiffPacker b(loaded.data(), static_cast<int32_t>(loaded.size()), true);
+    if (!a.isValid() || !b.isValid() || a.getChildCount() != b.getChildCount())
+        return false;
+    for (int32_t i = 0; i < a.getChildCount(); ++i) {
+        const QMSmartPtr<QMRiffPacker> x = a.getChild(i);
+        const QMSmartPtr<QMRiffPacker> y = b.getChild(i);
+        if (x->getChunkId() != y->getChunkId())
+            return false;
+        if (x->getChunkId() != qmFourCC("cmgr")) {
+            if (QMPatchFile::pack(x, false) != QMPatchFile::pack(y, false))
+                return false;
+            continue;
+        }
+        std::vector<Bytes> values;
+        for (int32_t v = 0; v < x->getChildCount(); ++v)
+            values.push_back(QMPatchFile::pack(x->getChild(v), false));
+        for (int32_t v = 0; v < y->getChildCount(); ++v)
+            if (std::find(values.begin(), values.end(), QMPatchFile::pack(y->getChild(v), false)) == values.end())
+                return false;
+    }
+    return true;
+}
+
+// Peak of the output over count blocks rendered through the workspace's sink.
+float outputPeak(WorkspaceRig& rig, int count)
+{
+    std::vector<float> block(2 * 256);
+    float peak = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        QMRenderEngineDisplayComponent::audioOutHandler(rig.workspace.get(), block.data(), 2, 256);
+        for (float s : block)
+            peak = std::max(peak, std::abs(s));
+    }
+    return peak;
+}
+
+TEST(WorkspaceStripsTest, APresetOfThreeStripsAndAPopulationComesBackInAFreshWorkspace)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    const juce::File file = testHome().getChildFile("strips.qm_preset");
+    const char* names[] = {"quiet sine", "loud sine", "through"};
+    Bytes saved;
+    std::vector<uint64_t> parts;
+    {
+        WorkspaceRig rig(true, WorkspaceRig::Strips::real);
+        const Bytes layers[] = {sineBytes(rig.engine(), 0.2), sineBytes(rig.engine(), 0.9),
+                                throughInputBytes(rig.engine())};
+        for (int i = 0; i < 3; ++i) {
+            parts.push_back(rig.addPart());
+            QMRendererDisplayComponent& strip = stripAt(rig, i);
+            EXPECT_EQ(strip.getPartId(), static_cast<int64_t>(parts.back()));
+            ASSERT_TRUE(strip.loadPatchFile(writePatchFile(names[i], layers[i])));
+            // The load completes on the engine's worker; the strip shows the file's name.
+            ASSERT_TRUE(waitUntil([&] {
+                rig.renderBlock();
+                return !strip.isLoadPending() && strip.getDisplayedName() == names[i];
+            }));
+        }
+        rig.workspace->openNewPopulationWindow();
+        ASSERT_TRUE(rig.waitForStrips(4));
+        const uint64_t audition = rig.workspace->getPopulationPanel(0)->getAuditionPartId();
+        ASSERT_EQ(rig.workspace->getStripPartId(3), audition);
+        // The audition strip is the population's: nothing to load, save or close there.
+        ASSERT_TRUE(waitUntil([&] { return !stripAt(rig, 3).getCloseButton().isVisible(); }));
+        EXPECT_FALSE(stripAt(rig, 3).getLoadButton().isEnabled());
+        EXPECT_TRUE(stripAt(rig, 0).getCloseButton().isVisible());
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(stripAt(rig, i).getBounds(), juce::Rectangle<int>(0, 2 + 100 * i, 550, 100));
+        rig.renderBlock();
+        pump(100);
+        snapshot(rig.parent, "saved");
+
+        ASSERT_TRUE(rig.workspace->savePresetFile(file));
+        EXPECT_TRUE(rig.workspace->areAllPartsSaved());
+        saved = rig.enginePreset();
+    }
+    QMPresetFileContents contents;
+    ASSERT_EQ(QMPresetFile::readFile(file, contents), QMPresetFile::Status::ok);
+    ASSERT_EQ(contents.strips.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(contents.strips[static_cast<size_t>(i)].partId, parts[static_cast<size_t>(i)]);
+        EXPECT_EQ(contents.strips[static_cast<size_t>(i)].name, names[i]);
+        EXPECT_TRUE(contents.strips[static_cast<size_t>(i)].metadata);
+    }
+
+    WorkspaceRig fresh(true, WorkspaceRig::Strips::real);
+    fresh.workspace->openNewPopulationWindow();
+    ASSERT_TRUE(fresh.waitForStrips(1));
+    ASSERT_TRUE(fresh.workspace->loadPresetFile(file));
+    // Loading closes the population windows.
+    EXPECT_EQ(fresh.workspace->getPopulationWindowCount(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !fresh.workspace->isPresetLoadPending() && fresh.workspace->getStripCount() == 4; }));
+    // Control values arrive with the audio thread's next blocks.
+    ASSERT_TRUE(waitUntil([&] {
+        fresh.renderBlock();
+        return sameEnginePreset(saved, fresh.enginePreset());
+    }));
+    for (int i = 0; i < 3; ++i) {
+        QMRendererDisplayComponent& strip = stripAt(fresh, i);
+        EXPECT_EQ(strip.getPartId(), static_cast<int64_t>(parts[static_cast<size_t>(i)]));
+        ASSERT_TRUE(waitUntil([&] { return strip.getDisplayedName() == names[i]; })) << i;
+        EXPECT_TRUE(strip.getSaveButton().isEnabled());
+    }
+    // Written again, the strips give the same records.
+    const juce::File again = testHome().getChildFile("strips again.qm_preset");
+    ASSERT_TRUE(fresh.workspace->savePresetFile(again));
+    QMPresetFileContents second;
+    ASSERT_EQ(QMPresetFile::readFile(again, second), QMPresetFile::Status::ok);
+    EXPECT_TRUE(sameEnginePreset(contents.enginePreset, second.enginePreset));
+    ASSERT_EQ(second.strips.size(), contents.strips.size());
+    // The audition part comes back as a part of its own, its strip no longer the population's.
+    EXPECT_EQ(second.strips[3].partId, contents.strips[3].partId);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(QMStripRecordFile::pack(second.strips[i], false), QMStripRecordFile::pack(contents.strips[i], false))
+            << i;
+    }
+
+    // A note through the MIDI sink sounds on a part that listens to it.
+    EXPECT_LT(outputPeak(fresh, 4), 1e-6f);
+    ASSERT_EQ(fresh.engine().playPart(static_cast<int64_t>(parts[1])), kStatusQueued);
+    const unsigned char note[] = {0x90, 69, 127};
+    QMRenderEngineDisplayComponent::midiDataHandler(fresh.workspace.get(), note, 1, 3);
+    EXPECT_GT(outputPeak(fresh, 8), 0.05f);
+    pump(100);
+    snapshot(fresh.parent, "loaded");
+    EXPECT_TRUE(fresh.dialogs.requests.empty());
+}
+
+TEST(WorkspaceStripsTest, MidiLearnThroughTheSinkBindsAStripsVolumeSlider)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    WorkspaceRig rig(true, WorkspaceRig::Strips::real);
+    rig.addPart();
+    rig.addPart();
+    QMRendererDisplayComponent& strip = stripAt(rig, 1);
+    const uint16_t volume = strip.getVolumeControlId();
+    ASSERT_NE(volume, 0);
+
+    rig.workspace->setMidiMappingMode(QMMidiMappingComponent::kModeController);
+    EXPECT_EQ(strip.getMappingMode(), QMMidiMappingComponent::kModeController);
+    QMSlider& slider = strip.getVolumeSlider();
+    Mouse::click(slider, slider.getLocalBounds().getCentre());
+    const unsigned char cc[] = {0xB2, 20, 10};
+    QMRenderEngineDisplayComponent::midiDataHandler(rig.workspace.get(), cc, 1, 3);
+    int32_t channel = -1;
+    int32_t controller = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        return rig.engine().findMidiMappingOfControl(volume, &channel, &controller) == kStatusDone && channel == 2;
+    }));
+    EXPECT_EQ(controller, 20);
+    snapshot(rig.parent, "learned");
+
+    // Learning done: the controller moves the strip's volume through the engine.
+    rig.workspace->setMidiMappingMode(QMMidiMappingComponent::kModeNone);
+    EXPECT_EQ(strip.getMappingMode(), QMMidiMappingComponent::kModeNone);
+    const unsigned char move[] = {0xB2, 20, 127};
+    QMRenderEngineDisplayComponent::midiDataHandler(rig.workspace.get(), move, 1, 3);
+    EXPECT_TRUE(rig.controlReaches(volume, 1.0));
+    ASSERT_TRUE(waitUntil([&] { return slider.getValue() == 1.0; }));
+}
+
+TEST(WorkspaceStripsTest, AStripsCloseButtonGivesItsPartBack)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    WorkspaceRig rig(true, WorkspaceRig::Strips::real);
+    const uint64_t first = rig.addPart();
+    const uint64_t second = rig.addPart();
+    juce::ShapeButton& close = stripAt(rig, 0).getCloseButton();
+    Mouse::click(close, close.getLocalBounds().getCentre());
+    ASSERT_TRUE(rig.waitForStrips(1));
+    EXPECT_EQ(rig.engineParts(), std::vector<uint64_t>{second});
+    EXPECT_EQ(stripAt(rig, 0).getPartId(), static_cast<int64_t>(second));
+    EXPECT_EQ(stripAt(rig, 0).getY(), 2);
+    juce::ignoreUnused(first);
+}
+
+TEST(WorkspaceStripsTest, TheWorkspaceUnderItsPresetBar)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    WorkspaceRig rig(false, WorkspaceRig::Strips::real);
+    QMRenderMgrComponent bar(&rig.settings, rig.workspace.get());
+    bar.setBounds(0, 0, 550, 70);
+    velmora_ui_test::TestWindow barWindow(bar, 550, 70);
+    bar.setActive(true);
+    ASSERT_TRUE(rig.waitForStrips(1));
+    rig.addPart();
+    ASSERT_TRUE(stripAt(rig, 0).loadPatchFile(writePatchFile("bar sine", sineBytes(rig.engine()))));
+    ASSERT_TRUE(waitUntil([&] {
+        rig.renderBlock();
+        return stripAt(rig, 0).getDisplayedName() == "bar sine";
+    }));
+    pump(150);
+    EXPECT_GT(velmora_ui_test::distinctColours(snapshot(bar, "bar")), 20);
+    EXPECT_GT(velmora_ui_test::distinctColours(snapshot(rig.parent, "workspace")), 50);
+    bar.setActive(false);
+}
+
+} // namespace
+} // namespace velmora_workspace_test

@@ -1,0 +1,573 @@
+#include "ui/workspace/QMRenderMgrComponent.h"
+
+#include <algorithm>
+
+#include "foundation/QMRange.h"
+#include "foundation/QMString.h"
+#include "foundation/QMXmlElement.h"
+#include "synth/engine/QMRenderEngine.h"
+#include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/toolkit/QMDialogs.h"
+#include "ui/toolkit/QMIconNumbers.h"
+#include "ui/toolkit/QMInterfaceLibGlobals.h"
+#include "ui/toolkit/QMLookAndFeel.h"
+#include "ui/workspace/QMPresetFile.h"
+#include "ui/workspace/QMRenderEngineDisplayComponent.h"
+
+namespace quillmere {
+
+const char* const QMRenderMgrComponent::kDefaultPresetName = "default_preset";
+const char* const QMRenderMgrComponent::kInvalidEntryText = "-- invalid --";
+
+namespace {
+
+constexpr const char* kListKey = "presets_list";
+constexpr const char* kSelectedKey = "preset_selected";
+constexpr const char* kFolderKey = "default_preset_file_path";
+constexpr const char* kHelpKey = "show_help_buttons";
+constexpr const char* kWrapperTag = "xml_wrapper";
+constexpr const char* kListTag = "recent_presets";
+constexpr const char* kEntryTag = "preset_file";
+constexpr const char* kPathAttribute = "path";
+
+constexpr const char* kSaveAsTitle = "Choose a destination for global preset file.";
+constexpr const char* kLoadTitle = "Choose a Velmora preset file";
+constexpr const char* kUnsavedTitle = "Unsaved changes";
+constexpr const char* kUnsavedText = "If you continue, usaved patch changes will be lost.  Do you wish to continue?";
+constexpr const char* kNotFoundTitle = "File not found";
+constexpr const char* kNotFoundText = "The preset you just selected has moved or no longer exists";
+
+constexpr float kContrast = 0.8f;
+constexpr float kArrowContrast = 0.4f;
+constexpr float kFrameContrast = 0.5f;
+constexpr float kHitAlpha = 0.1f;
+constexpr juce::uint32 kPressedOverlay = 0x4CFF0000; // red at alpha 76
+constexpr juce::uint32 kTitleTextColour = 0xFF9696FF;
+constexpr int kButtonSize = 29;
+constexpr int kHelpSize = 18;
+constexpr double kMeterLimit = 1.2000000476837158;
+
+juce::String nativeText(const QMSmartPtr<QMString>& text)
+{
+    if (!text)
+        return {};
+    return juce::String::fromUTF8(text->getChars(), text->length());
+}
+
+} // namespace
+
+QMRenderMgrComponent::QMRenderMgrComponent(QMAppPersistentProps* settingsStore, QMRenderEngineDisplayComponent* space)
+    : workspace(space),
+      settings(settingsStore),
+      meter(kMeterIntervalMs, QMSignalMeterComponent::imageBar, static_cast<double>(0.95f),
+            static_cast<double>(0.5f), QMFRange(0.0, 1.0), static_cast<double>(0.9f))
+{
+    const struct {
+        QMImageButton* button;
+        const char* tooltip;
+    } buttons[] = {
+        {&addButton, "Add New Renderer Panel"},
+        {&muteInButton, "Mute Global Audio Input"},
+        {&muteOutButton, "Mute Global Audio Output"},
+        {&stopButton, "Stop All Renderers"},
+        {&resetButton, "Reset All Renderers"},
+        {&mapCcButton, "Start MIDI CC Mapping Mode"},
+        {&mapKeysButton, "Start MIDI Key Mapping Mode"},
+        {&stopMapButton, "Stop Midi Mapping Mode"},
+        {&loadButton, "Load Preset..."},
+        {&saveButton, "Save Preset"},
+        {&saveAsButton, "Save Preset As..."},
+        {&clearButton, "Clear Preset History List"},
+        {&helpRndrButton, "Context Help"},
+        {&helpPresetButton, " Context Help"},
+    };
+    for (const auto& b : buttons) {
+        b.button->setTooltip(b.tooltip);
+        b.button->addListener(this);
+        addAndMakeVisible(b.button);
+    }
+    muteInButton.setClickingTogglesState(true);
+    muteOutButton.setClickingTogglesState(true);
+    stopMapButton.setVisible(false);
+    helpRndrButton.setVisible(showsHelpButtons());
+    helpPresetButton.setVisible(showsHelpButtons());
+    meter.setLevelSource(&QMRenderMgrComponent::midiActivityLevel, this, 0, 0, 0);
+    addAndMakeVisible(meter);
+    comboBox.addListener(this);
+    addAndMakeVisible(comboBox);
+    postCommandMessage(kApplyLookMessage);
+}
+
+QMRenderMgrComponent::~QMRenderMgrComponent()
+{
+    setActive(false);
+    meter.setLevelSource(nullptr, nullptr, 0, 0, 0);
+}
+
+bool QMRenderMgrComponent::showsHelpButtons() const
+{
+    return settings != nullptr && settings->getBoolValue(kHelpKey);
+}
+
+QMImageButton* QMRenderMgrComponent::findButton(const juce::String& name)
+{
+    for (juce::Component* child : getChildren())
+        if (child->getName() == name)
+            if (auto* button = dynamic_cast<QMImageButton*>(child))
+                return button;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Activation
+
+void QMRenderMgrComponent::setActive(bool on)
+{
+    if (workspace == nullptr)
+        return;
+    if (on) {
+        active = true;
+        workspace->setActive(true);
+        postCommandMessage(kStartUpMessage);
+        return;
+    }
+    if (!active)
+        return;
+    active = false;
+    if (selectedPresetFile != juce::File()) {
+        writeRecentPresets();
+        if (isDefaultSelected())
+            savePreset();
+    }
+    workspace->setActive(false);
+}
+
+double QMRenderMgrComponent::midiActivityLevel(void* context, int, int, int, int)
+{
+    auto* self = static_cast<QMRenderMgrComponent*>(context);
+    if (self->workspace == nullptr)
+        return 0.0;
+    const double bytes = self->workspace->takeMidiByteCount();
+    return std::min(bytes / kBytesAtFullScale, kMeterLimit);
+}
+
+// ---------------------------------------------------------------------------------------
+// Presets
+
+bool QMRenderMgrComponent::isDefaultSelected() const
+{
+    return !recentPresets.empty() && selectedPresetFile != juce::File() && selectedPresetFile == recentPresets[0]
+           && recentPresets[0].getFileName() == kDefaultPresetName;
+}
+
+juce::File QMRenderMgrComponent::presetFolder() const
+{
+    if (settings == nullptr)
+        return {};
+    const juce::String folder = settings->getStringValue(kFolderKey);
+    return folder.isNotEmpty() ? juce::File(folder) : juce::File();
+}
+
+void QMRenderMgrComponent::rememberFolder(const juce::File& file)
+{
+    if (settings != nullptr)
+        settings->setStringValue(kFolderKey, file.getParentDirectory().getFullPathName());
+}
+
+void QMRenderMgrComponent::confirmUnsavedChanges(std::function<void(bool)> done)
+{
+    if (workspace == nullptr || workspace->areAllPartsSaved()) {
+        done(true);
+        return;
+    }
+    // "Cancel" is last: Escape and closing the box answer it, and keep the changes.
+    QMDialogs::askChoice(QMDialogs::Icon::question, kUnsavedTitle, kUnsavedText, {"Proceed", "Cancel"}, this,
+                         [done](int button) { done(button == 0); });
+}
+
+void QMRenderMgrComponent::savePreset()
+{
+    if (selectedPresetFile != juce::File()) {
+        if (workspace != nullptr)
+            workspace->savePresetFile(selectedPresetFile);
+        return;
+    }
+    savePresetAs();
+}
+
+void QMRenderMgrComponent::chooseFile(bool save, std::function<void(const juce::File&)> chosen)
+{
+    const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
+    QMDialogs::chooseFile(save ? QMDialogs::FileMode::save : QMDialogs::FileMode::open, save ? kSaveAsTitle : kLoadTitle,
+                          presetFolder(), QMPresetFile::kFilePattern, [self, chosen](const juce::File& file) {
+                              if (self == nullptr || file == juce::File())
+                                  return;
+                              self->rememberFolder(file);
+                              // The state being left goes into the default preset first.
+                              if (self->isDefaultSelected())
+                                  self->savePreset();
+                              chosen(file);
+                          });
+}
+
+void QMRenderMgrComponent::savePresetAs()
+{
+    chooseFile(true, [this](const juce::File& chosen) {
+        juce::File file = chosen;
+        if (!file.exists() && file.getFileExtension().isEmpty())
+            file = file.withFileExtension(QMPresetFile::kExtension);
+        selectedPresetFile = file;
+        savePreset();
+        addRecentPreset(file);
+    });
+}
+
+void QMRenderMgrComponent::loadPresetFromFile()
+{
+    const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
+    confirmUnsavedChanges([self](bool proceed) {
+        if (self == nullptr || !proceed)
+            return;
+        self->chooseFile(false, [bar = self.getComponent()](const juce::File& chosen) {
+            bar->addRecentPreset(chosen);
+            bar->selectedPresetFile = chosen;
+            if (bar->workspace != nullptr)
+                bar->workspace->loadPresetFile(chosen);
+        });
+    });
+}
+
+void QMRenderMgrComponent::selectComboIndex(int index)
+{
+    comboBox.setSelectedId(index + 1, juce::dontSendNotification);
+}
+
+void QMRenderMgrComponent::addRecentPreset(const juce::File& file)
+{
+    auto found = std::find(recentPresets.begin(), recentPresets.end(), file);
+    int index = static_cast<int>(found - recentPresets.begin());
+    if (found == recentPresets.end()) {
+        recentPresets.push_back(file);
+        index = static_cast<int>(recentPresets.size()) - 1;
+        comboBox.addItem(file.getFileNameWithoutExtension(), index + 1);
+    }
+    previousIndex = index;
+    selectComboIndex(index);
+}
+
+void QMRenderMgrComponent::comboBoxChanged(juce::ComboBox*)
+{
+    const int index = comboBox.getSelectedId() - 1;
+    if (index < 0)
+        return;
+    const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
+    confirmUnsavedChanges([self, index](bool proceed) {
+        if (self == nullptr)
+            return;
+        if (!proceed) {
+            self->selectComboIndex(self->previousIndex);
+            return;
+        }
+        if (index >= static_cast<int>(self->recentPresets.size()))
+            return;
+        const juce::File entry = self->recentPresets[static_cast<size_t>(index)];
+        if (entry != juce::File() && entry.existsAsFile()) {
+            if (self->isDefaultSelected() && entry != self->selectedPresetFile)
+                self->savePreset();
+            self->previousIndex = index;
+            if (self->workspace != nullptr)
+                self->workspace->loadPresetFile(entry);
+            self->selectedPresetFile = entry;
+            return;
+        }
+        // Taken off the list (an entry without a path is not stored), and the default
+        // preset loaded instead.
+        self->comboBox.changeItemText(index + 1, kInvalidEntryText);
+        self->comboBox.setText(kInvalidEntryText, juce::dontSendNotification);
+        self->recentPresets[static_cast<size_t>(index)] = juce::File();
+        QMDialogs::showMessage(QMDialogs::Icon::warning, kNotFoundTitle, kNotFoundText, self.getComponent());
+        if (!self->recentPresets.empty() && self->recentPresets[0] != juce::File() && index != 0)
+            juce::MessageManager::callAsync([self] {
+                if (self != nullptr)
+                    self->comboBox.setSelectedId(1, juce::sendNotificationAsync);
+            });
+    });
+}
+
+void QMRenderMgrComponent::writeRecentPresets()
+{
+    if (settings == nullptr)
+        return;
+    QMSmartPtr<QMXmlElement> list(new QMXmlElement());
+    list->setTag(kListTag);
+    for (const juce::File& file : recentPresets) {
+        if (file.getFullPathName().isEmpty())
+            continue;
+        QMSmartPtr<QMXmlElement> entry(new QMXmlElement());
+        entry->setTag(kEntryTag);
+        entry->setStringAttribute(kPathAttribute, file.getFullPathName().toRawUTF8());
+        list->writeElement(1, entry);
+    }
+    QMXmlElement wrapper;
+    wrapper.setTag(kWrapperTag);
+    wrapper.writeElement(0, list);
+    settings->setStringValue(kListKey, nativeText(wrapper.childrenToText()));
+    settings->setStringValue(kSelectedKey, juce::String(comboBox.getSelectedId() - 1));
+}
+
+bool QMRenderMgrComponent::readRecentPresets()
+{
+    comboBox.clear(juce::dontSendNotification);
+    recentPresets.clear();
+    bool complete = true;
+    const juce::File folder = settings != nullptr ? settings->getSettingsDirectory() : juce::File();
+    if (folder.isDirectory()) {
+        const juce::File defaultPreset = folder.getChildFile(kDefaultPresetName);
+        if (!defaultPreset.existsAsFile()) {
+            defaultPreset.create();
+            complete = false;
+        }
+        selectedPresetFile = defaultPreset;
+        recentPresets.push_back(defaultPreset);
+        comboBox.addItem(defaultPreset.getFileName(), 1);
+    }
+    if (settings == nullptr)
+        return false;
+
+    const juce::String text = settings->getStringValue(kListKey);
+    if (text.isEmpty()) {
+        complete = false;
+    } else {
+        QMXmlElement document(text.toRawUTF8());
+        QMSmartPtr<QMXmlElement> list = document.getFirstNamedChild(kListTag);
+        if (!list) {
+            complete = false;
+        } else {
+            const int32_t count = list->countNamedChildren(kEntryTag);
+            // The first entry is the default preset, made again from the settings folder.
+            for (int32_t i = 1; i < count; ++i) {
+                const juce::String path = nativeText(list->getNamedChild(kEntryTag, i)->getStringAttribute(kPathAttribute));
+                if (path.isEmpty() || !juce::File::isAbsolutePath(path) || !juce::File(path).existsAsFile()) {
+                    complete = false;
+                    continue;
+                }
+                const juce::File file(path);
+                recentPresets.push_back(file);
+                comboBox.addItem(file.getFileNameWithoutExtension(), static_cast<int>(recentPresets.size()));
+            }
+        }
+    }
+    const int selected = settings->getStringValue(kSelectedKey).getIntValue();
+    previousIndex = selected;
+    selectComboIndex(selected);
+    return complete;
+}
+
+void QMRenderMgrComponent::clearRecentPresets()
+{
+    const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
+    confirmUnsavedChanges([self](bool proceed) {
+        if (self == nullptr || !proceed)
+            return;
+        self->comboBox.clear(juce::dontSendNotification);
+        if (self->recentPresets.empty())
+            return;
+        self->recentPresets.resize(1);
+        const juce::File entry = self->recentPresets[0];
+        self->comboBox.addItem(entry.getFileName(), 1);
+        self->selectedPresetFile = entry;
+        self->previousIndex = 0;
+        if (self->workspace != nullptr)
+            self->workspace->loadPresetFile(entry);
+        self->selectComboIndex(0);
+    });
+}
+
+void QMRenderMgrComponent::startUp()
+{
+    if (workspace == nullptr)
+        return;
+    const bool complete = readRecentPresets();
+    const int index = comboBox.getSelectedId() - 1;
+    if (complete && index >= 0 && index < static_cast<int>(recentPresets.size())) {
+        selectedPresetFile = recentPresets[static_cast<size_t>(index)];
+        workspace->loadPresetFile(selectedPresetFile);
+        return;
+    }
+    // Something listed is gone: the default preset is loaded when it holds a preset, so
+    // the state saved into it at shutdown is never an empty one in place of what it held.
+    if (!recentPresets.empty() && recentPresets[0].getSize() > 0) {
+        selectedPresetFile = recentPresets[0];
+        previousIndex = 0;
+        selectComboIndex(0);
+        if (workspace->loadPresetFile(selectedPresetFile))
+            return;
+    }
+    workspace->addRenderer();
+}
+
+// ---------------------------------------------------------------------------------------
+// juce::Component and listeners
+
+void QMRenderMgrComponent::handleCommandMessage(int commandId)
+{
+    switch (commandId) {
+    case kApplyLookMessage:
+        lookAndFeelChanged();
+        break;
+    case kHelpButtonsMessage:
+        helpRndrButton.setVisible(showsHelpButtons());
+        helpPresetButton.setVisible(showsHelpButtons());
+        break;
+    case kStartUpMessage:
+        startUp();
+        break;
+    default:
+        break;
+    }
+}
+
+void QMRenderMgrComponent::buttonClicked(juce::Button* button)
+{
+    QMRenderEngine* engine = workspace != nullptr ? workspace->getRenderEngine() : nullptr;
+    if (workspace == nullptr || engine == nullptr)
+        return;
+    if (button == &addButton) {
+        workspace->addRenderer();
+    } else if (button == &muteInButton) {
+        engine->setInputMuted(!engine->isInputMuted());
+    } else if (button == &muteOutButton) {
+        engine->setOutputMuted(!engine->isOutputMuted());
+    } else if (button == &stopButton) {
+        engine->allNotesOffAllParts();
+    } else if (button == &resetButton) {
+        engine->reset();
+    } else if (button == &mapCcButton || button == &mapKeysButton) {
+        workspace->setMidiMappingMode(button == &mapCcButton ? 1 : 2);
+        mapCcButton.setVisible(false);
+        mapKeysButton.setVisible(false);
+        stopMapButton.setVisible(true);
+    } else if (button == &stopMapButton) {
+        workspace->setMidiMappingMode(0);
+        mapCcButton.setVisible(true);
+        mapKeysButton.setVisible(true);
+        stopMapButton.setVisible(false);
+    } else if (button == &loadButton) {
+        // The state goes into the default preset (when selected) inside the load; a named
+        // preset file is written only when the user saves it.
+        loadPresetFromFile();
+    } else if (button == &saveButton) {
+        savePreset();
+    } else if (button == &saveAsButton) {
+        savePresetAs();
+    } else if (button == &clearButton) {
+        clearRecentPresets();
+    } else if (button == &helpRndrButton) {
+        QMInterfaceLibGlobals::getInstance()->openHelpPage("QMRenderMgrComponent_rndr");
+    } else if (button == &helpPresetButton) {
+        QMInterfaceLibGlobals::getInstance()->openHelpPage("QMRenderMgrComponent_preset");
+    }
+}
+
+void QMRenderMgrComponent::lookAndFeelChanged()
+{
+    QMInterfaceLibGlobals* globals = QMInterfaceLibGlobals::getInstance();
+    const juce::Colour face = findColour(buttonFaceColourId, true);
+    const juce::Colour tint = findColour(buttonIconTintColourId, true);
+    const juce::Colour contrast = face.contrasting(kContrast);
+    const struct {
+        QMImageButton* button;
+        int icon;
+        int downIcon; // -1: one icon in every state
+        bool tintedDown;
+        bool helpOverlay;
+        int scaleTo;
+    } looks[] = {
+        {&addButton, QMIcon::add, -1, false, false, 0},
+        {&muteInButton, QMIcon::microphone, QMIcon::microphoneOff, true, false, 0},
+        {&muteOutButton, QMIcon::speaker, QMIcon::speakerOff, true, false, 0},
+        {&stopButton, QMIcon::stop, -1, false, false, kButtonSize},
+        {&resetButton, QMIcon::attention, -1, false, false, 0},
+        {&mapCcButton, QMIcon::midiPlug, -1, false, false, 0},
+        {&mapKeysButton, QMIcon::midiKeys, -1, false, false, 0},
+        {&stopMapButton, QMIcon::midiMap, -1, true, false, 0},
+        {&loadButton, QMIcon::openRound, -1, false, false, 0},
+        {&saveButton, QMIcon::saveRound, -1, false, false, 0},
+        {&saveAsButton, QMIcon::saveAsRound, -1, false, false, 0},
+        {&clearButton, QMIcon::clearList, -1, false, false, 0},
+        {&helpRndrButton, QMIcon::help, -1, false, true, 0},
+        {&helpPresetButton, QMIcon::help, -1, false, true, 0},
+    };
+    for (const auto& look : looks) {
+        juce::Image source = globals->getImage(look.icon);
+        if (look.scaleTo > 0 && source.isValid())
+            source = source.rescaled(look.scaleTo, look.scaleTo);
+        const juce::Image normal =
+            QMLookAndFeel::tintImage(source, contrast, look.downIcon < 0 && look.tintedDown ? tint : face);
+        juce::Image down = normal;
+        if (look.downIcon >= 0)
+            down = QMLookAndFeel::tintImage(globals->getImage(look.downIcon), contrast, look.tintedDown ? tint : face);
+        const juce::Colour overlay = look.helpOverlay ? juce::Colour(kPressedOverlay) : juce::Colours::transparentBlack;
+        look.button->setImages(false, true, true, normal, 1.0f, juce::Colours::transparentBlack, normal, 1.0f,
+                               juce::Colours::transparentBlack, down, 1.0f, overlay, kHitAlpha);
+    }
+    comboBox.setColour(juce::ComboBox::backgroundColourId, findColour(patchEditorBackgroundColourId, true));
+    comboBox.setColour(juce::ComboBox::textColourId, findColour(patchEditorForegroundColourId, true));
+    comboBox.setColour(juce::ComboBox::buttonColourId, face);
+    comboBox.setColour(juce::ComboBox::arrowColourId, face.contrasting(kArrowContrast));
+    repaint();
+}
+
+void QMRenderMgrComponent::resized()
+{
+    const int w = getWidth();
+    const int b = w / 2;
+    addButton.setBounds(3, 3, kButtonSize, kButtonSize);
+    muteInButton.setBounds(39, 34, kButtonSize, kButtonSize);
+    muteOutButton.setBounds(68, 34, kButtonSize, kButtonSize);
+    stopButton.setBounds(97, 34, kButtonSize, kButtonSize);
+    resetButton.setBounds(127, 34, kButtonSize, kButtonSize);
+    meter.setBounds(199, 36, 6, 26);
+    mapCcButton.setBounds(207, 34, kButtonSize, kButtonSize);
+    mapKeysButton.setBounds(237, 34, kButtonSize, kButtonSize);
+    stopMapButton.setBounds(207, 34, 60, kButtonSize);
+    helpRndrButton.setBounds(b - 24, 2, kHelpSize, kHelpSize);
+    loadButton.setBounds(b + 3, 2, kButtonSize, kButtonSize);
+    saveButton.setBounds(b + 33, 2, kButtonSize, kButtonSize);
+    saveAsButton.setBounds(b + 63, 2, kButtonSize, kButtonSize);
+    comboBox.setBounds(b + 53, 37, std::max(0, b - 85), 21);
+    clearButton.setBounds(comboBox.getRight() + 2, comboBox.getY(), 21, 21);
+    helpPresetButton.setBounds(w - 24, 2, kHelpSize, kHelpSize);
+}
+
+void QMRenderMgrComponent::paint(juce::Graphics& g)
+{
+    const int w = getWidth();
+    const int half = w / 2;
+    const juce::Colour panel = findColour(panelBackgroundUpperColourId, true);
+    const juce::Colour edge = findColour(highlightEdgeColourId, true);
+    for (const int x : {0, half}) {
+        const juce::Rectangle<float> area(static_cast<float>(x), 0.0f, static_cast<float>(half - 4),
+                                          static_cast<float>(getHeight()));
+        g.setColour(panel);
+        g.fillRoundedRectangle(area, 10.0f);
+        g.setGradientFill(juce::ColourGradient(juce::Colours::black, static_cast<float>(x), 0.0f,
+                                               juce::Colours::transparentBlack, static_cast<float>(x + half - 4), 0.0f,
+                                               false));
+        g.fillRoundedRectangle(static_cast<float>(x + 3), 2.0f, static_cast<float>(half - 7), 29.0f, 15.0f);
+        g.setColour(edge);
+        g.drawRoundedRectangle(area, 10.0f, 2.0f);
+    }
+    g.setColour(juce::Colour(kTitleTextColour));
+    g.drawText("MOD SYNTH CONTROL", addButton.getRight() + 2, 3, 170, 27, juce::Justification::centredLeft, false);
+    g.drawText("PRESETS", saveAsButton.getRight() + 2, 3, 170, 27, juce::Justification::centredLeft, false);
+    const juce::Colour frame = panel.contrasting(kFrameContrast);
+    g.setColour(frame);
+    g.drawRoundedRectangle(37.0f, 33.0f, 120.0f, 31.0f, 15.0f, 1.0f);
+    g.drawRoundedRectangle(189.0f, 33.0f, 80.0f, 31.0f, 15.0f, 1.0f);
+    g.drawText("Audio", 4, 36, 35, 24, juce::Justification::centredLeft, false);
+    g.drawText("Midi", 163, 36, 35, 24, juce::Justification::centredLeft, false);
+    g.drawText("Loaded:", half + 4, 36, 60, 24, juce::Justification::centredLeft, false);
+}
+
+} // namespace quillmere

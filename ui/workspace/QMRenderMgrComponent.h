@@ -1,0 +1,122 @@
+#pragma once
+// The preset bar above the workspace: add a part, global input and output mute, stop and
+// reset all parts, the MIDI activity meter, the MIDI learn modes, and the presets: load,
+// save, save as, and a combo box of recently used preset files. The list lives in the
+// settings ("presets_list", "preset_selected"); entry 0 is always the default preset, the
+// file "default_preset" in the settings folder, which takes the current state at shutdown
+// while it is the selected preset. Preset files themselves are read and written by the
+// workspace. Message thread only (the activity meter's source runs on its timer).
+//
+// Questions go through QMDialogs and answer later: "Unsaved changes" proceeds only on
+// "Proceed" (Escape and closing the box cancel and keep the changes). A named preset file
+// is written only by Save and Save As; the bar's automatic saves go to the default preset.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "ui/toolkit/QMImageButton.h"
+#include "ui/toolkit/QMSignalMeterComponent.h"
+
+namespace quillmere {
+
+class QMAppPersistentProps;
+class QMRenderEngineDisplayComponent;
+
+class QMRenderMgrComponent : public juce::Component,
+                             public juce::Button::Listener,
+                             public juce::ComboBox::Listener,
+                             public juce::MidiKeyboardStateListener {
+public:
+    static constexpr int kApplyLookMessage = 16422;
+    static constexpr int kHelpButtonsMessage = 16427;
+    static constexpr int kStartUpMessage = 16430;
+
+    static constexpr int kMeterIntervalMs = 250;
+    // 50 bytes per meter tick is full scale.
+    static constexpr double kBytesAtFullScale = 50.0;
+
+    static const char* const kDefaultPresetName;
+    static const char* const kInvalidEntryText;
+
+    QMRenderMgrComponent(QMAppPersistentProps* settings, QMRenderEngineDisplayComponent* workspace);
+    ~QMRenderMgrComponent() override;
+
+    // True: activates the workspace and posts the start-up step (16430). False: stores the
+    // recent list, saves the current state into the default preset when it is selected,
+    // and deactivates the workspace.
+    void setActive(bool active);
+
+    void loadPresetFromFile();
+    void savePreset();
+    void savePresetAs();
+    // done(true) when every part is saved or the user chose "Proceed".
+    void confirmUnsavedChanges(std::function<void(bool)> done);
+
+    void writeRecentPresets();
+    bool readRecentPresets();
+    void addRecentPreset(const juce::File& file);
+    void clearRecentPresets();
+
+    // The activity meter's level source (context = the bar).
+    static double midiActivityLevel(void* context, int, int, int, int);
+
+    // --- State, for the tests ---------------------------------------------------------------
+    const juce::File& getSelectedPresetFile() const { return selectedPresetFile; }
+    const std::vector<juce::File>& getRecentPresets() const { return recentPresets; }
+    juce::ComboBox& getComboBox() { return comboBox; }
+    QMSignalMeterComponent& getMeter() { return meter; }
+    QMImageButton* findButton(const juce::String& name);
+    int getPreviousIndex() const { return previousIndex; }
+
+    // --- juce::Component and listeners ------------------------------------------------------
+    void lookAndFeelChanged() override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void handleCommandMessage(int commandId) override;
+    void buttonClicked(juce::Button* button) override;
+    void comboBoxChanged(juce::ComboBox* comboBox) override;
+    void handleNoteOn(juce::MidiKeyboardState*, int, int, float) override {}
+    void handleNoteOff(juce::MidiKeyboardState*, int, int, float) override {}
+
+private:
+    bool isDefaultSelected() const;
+    juce::File presetFolder() const;
+    void rememberFolder(const juce::File& file);
+    // The preset file chooser; chosen runs (with the bar alive) for a file picked, after
+    // its folder was remembered and the default preset, when selected, was saved.
+    void chooseFile(bool save, std::function<void(const juce::File&)> chosen);
+    void selectComboIndex(int index);
+    void startUp();
+    bool showsHelpButtons() const;
+
+    QMRenderEngineDisplayComponent* workspace;
+    QMAppPersistentProps* settings;
+    QMImageButton addButton{"ADD RENDERER STRIP"};
+    QMImageButton muteInButton{"MUTE AUDIO INPUT"};
+    QMImageButton muteOutButton{"MUTE AUDIO OUTPUT"};
+    QMImageButton stopButton{"STOP ALL RENDERERS"};
+    QMImageButton resetButton{"RESET ALL RENDERERS"};
+    QMImageButton mapCcButton{"MAP MIDI CC"};
+    QMImageButton mapKeysButton{"MAP MIDI KEYS"};
+    QMImageButton stopMapButton{"STOP MIDI MAP"};
+    QMImageButton loadButton{"LOAD PRESET FROM FILE"};
+    QMImageButton saveButton{"SAVE PRESET TO FILE"};
+    QMImageButton saveAsButton{"SAVE PRESET TO SELECTED FILE"};
+    QMImageButton clearButton{"CLEAR RECENT PRESETS LIST"};
+    QMImageButton helpRndrButton{"CONTEXT HELP RNDR"};
+    QMImageButton helpPresetButton{"CONTEXT HELP PRESET"};
+    QMSignalMeterComponent meter;
+    juce::ComboBox comboBox;
+    juce::File selectedPresetFile;
+    std::vector<juce::File> recentPresets;
+    int previousIndex = -1;
+    bool active = false;
+
+    JUCE_DECLARE_NON_COPYABLE(QMRenderMgrComponent)
+};
+
+} // namespace quillmere
