@@ -333,8 +333,10 @@ void QMMidiMappingComponent::pollInbox(void* context)
 
 void QMMidiMappingComponent::drainInbox(bool learn)
 {
+    // At most what the ring holds at once: a MIDI thread that pushes as fast as this drains
+    // would otherwise keep the message thread here for good. The rest waits for the next tick.
     double arrivalMs = 0.0;
-    while (inbox->pop(blockBuffer, arrivalMs)) {
+    for (int taken = 0; taken < kInboxBlocks && inbox->pop(blockBuffer, arrivalMs); ++taken) {
         const int length = static_cast<int>(blockBuffer.size());
         if (learn)
             learnFromBlock(blockBuffer.data(), length, arrivalMs);
