@@ -12,6 +12,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "banks/QMBankFileManager.h"
 #include "bench/synth/BenchPatches.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"

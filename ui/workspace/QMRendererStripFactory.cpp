@@ -1,5 +1,6 @@
 #include "ui/workspace/QMRendererStripFactory.h"
 
+#include "banks/QMBankFileManager.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "ui/workspace/QMRendererDisplayComponent.h"
 
