@@ -12,6 +12,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "banks/QMBankFileManager.h"
 #include "bench/synth/BenchPatches.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
@@ -34,7 +35,7 @@ void drainMessages()
     }
 }
 
-// Strips as far as the sink reaches them: MIDI-learn bases.
+// Strips as far as the sink reaches them: MIDI-learn bases (to tell the strips' own cost).
 class BenchStripFactory : public QMStripFactory {
 public:
     std::unique_ptr<QMMidiMappingComponent> createStrip(QMAppPersistentProps*, const QMSmartPtr<QMBankFileManager>&,
@@ -64,11 +65,13 @@ std::vector<uint8_t> voicePatch(QMRenderEngine& engine)
 }
 
 struct Workspace {
-    Workspace()
+    // realStrips: the workspace's synth strips; otherwise bare MIDI-learn bases.
+    explicit Workspace(bool realStrips)
     {
         juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
         workspace = std::make_unique<QMRenderEngineDisplayComponent>(nullptr, nullptr, QMSmartPtr<QMBankFileManager>());
-        workspace->setStripFactory(std::make_unique<BenchStripFactory>());
+        if (!realStrips)
+            workspace->setStripFactory(std::make_unique<BenchStripFactory>());
         workspace->setActive(true);
         QMRenderEngine& engine = *workspace->getRenderEngine();
         const std::vector<uint8_t> patch = voicePatch(engine);
@@ -119,9 +122,9 @@ struct Workspace {
     std::vector<float> output = std::vector<float>(2 * 256);
 };
 
-void BM_PresetLoad16Parts(benchmark::State& state)
+void presetLoad(benchmark::State& state, bool realStrips)
 {
-    Workspace scene;
+    Workspace scene(realStrips);
     const juce::File file = juce::File::createTempFile(".qm_preset");
     scene.workspace->savePresetFile(file);
     for (auto _ : state) {
@@ -130,11 +133,22 @@ void BM_PresetLoad16Parts(benchmark::State& state)
     }
     file.deleteFile();
 }
+
+void BM_PresetLoad16Parts(benchmark::State& state)
+{
+    presetLoad(state, true);
+}
 BENCHMARK(BM_PresetLoad16Parts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PresetLoad16PartsBareStrips(benchmark::State& state)
+{
+    presetLoad(state, false);
+}
+BENCHMARK(BM_PresetLoad16PartsBareStrips)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MidiSink256ByteBurst16Strips(benchmark::State& state)
 {
-    Workspace scene;
+    Workspace scene(true);
     scene.workspace->setMidiMappingMode(static_cast<int>(state.range(0)));
     // Notes on and off and controllers across the channels, 256 bytes.
     std::vector<unsigned char> burst;

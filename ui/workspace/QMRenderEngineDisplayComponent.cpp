@@ -33,7 +33,6 @@ constexpr const char* kPopulationNamePrefix = "Genotype Population ";
 constexpr const char* kPopulationChooserTitle = "Choose a population file";
 constexpr const char* kPopulationPattern = "*.qm_pln";
 constexpr const char* kPopulationFolderKey = "default_population_file_path";
-constexpr const char* kPopulationTitle = "Population";
 // Saving a preset failed: the previous file is kept as it was.
 constexpr const char* kWriteFailedText = "Error:  Could not write the preset file.";
 constexpr float kLoadingFontHeight = 25.0f;

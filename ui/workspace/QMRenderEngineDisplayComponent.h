@@ -153,6 +153,7 @@ public:
 
     // --- State, for the preset bar, the shells and the tests ------------------------------
     QMRenderEngine* getRenderEngine() const { return renderEngine.get(); }
+    juce::ApplicationCommandManager* getCommandManager() const { return commandManager; }
     QMEvolutionEngine* getEvolutionEngine() const { return evolutionEngine.get(); }
     int getStripCount() const { return static_cast<int>(strips.size()); }
     QMMidiMappingComponent* getStrip(int index) const;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "banks/QMBankFileManager.h"
 #include "support/UiTestSupport.h"
 #include "synth/engine/RenderEngineRig.h"
 #include "ui/toolkit/QMAppPersistentProps.h"

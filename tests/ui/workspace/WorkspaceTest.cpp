@@ -367,9 +367,11 @@ TEST(WorkspaceTest, PopulationWindowsOpenOffsetAuditionInStripsAndCloseWithAPres
                 return rig.strip(i).populationUpdates > 0;
         return false;
     }));
-    for (int i = 0; i < rig.workspace->getStripCount(); ++i)
-        if (rig.workspace->getStripPartId(i) == audition)
+    for (int i = 0; i < rig.workspace->getStripCount(); ++i) {
+        if (rig.workspace->getStripPartId(i) == audition) {
             EXPECT_TRUE(rig.strip(i).populationEnabled);
+        }
+    }
 
     // The close button: the panel has nothing unsaved, the window and its strip go.
     rig.workspace->getPopulationWindow(0)->closeButtonPressed();
