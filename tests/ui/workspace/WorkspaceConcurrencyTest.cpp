@@ -29,9 +29,9 @@ struct SinkThreads {
             while (!stop.load()) {
                 QMRenderEngineDisplayComponent::midiDataHandler(context, burst, 1, static_cast<int>(sizeof(burst)));
                 midiCalls.fetch_add(1);
-                // Several times what a MIDI cable carries, yet within what the strips'
-                // inboxes are drained at by a message thread under a sanitizer.
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                // Far denser than a MIDI cable carries, faster than a sanitized message
+                // thread drains the strips' inboxes: each tick takes what it can.
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
         audio = std::thread([this] {
