@@ -74,12 +74,25 @@ TEST(WorkspaceConcurrencyTest, SinksRunWhileModesPartsPresetsAndResetsChange)
     VELMORA_REQUIRE_DISPLAY();
     WorkspaceRig rig;
     const Bytes patch = sineBytes(rig.engine());
-    for (int i = 0; i < 3; ++i) {
-        const uint64_t id = rig.addPart();
-        ASSERT_EQ(loadAndWait(rig.engine(), static_cast<int64_t>(id), patch), kStatusDone);
+    // Two presets of parts of their own, loaded in turn: each load replaces parts other
+    // than its own, so its strips wait for the engine to have put its parts in place. (A
+    // preset reloaded over its own parts cannot be told from what it replaces by their ids.)
+    std::vector<juce::File> files;
+    std::vector<std::vector<uint64_t>> partsOf;
+    for (const char* name : {"first.qm_preset", "second.qm_preset"}) {
+        for (const uint64_t old : rig.engineParts()) {
+            rig.engine().removePart(static_cast<int64_t>(old));
+        }
+        ASSERT_TRUE(waitUntil([&] { return rig.workspace->getStripCount() == 0; }));
+        for (int i = 0; i < 3; ++i) {
+            const uint64_t id = rig.addPart();
+            ASSERT_EQ(loadAndWait(rig.engine(), static_cast<int64_t>(id), patch), kStatusDone);
+        }
+        ASSERT_TRUE(waitUntil([&] { return rig.workspace->getStripCount() == 3; }));
+        partsOf.push_back(rig.engineParts());
+        files.push_back(testHome().getChildFile(name));
+        ASSERT_TRUE(rig.workspace->savePresetFile(files.back()));
     }
-    const juce::File file = testHome().getChildFile("concurrency.qm_preset");
-    ASSERT_TRUE(rig.workspace->savePresetFile(file));
     QMRenderMgrComponent bar(&rig.settings, rig.workspace.get());
     bar.setBounds(0, 0, 800, 70);
     QMImageButton* reset = bar.findButton("RESET ALL RENDERERS");
@@ -101,8 +114,13 @@ TEST(WorkspaceConcurrencyTest, SinksRunWhileModesPartsPresetsAndResetsChange)
         ASSERT_TRUE(sinks.ranAgain());
 
         // Every strip deleted and made again by a preset load.
-        ASSERT_TRUE(rig.workspace->loadPresetFile(file));
-        ASSERT_TRUE(waitUntil([&] { return !rig.workspace->isPresetLoadPending() && rig.workspace->getStripCount() == 3; }));
+        const size_t preset = static_cast<size_t>(round % 2);
+        ASSERT_TRUE(rig.workspace->loadPresetFile(files[preset]));
+        // Done once the engine holds the preset's parts alone, each with its strip.
+        ASSERT_TRUE(waitUntil([&] {
+            return !rig.workspace->isPresetLoadPending() && rig.engineParts() == partsOf[preset]
+                   && rig.stripParts() == partsOf[preset];
+        }));
         ASSERT_TRUE(sinks.ranAgain());
 
         rig.workspace->setMidiMappingMode(0);
