@@ -52,7 +52,10 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     if (auto* application = juce::JUCEApplication::getInstance())
         commandManager->registerAllCommandsForTarget(application);
     addKeyListener(commandManager->getKeyMappings());
+    // Each instance (a plug-in may have several) runs its commands on itself.
+    commandManager->setFirstCommandTarget(this);
 
+    setApplicationCommandManagerToWatch(commandManager.get());
     menuBar = std::make_unique<juce::MenuBarComponent>(this);
     addAndMakeVisible(*menuBar);
 
@@ -148,6 +151,7 @@ VelmoraMainComponent::~VelmoraMainComponent()
         keyboardState.removeListener(workspace);
     removeKeyListener(commandManager->getKeyMappings());
     menuBar->setModel(nullptr);
+    setApplicationCommandManagerToWatch(nullptr);
     viewport.reset();
     workspace = nullptr;
     titleStrip.reset();
@@ -406,34 +410,6 @@ void VelmoraMainComponent::handleCommandMessage(int commandId)
     default:
         break;
     }
-}
-
-juce::StringArray VelmoraMainComponent::getMenuBarNames()
-{
-    if (standalone)
-        return {"File", "Evolver", "Audio", "View", "Window", "Help"};
-    return {"File", "Evolver", "Audio", "View", "Help"};
-}
-
-juce::PopupMenu VelmoraMainComponent::getMenuForIndex(int, const juce::String&)
-{
-    return {};
-}
-
-void VelmoraMainComponent::menuItemSelected(int, int) {}
-
-juce::ApplicationCommandTarget* VelmoraMainComponent::getNextCommandTarget()
-{
-    return findFirstTargetParentComponent();
-}
-
-void VelmoraMainComponent::getAllCommands(juce::Array<juce::CommandID>&) {}
-
-void VelmoraMainComponent::getCommandInfo(juce::CommandID, juce::ApplicationCommandInfo&) {}
-
-bool VelmoraMainComponent::perform(const InvocationInfo&)
-{
-    return false;
 }
 
 } // namespace quillmere

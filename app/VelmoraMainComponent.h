@@ -11,6 +11,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "banks/QMBankFileManager.h"
 #include "foundation/QMSmartPtr.h"
 #include "ui/toolkit/QMLookAndFeel.h"
 
@@ -18,7 +19,6 @@ namespace quillmere {
 
 class QMAppMediaDeviceManager;
 class QMAppPersistentProps;
-class QMBankFileManager;
 class QMBankMgrComponent;
 class QMRenderEngineDisplayComponent;
 class QMRenderMgrComponent;
