@@ -109,7 +109,12 @@ juce::PopupMenu VelmoraMainComponent::getMenuForIndex(int, const juce::String& m
         for (const juce::CommandID id : {loadPatch, loadPreset, savePreset, savePresetAs, newRenderer})
             add(menu, id);
         menu.addSeparator();
-        add(menu, juce::StandardApplicationCommandIDs::quit);
+        // The program's application object answers quit; a plug-in has none, and there
+        // the item does nothing.
+        if (commands->getCommandForID(juce::StandardApplicationCommandIDs::quit) != nullptr)
+            add(menu, juce::StandardApplicationCommandIDs::quit);
+        else
+            menu.addItem(juce::StandardApplicationCommandIDs::quit, "Quit");
     } else if (menuName == "Evolver") {
         add(menu, loadPopulation);
         add(menu, newPopulation);
