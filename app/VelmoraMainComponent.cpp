@@ -339,9 +339,32 @@ void VelmoraMainComponent::applyStoredAppValues()
         applyAppValuesXml(QMSmartPtr<QMXmlElement>(new QMXmlElement(text.toRawUTF8())));
 }
 
+juce::File VelmoraMainComponent::bundledBanksFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::currentApplicationFile)
+        .getParentDirectory()
+        .getChildFile(kBundledBanksFolderName);
+}
+
+void VelmoraMainComponent::importBundledBanks()
+{
+    // Only the banks installed with the program, never whatever else lies beside it; in
+    // path order, so every machine lists them alike.
+    juce::Array<juce::File> files =
+        bundledBanksFolder().findChildFiles(juce::File::findFiles, true, "*.qm_vlbank");
+    files.sort();
+    for (int i = 0; i < files.size(); ++i)
+        bankFileManager->loadBank(i, files[i]);
+    librarian->updateControls();
+    librarian->refreshTables();
+    librarian->postCommandMessage(kRepaintMessage);
+}
+
 void VelmoraMainComponent::startUp()
 {
     lookAndFeelChanged();
+    if (firstRun)
+        importBundledBanks();
     // The settings file is opened and written once, so that it exists after the first run.
     settings->save();
 }

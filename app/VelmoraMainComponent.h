@@ -88,6 +88,11 @@ public:
     QMSmartPtr<QMXmlElement> createAppValuesXml();
     void applyAppValuesXml(QMSmartPtr<QMXmlElement> document);
 
+    // The banks installed with the program ("banks" beside the program or the plug-in
+    // library), which the first run puts into the librarian.
+    static constexpr const char* kBundledBanksFolderName = "banks";
+    static juce::File bundledBanksFolder();
+
     bool isFirstRun() const { return firstRun; }
     bool isLibrarianShown() const { return librarianShown; }
     bool isFooterShown() const { return footerShown; }
@@ -134,6 +139,7 @@ private:
     void postToParent(int commandId);
     void applyStoredAppValues();
     void startUp();
+    void importBundledBanks();
 
     const bool standalone;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;

@@ -14,6 +14,7 @@
 #include "app/standalone/MediaDeviceRig.h"
 #include "app/standalone/QMAppMediaDeviceManager.h"
 #include "app/standalone/QMWavCapture.h"
+#include "banks/QMBankFileManager.h"
 #include "support/UiTestSupport.h"
 #include "ui/banks/QMBankMgrComponent.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
@@ -329,8 +330,29 @@ TEST_F(MainComponent, HiddenLibrarianIsRestoredHiddenAndAPlugInWritesNoWindow)
     }
 }
 
-TEST_F(MainComponent, FirstRunMakesTheSettingsFolderAndShowsTheHelpButtons)
+TEST_F(MainComponent, FirstRunMakesTheSettingsFolderShowsTheHelpButtonsAndImportsTheInstalledBanks)
 {
+    // Two banks installed with the program (one in a subfolder), one stray bank beside it.
+    const juce::File installed = VelmoraMainComponent::bundledBanksFolder();
+    const juce::File stray = installed.getParentDirectory().getChildFile("stray.qm_vlbank");
+    struct Cleanup {
+        juce::File folder, file;
+        ~Cleanup()
+        {
+            folder.deleteRecursively();
+            file.deleteFile();
+        }
+    } cleanup{installed, stray};
+    ASSERT_FALSE(installed.exists()) << "left over from an earlier run: " << installed.getFullPathName();
+    const juce::File first = installed.getChildFile("b_synths.qm_vlbank");
+    const juce::File second = installed.getChildFile("a_more").getChildFile("pads.qm_vlbank");
+    ASSERT_TRUE(second.getParentDirectory().createDirectory());
+    {
+        quillmere::QMBankFileManager maker;
+        for (const juce::File& file : {first, second, stray})
+            ASSERT_EQ(maker.createNewBankFile(file), 1);
+    }
+
     const juce::File folder = store().getSettingsDirectory();
     ASSERT_TRUE(folder.deleteRecursively());
     {
@@ -342,10 +364,25 @@ TEST_F(MainComponent, FirstRunMakesTheSettingsFolderAndShowsTheHelpButtons)
         HostWindow window(main, {40, 40, 1000, 700});
         settle();
         EXPECT_TRUE(store().getSettingsFile().existsAsFile());
+        auto manager = main.getBankFileManager();
+        ASSERT_TRUE(waitUntil([&] { return manager->getBankCount() == 2; }));
+        pump(50);
+        ASSERT_EQ(manager->getBankCount(), 2);
+        EXPECT_EQ(manager->getBankPath(0), second.getFullPathName());
+        EXPECT_EQ(manager->getBankPath(1), first.getFullPathName());
+        EXPECT_EQ(main.getLibrarian()->getVisibleBankCount(), 2);
+        snapshot(window, "first_run_banks");
+        main.userTriedToCloseWindow();
     }
     VelmoraMainComponent again(false);
+    HostWindow window(again, {40, 40, 1000, 700});
+    settle();
     EXPECT_FALSE(again.isFirstRun());
     EXPECT_FALSE(store().getBoolValue(VelmoraMainComponent::kHelpButtonsKey));
+    // The librarian's state brings the two back; nothing is imported a second time.
+    ASSERT_TRUE(waitUntil([&] { return again.getBankFileManager()->getBankCount() == 2; }));
+    pump(50);
+    EXPECT_EQ(again.getBankFileManager()->getBankCount(), 2);
 }
 
 } // namespace
