@@ -12,6 +12,7 @@
 #include "synth/engine/QMRenderEngine.h"
 #include "ui/banks/QMBankMgrComponent.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
 #include "ui/toolkit/QMTitleStripComponent.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
@@ -165,6 +166,25 @@ VelmoraMainComponent::~VelmoraMainComponent()
     bankFileManager = QMSmartPtr<QMBankFileManager>();
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+void VelmoraMainComponent::askForSettingsReset(bool shiftHeld, std::function<void()> done)
+{
+    const juce::String appName = QMAppPersistentProps::defaultApplicationName();
+    const juce::File folder = QMAppPersistentProps(appName, appName).getSettingsFile().getParentDirectory();
+    if (!shiftHeld || folder.getFullPathName().isEmpty() || !folder.isDirectory()) {
+        if (done)
+            done();
+        return;
+    }
+    QMDialogs::askChoice(QMDialogs::Icon::warning, "Application Reset",
+                         "Clear all persistent settings of Velmora?", {"Yes", "No"}, nullptr,
+                         [folder, done](int button) {
+                             if (button == 0)
+                                 folder.deleteRecursively();
+                             if (done)
+                                 done();
+                         });
 }
 
 void VelmoraMainComponent::userTriedToCloseWindow()

@@ -6,6 +6,7 @@
 // and runs the one-shot save-and-shut-down. The standalone program's main window makes one
 // with devices; each plug-in instance makes its own without. Message thread only.
 
+#include <functional>
 #include <memory>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -65,6 +66,13 @@ public:
     // workspace and the preset bar switched on at once; otherwise (a plug-in instance)
     // without them, switched on by the host's first prepareToPlay.
     explicit VelmoraMainComponent(bool standalone = true);
+
+    // Run before a main component is made: with Shift held (shiftHeld, read by the caller
+    // from the real-time modifier keys) and a settings folder there, asks whether every
+    // setting is to be cleared and deletes the folder on "Yes". done follows in every case,
+    // after the answer, so the main component built in it sees the folder as the answer
+    // left it.
+    static void askForSettingsReset(bool shiftHeld, std::function<void()> done);
     ~VelmoraMainComponent() override;
 
     // Once: closes the population windows and stores the window values and the colours.

@@ -385,4 +385,43 @@ TEST_F(MainComponent, FirstRunMakesTheSettingsFolderShowsTheHelpButtonsAndImport
     EXPECT_EQ(again.getBankFileManager()->getBankCount(), 2);
 }
 
+TEST_F(MainComponent, ShiftResetAsksFirstAndClearsTheSettingsOnlyOnYes)
+{
+    const juce::File folder = store().getSettingsDirectory();
+    ASSERT_TRUE(store().setStringValue("kept", "value"));
+    ScriptedResponder responder;
+
+    // Without Shift nothing is asked and the folder stays.
+    bool done = false;
+    VelmoraMainComponent::askForSettingsReset(false, [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(responder.requests.empty());
+
+    struct Case {
+        int button;
+        bool folderLeft;
+    };
+    for (const Case c : {Case{1, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.button);
+        responder.thenButton(c.button);
+        const size_t asked = responder.requests.size();
+        done = false;
+        bool folderWhenDone = false;
+        VelmoraMainComponent::askForSettingsReset(true, [&] {
+            done = true;
+            folderWhenDone = folder.isDirectory();
+        });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_EQ(responder.requests.size(), asked + 1);
+        EXPECT_EQ(responder.requests.back().title, "Application Reset");
+        EXPECT_EQ(responder.requests.back().buttons, juce::StringArray({"Yes", "No"}));
+        EXPECT_EQ(folderWhenDone, c.folderLeft);
+        EXPECT_EQ(store().getStringValue("kept"), c.folderLeft ? "value" : "");
+    }
+
+    // The next main component then starts as on a first run.
+    VelmoraMainComponent main(false);
+    EXPECT_TRUE(main.isFirstRun());
+}
+
 } // namespace
