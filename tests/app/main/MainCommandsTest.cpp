@@ -9,6 +9,7 @@
 
 #include "app/VelmoraFooter.h"
 #include "app/VelmoraMainComponent.h"
+#include "app/main/MainComponentRig.h"
 #include "app/standalone/MediaDeviceRig.h"
 #include "app/standalone/QMWavCapture.h"
 #include "support/UiTestSupport.h"
@@ -18,6 +19,8 @@
 
 using quillmere::VelmoraMainComponent;
 using namespace velmora_ui_test;
+using velmora_main_test::HostWindow;
+using velmora_main_test::settle;
 
 namespace {
 
@@ -39,37 +42,6 @@ MenuItems itemsOf(const juce::PopupMenu& menu)
         items.texts.add(item.text);
     }
     return items;
-}
-
-class Window : public juce::Component {
-public:
-    explicit Window(juce::Component& shown) : content(shown)
-    {
-        addAndMakeVisible(content);
-        setBounds(40, 40, 1000, 700);
-        addToDesktop(0);
-        setVisible(true);
-        waitUntil([this] { return getPeer() != nullptr && isShowing(); }, 5000);
-        pump(20);
-    }
-    ~Window() override
-    {
-        removeChildComponent(&content);
-        removeFromDesktop();
-        pump(5);
-    }
-    void resized() override { content.setBounds(getLocalBounds()); }
-
-private:
-    juce::Component& content;
-};
-
-void settle()
-{
-    bool reached = false;
-    juce::MessageManager::callAsync([&reached] { reached = true; });
-    waitUntil([&] { return reached; });
-    pump(30);
 }
 
 class MainCommands : public ::testing::Test {
@@ -137,7 +109,7 @@ TEST_F(MainCommands, EveryCommandIsListedWithItsNameAndDefaultShortcut)
 TEST_F(MainCommands, PlugInMenusHaveNoDeviceOrCaptureItemsAndNoMappingWithoutStrips)
 {
     VelmoraMainComponent main(false);
-    Window window(main);
+    HostWindow window(main, {40, 40, 1000, 700});
     settle();
     EXPECT_EQ(main.getMenuBarNames(), juce::StringArray({"File", "Evolver", "Audio", "View", "Help"}));
     ASSERT_EQ(main.getWorkspace()->getStripCount(), 0);
@@ -173,7 +145,7 @@ TEST_F(MainCommands, PlugInMenusHaveNoDeviceOrCaptureItemsAndNoMappingWithoutStr
 TEST_F(MainCommands, ToggleNamesFollowTheirState)
 {
     VelmoraMainComponent main(false);
-    Window window(main);
+    HostWindow window(main, {40, 40, 1000, 700});
     settle();
     auto* manager = main.getCommandManager();
     // The name the menus show: asked of the target when a menu is built.
@@ -206,7 +178,7 @@ TEST_F(MainCommands, ToggleNamesFollowTheirState)
 TEST_F(MainCommands, ShortcutsTypedInTheWindowRunTheirCommands)
 {
     VelmoraMainComponent main(false);
-    Window window(main);
+    HostWindow window(main, {40, 40, 1000, 700});
     settle();
     const int before = main.getWorkspace()->getStripCount();
     const juce::ModifierKeys ctrl(juce::ModifierKeys::ctrlModifier);
@@ -218,7 +190,7 @@ TEST_F(MainCommands, CaptureStartedFromTheAudioMenuStopsWithCtrlDot)
 {
     velmora_device_test::writeAlsaConfig(velmora_device_test::standardAlsaConfig());
     VelmoraMainComponent main(true);
-    Window window(main);
+    HostWindow window(main, {40, 40, 1000, 700});
     settle();
     EXPECT_EQ(main.getMenuBarNames().size(), 6);
     EXPECT_EQ(menu(main, "Window").ids, (std::vector<int>{16425, 16426}));

@@ -11,6 +11,7 @@
 
 #include "app/VelmoraFooter.h"
 #include "app/VelmoraMainComponent.h"
+#include "app/main/MainComponentRig.h"
 #include "app/standalone/MediaDeviceRig.h"
 #include "app/standalone/QMAppMediaDeviceManager.h"
 #include "app/standalone/QMWavCapture.h"
@@ -27,58 +28,18 @@ using juce::Rectangle;
 using quillmere::QMAppPersistentProps;
 using quillmere::VelmoraMainComponent;
 using namespace velmora_ui_test;
+using velmora_main_test::HostWindow;
+using velmora_main_test::settle;
 using velmora_device_test::standardAlsaConfig;
 using velmora_device_test::writeAlsaConfig;
 
 namespace {
-
-// Stands in for the program's main window: a window on the desktop whose content fills
-// it, and which counts the command messages its content posts to it.
-class HostWindow : public juce::Component {
-public:
-    HostWindow(juce::Component& contentToShow, Rectangle<int> bounds) : content(contentToShow)
-    {
-        setOpaque(true);
-        addAndMakeVisible(content);
-        setBounds(bounds);
-        addToDesktop(0);
-        setVisible(true);
-        waitUntil([this] { return getPeer() != nullptr && isShowing(); }, 5000);
-        pump(20);
-    }
-    ~HostWindow() override
-    {
-        removeChildComponent(&content);
-        removeFromDesktop();
-        pump(5);
-    }
-    void resized() override { content.setBounds(getLocalBounds()); }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
-    void handleCommandMessage(int id) override
-    {
-        if (id == VelmoraMainComponent::kSizeLimitsMessage)
-            ++sizeLimitMessages;
-    }
-    int sizeLimitMessages = 0;
-
-private:
-    juce::Component& content;
-};
 
 QMAppPersistentProps& store()
 {
     static QMAppPersistentProps props(QMAppPersistentProps::defaultApplicationName(),
                                       QMAppPersistentProps::defaultApplicationName());
     return props;
-}
-
-// Lets the posted start-up messages run.
-void settle()
-{
-    bool reached = false;
-    juce::MessageManager::callAsync([&reached] { reached = true; });
-    waitUntil([&] { return reached; });
-    pump(30);
 }
 
 struct Layout {

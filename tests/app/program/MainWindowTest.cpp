@@ -10,6 +10,7 @@
 
 #include "app/VelmoraFooter.h"
 #include "app/VelmoraMainComponent.h"
+#include "app/main/MainComponentRig.h"
 #include "app/program/VelmoraMainWindow.h"
 #include "support/UiTestSupport.h"
 #include "ui/banks/QMBankMgrComponent.h"
@@ -19,18 +20,9 @@
 using quillmere::VelmoraMainComponent;
 using quillmere::VelmoraMainWindow;
 using namespace velmora_ui_test;
+using velmora_main_test::settle;
 
 namespace {
-
-void settle()
-{
-    for (int round = 0; round < 3; ++round) {
-        bool reached = false;
-        juce::MessageManager::callAsync([&reached] { reached = true; });
-        waitUntil([&] { return reached; });
-    }
-    pump(30);
-}
 
 class MainWindow : public ::testing::Test {
 protected:
