@@ -4,6 +4,7 @@
 
 #include "app/VelmoraFooter.h"
 #include "app/VelmoraShellCommands.h"
+#include "app/VelmoraTitleLogo.h"
 #include "app/standalone/QMAppMediaDeviceManager.h"
 #include "app/standalone/QMWavCapture.h"
 #include "banks/QMBankFileManager.h"
@@ -125,6 +126,15 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     if (colours.isNotEmpty())
         lookAndFeel.applyColourMapXml(QMSmartPtr<QMXmlElement>(new QMXmlElement(colours.toRawUTF8())));
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+
+    // The title strip's logo: only a drawing made of several parts is taken.
+    if (auto svg = juce::XmlDocument::parse(velmoraTitleLogoSvg())) {
+        std::unique_ptr<juce::Drawable> logo = juce::Drawable::createFromSVG(*svg);
+        if (auto* composite = dynamic_cast<juce::DrawableComposite*>(logo.get())) {
+            titleStrip->setLogoDrawable(composite);
+            shellCommands->setLogoDrawable(composite);
+        }
+    }
 
     if (standalone)
         presetBar->setActive(true);

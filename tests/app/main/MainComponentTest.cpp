@@ -125,6 +125,8 @@ TEST_F(MainComponent, PlugInFormHoldsEveryPartLaidOutInItsColumnAtTwoSizes)
 
     window.setSize(1000, 700);
     pump(50);
+    // The strip shows the program's logo drawing.
+    EXPECT_TRUE(main.getTitleStrip()->getRenderedLogo().isValid());
     const juce::Image shot = snapshot(window, "plugin_1000x700");
     EXPECT_GT(distinctColours(shot), 20);
 }
