@@ -387,4 +387,18 @@ TEST_F(MainComponent, ShiftResetAsksFirstAndClearsTheSettingsOnlyOnYes)
     EXPECT_TRUE(main.isFirstRun());
 }
 
+TEST_F(MainComponent, StandaloneStartsAndShutsDownTwentyTimesInARow)
+{
+    writeAlsaConfig(standardAlsaConfig());
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        VelmoraMainComponent main(true);
+        ASSERT_NE(main.getDeviceManager(), nullptr);
+        HostWindow window(main, {40, 40, 1000, 700});
+        settle();
+        EXPECT_TRUE(main.getWorkspace()->isActive());
+        main.userTriedToCloseWindow();
+    }
+}
+
 } // namespace
