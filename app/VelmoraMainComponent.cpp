@@ -118,6 +118,7 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
         deviceManager->setAudioOutHandler(&QMWavCapture::captureAudioOutHandler, capture.get());
         deviceManager->setFormatChangedHandler(&VelmoraMainComponent::formatChangedHandler, this);
         deviceManager->openDevices();
+        reportMissingDevices();
     }
 
     postCommandMessage(kAppValuesMessage);
@@ -195,6 +196,25 @@ void VelmoraMainComponent::askForSettingsReset(bool shiftHeld, std::function<voi
                              if (done)
                                  done();
                          });
+}
+
+void VelmoraMainComponent::reportMissingDevices()
+{
+    // The program runs on without them; the user hears what is missing and where to
+    // choose another device.
+    juce::StringArray missing;
+    if (!deviceManager->isOutputStreamOpen()) {
+        const juce::String error = deviceManager->getStreamError(QMAudioDeviceDesc::kDirectionOutput);
+        missing.add("no audio output" + (error.isNotEmpty() ? " (" + error + ")" : juce::String()));
+    }
+    if (deviceManager->getMidiInputCount() == 0)
+        missing.add("no MIDI input");
+    if (missing.isEmpty())
+        return;
+    QMDialogs::showMessage(QMDialogs::Icon::warning, "Velmora",
+                           "Velmora started with " + missing.joinIntoString(" and ")
+                               + ". Devices are chosen under Audio > Audio settings...",
+                           this);
 }
 
 void VelmoraMainComponent::userTriedToCloseWindow()

@@ -148,6 +148,7 @@ private:
     void applyStoredAppValues();
     void startUp();
     void importBundledBanks();
+    void reportMissingDevices();
 
     const bool standalone;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;

@@ -51,6 +51,8 @@ protected:
         VELMORA_REQUIRE_DISPLAY();
         quillmere::VelmoraFooter::setEndpoints({});
     }
+    // Answers the standalone form's notice of missing devices.
+    velmora_main_test::NoticeResponder notices;
     static MenuItems menu(VelmoraMainComponent& main, const char* name)
     {
         const int index = main.getMenuBarNames().indexOf(name);

@@ -2,10 +2,13 @@
 // Shared by the main component's tests: a stand-in for the program's main window, and a
 // wait for the messages the main component posts to itself at start-up.
 
+#include <vector>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "app/VelmoraMainComponent.h"
 #include "support/UiTestSupport.h"
+#include "ui/toolkit/QMDialogs.h"
 
 namespace velmora_main_test {
 
@@ -40,6 +43,24 @@ public:
 
 private:
     juce::Component& content;
+};
+
+// Answers every question with its first button and keeps what was asked: the standalone
+// main component says which devices it started without.
+class NoticeResponder : public quillmere::QMDialogs::Responder {
+public:
+    NoticeResponder() { quillmere::QMDialogs::setResponder(this); }
+    ~NoticeResponder() override
+    {
+        if (quillmere::QMDialogs::getResponder() == this)
+            quillmere::QMDialogs::setResponder(nullptr);
+    }
+    void respond(const quillmere::QMDialogs::Request& request, quillmere::QMDialogs::Callback callback) override
+    {
+        requests.push_back(request);
+        juce::MessageManager::callAsync([callback] { callback({}); });
+    }
+    std::vector<quillmere::QMDialogs::Request> requests;
 };
 
 // Lets the messages posted so far (and those they post in turn, a few rounds deep) run.

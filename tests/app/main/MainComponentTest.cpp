@@ -54,6 +54,8 @@ protected:
         // No slideshow request leaves the machine.
         quillmere::VelmoraFooter::setEndpoints({});
     }
+    // Answers the standalone form's notice of missing devices.
+    velmora_main_test::NoticeResponder notices;
 
     // Every part's place, read back from the component.
     static Layout layoutOf(VelmoraMainComponent& main)
@@ -399,6 +401,26 @@ TEST_F(MainComponent, StandaloneStartsAndShutsDownTwentyTimesInARow)
         EXPECT_TRUE(main.getWorkspace()->isActive());
         main.userTriedToCloseWindow();
     }
+}
+
+TEST_F(MainComponent, StandaloneSaysWhichDevicesItStartedWithout)
+{
+    writeAlsaConfig(standardAlsaConfig());
+    VelmoraMainComponent main(true);
+    HostWindow window(main, {40, 40, 1000, 700});
+    settle();
+    ASSERT_TRUE(main.getDeviceManager()->isOutputStreamOpen());
+    const bool noMidi = main.getDeviceManager()->getMidiInputCount() == 0;
+    ASSERT_EQ(notices.requests.size(), noMidi ? 1u : 0u);
+    if (noMidi) {
+        EXPECT_EQ(notices.requests[0].title, "Velmora");
+        EXPECT_TRUE(notices.requests[0].text.contains("no MIDI input"));
+        EXPECT_FALSE(notices.requests[0].text.contains("no audio output"));
+    }
+    // A plug-in has no devices of its own to miss.
+    VelmoraMainComponent plugIn(false);
+    settle();
+    EXPECT_EQ(notices.requests.size(), noMidi ? 1u : 0u);
 }
 
 } // namespace
