@@ -1,0 +1,488 @@
+#include "app/VelmoraMainComponent.h"
+
+#include <algorithm>
+
+#include "app/VelmoraFooter.h"
+#include "app/VelmoraShellCommands.h"
+#include "app/VelmoraTitleLogo.h"
+#include "app/standalone/QMAppMediaDeviceManager.h"
+#include "app/standalone/QMWavCapture.h"
+#include "banks/QMBankFileManager.h"
+#include "foundation/QMString.h"
+#include "foundation/QMXmlElement.h"
+#include "synth/engine/QMRenderEngine.h"
+#include "ui/banks/QMBankMgrComponent.h"
+#include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/toolkit/QMDialogs.h"
+#include "ui/toolkit/QMInterfaceLibGlobals.h"
+#include "ui/toolkit/QMTitleStripComponent.h"
+#include "ui/workspace/QMRenderEngineDisplayComponent.h"
+#include "ui/workspace/QMRenderMgrComponent.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr const char* kRootTag = "app_visual_settings";
+constexpr const char* kDimensionsTag = "dimension_settings";
+constexpr const char* kWindowRectTag = "main_window_rect";
+constexpr const char* kBankMgrSettingsTag = "bank_mgr_settings";
+constexpr const char* kBankMgrShownAttribute = "bank_mgr_displayed";
+
+juce::String textOf(const QMSmartPtr<QMString>& text)
+{
+    return text ? juce::String::fromUTF8(text->getChars()) : juce::String();
+}
+
+} // namespace
+
+VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isStandalone)
+{
+    setName("Renderer");
+
+    // The settings store; a folder that was not there yet makes this the first run.
+    const juce::String appName = QMAppPersistentProps::defaultApplicationName();
+    settings = std::make_unique<QMAppPersistentProps>(appName, appName);
+    bool folderWasThere = false;
+    const juce::File settingsFolder = settings->getSettingsDirectory(&folderWasThere);
+    firstRun = !folderWasThere;
+    if (firstRun)
+        settings->setBoolValue(kHelpButtonsKey, true);
+
+    commandManager = std::make_unique<juce::ApplicationCommandManager>();
+    commandManager->registerAllCommandsForTarget(this);
+    if (auto* application = juce::JUCEApplication::getInstance())
+        commandManager->registerAllCommandsForTarget(application);
+    addKeyListener(commandManager->getKeyMappings());
+    // Each instance (a plug-in may have several) runs its commands on itself.
+    commandManager->setFirstCommandTarget(this);
+
+    setApplicationCommandManagerToWatch(commandManager.get());
+    menuBar = std::make_unique<juce::MenuBarComponent>(this);
+    addAndMakeVisible(*menuBar);
+
+    titleStrip = std::make_unique<QMTitleStripComponent>();
+    addAndMakeVisible(*titleStrip);
+
+    VelmoraShellCommands::registerInterfaceTables();
+    shellCommands = std::make_unique<VelmoraShellCommands>(*this, lookAndFeel, settings.get());
+
+    // The librarian's model: its state file lives in the settings folder (none when there
+    // is no settings folder; the librarian then works on an unsaved list).
+    bankFileManager = QMSmartPtr<QMBankFileManager>(new QMBankFileManager());
+    if (settingsFolder != juce::File())
+        bankFileManager->setStateFile(settingsFolder.getChildFile(QMBankFileManager::kStateFileName));
+    bankFileManager->loadState();
+
+    librarian = std::make_unique<QMBankMgrComponent>(settings.get(), bankFileManager);
+    addAndMakeVisible(*librarian);
+    librarian->setPatchLoadCallback(&VelmoraMainComponent::librarianLoadCallback, this);
+
+    footer = std::make_unique<VelmoraFooter>(settings.get());
+    footerShown = !settings->getBoolValue(kHideFooterKey);
+    addChildComponent(*footer);
+    footer->setVisible(footerShown);
+
+    if (standalone) {
+        deviceManager = std::make_unique<QMAppMediaDeviceManager>(settings.get());
+        deviceManager->setActive(true);
+    }
+
+    auto ownedWorkspace =
+        std::make_unique<QMRenderEngineDisplayComponent>(commandManager.get(), settings.get(), bankFileManager);
+    workspace = ownedWorkspace.get();
+    keyboardState.addListener(workspace);
+
+    viewport = std::make_unique<juce::Viewport>();
+    viewport->setViewedComponent(ownedWorkspace.release(), true);
+
+    presetBar = std::make_unique<QMRenderMgrComponent>(settings.get(), workspace);
+    addAndMakeVisible(*presetBar);
+    keyboardState.addListener(presetBar.get());
+
+    setOpaque(true);
+    addAndMakeVisible(*viewport);
+
+    if (deviceManager) {
+        QMAppAudioFormat format;
+        deviceManager->getAudioFormat(&format);
+        workspace->setAudioFormat(format.inputFrameRate, format.outputFrameRate, format.bufferSize,
+                                  format.inputChannelCount, format.outputChannelCount);
+        workspace->setActive(true);
+        // What the devices play goes through the capture, which renders the engine's block
+        // and records it while a capture runs.
+        capture = std::make_unique<QMWavCapture>(deviceManager.get());
+        capture->setRenderEngine(workspace->getRenderEngine());
+        deviceManager->setAudioInHandler(&QMRenderEngineDisplayComponent::audioInHandler, workspace);
+        deviceManager->setMidiDataHandler(&QMRenderEngineDisplayComponent::midiDataHandler, workspace);
+        deviceManager->setAudioOutHandler(&QMWavCapture::captureAudioOutHandler, capture.get());
+        deviceManager->setFormatChangedHandler(&VelmoraMainComponent::formatChangedHandler, this);
+        deviceManager->openDevices();
+        reportMissingDevices();
+    }
+
+    postCommandMessage(kAppValuesMessage);
+
+    const juce::String colours = settings->getStringValue(kColourMapKey);
+    if (colours.isNotEmpty())
+        lookAndFeel.applyColourMapXml(QMSmartPtr<QMXmlElement>(new QMXmlElement(colours.toRawUTF8())));
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+
+    // The title strip's logo: only a drawing made of several parts is taken.
+    if (auto svg = juce::XmlDocument::parse(velmoraTitleLogoSvg())) {
+        std::unique_ptr<juce::Drawable> logo = juce::Drawable::createFromSVG(*svg);
+        if (auto* composite = dynamic_cast<juce::DrawableComposite*>(logo.get())) {
+            titleStrip->setLogoDrawable(composite);
+            shellCommands->setLogoDrawable(composite);
+        }
+    }
+
+    if (standalone)
+        presetBar->setActive(true);
+
+    footer->refreshSlideshow();
+    settings->save();
+
+    postCommandMessage(kStartUpMessage);
+    presetBar->postCommandMessage(kHelpButtonsMessage);
+    workspace->postCommandMessage(kHelpButtonsMessage);
+    librarian->postCommandMessage(kHelpButtonsMessage);
+}
+
+VelmoraMainComponent::~VelmoraMainComponent()
+{
+    // The devices first: they stop calling the workspace and the capture, save their
+    // settings and close.
+    deviceManager.reset();
+    capture.reset();
+    // The preset bar switches the workspace off as it goes.
+    if (presetBar)
+        keyboardState.removeListener(presetBar.get());
+    presetBar.reset();
+    if (workspace != nullptr)
+        keyboardState.removeListener(workspace);
+    removeKeyListener(commandManager->getKeyMappings());
+    menuBar->setModel(nullptr);
+    setApplicationCommandManagerToWatch(nullptr);
+    viewport.reset();
+    workspace = nullptr;
+    titleStrip.reset();
+    menuBar.reset();
+    librarian.reset();
+    footer.reset();
+    shellCommands.reset();
+    settings.reset();
+    commandManager.reset();
+    QMInterfaceLibGlobals::getInstance()->clearImageCache();
+    bankFileManager = QMSmartPtr<QMBankFileManager>();
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+void VelmoraMainComponent::askForSettingsReset(bool shiftHeld, std::function<void()> done)
+{
+    const juce::String appName = QMAppPersistentProps::defaultApplicationName();
+    const juce::File folder = QMAppPersistentProps(appName, appName).getSettingsFile().getParentDirectory();
+    if (!shiftHeld || folder.getFullPathName().isEmpty() || !folder.isDirectory()) {
+        if (done)
+            done();
+        return;
+    }
+    QMDialogs::askChoice(QMDialogs::Icon::warning, "Application Reset",
+                         "Clear all persistent settings of Velmora?", {"Yes", "No"}, nullptr,
+                         [folder, done](int button) {
+                             if (button == 0)
+                                 folder.deleteRecursively();
+                             if (done)
+                                 done();
+                         });
+}
+
+void VelmoraMainComponent::reportMissingDevices()
+{
+    // The program runs on without them; the user hears what is missing and where to
+    // choose another device.
+    juce::StringArray missing;
+    if (!deviceManager->isOutputStreamOpen()) {
+        const juce::String error = deviceManager->getStreamError(QMAudioDeviceDesc::kDirectionOutput);
+        missing.add("no audio output" + (error.isNotEmpty() ? " (" + error + ")" : juce::String()));
+    }
+    if (deviceManager->getMidiInputCount() == 0)
+        missing.add("no MIDI input");
+    if (missing.isEmpty())
+        return;
+    QMDialogs::showMessage(QMDialogs::Icon::warning, "Velmora",
+                           "Velmora started with " + missing.joinIntoString(" and ")
+                               + ". Devices are chosen under Audio > Audio settings...",
+                           this);
+}
+
+void VelmoraMainComponent::userTriedToCloseWindow()
+{
+    if (shutDownDone)
+        return;
+    shutDownDone = true;
+    workspace->userTriedToCloseWindow();
+    settings->setStringValue(kAppValuesKey, textOf(createAppValuesXml()->toText(0)));
+    settings->setStringValue(kColourMapKey, textOf(lookAndFeel.createColourMapXml()->toText(0)));
+}
+
+void VelmoraMainComponent::getContentSizeLimits(int* minWidth, int* minHeight, int* maxWidth, int* maxHeight)
+{
+    if (librarianShown) {
+        *minWidth = kLibrarianMinWidth;
+        *minHeight = kLibrarianMinHeight;
+        *maxWidth = kMaxSize;
+        *maxHeight = kMaxSize;
+        return;
+    }
+    int width = kColumnWidth;
+    if (workspace->getHeight() >= viewport->getHeight())
+        width += viewport->getVerticalScrollBar().getWidth();
+    *minWidth = width;
+    *maxWidth = width;
+    *minHeight = kColumnMinHeight;
+    *maxHeight = kMaxSize;
+}
+
+void VelmoraMainComponent::formatChangedHandler(void* context)
+{
+    auto* self = static_cast<VelmoraMainComponent*>(context);
+    if (self == nullptr || !self->deviceManager)
+        return;
+    QMAppAudioFormat format;
+    self->deviceManager->getAudioFormat(&format);
+    self->workspace->setAudioFormat(format.inputFrameRate, format.outputFrameRate, format.bufferSize,
+                                    format.inputChannelCount, format.outputChannelCount);
+}
+
+void VelmoraMainComponent::librarianLoadCallback(void* context)
+{
+    if (auto* self = static_cast<VelmoraMainComponent*>(context))
+        self->workspace->addRendererPanelWithSelectedBankPatch();
+}
+
+juce::Component* VelmoraMainComponent::nativeWindow()
+{
+    if (getPeer() == nullptr)
+        return nullptr;
+    return getTopLevelComponent();
+}
+
+void VelmoraMainComponent::postToParent(int commandId)
+{
+    if (auto* parent = getParentComponent())
+        parent->postCommandMessage(commandId);
+}
+
+void VelmoraMainComponent::toggleBankManager()
+{
+    // The window grows and shrinks by the librarian and its margins, so that hiding and
+    // showing it again gives the window and the librarian back their widths.
+    librarianShown = !librarianShown;
+    juce::Component* window = nativeWindow();
+    juce::Rectangle<int> bounds = window != nullptr ? window->getBounds() : getBounds();
+    if (librarianShown) {
+        librarian->setVisible(true);
+        const int grow = rememberedLibrarianWidth + kLibrarianMargins;
+        bounds.setX(bounds.getX() - grow);
+        bounds.setWidth(bounds.getWidth() + grow);
+    } else {
+        rememberedLibrarianWidth = librarian->getWidth();
+        const int shrink = rememberedLibrarianWidth + kLibrarianMargins;
+        bounds.setX(bounds.getX() + shrink);
+        bounds.setWidth(bounds.getWidth() - shrink);
+        librarian->setVisible(false);
+    }
+    if (window != nullptr)
+        window->setBounds(bounds);
+    else
+        setBounds(bounds);
+    postToParent(kSizeLimitsMessage);
+}
+
+void VelmoraMainComponent::toggleFooter()
+{
+    footerShown = !footerShown;
+    footer->setVisible(footerShown);
+    settings->setBoolValue(kHideFooterKey, !footerShown);
+    postCommandMessage(kLayOutMessage);
+}
+
+void VelmoraMainComponent::toggleHelpButtons()
+{
+    settings->setBoolValue(kHelpButtonsKey, !settings->getBoolValue(kHelpButtonsKey));
+    presetBar->postCommandMessage(kHelpButtonsMessage);
+    workspace->postCommandMessage(kHelpButtonsMessage);
+    librarian->postCommandMessage(kHelpButtonsMessage);
+}
+
+void VelmoraMainComponent::resetAudio()
+{
+    if (deviceManager)
+        deviceManager->closeDevices();
+    if (QMRenderEngine* engine = workspace->getRenderEngine())
+        engine->reset();
+    if (deviceManager)
+        deviceManager->openDevices();
+}
+
+QMSmartPtr<QMXmlElement> VelmoraMainComponent::createAppValuesXml()
+{
+    QMSmartPtr<QMXmlElement> dimensions(new QMXmlElement());
+    dimensions->setTag(kDimensionsTag);
+    if (standalone) {
+        if (juce::Component* window = nativeWindow()) {
+            const juce::Rectangle<int> bounds = window->getBounds();
+            QMSmartPtr<QMXmlElement> rect(new QMXmlElement());
+            rect->setTag(kWindowRectTag);
+            rect->setLongAttribute("x", bounds.getX());
+            rect->setLongAttribute("y", bounds.getY());
+            rect->setLongAttribute("width", bounds.getWidth());
+            rect->setLongAttribute("height", bounds.getHeight());
+            rect->setBoolAttribute(kBankMgrShownAttribute, librarianShown);
+            dimensions->writeElement(1, rect);
+        }
+    }
+    dimensions->writeElement(1, librarian->createSettings());
+
+    QMSmartPtr<QMXmlElement> root(new QMXmlElement());
+    root->setTag(kRootTag);
+    root->writeElement(0, dimensions);
+    return root;
+}
+
+void VelmoraMainComponent::applyAppValuesXml(QMSmartPtr<QMXmlElement> document)
+{
+    if (!document)
+        return;
+    QMSmartPtr<QMXmlElement> root = document;
+    if (!root->hasTagName(kRootTag))
+        root = document->getFirstNamedChild(kRootTag);
+    if (!root)
+        return;
+    QMSmartPtr<QMXmlElement> dimensions = root->getFirstNamedChild(kDimensionsTag);
+    if (!dimensions)
+        return;
+    if (QMSmartPtr<QMXmlElement> rect = dimensions->getFirstNamedChild(kWindowRectTag)) {
+        if (rect->getBoolAttribute(kBankMgrShownAttribute) != librarianShown)
+            toggleBankManager();
+        if (juce::Component* window = nativeWindow()) {
+            const juce::Rectangle<int> bounds(static_cast<int>(rect->getLongAttribute("x")),
+                                              static_cast<int>(rect->getLongAttribute("y")),
+                                              static_cast<int>(rect->getLongAttribute("width")),
+                                              static_cast<int>(rect->getLongAttribute("height")));
+            // A damaged value is no window size.
+            if (bounds.getWidth() > 0 && bounds.getHeight() > 0 && bounds.getWidth() <= kMaxSize
+                && bounds.getHeight() <= kMaxSize)
+                window->setBounds(bounds);
+        }
+    }
+    if (QMSmartPtr<QMXmlElement> bankSettings = dimensions->getFirstNamedChild(kBankMgrSettingsTag))
+        librarian->restoreSettings(bankSettings);
+}
+
+void VelmoraMainComponent::applyStoredAppValues()
+{
+    const juce::String text = settings->getStringValue(kAppValuesKey);
+    if (text.isNotEmpty())
+        applyAppValuesXml(QMSmartPtr<QMXmlElement>(new QMXmlElement(text.toRawUTF8())));
+}
+
+juce::File VelmoraMainComponent::bundledBanksFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::currentApplicationFile)
+        .getParentDirectory()
+        .getChildFile(kBundledBanksFolderName);
+}
+
+void VelmoraMainComponent::importBundledBanks()
+{
+    // Only the banks installed with the program, never whatever else lies beside it; in
+    // path order, so every machine lists them alike.
+    juce::Array<juce::File> files =
+        bundledBanksFolder().findChildFiles(juce::File::findFiles, true, "*.qm_vlbank");
+    files.sort();
+    for (int i = 0; i < files.size(); ++i)
+        bankFileManager->loadBank(i, files[i]);
+    librarian->updateControls();
+    librarian->refreshTables();
+    librarian->postCommandMessage(kRepaintMessage);
+}
+
+void VelmoraMainComponent::startUp()
+{
+    lookAndFeelChanged();
+    if (firstRun)
+        importBundledBanks();
+    // The settings file is opened and written once, so that it exists after the first run.
+    settings->save();
+}
+
+void VelmoraMainComponent::lookAndFeelChanged()
+{
+    if (viewport) {
+        juce::ScrollBar& bar = viewport->getVerticalScrollBar();
+        bar.setColour(juce::ScrollBar::backgroundColourId, findColour(sliderForegroundColourId));
+        bar.setColour(juce::ScrollBar::thumbColourId, findColour(sliderKnobColourId));
+    }
+}
+
+void VelmoraMainComponent::paint(juce::Graphics& g)
+{
+    g.setColour(findColour(windowBackgroundUpperColourId));
+    g.fillRect(0, 0, getWidth(), getHeight());
+}
+
+void VelmoraMainComponent::resized()
+{
+    if (!viewport || !footer)
+        return;
+    const int w = getWidth();
+    const int h = getHeight();
+    const int c = viewport->getScrollBarThickness();
+    const int columnWidth = kColumnWidth + c;
+    const int width = std::max(w, kColumnWidth);
+    const bool tooNarrow = w < kColumnWidth;
+    const int area = h - kTopHeight - (footerShown ? kFooterHeight : 0);
+    const int d = librarianShown ? width - columnWidth : 0;
+
+    titleStrip->setBounds(d + 2, 2, columnWidth - 4, 61);
+    menuBar->setBounds(d + 2, 65, columnWidth - 4, 25);
+    presetBar->setBounds(d + 2, 94, columnWidth, kPresetBarHeight);
+    viewport->setBounds(d, kViewportTop, columnWidth, area - 69);
+    workspace->setBounds(0, 0, kColumnWidth, std::max(area - 69, workspace->getPreferredBounds().getHeight()));
+
+    librarian->setBounds(2, 2, width - columnWidth - kLibrarianMargins, h - 4);
+    if (librarian->isVisible())
+        rememberedLibrarianWidth = librarian->getWidth();
+
+    footer->setBounds(d + 2, h - kFooterHeight, columnWidth - 3, kFooterHeight);
+
+    if (tooNarrow) {
+        setBounds(getX(), getY(), kColumnWidth, h);
+        postToParent(kLayOutMessage);
+    }
+}
+
+void VelmoraMainComponent::handleCommandMessage(int commandId)
+{
+    switch (commandId) {
+    case kLayOutMessage:
+        resized();
+        break;
+    case kRepaintMessage:
+        repaint();
+        break;
+    case kAppValuesMessage:
+        applyStoredAppValues();
+        break;
+    case kStartUpMessage:
+        startUp();
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace quillmere

@@ -1,0 +1,180 @@
+#pragma once
+// The whole visible application: title strip, menu bar, preset bar, the workspace in its
+// scrolling viewport, the bank librarian on the left, the footer under the column and, in
+// the standalone program, the audio and MIDI devices with the WAV capture. It builds its
+// parts in a fixed order, lays them out, restores and saves the window and colour settings
+// and runs the one-shot save-and-shut-down. The standalone program's main window makes one
+// with devices; each plug-in instance makes its own without. Message thread only.
+
+#include <functional>
+#include <memory>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "banks/QMBankFileManager.h"
+#include "foundation/QMSmartPtr.h"
+#include "ui/toolkit/QMLookAndFeel.h"
+
+namespace quillmere {
+
+class QMAppMediaDeviceManager;
+class QMAppPersistentProps;
+class QMBankMgrComponent;
+class QMRenderEngineDisplayComponent;
+class QMRenderMgrComponent;
+class QMTitleStripComponent;
+class QMWavCapture;
+class QMXmlElement;
+class VelmoraFooter;
+class VelmoraShellCommands;
+
+class VelmoraMainComponent : public juce::Component,
+                             public juce::MenuBarModel,
+                             public juce::ApplicationCommandTarget {
+public:
+    // Command messages.
+    static constexpr int kLayOutMessage = 16407;
+    static constexpr int kSizeLimitsMessage = 16408;
+    static constexpr int kRepaintMessage = 16409;
+    static constexpr int kAppValuesMessage = 16423;
+    static constexpr int kHelpButtonsMessage = 16427;
+    static constexpr int kStartUpMessage = 16430;
+
+    // The layout: the column of title strip, menu bar, preset bar, workspace and footer is
+    // the workspace's width plus the viewport's scroll bar; the librarian takes the rest.
+    static constexpr int kColumnWidth = 550;
+    static constexpr int kTopHeight = 96;
+    static constexpr int kFooterHeight = 120;
+    static constexpr int kPresetBarHeight = 67;
+    static constexpr int kViewportTop = 161;
+    static constexpr int kInitialLibrarianWidth = 300;
+    // Left of, right of and between the librarian and the column.
+    static constexpr int kLibrarianMargins = 6;
+    static constexpr int kLibrarianMinWidth = 900;
+    static constexpr int kLibrarianMinHeight = 500;
+    static constexpr int kColumnMinHeight = 375;
+    static constexpr int kMaxSize = 4096;
+
+    // Settings keys.
+    static constexpr const char* kAppValuesKey = "qm_custom_app_values";
+    static constexpr const char* kColourMapKey = "qm_custom_look_and_feel";
+    static constexpr const char* kHideFooterKey = "hide_footer_panel";
+    static constexpr const char* kHelpButtonsKey = "show_help_buttons";
+
+    // standalone: with the audio and MIDI device manager and the WAV capture, the
+    // workspace and the preset bar switched on at once; otherwise (a plug-in instance)
+    // without them, switched on by the host's first prepareToPlay.
+    explicit VelmoraMainComponent(bool standalone = true);
+
+    // Run before a main component is made: with Shift held (shiftHeld, read by the caller
+    // from the real-time modifier keys) and a settings folder there, asks whether every
+    // setting is to be cleared and deletes the folder on "Yes". done follows in every case,
+    // after the answer, so the main component built in it sees the folder as the answer
+    // left it.
+    static void askForSettingsReset(bool shiftHeld, std::function<void()> done);
+    ~VelmoraMainComponent() override;
+
+    // Once: closes the population windows and stores the window values and the colours.
+    void userTriedToCloseWindow() override;
+
+    // The content sizes the main window allows.
+    void getContentSizeLimits(int* minWidth, int* minHeight, int* maxWidth, int* maxHeight);
+
+    // The device manager's format changed: context is this component.
+    static void formatChangedHandler(void* context);
+    // The librarian's "load into a new part": context is this component.
+    static void librarianLoadCallback(void* context);
+
+    void toggleBankManager();
+    void toggleFooter();
+    void toggleHelpButtons();
+    void resetAudio();
+
+    // "app_visual_settings" with the window rectangle (standalone, on a native window
+    // only) and the librarian's settings.
+    QMSmartPtr<QMXmlElement> createAppValuesXml();
+    void applyAppValuesXml(QMSmartPtr<QMXmlElement> document);
+
+    // The banks installed with the program ("banks" beside the program or the plug-in
+    // library), which the first run puts into the librarian.
+    static constexpr const char* kBundledBanksFolderName = "banks";
+    static juce::File bundledBanksFolder();
+
+    bool isFirstRun() const { return firstRun; }
+    bool isLibrarianShown() const { return librarianShown; }
+    bool isFooterShown() const { return footerShown; }
+    int getRememberedLibrarianWidth() const { return rememberedLibrarianWidth; }
+    bool isShutDownDone() const { return shutDownDone; }
+
+    juce::ApplicationCommandManager* getCommandManager() const { return commandManager.get(); }
+    QMAppMediaDeviceManager* getDeviceManager() const { return deviceManager.get(); }
+    QMWavCapture* getCapture() const { return capture.get(); }
+    QMRenderMgrComponent* getPresetBar() const { return presetBar.get(); }
+    QMRenderEngineDisplayComponent* getWorkspace() const { return workspace; }
+    juce::Viewport* getViewport() const { return viewport.get(); }
+    QMLookAndFeel& getQMLookAndFeel() { return lookAndFeel; }
+    QMAppPersistentProps* getSettings() const { return settings.get(); }
+    QMTitleStripComponent* getTitleStrip() const { return titleStrip.get(); }
+    juce::MenuBarComponent* getMenuBar() const { return menuBar.get(); }
+    QMBankMgrComponent* getLibrarian() const { return librarian.get(); }
+    VelmoraFooter* getFooter() const { return footer.get(); }
+    QMSmartPtr<QMBankFileManager> getBankFileManager() const { return bankFileManager; }
+    VelmoraShellCommands* getShellCommands() const { return shellCommands.get(); }
+    juce::MidiKeyboardState& getKeyboardState() { return keyboardState; }
+
+    // ---- juce::Component ----
+    void lookAndFeelChanged() override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void handleCommandMessage(int commandId) override;
+
+    // ---- juce::MenuBarModel ----
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
+
+    // ---- juce::ApplicationCommandTarget ----
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform(const InvocationInfo& info) override;
+
+private:
+    // The window the component is shown in (itself when it is on the desktop alone), or
+    // null when it is on none.
+    juce::Component* nativeWindow();
+    void postToParent(int commandId);
+    void applyStoredAppValues();
+    void startUp();
+    void importBundledBanks();
+    void reportMissingDevices();
+
+    const bool standalone;
+    std::unique_ptr<juce::ApplicationCommandManager> commandManager;
+    std::unique_ptr<QMAppMediaDeviceManager> deviceManager;
+    std::unique_ptr<QMWavCapture> capture;
+    bool firstRun = false;
+    std::unique_ptr<QMRenderMgrComponent> presetBar;
+    // Owned by the viewport.
+    QMRenderEngineDisplayComponent* workspace = nullptr;
+    std::unique_ptr<juce::Viewport> viewport;
+    QMLookAndFeel lookAndFeel;
+    juce::TooltipWindow tooltipWindow;
+    std::unique_ptr<QMAppPersistentProps> settings;
+    std::unique_ptr<QMTitleStripComponent> titleStrip;
+    std::unique_ptr<juce::MenuBarComponent> menuBar;
+    std::unique_ptr<QMBankMgrComponent> librarian;
+    bool librarianShown = true;
+    bool footerShown = true;
+    std::unique_ptr<VelmoraFooter> footer;
+    QMSmartPtr<QMBankFileManager> bankFileManager;
+    int rememberedLibrarianWidth = kInitialLibrarianWidth;
+    bool shutDownDone = false;
+    juce::MidiKeyboardState keyboardState;
+    std::unique_ptr<VelmoraShellCommands> shellCommands;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VelmoraMainComponent)
+};
+
+} // namespace quillmere

@@ -1,0 +1,58 @@
+#include "app/program/VelmoraApplication.h"
+
+#include "app/VelmoraMainComponent.h"
+
+namespace quillmere {
+
+Velmora_appApplication::Velmora_appApplication() = default;
+Velmora_appApplication::~Velmora_appApplication() = default;
+
+const juce::String Velmora_appApplication::getApplicationName()
+{
+    return "Velmora";
+}
+
+const juce::String Velmora_appApplication::getApplicationVersion()
+{
+    return "1.4.0";
+}
+
+bool Velmora_appApplication::moreThanOneInstanceAllowed()
+{
+    return false;
+}
+
+void Velmora_appApplication::initialise(const juce::String&)
+{
+    // A reset asked for with Shift held is answered before the main component reads the
+    // settings folder.
+    VelmoraMainComponent::askForSettingsReset(juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown(),
+                                              [this] {
+                                                  if (!shuttingDown)
+                                                      mainWindow = std::make_unique<VelmoraMainWindow>(true);
+                                              });
+}
+
+void Velmora_appApplication::shutdown()
+{
+    shuttingDown = true;
+    mainWindow.reset();
+}
+
+void Velmora_appApplication::anotherInstanceStarted(const juce::String&) {}
+
+void Velmora_appApplication::systemRequestedQuit()
+{
+    // A quit that does not come through the close button still saves once.
+    if (mainWindow)
+        if (VelmoraMainComponent* main = mainWindow->getMainComponent())
+            main->userTriedToCloseWindow();
+    juce::JUCEApplicationBase::quit();
+}
+
+juce::JUCEApplicationBase* createApplication()
+{
+    return new Velmora_appApplication();
+}
+
+} // namespace quillmere

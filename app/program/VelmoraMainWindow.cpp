@@ -1,0 +1,68 @@
+#include "app/program/VelmoraMainWindow.h"
+
+#include "app/VelmoraMainComponent.h"
+
+namespace quillmere {
+
+VelmoraMainWindow::VelmoraMainWindow(bool standalone)
+    : juce::DocumentWindow("Velmora", juce::Colour(0xFFF0FFFF), juce::DocumentWindow::allButtons, true)
+{
+    setResizable(true, false);
+    setContentOwned(new VelmoraMainComponent(standalone), true);
+    setName(kTitle);
+    // The limits need the content's first layout.
+    postCommandMessage(kSizeLimitsMessage);
+    if (auto* content = getContentComponent())
+        content->setBounds(0, 0, 800, 360);
+    setVisible(true);
+}
+
+VelmoraMainWindow::~VelmoraMainWindow() = default;
+
+VelmoraMainComponent* VelmoraMainWindow::getMainComponent() const
+{
+    return dynamic_cast<VelmoraMainComponent*>(getContentComponent());
+}
+
+void VelmoraMainWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    juce::Component* content = getContentComponent();
+    if (content == nullptr)
+        return;
+    // The content decides: the window is the content plus the frame.
+    const juce::BorderSize<int> frame = getContentComponentBorder();
+    const int width = content->getWidth() + frame.getLeftAndRight();
+    const int height = content->getHeight() + frame.getTopAndBottom();
+    if (width != getWidth() || height != getHeight()) {
+        content->setTopLeftPosition(frame.getLeft(), frame.getTop());
+        setSize(width, height);
+    }
+}
+
+void VelmoraMainWindow::handleCommandMessage(int commandId)
+{
+    if (commandId == kLayOutMessage) {
+        resized();
+    } else if (commandId == kSizeLimitsMessage) {
+        if (VelmoraMainComponent* main = getMainComponent()) {
+            int minW = 0, minH = 0, maxW = 0, maxH = 0;
+            main->getContentSizeLimits(&minW, &minH, &maxW, &maxH);
+            const juce::BorderSize<int> frame = getContentComponentBorder();
+            setResizeLimits(minW + frame.getLeftAndRight(), minH + frame.getTopAndBottom(),
+                            maxW + frame.getLeftAndRight(), maxH + frame.getTopAndBottom());
+        }
+        resized();
+    }
+}
+
+void VelmoraMainWindow::closeButtonPressed()
+{
+    for (int i = 0; i < getNumChildComponents(); ++i)
+        if (auto* main = dynamic_cast<VelmoraMainComponent*>(getChildComponent(i)))
+            main->userTriedToCloseWindow();
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+}
+
+} // namespace quillmere

@@ -1,0 +1,32 @@
+#pragma once
+// The standalone program's one main window: it shows the main component, keeps its own
+// size tied to the component's (the component decides the window's size: showing the
+// bank librarian widens it), applies the component's size limits, and turns the close
+// button into the component's save-and-shut-down followed by the program's quit.
+// Message thread only.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace quillmere {
+
+class VelmoraMainComponent;
+
+class VelmoraMainWindow : public juce::DocumentWindow {
+public:
+    static constexpr int kLayOutMessage = 16407;
+    static constexpr int kSizeLimitsMessage = 16408;
+    static constexpr const char* kTitle = "Velmora 1.4";
+
+    // standalone: the main component is built with its devices (the program); tests
+    // build the plug-in form to stay off the sound system.
+    explicit VelmoraMainWindow(bool standalone = true);
+    ~VelmoraMainWindow() override;
+
+    VelmoraMainComponent* getMainComponent() const;
+
+    void resized() override;
+    void handleCommandMessage(int commandId) override;
+    void closeButtonPressed() override;
+};
+
+} // namespace quillmere

@@ -1,0 +1,426 @@
+// The main component in a real window on the test display, as the program's main window and
+// a plug-in's editor hold it: every part there and placed at two window sizes, the layout
+// with the librarian and the footer hidden, the librarian hidden and shown again through
+// its window, the window and colour settings written to the real settings file of the
+// temporary HOME and read back by the next instance, the one-shot save, the first run, and
+// the two forms (the standalone one with its devices on ALSA's null device, the plug-in one
+// without any).
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/VelmoraFooter.h"
+#include "app/VelmoraMainComponent.h"
+#include "app/main/MainComponentRig.h"
+#include "app/standalone/MediaDeviceRig.h"
+#include "app/standalone/QMAppMediaDeviceManager.h"
+#include "app/standalone/QMWavCapture.h"
+#include "banks/QMBankFileManager.h"
+#include "support/UiTestSupport.h"
+#include "ui/banks/QMBankMgrComponent.h"
+#include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/toolkit/QMLookAndFeel.h"
+#include "ui/toolkit/QMTitleStripComponent.h"
+#include "ui/workspace/QMRenderEngineDisplayComponent.h"
+#include "ui/workspace/QMRenderMgrComponent.h"
+
+using juce::Rectangle;
+using quillmere::QMAppPersistentProps;
+using quillmere::VelmoraMainComponent;
+using namespace velmora_ui_test;
+using velmora_main_test::HostWindow;
+using velmora_main_test::settle;
+using velmora_device_test::standardAlsaConfig;
+using velmora_device_test::writeAlsaConfig;
+
+namespace {
+
+QMAppPersistentProps& store()
+{
+    static QMAppPersistentProps props(QMAppPersistentProps::defaultApplicationName(),
+                                      QMAppPersistentProps::defaultApplicationName());
+    return props;
+}
+
+struct Layout {
+    Rectangle<int> title, menu, presetBar, viewport, librarian, footer;
+};
+
+class MainComponent : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_DISPLAY();
+        // No slideshow request leaves the machine.
+        quillmere::VelmoraFooter::setEndpoints({});
+    }
+    // Answers the standalone form's notice of missing devices.
+    velmora_main_test::NoticeResponder notices;
+
+    // Every part's place, read back from the component.
+    static Layout layoutOf(VelmoraMainComponent& main)
+    {
+        return {main.getTitleStrip()->getBounds(), main.getMenuBar()->getBounds(),
+                main.getPresetBar()->getBounds(),  main.getViewport()->getBounds(),
+                main.getLibrarian()->getBounds(),  main.getFooter()->getBounds()};
+    }
+};
+
+TEST_F(MainComponent, PlugInFormHoldsEveryPartLaidOutInItsColumnAtTwoSizes)
+{
+    VelmoraMainComponent main(false);
+    EXPECT_EQ(main.getDeviceManager(), nullptr);
+    EXPECT_EQ(main.getCapture(), nullptr);
+    EXPECT_FALSE(main.getWorkspace()->isActive()) << "a plug-in switches the workspace on at prepareToPlay";
+    EXPECT_EQ(main.getMenuBarNames(), juce::StringArray({"File", "Evolver", "Audio", "View", "Help"}));
+    EXPECT_EQ(main.getName(), "Renderer");
+    EXPECT_TRUE(main.isOpaque());
+
+    for (auto* child : {static_cast<juce::Component*>(main.getTitleStrip()),
+                        static_cast<juce::Component*>(main.getMenuBar()),
+                        static_cast<juce::Component*>(main.getPresetBar()),
+                        static_cast<juce::Component*>(main.getViewport()),
+                        static_cast<juce::Component*>(main.getLibrarian()),
+                        static_cast<juce::Component*>(main.getFooter())}) {
+        EXPECT_EQ(child->getParentComponent(), &main);
+        EXPECT_TRUE(child->isVisible());
+    }
+    EXPECT_EQ(main.getViewport()->getViewedComponent(), main.getWorkspace());
+
+    HostWindow window(main, {40, 40, 1000, 700});
+    settle();
+    const int c = main.getViewport()->getScrollBarThickness();
+    ASSERT_GT(c, 0);
+
+    struct Case {
+        int w, h;
+    };
+    for (const Case size : {Case{1000, 700}, Case{1280, 900}}) {
+        SCOPED_TRACE(juce::String(size.w) + "x" + juce::String(size.h));
+        window.setSize(size.w, size.h);
+        const Layout got = layoutOf(main);
+        // The column sits at the right edge, the librarian fills what is left of it.
+        const int column = size.w - 550 - c;
+        EXPECT_EQ(got.title, Rectangle<int>(column + 2, 2, 550 + c - 4, 61));
+        EXPECT_EQ(got.menu, Rectangle<int>(column + 2, 65, 550 + c - 4, 25));
+        EXPECT_EQ(got.presetBar, Rectangle<int>(column + 2, 94, 550 + c, 67));
+        EXPECT_EQ(got.viewport, Rectangle<int>(column, 161, 550 + c, size.h - 96 - 120 - 69));
+        EXPECT_EQ(got.librarian, Rectangle<int>(2, 2, column - 6, size.h - 4));
+        EXPECT_EQ(got.footer, Rectangle<int>(column + 2, size.h - 120, 550 + c - 3, 120));
+        EXPECT_EQ(main.getWorkspace()->getWidth(), 550);
+        EXPECT_GE(main.getWorkspace()->getHeight(), got.viewport.getHeight());
+        EXPECT_EQ(main.getRememberedLibrarianWidth(), column - 6);
+        // Nothing overlaps: librarian, then the column; the viewport ends above the footer.
+        EXPECT_LT(got.librarian.getRight(), got.title.getX());
+        EXPECT_LE(got.viewport.getBottom(), got.footer.getY());
+        EXPECT_LE(got.title.getBottom(), got.menu.getY());
+        EXPECT_LE(got.menu.getBottom(), got.presetBar.getY());
+        EXPECT_LE(got.presetBar.getBottom(), got.viewport.getY());
+    }
+
+    int minW = 0, minH = 0, maxW = 0, maxH = 0;
+    main.getContentSizeLimits(&minW, &minH, &maxW, &maxH);
+    EXPECT_EQ(minW, 900);
+    EXPECT_EQ(minH, 500);
+    EXPECT_EQ(maxW, 4096);
+    EXPECT_EQ(maxH, 4096);
+
+    window.setSize(1000, 700);
+    pump(50);
+    // The strip shows the program's logo drawing.
+    EXPECT_TRUE(main.getTitleStrip()->getRenderedLogo().isValid());
+    const juce::Image shot = snapshot(window, "plugin_1000x700");
+    EXPECT_GT(distinctColours(shot), 20);
+}
+
+TEST_F(MainComponent, HiddenFooterGivesTheViewportItsRoomAndIsRememberedByTheNextInstance)
+{
+    store().setBoolValue(VelmoraMainComponent::kHideFooterKey, false);
+    {
+        VelmoraMainComponent main(false);
+        HostWindow window(main, {40, 40, 1000, 700});
+        settle();
+        ASSERT_TRUE(main.isFooterShown());
+        const int shownHeight = main.getViewport()->getHeight();
+
+        main.toggleFooter();
+        ASSERT_TRUE(waitUntil([&] { return main.getViewport()->getHeight() == shownHeight + 120; }));
+        EXPECT_FALSE(main.getFooter()->isVisible());
+        EXPECT_FALSE(main.isFooterShown());
+        EXPECT_TRUE(store().getBoolValue(VelmoraMainComponent::kHideFooterKey));
+        snapshot(window, "footer_hidden");
+    }
+    {
+        VelmoraMainComponent main(false);
+        HostWindow window(main, {40, 40, 1000, 700});
+        settle();
+        EXPECT_FALSE(main.isFooterShown());
+        EXPECT_FALSE(main.getFooter()->isVisible());
+        EXPECT_EQ(main.getViewport()->getHeight(), 700 - 96 - 69);
+
+        main.toggleFooter();
+        ASSERT_TRUE(waitUntil([&] { return main.getViewport()->getHeight() == 700 - 96 - 120 - 69; }));
+        EXPECT_TRUE(main.getFooter()->isVisible());
+        EXPECT_FALSE(store().getBoolValue(VelmoraMainComponent::kHideFooterKey));
+    }
+}
+
+TEST_F(MainComponent, HidingTheLibrarianNarrowsTheWindowToTheColumnAndShowingItRestoresBoth)
+{
+    VelmoraMainComponent main(false);
+    HostWindow window(main, {60, 50, 1100, 700});
+    settle();
+    const int c = main.getViewport()->getScrollBarThickness();
+    const Rectangle<int> before = window.getBounds();
+    const int librarianWidth = main.getLibrarian()->getWidth();
+    ASSERT_EQ(librarianWidth, 1100 - 550 - c - 6);
+
+    main.toggleBankManager();
+    EXPECT_FALSE(main.isLibrarianShown());
+    EXPECT_FALSE(main.getLibrarian()->isVisible());
+    EXPECT_EQ(main.getRememberedLibrarianWidth(), librarianWidth);
+    // The column keeps its place on the screen; the window loses everything left of it.
+    EXPECT_EQ(window.getBounds(), Rectangle<int>(before.getX() + 1100 - 550 - c, 50, 550 + c, 700));
+    EXPECT_EQ(main.getTitleStrip()->getBounds(), Rectangle<int>(2, 2, 550 + c - 4, 61));
+    EXPECT_EQ(main.getTitleStrip()->getScreenX(), before.getX() + 1100 - 550 - c + 2);
+    ASSERT_TRUE(waitUntil([&] { return window.sizeLimitMessages == 1; }));
+
+    int minW = 0, minH = 0, maxW = 0, maxH = 0;
+    main.getContentSizeLimits(&minW, &minH, &maxW, &maxH);
+    const int bar = main.getWorkspace()->getHeight() >= main.getViewport()->getHeight()
+                        ? main.getViewport()->getVerticalScrollBar().getWidth()
+                        : 0;
+    EXPECT_EQ(minW, 550 + bar);
+    EXPECT_EQ(maxW, 550 + bar);
+    EXPECT_EQ(minH, 375);
+    EXPECT_EQ(maxH, 4096);
+    snapshot(window, "librarian_hidden");
+
+    main.toggleBankManager();
+    EXPECT_TRUE(main.isLibrarianShown());
+    EXPECT_TRUE(main.getLibrarian()->isVisible());
+    EXPECT_EQ(window.getBounds(), before);
+    EXPECT_EQ(main.getLibrarian()->getWidth(), librarianWidth);
+    ASSERT_TRUE(waitUntil([&] { return window.sizeLimitMessages == 2; }));
+}
+
+TEST_F(MainComponent, AWindowNarrowerThanTheColumnIsWidenedAndTheParentAskedToFitAgain)
+{
+    VelmoraMainComponent main(false);
+    HostWindow window(main, {40, 40, 1000, 700});
+    settle();
+    main.toggleBankManager();
+    main.setSize(400, 600);
+    EXPECT_EQ(main.getWidth(), 550);
+    EXPECT_EQ(main.getTitleStrip()->getX(), 2);
+    EXPECT_EQ(main.getFooter()->getY(), 600 - 120);
+}
+
+TEST_F(MainComponent, WindowAndColourSettingsRoundTripThroughTheSettingsFile)
+{
+    writeAlsaConfig(standardAlsaConfig());
+    store().setStringValue(VelmoraMainComponent::kAppValuesKey, "");
+    store().setStringValue(VelmoraMainComponent::kColourMapKey, "");
+    const juce::Colour chosen(0xFF336699);
+    const Rectangle<int> placed(70, 60, 1150, 720);
+    {
+        VelmoraMainComponent main(true);
+        ASSERT_NE(main.getDeviceManager(), nullptr);
+        ASSERT_NE(main.getCapture(), nullptr);
+        EXPECT_TRUE(main.getWorkspace()->isActive());
+        EXPECT_EQ(main.getMenuBarNames().size(), 6);
+        HostWindow window(main, placed);
+        settle();
+        main.getQMLookAndFeel().setCustomColour(quillmere::windowBackgroundUpperColourId, chosen);
+        main.userTriedToCloseWindow();
+        EXPECT_TRUE(main.isShutDownDone());
+
+        // A second close changes nothing that was saved.
+        const juce::String saved = store().getStringValue(VelmoraMainComponent::kAppValuesKey);
+        const juce::String colours = store().getStringValue(VelmoraMainComponent::kColourMapKey);
+        window.setBounds(10, 10, 1000, 650);
+        main.getQMLookAndFeel().setCustomColour(quillmere::windowBackgroundUpperColourId, juce::Colours::red);
+        main.userTriedToCloseWindow();
+        EXPECT_EQ(store().getStringValue(VelmoraMainComponent::kAppValuesKey), saved);
+        EXPECT_EQ(store().getStringValue(VelmoraMainComponent::kColourMapKey), colours);
+        EXPECT_TRUE(saved.contains("main_window_rect"));
+        EXPECT_TRUE(saved.contains("bank_mgr_settings"));
+    }
+    // The settings are on disk, not only in this process.
+    juce::PropertiesFile onDisk(store().getSettingsFile(), store().getOptions());
+    EXPECT_TRUE(onDisk.getValue("qm_custom_app_values").contains("main_window_rect"));
+    EXPECT_TRUE(onDisk.getValue("qm_custom_look_and_feel").isNotEmpty());
+
+    {
+        VelmoraMainComponent main(true);
+        HostWindow window(main, {40, 40, 900, 600});
+        settle();
+        EXPECT_EQ(window.getBounds(), placed);
+        EXPECT_EQ(main.findColour(quillmere::windowBackgroundUpperColourId), chosen);
+        const juce::Image shot = snapshot(window, "restored_standalone");
+        EXPECT_TRUE(pixelNear(shot, main.getTitleStrip()->getX() - 2, 1, chosen));
+        main.userTriedToCloseWindow();
+    }
+}
+
+TEST_F(MainComponent, HiddenLibrarianIsRestoredHiddenAndAPlugInWritesNoWindow)
+{
+    writeAlsaConfig(standardAlsaConfig());
+    store().setStringValue(VelmoraMainComponent::kAppValuesKey, "");
+    Rectangle<int> narrowed;
+    {
+        VelmoraMainComponent main(true);
+        HostWindow window(main, {40, 40, 1100, 700});
+        settle();
+        main.toggleBankManager();
+        narrowed = window.getBounds();
+        main.userTriedToCloseWindow();
+    }
+    {
+        VelmoraMainComponent main(true);
+        HostWindow window(main, {40, 40, 1100, 700});
+        settle();
+        EXPECT_FALSE(main.isLibrarianShown());
+        EXPECT_FALSE(main.getLibrarian()->isVisible());
+        EXPECT_EQ(window.getBounds(), narrowed);
+    }
+    {
+        VelmoraMainComponent main(false);
+        HostWindow window(main, {40, 40, 1100, 700});
+        settle();
+        main.userTriedToCloseWindow();
+        const juce::String saved = store().getStringValue(VelmoraMainComponent::kAppValuesKey);
+        EXPECT_TRUE(saved.contains("dimension_settings"));
+        EXPECT_FALSE(saved.contains("main_window_rect"));
+    }
+}
+
+TEST_F(MainComponent, FirstRunMakesTheSettingsFolderShowsTheHelpButtonsAndImportsTheInstalledBanks)
+{
+    // Two banks installed with the program (one in a subfolder), one stray bank beside it.
+    const juce::File installed = VelmoraMainComponent::bundledBanksFolder();
+    const juce::File stray = installed.getParentDirectory().getChildFile("stray.qm_vlbank");
+    struct Cleanup {
+        juce::File folder, file;
+        ~Cleanup()
+        {
+            folder.deleteRecursively();
+            file.deleteFile();
+        }
+    } cleanup{installed, stray};
+    ASSERT_FALSE(installed.exists()) << "left over from an earlier run: " << installed.getFullPathName();
+    const juce::File first = installed.getChildFile("b_synths.qm_vlbank");
+    const juce::File second = installed.getChildFile("a_more").getChildFile("pads.qm_vlbank");
+    ASSERT_TRUE(second.getParentDirectory().createDirectory());
+    {
+        quillmere::QMBankFileManager maker;
+        for (const juce::File& file : {first, second, stray})
+            ASSERT_EQ(maker.createNewBankFile(file), 1);
+    }
+
+    const juce::File folder = store().getSettingsDirectory();
+    ASSERT_TRUE(folder.deleteRecursively());
+    {
+        VelmoraMainComponent main(false);
+        EXPECT_TRUE(main.isFirstRun());
+        EXPECT_TRUE(folder.isDirectory());
+        EXPECT_TRUE(store().getBoolValue(VelmoraMainComponent::kHelpButtonsKey));
+        store().setBoolValue(VelmoraMainComponent::kHelpButtonsKey, false);
+        HostWindow window(main, {40, 40, 1000, 700});
+        settle();
+        EXPECT_TRUE(store().getSettingsFile().existsAsFile());
+        auto manager = main.getBankFileManager();
+        ASSERT_TRUE(waitUntil([&] { return manager->getBankCount() == 2; }));
+        pump(50);
+        ASSERT_EQ(manager->getBankCount(), 2);
+        EXPECT_EQ(manager->getBankPath(0), second.getFullPathName());
+        EXPECT_EQ(manager->getBankPath(1), first.getFullPathName());
+        EXPECT_EQ(main.getLibrarian()->getVisibleBankCount(), 2);
+        snapshot(window, "first_run_banks");
+        main.userTriedToCloseWindow();
+    }
+    VelmoraMainComponent again(false);
+    HostWindow window(again, {40, 40, 1000, 700});
+    settle();
+    EXPECT_FALSE(again.isFirstRun());
+    EXPECT_FALSE(store().getBoolValue(VelmoraMainComponent::kHelpButtonsKey));
+    // The librarian's state brings the two back; nothing is imported a second time.
+    ASSERT_TRUE(waitUntil([&] { return again.getBankFileManager()->getBankCount() == 2; }));
+    pump(50);
+    EXPECT_EQ(again.getBankFileManager()->getBankCount(), 2);
+}
+
+TEST_F(MainComponent, ShiftResetAsksFirstAndClearsTheSettingsOnlyOnYes)
+{
+    const juce::File folder = store().getSettingsDirectory();
+    ASSERT_TRUE(store().setStringValue("kept", "value"));
+    ScriptedResponder responder;
+
+    // Without Shift nothing is asked and the folder stays.
+    bool done = false;
+    VelmoraMainComponent::askForSettingsReset(false, [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(responder.requests.empty());
+
+    struct Case {
+        int button;
+        bool folderLeft;
+    };
+    for (const Case c : {Case{1, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.button);
+        responder.thenButton(c.button);
+        const size_t asked = responder.requests.size();
+        done = false;
+        bool folderWhenDone = false;
+        VelmoraMainComponent::askForSettingsReset(true, [&] {
+            done = true;
+            folderWhenDone = folder.isDirectory();
+        });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_EQ(responder.requests.size(), asked + 1);
+        EXPECT_EQ(responder.requests.back().title, "Application Reset");
+        EXPECT_EQ(responder.requests.back().buttons, juce::StringArray({"Yes", "No"}));
+        EXPECT_EQ(folderWhenDone, c.folderLeft);
+        EXPECT_EQ(store().getStringValue("kept"), c.folderLeft ? "value" : "");
+    }
+
+    // The next main component then starts as on a first run.
+    VelmoraMainComponent main(false);
+    EXPECT_TRUE(main.isFirstRun());
+}
+
+TEST_F(MainComponent, StandaloneStartsAndShutsDownTwentyTimesInARow)
+{
+    writeAlsaConfig(standardAlsaConfig());
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        VelmoraMainComponent main(true);
+        ASSERT_NE(main.getDeviceManager(), nullptr);
+        HostWindow window(main, {40, 40, 1000, 700});
+        settle();
+        EXPECT_TRUE(main.getWorkspace()->isActive());
+        main.userTriedToCloseWindow();
+    }
+}
+
+TEST_F(MainComponent, StandaloneSaysWhichDevicesItStartedWithout)
+{
+    writeAlsaConfig(standardAlsaConfig());
+    VelmoraMainComponent main(true);
+    HostWindow window(main, {40, 40, 1000, 700});
+    settle();
+    ASSERT_TRUE(main.getDeviceManager()->isOutputStreamOpen());
+    const bool noMidi = main.getDeviceManager()->getMidiInputCount() == 0;
+    ASSERT_EQ(notices.requests.size(), noMidi ? 1u : 0u);
+    if (noMidi) {
+        EXPECT_EQ(notices.requests[0].title, "Velmora");
+        EXPECT_TRUE(notices.requests[0].text.contains("no MIDI input"));
+        EXPECT_FALSE(notices.requests[0].text.contains("no audio output"));
+    }
+    // A plug-in has no devices of its own to miss.
+    VelmoraMainComponent plugIn(false);
+    settle();
+    EXPECT_EQ(notices.requests.size(), noMidi ? 1u : 0u);
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+// The standalone program's main window in a real window on the test display (its main
+// component built in the plug-in form, so no sound system is touched): the title, the
+// window sized as its content plus the frame whatever size it is given, the content's
+// limits with and without the librarian, the close button's one-shot save. And the program
+// itself, started twice with the same settings: the second start hands over and ends
+// while the first runs on.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/VelmoraFooter.h"
+#include "app/VelmoraMainComponent.h"
+#include "app/main/MainComponentRig.h"
+#include "app/program/VelmoraMainWindow.h"
+#include "support/UiTestSupport.h"
+#include "ui/banks/QMBankMgrComponent.h"
+#include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/workspace/QMRenderEngineDisplayComponent.h"
+
+using quillmere::VelmoraMainComponent;
+using quillmere::VelmoraMainWindow;
+using namespace velmora_ui_test;
+using velmora_main_test::settle;
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_DISPLAY();
+        quillmere::VelmoraFooter::setEndpoints({});
+    }
+    static bool fitsContent(VelmoraMainWindow& window)
+    {
+        const auto frame = window.getContentComponentBorder();
+        auto* content = window.getContentComponent();
+        return window.getWidth() == content->getWidth() + frame.getLeftAndRight()
+               && window.getHeight() == content->getHeight() + frame.getTopAndBottom();
+    }
+};
+
+TEST_F(MainWindow, KeepsItsSizeToTheContentWithinTheContentsLimits)
+{
+    VelmoraMainWindow window(false);
+    settle();
+    EXPECT_EQ(window.getName(), "Velmora 1.4");
+    VelmoraMainComponent* main = window.getMainComponent();
+    ASSERT_NE(main, nullptr);
+    const auto frame = window.getContentComponentBorder();
+    ASSERT_GT(frame.getTop(), 0) << "the title bar";
+
+    // The first content size (800 x 360) is below the librarian's minimum of 900 x 500.
+    EXPECT_TRUE(fitsContent(window));
+    EXPECT_EQ(main->getWidth(), 900);
+    EXPECT_EQ(main->getHeight(), 500);
+    auto* limits = window.getConstrainer();
+    ASSERT_NE(limits, nullptr);
+    EXPECT_EQ(limits->getMinimumWidth(), 900 + frame.getLeftAndRight());
+    EXPECT_EQ(limits->getMinimumHeight(), 500 + frame.getTopAndBottom());
+    EXPECT_EQ(limits->getMaximumWidth(), 4096 + frame.getLeftAndRight());
+
+    struct Case {
+        int w, h, contentW, contentH;
+    };
+    const int fw = frame.getLeftAndRight(), fh = frame.getTopAndBottom();
+    for (const Case c : {Case{1200 + fw, 800 + fh, 1200, 800}, Case{300, 200, 900, 500}}) {
+        SCOPED_TRACE(juce::String(c.w) + "x" + juce::String(c.h));
+        window.setBoundsConstrained({30, 30, c.w, c.h});
+        settle();
+        EXPECT_TRUE(fitsContent(window));
+        EXPECT_EQ(main->getWidth(), c.contentW);
+        EXPECT_EQ(main->getHeight(), c.contentH);
+    }
+
+    // Without the librarian the window is exactly as wide as the column.
+    main->toggleBankManager();
+    settle();
+    const int bar = main->getWorkspace()->getHeight() >= main->getViewport()->getHeight()
+                        ? main->getViewport()->getVerticalScrollBar().getWidth()
+                        : 0;
+    EXPECT_EQ(limits->getMinimumWidth(), 550 + bar + fw);
+    EXPECT_EQ(limits->getMaximumWidth(), 550 + bar + fw);
+    EXPECT_EQ(limits->getMinimumHeight(), 375 + fh);
+    EXPECT_EQ(main->getWidth(), 550 + bar);
+    EXPECT_TRUE(fitsContent(window));
+    window.setBoundsConstrained({30, 30, 1000, 600});
+    settle();
+    EXPECT_EQ(main->getWidth(), 550 + bar);
+    EXPECT_TRUE(fitsContent(window));
+    snapshot(window, "column_only");
+
+    main->toggleBankManager();
+    settle();
+    EXPECT_EQ(limits->getMinimumWidth(), 900 + fw);
+    EXPECT_TRUE(fitsContent(window));
+    EXPECT_TRUE(main->getLibrarian() != nullptr && main->getLibrarian()->isVisible());
+}
+
+TEST_F(MainWindow, CloseButtonSavesOnceWithoutAnApplication)
+{
+    quillmere::QMAppPersistentProps store(quillmere::QMAppPersistentProps::defaultApplicationName(),
+                                          quillmere::QMAppPersistentProps::defaultApplicationName());
+    store.setStringValue(VelmoraMainComponent::kAppValuesKey, "");
+    VelmoraMainWindow window(false);
+    settle();
+    window.closeButtonPressed();
+    EXPECT_TRUE(window.getMainComponent()->isShutDownDone());
+    const juce::String saved = store.getStringValue(VelmoraMainComponent::kAppValuesKey);
+    EXPECT_TRUE(saved.contains("dimension_settings"));
+    window.setBounds(10, 10, 1111, 700);
+    window.closeButtonPressed();
+    EXPECT_EQ(store.getStringValue(VelmoraMainComponent::kAppValuesKey), saved);
+}
+
+TEST_F(MainWindow, ASecondStartOfTheProgramEndsWhileTheFirstRunsOn)
+{
+    // The program runs on ALSA's null device, with this test's HOME and display.
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(configHome, nullptr);
+    const juce::File asoundrc = juce::File(juce::String(configHome)).getChildFile("alsa/asoundrc");
+    ASSERT_TRUE(asoundrc.getParentDirectory().createDirectory());
+    ASSERT_TRUE(asoundrc.replaceWithText("pcm.!default { type null }\n"));
+    quillmere::QMAppPersistentProps store(quillmere::QMAppPersistentProps::defaultApplicationName(),
+                                          quillmere::QMAppPersistentProps::defaultApplicationName());
+    store.getSettingsFile().deleteFile();
+
+    juce::ChildProcess first;
+    ASSERT_TRUE(first.start(juce::StringArray{VELMORA_PROGRAM}, 0));
+    // Its main component saves the settings once it is built.
+    ASSERT_TRUE(waitUntil([&] { return store.getSettingsFile().existsAsFile(); }, 60000));
+    pump(500);
+    ASSERT_TRUE(first.isRunning());
+
+    juce::ChildProcess second;
+    ASSERT_TRUE(second.start(juce::StringArray{VELMORA_PROGRAM, "--ignored"}, 0));
+    EXPECT_TRUE(second.waitForProcessToFinish(60000));
+    EXPECT_TRUE(first.isRunning());
+    first.kill();
+    first.waitForProcessToFinish(10000);
+}
+
+} // namespace
