@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything, and starts the program once it exists.
+# Installs what the build needs, builds everything, and starts the standalone program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -8,6 +8,6 @@ export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
 cmake --preset default >/dev/null
 cmake --build build/default -j"$(nproc)"
 echo
-echo "Built the libraries, their tests and benchmarks in build/default, and the plug-ins"
-echo "build/default/plugin/VelmoraFx.so and VelmoraSynth.so (VST 2, for a host to load)."
-echo "There is no standalone program to start yet: it comes with the main window."
+echo "Built everything in build/default; the plug-ins are build/default/plugin/VelmoraFx.so"
+echo "and VelmoraSynth.so (VST 2). Starting the standalone program."
+exec build/default/app/Velmora "$@"
