@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -115,8 +116,43 @@ void Mouse::hover(juce::Component& target, juce::Point<int> at, juce::ModifierKe
     move(target, at, mods);
 }
 
+namespace {
+
+// Where the real pointer was before a press moved it onto the pressed point.
+std::optional<juce::Point<int>> pointerBeforePress;
+
+// A button asks the X server where the pointer is whenever it updates its state outside
+// the mouse callbacks (the release of a click's flash on a timer, a focus change, its
+// enablement) and drops a press the real pointer is not over. So the real pointer is put
+// where the press is while the button is held, and its own events are handled before the
+// press; it goes back where it was once the button is let go.
+void pointerToPress(juce::Component& target, juce::Point<int> at)
+{
+    const juce::Point<int> onScreen = target.localPointToGlobal(at);
+    const juce::Point<int> now = juce::Desktop::getMousePosition();
+    if (now == onScreen)
+        return;
+    if (!pointerBeforePress)
+        pointerBeforePress = now;
+    juce::Desktop::setMousePosition(onScreen);
+    waitUntil([onScreen] { return juce::Desktop::getMousePosition() == onScreen; }, 2000);
+    pump(5);
+}
+
+void pointerBack()
+{
+    if (!pointerBeforePress)
+        return;
+    juce::Desktop::setMousePosition(*pointerBeforePress);
+    pointerBeforePress.reset();
+    pump(5);
+}
+
+} // namespace
+
 void Mouse::down(juce::Component& target, juce::Point<int> at, juce::ModifierKeys mods)
 {
+    pointerToPress(target, at);
     juce::ModifierKeys::currentModifiers = mods;
     sendMouse(target, at, mods.isAnyMouseButtonDown() ? mods : mods.withFlags(juce::ModifierKeys::leftButtonModifier));
 }
@@ -131,6 +167,7 @@ void Mouse::up(juce::Component& target, juce::Point<int> at, juce::ModifierKeys 
     const auto keysOnly = mods.withoutMouseButtons();
     juce::ModifierKeys::currentModifiers = keysOnly;
     sendMouse(target, at, keysOnly);
+    pointerBack();
 }
 
 void Mouse::click(juce::Component& target, juce::Point<int> at, juce::ModifierKeys mods)
@@ -155,6 +192,7 @@ void Mouse::doubleClick(juce::Component& target, juce::Point<int> at)
     sendMouse(target, at, juce::ModifierKeys::leftButtonModifier, 5);
     sendMouse(target, at, {}, 5);
     juce::ModifierKeys::currentModifiers = {};
+    pointerBack();
     pump(5);
 }
 

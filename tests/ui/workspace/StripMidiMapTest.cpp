@@ -231,5 +231,27 @@ TEST_F(StripMidiMapTest, AnImportedMapDrivesTheSameSlidersFromTheSameBytes)
     EXPECT_EQ(strip(1).getParameterSlider(2)->getValue(), 1.0);
 }
 
+// The menu button, held while something updates its state (here its enablement; a click's
+// delayed release or a focus change do the same), stays pressed and opens the menu when let
+// go: the button asks where the pointer really is, and the mouse helpers keep the real
+// pointer on a held press.
+TEST_F(StripMidiMapTest, AHeldMenuButtonSurvivesAStateUpdate)
+{
+    showStrips(1);
+    juce::Button& button = strip(0).getMenuButton();
+    const juce::Point<int> at = button.getLocalBounds().getCentre();
+    dialogs.thenMenuItem(0);
+    velmora_ui_test::Mouse::move(button, at);
+    velmora_ui_test::Mouse::down(button, at);
+    ASSERT_TRUE(button.isDown());
+    button.setEnabled(false);
+    button.setEnabled(true);
+    EXPECT_TRUE(button.isDown());
+    velmora_ui_test::Mouse::up(button, at);
+    ASSERT_TRUE(waitUntil([&] { return dialogs.unanswered() == 0 && !strip(0).isModal(); }));
+    EXPECT_EQ(dialogs.requests.size(), 1u);
+    EXPECT_EQ(juce::Desktop::getMousePosition(), kPointerParking) << "the pointer is back where it was";
+}
+
 } // namespace
 } // namespace velmora_strip_test
