@@ -198,6 +198,25 @@ juce::String missingService(JackDevices& jack)
     return {};
 }
 
+// What every benchmark here needs, for as long as it runs: the display and the JACK
+// server, the notice of missing devices answered, no slideshow request leaving the machine.
+struct Services {
+    // False, with the benchmark marked as not run, when a service is missing.
+    bool start(benchmark::State& state)
+    {
+        const juce::String missing = missingService(jack);
+        if (missing.isNotEmpty()) {
+            state.SkipWithError(missing.toRawUTF8());
+            return false;
+        }
+        VelmoraFooter::setEndpoints({});
+        return true;
+    }
+
+    JackDevices jack;
+    FirstButton answers;
+};
+
 // A settings folder as after a first run whose devices were set to the JACK server's in
 // the settings dialog. Drops whatever an earlier benchmark left (presets included).
 void freshSettings(const JackDevices& jack)
@@ -357,14 +376,10 @@ void measureCpu(benchmark::State& state)
 
 void BM_StartToFirstSound(benchmark::State& state)
 {
-    JackDevices jack;
-    const juce::String missing = missingService(jack);
-    if (missing.isNotEmpty()) {
-        state.SkipWithError(missing.toRawUTF8());
+    Services services;
+    if (!services.start(state))
         return;
-    }
-    FirstButton answers;
-    VelmoraFooter::setEndpoints({});
+    const JackDevices& jack = services.jack;
     if (!leavePresetWithParts(jack, 1)) {
         state.SkipWithError("the previous run's part did not load");
         return;
@@ -412,14 +427,10 @@ BENCHMARK(BM_StartToFirstSound)->Iterations(5)->UseManualTime()->Unit(benchmark:
 
 void BM_IdleCpu4Parts(benchmark::State& state)
 {
-    JackDevices jack;
-    const juce::String missing = missingService(jack);
-    if (missing.isNotEmpty()) {
-        state.SkipWithError(missing.toRawUTF8());
+    Services services;
+    if (!services.start(state))
         return;
-    }
-    FirstButton answers;
-    VelmoraFooter::setEndpoints({});
+    const JackDevices& jack = services.jack;
     if (!leavePresetWithParts(jack, 4)) {
         state.SkipWithError("the four parts did not load");
         return;
@@ -443,14 +454,10 @@ void BM_Cpu16Parts8Voices(benchmark::State& state)
 {
     constexpr int32_t kParts = 16;
     constexpr int32_t kVoices = 8;
-    JackDevices jack;
-    const juce::String missing = missingService(jack);
-    if (missing.isNotEmpty()) {
-        state.SkipWithError(missing.toRawUTF8());
+    Services services;
+    if (!services.start(state))
         return;
-    }
-    FirstButton answers;
-    VelmoraFooter::setEndpoints({});
+    const JackDevices& jack = services.jack;
     freshSettings(jack);
     VelmoraMainComponent main(true);
     Window window(main);
