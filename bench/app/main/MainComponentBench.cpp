@@ -17,7 +17,8 @@
 // this process's CPU time (every thread: message, audio, engine worker, JUCE's timer) over
 // the wall time, in % of one core; the JACK server's own time is not counted. Meant to
 // stay under 3 %. message_pct, timer_pct and audio_and_others_pct split it by thread (the
-// message thread, JUCE's timer thread, and the rest: audio, engine worker).
+// message thread, JUCE's timer thread, and the rest: audio, engine worker); the
+// *_wakeups_per_s counters give how often each of them was woken.
 //
 // BM_Cpu16Parts8Voices: the same with 16 parts of the typical voice, each holding 8 notes
 // (128 voices sounding throughout, checked at both ends of the measurement).
@@ -311,7 +312,19 @@ bool leavePresetWithParts(const JackDevices& jack, int parts)
 // every other thread (audio, engine worker...), from the scheduler's counts in nanoseconds.
 struct ThreadCpu {
     double message = 0, timer = 0, others = 0;
+    // Times each of them went to sleep and was woken again: on a virtual machine a wake-up
+    // costs more than the little work an idle program does.
+    double messageWakeUps = 0, timerWakeUps = 0, otherWakeUps = 0;
 };
+
+double voluntarySwitches(const juce::File& task)
+{
+    const juce::String status = task.getChildFile("status").loadFileAsString();
+    return status.fromFirstOccurrenceOf("\nvoluntary_ctxt_switches:", false, false)
+        .upToFirstOccurrenceOf("\n", false, false)
+        .trim()
+        .getDoubleValue();
+}
 
 ThreadCpu threadCpuSeconds()
 {
@@ -323,12 +336,17 @@ ThreadCpu threadCpuSeconds()
         const double seconds =
             task.getChildFile("schedstat").loadFileAsString().upToFirstOccurrenceOf(" ", false, false).getDoubleValue() *
             1e-9;
-        if (task.getFileName() == self)
+        const double wakeUps = voluntarySwitches(task);
+        if (task.getFileName() == self) {
             cpu.message += seconds;
-        else if (task.getChildFile("comm").loadFileAsString().trim() == "JUCE Timer")
+            cpu.messageWakeUps += wakeUps;
+        } else if (task.getChildFile("comm").loadFileAsString().trim() == "JUCE Timer") {
             cpu.timer += seconds;
-        else
+            cpu.timerWakeUps += wakeUps;
+        } else {
             cpu.others += seconds;
+            cpu.otherWakeUps += wakeUps;
+        }
     }
     return cpu;
 }
@@ -337,6 +355,8 @@ ThreadCpu threadCpuSeconds()
 // in all and by thread (threads that ended during the measurement count in the total only).
 struct CpuShare {
     double total = 0, message = 0, timer = 0, others = 0;
+    // Wake-ups per second.
+    double messageWakeUps = 0, timerWakeUps = 0, otherWakeUps = 0;
 };
 
 CpuShare cpuPercentWhileRunning()
@@ -352,6 +372,9 @@ CpuShare cpuPercentWhileRunning()
     share.message = 100.0 * (threads1.message - threads0.message) / wall;
     share.timer = 100.0 * (threads1.timer - threads0.timer) / wall;
     share.others = 100.0 * (threads1.others - threads0.others) / wall;
+    share.messageWakeUps = (threads1.messageWakeUps - threads0.messageWakeUps) / wall;
+    share.timerWakeUps = (threads1.timerWakeUps - threads0.timerWakeUps) / wall;
+    share.otherWakeUps = (threads1.otherWakeUps - threads0.otherWakeUps) / wall;
     return share;
 }
 
@@ -365,6 +388,9 @@ void measureCpu(benchmark::State& state)
         sum.message += share.message;
         sum.timer += share.timer;
         sum.others += share.others;
+        sum.messageWakeUps += share.messageWakeUps;
+        sum.timerWakeUps += share.timerWakeUps;
+        sum.otherWakeUps += share.otherWakeUps;
         state.SetIterationTime(kMeasureSeconds);
     }
     const double n = static_cast<double>(state.iterations());
@@ -372,6 +398,9 @@ void measureCpu(benchmark::State& state)
     state.counters["message_pct"] = sum.message / n;
     state.counters["timer_pct"] = sum.timer / n;
     state.counters["audio_and_others_pct"] = sum.others / n;
+    state.counters["message_wakeups_per_s"] = sum.messageWakeUps / n;
+    state.counters["timer_wakeups_per_s"] = sum.timerWakeUps / n;
+    state.counters["others_wakeups_per_s"] = sum.otherWakeUps / n;
 }
 
 void BM_StartToFirstSound(benchmark::State& state)
