@@ -1,0 +1,61 @@
+// Every plug-in instance keeps its state in the one default preset of the settings folder
+// they all share, and instances of the effect and of the instrument save it on message
+// threads of their own, at the same moments (a host closing a project). Two writers saving
+// the same preset file over and over while a reader opens it: the reader only ever finds one
+// writer's whole preset, every save succeeds, and no sibling is left behind.
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PluginHome.h"
+#include "ui/workspace/QMPresetFile.h"
+
+namespace {
+
+using namespace quillmere;
+
+TEST(PresetFileSharing, TwoWritersAndAReaderSeeOnlyWholePresets)
+{
+    const juce::File folder(velmora_test::makeTempFolder());
+    const juce::File file = folder.getChildFile("default_preset");
+    // Two engine presets that differ: one and then two sine parts' worth of bytes.
+    std::vector<uint8_t> presets[2] = {velmora_plugin_test::sinePartPreset(), velmora_plugin_test::sinePartPreset()};
+    ASSERT_FALSE(presets[0].empty());
+    ASSERT_TRUE(QMPresetFile::writeFile(file, presets[0], {}));
+
+    constexpr int kSaves = 150;
+    std::atomic<int> failedSaves{0};
+    std::atomic<int> writersDone{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kSaves; ++i)
+                if (!QMPresetFile::writeFile(file, presets[w], {}))
+                    failedSaves.fetch_add(1);
+            writersDone.fetch_add(1);
+        });
+    int reads = 0;
+    int damaged = 0;
+    while (writersDone.load() < 2) {
+        QMPresetFileContents contents;
+        if (QMPresetFile::readFile(file, contents) != QMPresetFile::Status::ok)
+            ++damaged;
+        ++reads;
+    }
+    for (std::thread& t : writers)
+        t.join();
+
+    EXPECT_EQ(failedSaves.load(), 0);
+    EXPECT_EQ(damaged, 0) << "of " << reads << " reads";
+    QMPresetFileContents last;
+    EXPECT_EQ(QMPresetFile::readFile(file, last), QMPresetFile::Status::ok);
+    // Only the preset itself is left in the folder.
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+              1);
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1) << "hidden siblings left";
+}
+
+} // namespace
