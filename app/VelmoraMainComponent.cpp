@@ -317,8 +317,11 @@ void VelmoraMainComponent::startEngineOnce()
     if (engineStarted)
         return;
     engineStarted = true;
-    workspace->setActive(true);
-    presetBar->postCommandMessage(kStartUpMessage);
+    // Through the preset bar, as the program starts: the workspace goes on, the start-up
+    // (default preset or a first part) is posted, and the bar, now active, saves the state
+    // into the default preset when it goes. Without that a plug-in instance would lose
+    // everything the user built in it.
+    presetBar->setActive(true);
 }
 
 juce::String VelmoraMainComponent::getHostParameterName(int index) const

@@ -101,8 +101,9 @@ public:
     AudioSink getAudioOutCallback(void** context) const;
     // The host's format for the workspace (one array per channel).
     void setAudioFormat(const QMAudioFormat& format);
-    // First call: the workspace on and the preset bar's start-up (the default preset or a
-    // first part) posted to it. Later calls do nothing.
+    // First call: the preset bar switched on (the workspace on, the default preset or a
+    // first part, and the state saved into the default preset at the end). Later calls do
+    // nothing.
     void startEngineOnce();
     bool isEngineStarted() const { return engineStarted; }
     juce::String getHostParameterName(int index) const;

@@ -53,14 +53,13 @@ float blockPeak(const juce::AudioBuffer<float>& buffer, int channels)
 
 class MainContentProcessor : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { preparePluginHome(); }
-
     juce::ScopedJuceInitialiser_GUI juce;
     VelmoraMainContent* content = nullptr;
     std::unique_ptr<VelmoraAudioProcessor> processor;
 
     void SetUp() override
     {
+        preparePluginHome();
         auto owned = std::make_unique<VelmoraMainContent>();
         content = owned.get();
         processor = std::make_unique<VelmoraAudioProcessor>(std::move(owned));

@@ -2,7 +2,8 @@
 // The plug-in tests' home: a fresh temporary HOME for the process, so the instances' settings
 // folder (shared by every instance, as a user's is) is a real folder of the test's own, and in
 // it a default preset of one part that plays a sine at the key's pitch on every channel. The
-// plug-in loads that preset when processing starts, as it loads a user's.
+// plug-in loads that preset when processing starts, as it loads a user's, and saves its
+// state into it when it closes.
 
 #include <chrono>
 #include <condition_variable>
@@ -116,18 +117,19 @@ inline juce::File defaultPresetFile()
     return settingsFolder().getChildFile(quillmere::QMRenderMgrComponent::kDefaultPresetName);
 }
 
-// Once per process, before the first library is opened.
+// Before a library is opened: the home once per process, and the default preset written
+// again each time, since every instance saves its state into it as it closes.
 inline void preparePluginHome()
 {
-    static const bool prepared = [] {
+    static const bool homeMade = [] {
         const std::string home = velmora_test::makeTempFolder();
         setenv("HOME", home.c_str(), 1);
-        const juce::File folder = settingsFolder();
-        folder.createDirectory();
-        EXPECT_TRUE(quillmere::QMPresetFile::writeFile(defaultPresetFile(), sinePartPreset(), {}));
+        settingsFolder().createDirectory();
         return true;
     }();
-    (void)prepared;
+    (void)homeMade;
+    static const std::vector<uint8_t> preset = sinePartPreset();
+    EXPECT_TRUE(quillmere::QMPresetFile::writeFile(defaultPresetFile(), preset, {}));
 }
 
 } // namespace velmora_plugin_test

@@ -2,7 +2,9 @@
 // they all share, and instances of the effect and of the instrument save it on message
 // threads of their own, at the same moments (a host closing a project). Two writers saving
 // the same preset file over and over while a reader opens it: the reader only ever finds one
-// writer's whole preset, every save succeeds, and no sibling is left behind.
+// writer's whole preset, every save succeeds, and no sibling is left behind. Then the two
+// builds loaded in one host, closed at once from two host threads, round after round: each
+// saves its state into the default preset as it goes, and the preset stays whole.
 
 #include <atomic>
 #include <thread>
@@ -10,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PluginHome.h"
+#include "Vst2TestHost.h"
 #include "ui/workspace/QMPresetFile.h"
 
 namespace {
@@ -56,6 +58,35 @@ TEST(PresetFileSharing, TwoWritersAndAReaderSeeOnlyWholePresets)
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
               1);
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1) << "hidden siblings left";
+}
+
+TEST(PresetFileSharing, BothBuildsClosedAtOnceLeaveTheDefaultPresetWhole)
+{
+    using namespace velmora_plugin_test;
+    Library effect(VELMORA_FX_LIBRARY);
+    Library instrument(VELMORA_SYNTH_LIBRARY);
+    ASSERT_TRUE(effect.isLoaded() && instrument.isLoaded());
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const juce::Time before = defaultPresetFile().getLastModificationTime();
+        {
+            Plugin a(effect);
+            Plugin b(instrument);
+            a.start(48000.0, 256);
+            b.start(48000.0, 256);
+            std::thread closeA([&] { a.close(); });
+            std::thread closeB([&] { b.close(); });
+            closeA.join();
+            closeB.join();
+        }
+        QMPresetFileContents contents;
+        ASSERT_EQ(QMPresetFile::readFile(defaultPresetFile(), contents), QMPresetFile::Status::ok);
+        EXPECT_FALSE(contents.enginePreset.empty());
+        // Written by an instance as it closed: the preset now holds its strip.
+        EXPECT_EQ(contents.strips.size(), 1u);
+        EXPECT_GE(defaultPresetFile().getLastModificationTime(), before);
+        EXPECT_EQ(settingsFolder().findChildFiles(juce::File::findFiles, false, "*_qm_tmp*").size(), 0);
+    }
 }
 
 } // namespace
