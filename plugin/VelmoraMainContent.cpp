@@ -17,10 +17,12 @@ VelmoraMainContent::VelmoraMainContent() : main(std::make_unique<VelmoraMainComp
     void* context = nullptr;
     workspaceIn = main->getAudioInCallback(&context);
     workspaceOut = main->getAudioOutCallback(&context);
+    startTimer(kLearnPollMs);
 }
 
 VelmoraMainContent::~VelmoraMainContent()
 {
+    stopTimer();
     liveness->alive = false;
     main.reset();
 }
@@ -120,10 +122,27 @@ void VelmoraMainContent::setHostParameter(float value, int index)
     if (workspace == nullptr || workspace->getRenderEngine() == nullptr)
         return;
     // While controllers are learned, a moved host parameter is what is learned, never a value.
-    if (workspace->getMidiMappingMode() == QMMidiMappingComponent::kModeController)
+    if (workspace->getMidiMappingMode() == QMMidiMappingComponent::kModeController) {
+        if (index >= 0 && index < kHostParameterCount)
+            inbox.put(index, juce::Time::getMillisecondCounterHiRes());
         return;
+    }
     if (index >= 0 && index < kHostParameterCount)
         workspace->getRenderEngine()->getParameterManager()->setParameterValue(index, static_cast<double>(value));
+}
+
+void VelmoraMainContent::learnFromArrivedMoves()
+{
+    QMRenderEngineDisplayComponent* workspace = main->getWorkspace();
+    int index = 0;
+    double arrivalMs = 0.0;
+    while (inbox.take(index, arrivalMs)) {
+        if (!window.accept(index, arrivalMs))
+            continue;
+        for (int s = 0; s < workspace->getStripCount(); ++s)
+            if (QMMidiMappingComponent* strip = workspace->getStrip(s))
+                strip->bindHostParameter(index);
+    }
 }
 
 void VelmoraMainContent::userTriedToCloseWindow()

@@ -9,19 +9,25 @@
 // sinks and the host-parameter calls never allocate, lock or wait. userTriedToCloseWindow
 // comes on the host's thread: the save touches windows and the settings store, so it is
 // posted to the message thread and runs there (once) while the content still exists.
+// While the workspace learns controllers, a host parameter move is stamped with its arrival
+// time and put into a lock-free inbox; the message thread takes the moves out, judges them
+// by the learn window's rules and binds the strips' armed controls to the moved slot.
 
 #include <atomic>
 #include <memory>
 #include <vector>
 
+#include "plugin/VelmoraHostParameterLearn.h"
 #include "plugin/VelmoraPluginContent.h"
 
 namespace quillmere {
 
 class VelmoraMainComponent;
 
-class VelmoraMainContent : public VelmoraPluginContent {
+class VelmoraMainContent : public VelmoraPluginContent, private juce::Timer {
 public:
+    static constexpr int kLearnPollMs = 10;
+
     VelmoraMainContent();
     ~VelmoraMainContent() override;
 
@@ -42,18 +48,24 @@ public:
 
     juce::Component* getComponent() override;
     VelmoraMainComponent* getMainComponent() const { return main.get(); }
+    // Message thread: learns from the moves that arrived (the timer does so every
+    // kLearnPollMs).
+    void learnFromArrivedMoves();
 
 private:
     struct Liveness {
         bool alive = true; // message thread only
     };
 
+    void timerCallback() override { learnFromArrivedMoves(); }
     static void audioInSink(void* context, float** channels, int channelCount, int frames);
     static void audioOutSink(void* context, float** channels, int channelCount, int frames);
 
     std::unique_ptr<VelmoraMainComponent> main;
     std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>();
     std::atomic<bool> closeRequested{false};
+    VelmoraHostParameterInbox inbox;
+    VelmoraHostParameterLearnWindow window;
     // The workspace's sinks and their context, fetched once at construction.
     VelmoraMidiDataCallback midiSink = nullptr;
     VelmoraAudioCallback workspaceIn = nullptr;
