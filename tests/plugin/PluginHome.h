@@ -5,87 +5,45 @@
 // plug-in loads that preset when processing starts, as it loads a user's, and saves its
 // state into it when it closes.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <juce_core/juce_core.h>
 
 #include "foundation/QMLocker.h"
-#include "foundation/QMNetNode.h"
 #include "support/TestSupport.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
-#include "synth/operators/QMOperatorTypes.h"
-#include "synth/patch/QMPolyPatch.h"
+#include "synth/engine/RenderEngineRig.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/workspace/QMPresetFile.h"
 #include "ui/workspace/QMRenderMgrComponent.h"
 
 namespace velmora_plugin_test {
 
-// The voice: MIDI key -> sine oscillator -> output at half weight.
-inline std::vector<uint8_t> sineVoiceBytes(quillmere::QMRenderEngine& engine)
-{
-    using namespace quillmere;
-    QMPolyPatch voice(&engine.getAttributes());
-    const int64_t key = voice.addOperator(0, kClassIdMidiKeyIn, QMSmartPtr<QMDataBlock>());
-    const int64_t oscillator = voice.addOperator(0, kClassIdOscillator, QMSmartPtr<QMDataBlock>());
-    const int64_t output = voice.addOperator(0, kClassIdOutput, QMSmartPtr<QMDataBlock>());
-    voice.connect(0, key, 0, oscillator, 0);
-    voice.connect(0, oscillator, 0, output, 0);
-    voice.getNode(0, 2)->setInputWeight(0, 0.5);
-    QMSmartPtr<QMRiffPacker> tree = voice.writeLayer(0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(tree->getPackedSize()));
-    tree->writeToBuffer(bytes.data(), true);
-    return bytes;
-}
-
 // The engine preset of one polyphonic sine part at full volume, unbent, MIDI on every channel.
 inline std::vector<uint8_t> sinePartPreset()
 {
     using namespace quillmere;
+    using namespace velmora_render_engine_test;
     QMRenderEngine engine;
     engine.setActive(true);
     uint64_t id = 0;
     EXPECT_EQ(engine.addPart(0, 0, false, &id), kStatusDone);
-    struct Wait {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        static void record(void* context, int64_t, int64_t, int)
-        {
-            auto* self = static_cast<Wait*>(context);
-            std::lock_guard<std::mutex> hold(self->mutex);
-            self->finished = true;
-            self->done.notify_all();
-        }
-    } wait;
-    const std::vector<uint8_t> voice = sineVoiceBytes(engine);
     const int64_t part = static_cast<int64_t>(id);
-    if (engine.loadPartPatch(voice.data(), static_cast<int32_t>(voice.size()), part, 0, 0.0, &Wait::record, &wait)
-        == kStatusQueued) {
-        std::unique_lock<std::mutex> hold(wait.mutex);
-        wait.done.wait(hold, [&] { return wait.finished; });
-    }
+    EXPECT_EQ(loadAndWait(engine, part, sineBytes(engine)), kStatusDone);
     uint16_t master = 0;
     if (engine.getMasterControlId(&master) == kStatusDone && master != 0)
         engine.setControlValue(master, 1.0);
     uint16_t volume = 0;
     if (engine.getPartVolumeControl(part, &volume) == kStatusDone)
         engine.setControlValue(volume, 1.0);
+    engine.setControlValue(pitchControlOf(engine, part), 0.5);
     QMLocker* lock = engine.getRenderLock();
     lock->lock();
-    QMRendererManager* manager = engine.getRendererManager();
-    const QMPatchRenderer* renderer = manager->getPartAt(manager->indexOfPart(part));
-    const uint16_t pitch = renderer != nullptr ? renderer->pitchControlId() : 0;
-    manager->setPlayMode(part, QMPatchRenderer::kPlayModePolyphonic);
+    engine.getRendererManager()->setPlayMode(part, QMPatchRenderer::kPlayModePolyphonic);
     lock->unlock();
-    if (pitch != 0)
-        engine.setControlValue(pitch, 0.5);
     engine.autoMapPartMidi(part);
     {
         // One block through the engine, so what the preset stores is what plays.
