@@ -4,8 +4,10 @@
 #include "app/VelmoraMainComponent.h"
 
 #include "app/VelmoraShellCommands.h"
+#if VELMORA_MAIN_WITH_DEVICES
 #include "app/standalone/QMMediaSettingsComponent.h"
 #include "app/standalone/QMWavCapture.h"
+#endif
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 #include "ui/workspace/QMRenderMgrComponent.h"
@@ -123,6 +125,7 @@ juce::PopupMenu VelmoraMainComponent::getMenuForIndex(int, const juce::String& m
             add(menu, audioSettings);
         add(menu, reset);
         add(menu, allOff);
+#if VELMORA_MAIN_WITH_DEVICES
         if (standalone) {
             menu.addSeparator();
             if (capture->isCapturing()) {
@@ -132,6 +135,7 @@ juce::PopupMenu VelmoraMainComponent::getMenuForIndex(int, const juce::String& m
                 add(menu, appendCapture);
             }
         }
+#endif
         if (workspace->getStripCount() > 0) {
             menu.addSeparator();
             if (workspace->getMidiMappingMode() != 0) {
@@ -213,8 +217,10 @@ bool VelmoraMainComponent::perform(const InvocationInfo& info)
     case loadPatch: workspace->addRendererPanelAndLoadPatchFile(); break;
     case reset: resetAudio(); break;
     case audioSettings:
+#if VELMORA_MAIN_WITH_DEVICES
         if (deviceManager)
             QMMediaSettingsComponent::showDialog(deviceManager.get());
+#endif
         break;
     case mapMidiCc: workspace->setMidiMappingMode(1); break;
     case mapMidiKey: workspace->setMidiMappingMode(2); break;
@@ -231,6 +237,7 @@ bool VelmoraMainComponent::perform(const InvocationInfo& info)
     case savePresetAs: presetBar->savePresetAs(); break;
     case savePreset: presetBar->savePreset(); break;
     case allOff: workspace->allNotesOff(); break;
+#if VELMORA_MAIN_WITH_DEVICES
     case startCapture:
         if (capture)
             capture->startCapture();
@@ -243,6 +250,12 @@ bool VelmoraMainComponent::perform(const InvocationInfo& info)
         if (capture)
             capture->stopCapture();
         break;
+#else
+    case startCapture:
+    case appendCapture:
+    case stopCapture:
+        break;
+#endif
     case userGuide: shellCommands->openUserGuide(); break;
     case colourMap: shellCommands->showColourDialog(); break;
     case saveColourMap: shellCommands->saveColourMap(); break;

@@ -5,8 +5,10 @@
 #include "app/VelmoraFooter.h"
 #include "app/VelmoraShellCommands.h"
 #include "app/VelmoraTitleLogo.h"
+#if VELMORA_MAIN_WITH_DEVICES
 #include "app/standalone/QMAppMediaDeviceManager.h"
 #include "app/standalone/QMWavCapture.h"
+#endif
 #include "banks/QMBankFileManager.h"
 #include "foundation/QMString.h"
 #include "foundation/QMXmlElement.h"
@@ -83,10 +85,14 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     addChildComponent(*footer);
     footer->setVisible(footerShown);
 
+#if VELMORA_MAIN_WITH_DEVICES
     if (standalone) {
-        deviceManager = std::make_unique<QMAppMediaDeviceManager>(settings.get());
+        deviceManager.reset(new QMAppMediaDeviceManager(settings.get()));
         deviceManager->setActive(true);
     }
+#else
+    jassert(!standalone); // this form has no devices to start
+#endif
 
     auto ownedWorkspace =
         std::make_unique<QMRenderEngineDisplayComponent>(commandManager.get(), settings.get(), bankFileManager);
@@ -103,6 +109,7 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     setOpaque(true);
     addAndMakeVisible(*viewport);
 
+#if VELMORA_MAIN_WITH_DEVICES
     if (deviceManager) {
         QMAppAudioFormat format;
         deviceManager->getAudioFormat(&format);
@@ -111,7 +118,7 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
         workspace->setActive(true);
         // What the devices play goes through the capture, which renders the engine's block
         // and records it while a capture runs.
-        capture = std::make_unique<QMWavCapture>(deviceManager.get());
+        capture.reset(new QMWavCapture(deviceManager.get()));
         capture->setRenderEngine(workspace->getRenderEngine());
         deviceManager->setAudioInHandler(&QMRenderEngineDisplayComponent::audioInHandler, workspace);
         deviceManager->setMidiDataHandler(&QMRenderEngineDisplayComponent::midiDataHandler, workspace);
@@ -120,6 +127,7 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
         deviceManager->openDevices();
         reportMissingDevices();
     }
+#endif
 
     postCommandMessage(kAppValuesMessage);
 
@@ -198,8 +206,27 @@ void VelmoraMainComponent::askForSettingsReset(bool shiftHeld, std::function<voi
                          });
 }
 
+void VelmoraMainComponent::DeviceManagerDeleter::operator()(QMAppMediaDeviceManager* deviceManager) const
+{
+#if VELMORA_MAIN_WITH_DEVICES
+    delete deviceManager;
+#else
+    jassert(deviceManager == nullptr);
+#endif
+}
+
+void VelmoraMainComponent::CaptureDeleter::operator()(QMWavCapture* capture) const
+{
+#if VELMORA_MAIN_WITH_DEVICES
+    delete capture;
+#else
+    jassert(capture == nullptr);
+#endif
+}
+
 void VelmoraMainComponent::reportMissingDevices()
 {
+#if VELMORA_MAIN_WITH_DEVICES
     // The program runs on without them; the user hears what is missing and where to
     // choose another device.
     juce::StringArray missing;
@@ -215,6 +242,7 @@ void VelmoraMainComponent::reportMissingDevices()
                            "Velmora started with " + missing.joinIntoString(" and ")
                                + ". Devices are chosen under Audio > Audio settings...",
                            this);
+#endif
 }
 
 void VelmoraMainComponent::userTriedToCloseWindow()
@@ -247,6 +275,7 @@ void VelmoraMainComponent::getContentSizeLimits(int* minWidth, int* minHeight, i
 
 void VelmoraMainComponent::formatChangedHandler(void* context)
 {
+#if VELMORA_MAIN_WITH_DEVICES
     auto* self = static_cast<VelmoraMainComponent*>(context);
     if (self == nullptr || !self->deviceManager)
         return;
@@ -254,6 +283,55 @@ void VelmoraMainComponent::formatChangedHandler(void* context)
     self->deviceManager->getAudioFormat(&format);
     self->workspace->setAudioFormat(format.inputFrameRate, format.outputFrameRate, format.bufferSize,
                                     format.inputChannelCount, format.outputChannelCount);
+#else
+    juce::ignoreUnused(context);
+#endif
+}
+
+VelmoraMainComponent::MidiSink VelmoraMainComponent::getMidiDataCallback(void** context) const
+{
+    *context = workspace;
+    return &QMRenderEngineDisplayComponent::midiDataHandler;
+}
+
+VelmoraMainComponent::AudioSink VelmoraMainComponent::getAudioInCallback(void** context) const
+{
+    *context = workspace;
+    return &QMRenderEngineDisplayComponent::audioInArraysHandler;
+}
+
+VelmoraMainComponent::AudioSink VelmoraMainComponent::getAudioOutCallback(void** context) const
+{
+    *context = workspace;
+    return &QMRenderEngineDisplayComponent::audioOutArraysHandler;
+}
+
+void VelmoraMainComponent::setAudioFormat(const QMAudioFormat& format)
+{
+    workspace->setAudioFormat(format.inputRate, format.outputRate, format.blockSize, format.inputChannels,
+                              format.outputChannels, kSampleLayoutPlanar);
+}
+
+void VelmoraMainComponent::startEngineOnce()
+{
+    if (engineStarted)
+        return;
+    engineStarted = true;
+    // Through the preset bar, as the program starts: the workspace goes on, the start-up
+    // (default preset or a first part) is posted, and the bar, now active, saves the state
+    // into the default preset when it goes. Without that a plug-in instance would lose
+    // everything the user built in it.
+    presetBar->setActive(true);
+}
+
+juce::String VelmoraMainComponent::getHostParameterName(int index) const
+{
+    return "VL_PARAM " + juce::String(index);
+}
+
+juce::String VelmoraMainComponent::getHostParameterText(int index) const
+{
+    return getHostParameterName(index);
 }
 
 void VelmoraMainComponent::librarianLoadCallback(void* context)
@@ -319,12 +397,16 @@ void VelmoraMainComponent::toggleHelpButtons()
 
 void VelmoraMainComponent::resetAudio()
 {
+#if VELMORA_MAIN_WITH_DEVICES
     if (deviceManager)
         deviceManager->closeDevices();
+#endif
     if (QMRenderEngine* engine = workspace->getRenderEngine())
         engine->reset();
+#if VELMORA_MAIN_WITH_DEVICES
     if (deviceManager)
         deviceManager->openDevices();
+#endif
 }
 
 QMSmartPtr<QMXmlElement> VelmoraMainComponent::createAppValuesXml()

@@ -4,7 +4,12 @@
 // the standalone program, the audio and MIDI devices with the WAV capture. It builds its
 // parts in a fixed order, lays them out, restores and saves the window and colour settings
 // and runs the one-shot save-and-shut-down. The standalone program's main window makes one
-// with devices; each plug-in instance makes its own without. Message thread only.
+// with devices; each plug-in instance makes its own without. Message thread only, except
+// the sink getters, which hand out plain functions for the host's audio thread.
+//
+// The source is compiled twice: with the devices (qm_app_main, the program) and without
+// them (qm_app_main_plugin, the plug-in libraries, which then carry no audio-device
+// library); the form without them only makes plug-in instances.
 
 #include <functional>
 #include <memory>
@@ -14,6 +19,7 @@
 
 #include "banks/QMBankFileManager.h"
 #include "foundation/QMSmartPtr.h"
+#include "synth/engine/QMAudioFormat.h"
 #include "ui/toolkit/QMLookAndFeel.h"
 
 namespace quillmere {
@@ -86,6 +92,23 @@ public:
     // The librarian's "load into a new part": context is this component.
     static void librarianLoadCallback(void* context);
 
+    // ---- The plug-in form ----
+    // The workspace's sinks for one array per channel, the workspace as context.
+    using MidiSink = void (*)(void* context, const unsigned char* bytes, int bufferCount, int byteCount);
+    using AudioSink = void (*)(void* context, float** channelArrays, int channelCount, int frames);
+    MidiSink getMidiDataCallback(void** context) const;
+    AudioSink getAudioInCallback(void** context) const;
+    AudioSink getAudioOutCallback(void** context) const;
+    // The host's format for the workspace (one array per channel).
+    void setAudioFormat(const QMAudioFormat& format);
+    // First call: the preset bar switched on (the workspace on, the default preset or a
+    // first part, and the state saved into the default preset at the end). Later calls do
+    // nothing.
+    void startEngineOnce();
+    bool isEngineStarted() const { return engineStarted; }
+    juce::String getHostParameterName(int index) const;
+    juce::String getHostParameterText(int index) const;
+
     void toggleBankManager();
     void toggleFooter();
     void toggleHelpButtons();
@@ -150,10 +173,18 @@ private:
     void importBundledBanks();
     void reportMissingDevices();
 
+    // The form without devices never makes these and never names their destructors.
+    struct DeviceManagerDeleter {
+        void operator()(QMAppMediaDeviceManager* deviceManager) const;
+    };
+    struct CaptureDeleter {
+        void operator()(QMWavCapture* capture) const;
+    };
+
     const bool standalone;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
-    std::unique_ptr<QMAppMediaDeviceManager> deviceManager;
-    std::unique_ptr<QMWavCapture> capture;
+    std::unique_ptr<QMAppMediaDeviceManager, DeviceManagerDeleter> deviceManager;
+    std::unique_ptr<QMWavCapture, CaptureDeleter> capture;
     bool firstRun = false;
     std::unique_ptr<QMRenderMgrComponent> presetBar;
     // Owned by the viewport.
@@ -171,6 +202,7 @@ private:
     QMSmartPtr<QMBankFileManager> bankFileManager;
     int rememberedLibrarianWidth = kInitialLibrarianWidth;
     bool shutDownDone = false;
+    bool engineStarted = false;
     juce::MidiKeyboardState keyboardState;
     std::unique_ptr<VelmoraShellCommands> shellCommands;
 

@@ -2,8 +2,8 @@
 // What the plug-in processor needs from the content it owns for its whole life: the sinks
 // that take the host's MIDI and audio, the engine's audio format and start, the 32 host
 // parameters, the one-shot save before the host lets go of the audio, and the component the
-// editor shows. The main component implements it in the finished plug-in; until then
-// VelmoraEngineContent does, with an engine of its own.
+// editor shows. VelmoraMainContent implements it with the whole main component; tests put
+// recording contents in its place.
 //
 // Threads: the sinks run on the host's audio thread. setAudioFormat, startEngineOnce,
 // the callback getters and userTriedToCloseWindow run on whatever thread the host prepares

@@ -21,7 +21,9 @@
 #include "bench/synth/BenchEngine.h"
 #include "bench/synth/BenchPatches.h"
 #include "plugin/VelmoraAudioProcessor.h"
-#include "plugin/VelmoraEngineContent.h"
+#include "app/VelmoraMainComponent.h"
+#include "plugin/VelmoraMainContent.h"
+#include "ui/workspace/QMRenderEngineDisplayComponent.h"
 #include "synth/engine/QMRenderEngine.h"
 
 using namespace quillmere;
@@ -33,24 +35,21 @@ constexpr double kRate = 44100.0;
 constexpr int32_t kParts = 16;
 constexpr int32_t kVoices = 8;
 
-// The instrument's processor with its content started; the content's one part is replaced
-// by the 16 playing parts.
+// The instrument's processor with its main component started (in a temporary home, the
+// message loop never run, so the default preset is not loaded) and 16 playing parts.
 class ProcessorRig {
 public:
     ProcessorRig()
     {
-        auto owned = std::make_unique<VelmoraEngineContent>("VelmoraSynth");
+        const juce::File home = juce::File::createTempFile("velmora_bench_home");
+        home.createDirectory();
+        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+        auto owned = std::make_unique<VelmoraMainContent>();
         content = owned.get();
         processor = std::make_unique<VelmoraAudioProcessor>(std::move(owned));
         processor->setRateAndBufferSizeDetails(kRate, kFrames);
         processor->prepareToPlay(kRate, kFrames);
-        QMRenderEngine& engine = *content->getRenderEngine();
-        engine.removePart(content->getPartId());
-        int32_t count = 1;
-        for (int i = 0; i < 1000 && count != 0; ++i) {
-            juce::Thread::sleep(2); // the worker thread removes the part
-            engine.getPartCount(&count);
-        }
+        QMRenderEngine& engine = engineOf();
         const QMSmartPtr<QMRiffPacker> patch = bench::makeVoiceB2(engine.getAttributes());
         bench::addPlayingParts(engine, patch, kParts, kVoices);
         for (int32_t v = 0; v < kVoices; ++v)
@@ -65,23 +64,25 @@ public:
 
     ~ProcessorRig() { processor->releaseResources(); }
 
+    QMRenderEngine& engineOf() const { return *content->getMainComponent()->getWorkspace()->getRenderEngine(); }
+
     void renderAlone()
     {
         float* out[2] = {left.data(), right.data()};
         int32_t done = 0;
-        content->getRenderEngine()->render(out, 0, kFrames, &done);
+        engineOf().render(out, 0, kFrames, &done);
     }
 
     int32_t soundingVoices() const
     {
-        QMRendererManager* manager = content->getRenderEngine()->getRendererManager();
+        QMRendererManager* manager = engineOf().getRendererManager();
         int32_t sounding = 0;
         for (int32_t p = 0; p < manager->partCount(); ++p)
             sounding += manager->activeVoiceCount(manager->partIdAt(p));
         return sounding;
     }
 
-    VelmoraEngineContent* content;
+    VelmoraMainContent* content;
     std::unique_ptr<VelmoraAudioProcessor> processor;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;

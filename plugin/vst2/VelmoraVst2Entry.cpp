@@ -21,7 +21,7 @@
 
 #include "plugin/VelmoraAudioProcessor.h"
 #include "plugin/VelmoraAudioProcessorEditor.h"
-#include "plugin/VelmoraEngineContent.h"
+#include "plugin/VelmoraMainContent.h"
 #include "plugin/vst2/VelmoraMessageThread.h"
 #include "plugin/vst2/VelmoraVst2Abi.h"
 
@@ -86,8 +86,7 @@ public:
                       static_cast<int16_t>(VelmoraAudioProcessorEditor::kContentWidth)};
 
         MessageThread::run([this] {
-            processor = std::make_unique<VelmoraAudioProcessor>(
-                std::make_unique<quillmere::VelmoraEngineContent>(juce::String(kName)));
+            processor = std::make_unique<VelmoraAudioProcessor>(std::make_unique<quillmere::VelmoraMainContent>());
         });
         midi.ensureSize(kMidiStorageBytes);
         pieceMidi.ensureSize(kMidiStorageBytes);

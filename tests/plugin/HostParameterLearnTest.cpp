@@ -1,13 +1,16 @@
-// Host-parameter learning: the window rules judged by arrival time, and learning through
-// the content, where moves from a host thread bind armed controls on the message thread
-// and never set values while learning.
+// Host-parameter learning: the window rules judged by arrival time, and the content, where
+// host moves never set values while the workspace learns controllers.
 
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include "plugin/VelmoraEngineContent.h"
+#include "PluginHome.h"
+#include "app/VelmoraMainComponent.h"
+#include "plugin/VelmoraMainContent.h"
+#include "ui/toolkit/QMMidiMappingComponent.h"
+#include "ui/workspace/QMRenderEngineDisplayComponent.h"
 #include "plugin/VelmoraHostParameterLearn.h"
 #include "synth/engine/QMParameterManager.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -65,58 +68,40 @@ TEST(HostParameterLearnInbox, KeepsOrderAcrossProducersAndCountsWhatDidNotFit)
 
 class ContentLearn : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { velmora_plugin_test::preparePluginHome(); }
     juce::ScopedJuceInitialiser_GUI juce;
-    VelmoraEngineContent content;
-
-    void SetUp() override
+    VelmoraMainContent content;
+    QMParameterManager& parameters()
     {
-        QMAudioFormat format;
-        format.outputRate = format.inputRate = 48000.0;
-        content.setAudioFormat(format);
-        content.startEngineOnce();
-        ASSERT_TRUE(content.isStarted());
-    }
-    QMParameterManager& parameters() { return *content.getRenderEngine()->getParameterManager(); }
-    uint16_t partControl(int index)
-    {
-        uint16_t id = 0;
-        bool used = false;
-        content.getRenderEngine()->getPartParameterControl(content.getPartId(), index, &id, &used);
-        return id;
+        return *content.getMainComponent()->getWorkspace()->getRenderEngine()->getParameterManager();
     }
 };
 
-TEST_F(ContentLearn, MovesFromAHostThreadBindArmedControlsByOrderWithoutSettingValues)
+TEST_F(ContentLearn, WhileControllersAreLearnedHostMovesSetNoValues)
 {
-    const uint16_t first = partControl(3);
-    const uint16_t second = partControl(4);
-    ASSERT_NE(first, 0);
-    ASSERT_NE(second, 0);
-    content.setHostParameterLearning(true);
-    content.armControlForHostParameter(first, 0);
-    content.armControlForHostParameter(second, 1);
+    QMRenderEngineDisplayComponent& workspace = *content.getMainComponent()->getWorkspace();
+    content.setHostParameter(0.25f, 20);
+    ASSERT_FLOAT_EQ(content.getHostParameter(20), 0.25f);
+    workspace.setMidiMappingMode(QMMidiMappingComponent::kModeController);
     std::thread host([&] {
         for (int i = 0; i < 20; ++i)
-            content.setHostParameter(0.9f, 20); // a control moved: many values of one parameter
+            content.setHostParameter(0.9f, 20);
         content.setHostParameter(0.8f, 21);
-        content.setHostParameter(0.7f, 22); // a third parameter in the window: ignored
     });
     host.join();
-    // Nothing is bound on the host's thread.
-    EXPECT_EQ(content.getArmedControlCount(), 2);
-    content.learnFromArrivedMoves();
-    EXPECT_EQ(content.getArmedControlCount(), 0);
-    EXPECT_EQ(parameters().getControlsOfParameter(20), std::vector<uint16_t>{first});
-    EXPECT_EQ(parameters().getControlsOfParameter(21), std::vector<uint16_t>{second});
-    EXPECT_TRUE(parameters().getControlsOfParameter(22).empty());
-    for (int slot : {20, 21, 22})
-        EXPECT_EQ(content.getHostParameter(slot), 0.0f) << "learning sets no value";
+    EXPECT_FLOAT_EQ(content.getHostParameter(20), 0.25f);
+    EXPECT_FLOAT_EQ(content.getHostParameter(21), 0.0f);
+    EXPECT_FLOAT_EQ(static_cast<float>([&] {
+                        double v = -1.0;
+                        parameters().getParameterValue(21, &v);
+                        return v;
+                    }()),
+                    0.0f);
 
-    // Out of learning the slot drives the bound control.
-    content.setHostParameterLearning(false);
+    // Out of learning the slots take the host's values again.
+    workspace.setMidiMappingMode(QMMidiMappingComponent::kModeNone);
     content.setHostParameter(0.625f, 20);
     EXPECT_FLOAT_EQ(content.getHostParameter(20), 0.625f);
-    EXPECT_TRUE(parameters().isControlInParameter(first, 20));
 }
 
 } // namespace

@@ -128,10 +128,10 @@ TEST(PluginEditor, OpensInTheHostWindowClosesAndLeavesTheEngineRunning)
             auto children = mappedChildren(host.display, host.window);
             return children.size() == 1 && children[0].width == 1024 && children[0].height == 650;
         }));
-        // Painted without a single idle call: the view's background, and the bar of
-        // parameter 0 (full) in its colour.
-        EXPECT_TRUE(waitFor([&] { return pixelAt(host.display, host.window, 12, 300) == 0x20252b; }));
-        EXPECT_TRUE(waitFor([&] { return pixelAt(host.display, host.window, 200, 108) == 0x4fb0e0; }));
+        // Painted without a single idle call: the main component's background in the gap
+        // between the librarian and the column, and the librarian's empty bank table.
+        EXPECT_TRUE(waitFor([&] { return pixelAt(host.display, host.window, 464, 300) == 0x754e00; }));
+        EXPECT_TRUE(waitFor([&] { return pixelAt(host.display, host.window, 20, 200) == 0x000000; }));
         if (round == 0) {
             const std::string shot = std::string(VELMORA_SHOT_FOLDER) + "/plugin_editor.png";
             const std::string command = "mkdir -p " + std::string(VELMORA_SHOT_FOLDER) + " && import -window "

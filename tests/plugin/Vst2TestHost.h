@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "PluginHome.h"
 
 namespace velmora_plugin_test {
 
@@ -55,7 +59,10 @@ public:
     // stayMapped keeps the code in memory after the last close, so a leak report can still
     // name the library its allocations came from.
     explicit Library(const char* path, bool stayMapped = false)
+        : velmora(std::strcmp(path, VELMORA_FX_LIBRARY) == 0 || std::strcmp(path, VELMORA_SYNTH_LIBRARY) == 0)
     {
+        if (velmora)
+            preparePluginHome();
         handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | (stayMapped ? RTLD_NODELETE : 0));
         if (handle == nullptr)
             return;
@@ -74,8 +81,11 @@ public:
     bool isLoaded() const { return handle != nullptr && entry != nullptr; }
     void* symbol(const char* name) const { return dlsym(handle, name); }
     void* instantiate() const { return entry != nullptr ? entry(&hostCallback) : nullptr; }
+    // One of our two builds (which start from the default preset in the test's home).
+    bool isVelmora() const { return velmora; }
 
 private:
+    bool velmora = false;
     void* handle = nullptr;
     EntryFunction entry = nullptr;
 };
@@ -90,12 +100,14 @@ struct Midi {
 
 // One instance, driven the way hosts drive it, with as many input and output channels as its
 // record declares (up to kMaxChannels); the first kOutputs outputs are recorded.
+inline double peak(const std::vector<float>& x, size_t start, size_t end);
+
 class Plugin {
 public:
     static constexpr int kOutputs = 2;
     static constexpr int kMaxChannels = 8;
 
-    explicit Plugin(const Library& library) : effect(library.instantiate())
+    explicit Plugin(const Library& library) : effect(library.instantiate()), velmora(library.isVelmora())
     {
         if (effect != nullptr) {
             inputCount = std::clamp(fieldAt<int32_t>(effect, 48), 0, kMaxChannels);
@@ -133,6 +145,36 @@ public:
         resume();
         inputs.assign(static_cast<size_t>(inputCount), std::vector<float>(static_cast<size_t>(block), 0.0f));
         outputs.assign(static_cast<size_t>(outputCount), std::vector<float>(static_cast<size_t>(block), 0.0f));
+        if (velmora)
+            waitUntilPlaying();
+    }
+
+    // Our builds load their default preset on the message thread once processing starts: a
+    // probe note is played until it is heard, then stopped and rendered out until a whole
+    // block is silent, and the record starts empty again.
+    void waitUntilPlaying()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool heard = false;
+        for (int block = 0; !heard && std::chrono::steady_clock::now() < end; ++block) {
+            if (block % 16 == 0)
+                sendMidi({{0, 0x90, 60, 100}});
+            renderBlock(blockSize);
+            heard = peak(recorded[0], recorded[0].size() - static_cast<size_t>(blockSize), recorded[0].size()) > 0.0;
+            if (!heard)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(heard) << "the plug-in never played its default preset";
+        sendMidi({{0, 0x80, 60, 0}, {0, 0xB0, 123, 0}});
+        bool silent = false;
+        for (int32_t done = 0; done < 48000 * 20 && !silent; done += blockSize) {
+            renderBlock(blockSize);
+            silent = peak(recorded[0], recorded[0].size() - static_cast<size_t>(blockSize), recorded[0].size()) == 0.0
+                     && peak(recorded[1], recorded[1].size() - static_cast<size_t>(blockSize), recorded[1].size()) == 0.0;
+        }
+        ASSERT_TRUE(silent) << "the probe note never ended";
+        recorded[0].clear();
+        recorded[1].clear();
     }
     void resume() { dispatch(12, 0, 1); }
     void suspend() { dispatch(12, 0, 0); }
@@ -210,6 +252,7 @@ public:
 
 private:
     void* effect;
+    bool velmora = false;
     std::vector<uint8_t> eventBytes;
     std::vector<uint8_t> eventList;
 };

@@ -1,6 +1,7 @@
 #include "ui/patch_editor/QMPatchFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -364,6 +365,16 @@ bool QMPatchFile::writeFile(const juce::File& file, const uint8_t* bytes, size_t
     const juce::File folder = file.getParentDirectory();
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
         return false;
+
+    // Writers of one file (several plug-in instances sharing one preset, each library on a
+    // thread of its own, or several programs) take turns: each holds the folder's lock from
+    // the sibling's creation to the rename, so none writes into or renames another's sibling.
+    FileHandle folderLock(::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderLock.isOpen())
+        return false;
+    while (::flock(folderLock.get(), LOCK_EX) != 0)
+        if (errno != EINTR)
+            return false;
 
     // A leftover sibling of an earlier attempt goes first; O_EXCL then keeps a sibling that
     // reappeared meanwhile, or a link planted there, from being written through.

@@ -5,6 +5,7 @@
 
 #include "foundation/QMLog.h"
 #include "synth/engine/QMMidiManager.h"
+#include "synth/engine/QMParameterManager.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "ui/toolkit/QMDialogs.h"
@@ -419,6 +420,35 @@ int QMMidiMappingComponent::learnControllers(const uint8_t* bytes, int length)
             }
         }
     }
+    return bound;
+}
+
+int QMMidiMappingComponent::bindHostParameter(int index)
+{
+    if (renderEngine == nullptr || getMappingMode() != kModeController)
+        return 0;
+    QMParameterManager* parameters = renderEngine->getParameterManager();
+    int bound = 0;
+    for (int group = 0; group <= groupCounter && bound == 0; ++group) {
+        for (int i = 0; i < receivers.count(); ++i) {
+            _qm_midi_component& receiver = receivers[i];
+            if (receiver.selected == 0 || receiver.group != group || receiver.kind != kControllerReceiver)
+                continue;
+            // The first control a slot gets in this call replaces the slot's list, unless it
+            // was bound before; the others join it, so a whole group drives the slot.
+            const bool done = receiver.hostParameterIndex < 0 && bound == 0
+                                  ? parameters->setControlOfParameter(index, receiver.controlId)
+                                  : parameters->addControlToParameter(index, receiver.controlId);
+            if (!done)
+                continue;
+            receiver.hostParameterIndex = index;
+            receiver.selected = 0;
+            receiver.group = -1;
+            ++bound;
+        }
+    }
+    if (bound > 0)
+        postCommandMessage(kRepaintMessage);
     return bound;
 }
 

@@ -109,6 +109,12 @@ public:
     // Any thread (see the top of this file): one block of raw MIDI bytes to learn from.
     void performMappingFromMidiData(const unsigned char* bytes, int length);
 
+    // Message thread, plug-in builds, controller mapping mode only: binds the selected
+    // controller receivers of the lowest group that binds to host parameter slot index (a
+    // receiver without a slot becomes the slot's only control, one with a slot joins its
+    // list) and answers how many were bound. The caller applies the learn window.
+    int bindHostParameter(int index);
+
     // Removes every mapping of every receiver, MIDI and host parameter alike.
     void clearAllMappedMidi();
 

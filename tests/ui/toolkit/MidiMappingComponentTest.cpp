@@ -614,4 +614,46 @@ TEST_F(MidiLearn, SnapshotsOfTheOverlayTheBlinkAndTheMarks)
     panel->setMappingMode(0);
 }
 
+// ---------------------------------------------------------------------------------------
+// Host parameters (plug-in builds)
+
+TEST_F(MidiLearn, HostParameterLearningBindsArmedGroupsInOrderAndABoundControlJoinsFurtherSlots)
+{
+    EXPECT_EQ(panel->bindHostParameter(5), 0) << "nothing outside controller learning";
+
+    panel->setMappingMode(1);
+    click(sliderA);                // group 1
+    click(sliderB);                // group 2
+    click(buttonOn, kShiftClick);  // joins group 2
+    Mouse::click(*panel, {20, 40}); // the key area: group 3, never a host parameter
+    ASSERT_EQ(receiver(keys).selected, 1);
+
+    EXPECT_EQ(panel->bindHostParameter(20), 1);
+    EXPECT_EQ(rig.engine.getParameterManager()->getControlsOfParameter(20), std::vector<uint16_t>{rig.controls[0]});
+    EXPECT_EQ(receiver(sliderA).hostParameterIndex, 20);
+    EXPECT_EQ(receiver(sliderA).selected, 0);
+
+    EXPECT_EQ(panel->bindHostParameter(21), 2) << "the whole next group";
+    EXPECT_EQ(rig.engine.getParameterManager()->getControlsOfParameter(21), (std::vector<uint16_t>{rig.controls[1], rig.controls[2]}));
+    EXPECT_EQ(panel->bindHostParameter(22), 0) << "only the key area is left armed";
+    EXPECT_TRUE(rig.engine.getParameterManager()->getControlsOfParameter(22).empty());
+    EXPECT_EQ(receiver(keys).hostParameterIndex, -1);
+
+    // Armed again, slider A joins slot 23 and stays on slot 20.
+    click(sliderA);
+    EXPECT_EQ(panel->bindHostParameter(23), 1);
+    EXPECT_EQ(rig.engine.getParameterManager()->getControlsOfParameter(23), std::vector<uint16_t>{rig.controls[0]});
+    EXPECT_TRUE(rig.engine.getParameterManager()->isControlInParameter(rig.controls[0], 20));
+
+    // Out of learning the slot drives its controls.
+    panel->setMappingMode(0);
+    ASSERT_EQ(rig.engine.getParameterManager()->setParameterValue(21, 0.75), quillmere::kStatusDone);
+    rig.render();
+    double value = 0.0;
+    ASSERT_EQ(rig.engine.getControlValue(rig.controls[1], &value), quillmere::kStatusDone);
+    EXPECT_NEAR(value, 0.75, 1e-6);
+    ASSERT_EQ(rig.engine.getControlValue(rig.controls[2], &value), quillmere::kStatusDone);
+    EXPECT_NEAR(value, 0.75, 1e-6);
+}
+
 } // namespace

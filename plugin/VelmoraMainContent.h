@@ -1,0 +1,81 @@
+#pragma once
+// The plug-in's content: one whole main component in its plug-in form (no devices, no WAV
+// capture), made at construction and kept for the processor's life. The processor's sinks
+// are the workspace's, behind two small guards: the engine reads no more input channels than
+// its format has, and a host that gives fewer output channels than the engine renders gets
+// its channels copied out of spare ones, so nothing is written past the host's buffers.
+//
+// Threads: as VelmoraPluginContent says. Built and destroyed on the message thread. The
+// sinks and the host-parameter calls never allocate, lock or wait. userTriedToCloseWindow
+// comes on the host's thread: the save touches windows and the settings store, so it is
+// posted to the message thread and runs there (once) while the content still exists.
+// While the workspace learns controllers, a host parameter move is stamped with its arrival
+// time and put into a lock-free inbox; the message thread takes the moves out, judges them
+// by the learn window's rules and binds the strips' armed controls to the moved slot.
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "plugin/VelmoraHostParameterLearn.h"
+#include "plugin/VelmoraPluginContent.h"
+
+namespace quillmere {
+
+class VelmoraMainComponent;
+
+class VelmoraMainContent : public VelmoraPluginContent, private juce::Timer {
+public:
+    static constexpr int kLearnPollMs = 10;
+
+    VelmoraMainContent();
+    ~VelmoraMainContent() override;
+
+    void setAudioFormat(const QMAudioFormat& format) override;
+    void startEngineOnce() override;
+    VelmoraMidiDataCallback getMidiDataCallback(void** context) override;
+    VelmoraAudioCallback getAudioInCallback(void** context) override;
+    VelmoraAudioCallback getAudioOutCallback(void** context) override;
+
+    bool hasRenderEngine() const override;
+    juce::String getHostParameterName(int index) const override;
+    juce::String getHostParameterText(int index) const override;
+    float getHostParameter(int index) const override;
+    // While the workspace learns controllers the value is not applied.
+    void setHostParameter(float value, int index) override;
+
+    void userTriedToCloseWindow() override;
+
+    juce::Component* getComponent() override;
+    VelmoraMainComponent* getMainComponent() const { return main.get(); }
+    // Message thread: learns from the moves that arrived (the timer does so every
+    // kLearnPollMs).
+    void learnFromArrivedMoves();
+
+private:
+    struct Liveness {
+        bool alive = true; // message thread only
+    };
+
+    void timerCallback() override { learnFromArrivedMoves(); }
+    static void audioInSink(void* context, float** channels, int channelCount, int frames);
+    static void audioOutSink(void* context, float** channels, int channelCount, int frames);
+
+    std::unique_ptr<VelmoraMainComponent> main;
+    std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>();
+    std::atomic<bool> closeRequested{false};
+    VelmoraHostParameterInbox inbox;
+    VelmoraHostParameterLearnWindow window;
+    // The workspace's sinks and their context, fetched once at construction.
+    VelmoraMidiDataCallback midiSink = nullptr;
+    VelmoraAudioCallback workspaceIn = nullptr;
+    VelmoraAudioCallback workspaceOut = nullptr;
+    void* workspaceContext = nullptr;
+    // Written by setAudioFormat while the host has processing stopped.
+    int inputChannels = 0;
+    int outputChannels = 2;
+    std::vector<float> spareOutput[2];
+    int spareFrames = 0;
+};
+
+} // namespace quillmere

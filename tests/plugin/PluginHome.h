@@ -1,0 +1,93 @@
+#pragma once
+// The plug-in tests' home: a fresh temporary HOME for the process, so the instances' settings
+// folder (shared by every instance, as a user's is) is a real folder of the test's own, and in
+// it a default preset of one part that plays a sine at the key's pitch on every channel. The
+// plug-in loads that preset when processing starts, as it loads a user's, and saves its
+// state into it when it closes.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+#include "foundation/QMLocker.h"
+#include "support/TestSupport.h"
+#include "synth/engine/QMRenderEngine.h"
+#include "synth/engine/QMStatusCodes.h"
+#include "synth/engine/RenderEngineRig.h"
+#include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/workspace/QMPresetFile.h"
+#include "ui/workspace/QMRenderMgrComponent.h"
+
+namespace velmora_plugin_test {
+
+// The engine preset of one polyphonic sine part at full volume, unbent, MIDI on every channel.
+inline std::vector<uint8_t> sinePartPreset()
+{
+    using namespace quillmere;
+    using namespace velmora_render_engine_test;
+    QMRenderEngine engine;
+    engine.setActive(true);
+    uint64_t id = 0;
+    EXPECT_EQ(engine.addPart(0, 0, false, &id), kStatusDone);
+    const int64_t part = static_cast<int64_t>(id);
+    EXPECT_EQ(loadAndWait(engine, part, sineBytes(engine)), kStatusDone);
+    uint16_t master = 0;
+    if (engine.getMasterControlId(&master) == kStatusDone && master != 0)
+        engine.setControlValue(master, 1.0);
+    uint16_t volume = 0;
+    if (engine.getPartVolumeControl(part, &volume) == kStatusDone)
+        engine.setControlValue(volume, 1.0);
+    engine.setControlValue(pitchControlOf(engine, part), 0.5);
+    QMLocker* lock = engine.getRenderLock();
+    lock->lock();
+    engine.getRendererManager()->setPlayMode(part, QMPatchRenderer::kPlayModePolyphonic);
+    lock->unlock();
+    engine.autoMapPartMidi(part);
+    {
+        // One block through the engine, so what the preset stores is what plays.
+        std::vector<float> left(1024), right(1024);
+        float* out[2] = {left.data(), right.data()};
+        int32_t done = 0;
+        engine.render(out, 0, 1024, &done);
+    }
+    int32_t size = 0;
+    std::vector<uint8_t> bytes;
+    if (engine.getPresetSize(&size) == kStatusQueued && size > 0) {
+        bytes.resize(static_cast<size_t>(size));
+        if (engine.writePreset(bytes.data(), size) != kStatusQueued)
+            bytes.clear();
+    }
+    engine.setActive(false);
+    return bytes;
+}
+
+inline juce::File settingsFolder()
+{
+    using quillmere::QMAppPersistentProps;
+    const juce::String name = QMAppPersistentProps::defaultApplicationName();
+    return QMAppPersistentProps(name, name).getSettingsFile().getParentDirectory();
+}
+
+inline juce::File defaultPresetFile()
+{
+    return settingsFolder().getChildFile(quillmere::QMRenderMgrComponent::kDefaultPresetName);
+}
+
+// Before a library is opened: the home once per process, and the default preset written
+// again each time, since every instance saves its state into it as it closes.
+inline void preparePluginHome()
+{
+    static const bool homeMade = [] {
+        const std::string home = velmora_test::makeTempFolder();
+        setenv("HOME", home.c_str(), 1);
+        settingsFolder().createDirectory();
+        return true;
+    }();
+    (void)homeMade;
+    static const std::vector<uint8_t> preset = sinePartPreset();
+    EXPECT_TRUE(quillmere::QMPresetFile::writeFile(defaultPresetFile(), preset, {}));
+}
+
+} // namespace velmora_plugin_test
