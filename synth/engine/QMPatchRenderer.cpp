@@ -391,6 +391,10 @@ void QMPatchRenderer::takeControls()
     activatorControlIdValue = takeNamedControl("Patch Activator", &activatorControl);
     volumeControlIdValue.store(takeNamedControl("Volume", &volumeControl), std::memory_order_release);
     pitchControlIdValue = takeNamedControl("Pitch", &pitchControl);
+    // The pitch control starts unbent: a fresh control's 0.0 would bend every key of the
+    // part an octave down. A preset's stored value, written after this, still wins.
+    if (pitchControlIdValue != 0)
+        controlManager->setControlValueQuietly(pitchControlIdValue, kUnbentPitch);
     char name[32];
     for (int32_t i = 0; i < parameterControlIds.count(); ++i) {
         std::snprintf(name, sizeof name, "Parameter %d", static_cast<int>(i));

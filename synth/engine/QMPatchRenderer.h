@@ -356,6 +356,9 @@ public:
     // The voice at a pool index; null outside the pool. Owned by the part.
     QMPolyPatch* getVoice(int32_t index) const;
     int32_t getFreeVoiceCount() const { return freeCount.load(std::memory_order_acquire); }
+    // The pitch control's value that leaves keys at their own pitch (0.0 and 1.0 bend an
+    // octave down and up).
+    static constexpr double kUnbentPitch = 0.5;
     uint16_t pitchControlId() const { return pitchControlIdValue; }
     QMControlValue* getVolumeControl() const { return volumeControl; }
     int32_t getProxyCount() const;

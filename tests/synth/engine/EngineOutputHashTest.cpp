@@ -231,6 +231,9 @@ public:
             manager->setPlayMode(id, QMPatchRenderer::kPlayModePolyphonic);
             manager->setLayerPatch(id, 0, QMSmartPtr<QMObject>(patches[static_cast<size_t>(p) % patches.size()]));
             controls.setControlValueQuietly(manager->partVolumeControlId(id), 0.25 + 0.05 * (p % 4));
+            // The score was recorded with every part bent an octave down (0.0), where new
+            // parts stood before they started unbent.
+            controls.setControlValueQuietly(pitchControl(id), 0.0);
             const int32_t parameters = manager->partParameterCount(id);
             for (int32_t i = 0; i < parameters; ++i)
                 controls.setControlValueQuietly(manager->partParameterControlId(id, i), 1.0);

@@ -570,6 +570,24 @@ TEST_F(PartTest, ControlsAreTakenInTheFixedOrderWithTheFixedNames)
     EXPECT_EQ(voice->getParameterControls()->itemAt(5), nullptr);
 }
 
+TEST_F(PartTest, ANewPartStartsUnbent)
+{
+    auto first = rig.makePart(1, QMPatchRenderer::kPlayModePolyphonic);
+    rig.controls.flushChanges();
+    // 0.5 leaves keys at their own pitch; the other controls start at 0.0.
+    EXPECT_NEAR(rig.controls.getControlValue(first->pitchControlId()), 0.5, 1e-9);
+    EXPECT_EQ(rig.controls.getControlValue(first->volumeControlId()), 0.0);
+    EXPECT_EQ(rig.controls.getControlValue(first->parameterControlId(0)), 0.0);
+
+    // Bent, then switched off and on: the control it takes again starts unbent again.
+    rig.controls.setControlValue(first->pitchControlId(), 0.9);
+    rig.controls.flushChanges();
+    first->setActive(false);
+    first->setActive(true);
+    rig.controls.flushChanges();
+    EXPECT_NEAR(rig.controls.getControlValue(first->pitchControlId()), 0.5, 1e-9);
+}
+
 TEST_F(PartTest, ControlSettersGiveBackTheOldUseAndTakeTheNew)
 {
     auto part = rig.makePart(1, QMPatchRenderer::kPlayModePolyphonic);
