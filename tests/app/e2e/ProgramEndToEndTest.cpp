@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -50,10 +51,25 @@ constexpr FromRight kViewMenu{329, 107};
 constexpr FromRight kStripLoadButton{353, 218};
 constexpr FromRight kStripPatchPicture{488, 245};
 constexpr FromRight kStripPlayButton{396, 241};
-constexpr FromRight kEmptyWorkspace{288, 330};
-// Where the colour map shows (the workspace's and the librarian's backgrounds), away from
-// anything that moves or follows the keyboard focus.
-constexpr FromRight kColourSpots[] = {{288, 350}, {738, 450}};
+constexpr FromRight kTitleStrip{378, 57};
+// The population window, from its right and bottom edges: the breeding parameters' text
+// boxes and the breed button, and a free spot of the display.
+struct FromCorner {
+    int dx, dy;
+};
+constexpr FromCorner kMutationBox{140, 40};
+constexpr FromCorner kPopulationSizeBox{127, 20};
+constexpr FromCorner kBreedButton{63, 38};
+constexpr FromCorner kFreeDisplaySpot{302, 238};
+// Where the population window is put, clear of the main window, and its first row of
+// genotype icons (from its top-left corner: the first icon's centre, the step between
+// icons, the row's extent up and down).
+constexpr int kPopulationWindowX = 700, kPopulationWindowY = 560;
+constexpr int kFirstIconX = 23, kIconStep = 30, kIconRowTop = 45, kIconRowBottom = 100, kIconsPerRow = 15;
+
+// Where the colour map shows (the backgrounds of the librarian's two lists), away from
+// anything that moves, follows the keyboard focus or depends on the parts there are.
+constexpr FromRight kColourSpots[] = {{738, 200}, {738, 450}};
 
 // The standalone program as a child process of this test.
 class Program {
@@ -200,11 +216,11 @@ protected:
         const auto p = at(w, place);
         x.click(p.x, p.y);
     }
-    // A click into the workspace gives the main window the keyboard focus.
+    // A click on the title strip gives the main window the keyboard focus.
     void focusMain(Window main)
     {
         x.focus(main);
-        click(main, kEmptyWorkspace);
+        click(main, kTitleStrip);
     }
 
     // Answers the program's file chooser titled title with path: the path typed into its
@@ -224,7 +240,7 @@ protected:
         ASSERT_TRUE(XDriver::waitFor([&] { return x.findWindow(title) == 0; }, 30000)) << "the chooser stays";
     }
 
-    // The main window's pixels, saved as a snapshot.
+    // A window's pixels, saved as a snapshot.
     std::vector<uint32_t> shot(Window w, const juce::String& name, Rect* size = nullptr)
     {
         Rect r;
@@ -324,6 +340,108 @@ protected:
         EXPECT_LT(dftMagnitude(held, 0, held.size(), kNoteFrequency * 2, kSampleRate), 0.05 * atNote);
     }
 
+    juce::Point<int> at(Window w, FromCorner place)
+    {
+        const Rect r = x.bounds(w);
+        return {r.right() - place.dx, r.bottom() - place.dy};
+    }
+    void click(Window w, FromCorner place)
+    {
+        const auto p = at(w, place);
+        x.click(p.x, p.y);
+    }
+    void typeInto(Window w, FromCorner box, const std::string& text)
+    {
+        click(w, box);
+        x.key(XK_a, true);
+        x.type(text);
+        x.key(XK_Return);
+    }
+
+    // Genotype icons in the population window's first row: slots whose column shows
+    // anything but the display's black.
+    int iconsShown(Window population)
+    {
+        Rect r;
+        const std::vector<uint32_t> pixels = x.pixels(population, &r);
+        int icons = 0;
+        for (int slot = 0; slot < kIconsPerRow && !pixels.empty(); ++slot) {
+            bool drawn = false;
+            const int cx = kFirstIconX + slot * kIconStep;
+            for (int py = kIconRowTop; py < kIconRowBottom && !drawn; ++py)
+                for (int px = cx - 5; px <= cx + 5 && !drawn; ++px)
+                    drawn = px < r.w && py < r.h && pixels[static_cast<size_t>(py * r.w + px)] != 0u;
+            icons += drawn ? 1 : 0;
+        }
+        return icons;
+    }
+
+    // Evolver > New Population (Ctrl+P); the strip's patch dragged in as the first
+    // genotype, rated with the keys, a generation bred with the breed button.
+    void breedOneGeneration(Window main)
+    {
+        const std::vector<Window> before = x.topLevelWindows();
+        focusMain(main);
+        x.key(XK_p, true);
+        Window population = 0;
+        ASSERT_TRUE(XDriver::waitFor(
+            [&] {
+                for (Window w : x.topLevelWindows())
+                    if (std::find(before.begin(), before.end(), w) == before.end() && x.titleOf(w) != "menu")
+                        population = w;
+                return population != 0;
+            },
+            30000))
+            << "no population window";
+        // Out of the way of the strip, as a person would drag it aside.
+        Rect placed = x.bounds(population);
+        placed.x = kPopulationWindowX;
+        placed.y = kPopulationWindowY;
+        x.moveResize(population, placed);
+        ASSERT_TRUE(XDriver::waitFor(
+            [&] {
+                const Rect now = x.bounds(population);
+                return now.x == placed.x && now.y == placed.y;
+            },
+            20000))
+            << "the population window stays at " << x.bounds(population).x << "," << x.bounds(population).y;
+        ASSERT_EQ(iconsShown(population), 0);
+
+        const auto from = at(main, kStripPatchPicture);
+        const auto to = at(population, kFreeDisplaySpot);
+        x.drag(from.x, from.y, to.x, to.y);
+        ASSERT_TRUE(XDriver::waitFor([&] { return iconsShown(population) == 1; }, 20000))
+            << "the dropped patch is no genotype";
+
+        // Children differ from their one parent only by mutation; few of them keep the
+        // generation short.
+        x.focus(population);
+        typeInto(population, kMutationBox, "0.25");
+        typeInto(population, kPopulationSizeBox, "8");
+        click(population, kFreeDisplaySpot);
+        x.key(XK_Escape);
+        x.key(XK_Right); // the first icon auditioned
+        for (int i = 0; i < 4; ++i)
+            x.key(XK_Up); // and rated
+        shot(population, "population_rated");
+        click(population, kBreedButton);
+        // The generation's children appear; it has ended once nothing changes any more.
+        int last = -1;
+        int steady = 0;
+        EXPECT_TRUE(XDriver::waitFor(
+            [&] {
+                const int now = iconsShown(population);
+                steady = now == last ? steady + 1 : 0;
+                last = now;
+                XDriver::settle(200);
+                return now > 1 && steady >= 10;
+            },
+            240000))
+            << "no generation was bred";
+        EXPECT_EQ(x.findWindow("Breeding Error"), 0u);
+        shot(population, "population_bred");
+    }
+
     // File > Quit (the menu's last item), and the program ends by itself.
     void quitFromMenu(Window main, Program& program)
     {
@@ -380,6 +498,8 @@ TEST_F(ProgramEndToEnd, PlaysBreedsQuitsAndComesBackAsItWasLeft)
     // A note through the MIDI path, captured.
     const Wav firstNote = captureNote(main, home.getChildFile("first-note.wav"));
     ASSERT_NO_FATAL_FAILURE(expectNote(firstNote));
+
+    ASSERT_NO_FATAL_FAILURE(breedOneGeneration(main));
 
     // View > Color... > the random colours (the submenu's fourth item), by keys in the menu.
     const std::vector<uint32_t> brandColours = colourSpots(main);
