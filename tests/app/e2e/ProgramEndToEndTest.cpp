@@ -35,6 +35,7 @@ using namespace velmora_e2e;
 namespace {
 
 constexpr const char* kMainTitle = "Velmora 1.4";
+constexpr const char* kApplicationName = "Velmora";
 constexpr int kStartTimeoutMs = 120000;
 constexpr int kSampleRate = 48000;
 constexpr int kNote = 69;
@@ -187,6 +188,13 @@ protected:
     Window startProgram(Program& program)
     {
         const juce::File settings = settingsFile();
+        // One program runs per machine: a start while another runs (another test's) hands
+        // over to that one and ends. Its lock is awaited, then let go for the start.
+        {
+            juce::InterProcessLock instanceLock(juce::String("juceAppLock_") + kApplicationName);
+            EXPECT_TRUE(instanceLock.enter(kStartTimeoutMs)) << "another Velmora keeps running";
+            instanceLock.exit();
+        }
         EXPECT_TRUE(program.start());
         const Window main = x.waitForWindow(kMainTitle, kStartTimeoutMs);
         EXPECT_NE(main, 0u) << "no main window";
@@ -397,11 +405,17 @@ protected:
         Rect placed = x.bounds(population);
         placed.x = kPopulationWindowX;
         placed.y = kPopulationWindowY;
-        x.moveResize(population, placed);
+        // Moved again while the program may still be placing its new window itself.
         ASSERT_TRUE(XDriver::waitFor(
             [&] {
                 const Rect now = x.bounds(population);
-                return now.x == placed.x && now.y == placed.y;
+                if (now.x == placed.x && now.y == placed.y)
+                    return true;
+                placed.w = now.w;
+                placed.h = now.h;
+                x.moveResize(population, placed);
+                XDriver::settle(200);
+                return false;
             },
             20000))
             << "the population window stays at " << x.bounds(population).x << "," << x.bounds(population).y;
