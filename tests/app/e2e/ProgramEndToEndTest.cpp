@@ -79,11 +79,12 @@ public:
 
     bool start()
     {
-        const juce::String script = juce::String(VELMORA_SOURCE_DIR) + "/scripts/run.sh";
+        const std::string script = std::string(VELMORA_SOURCE_DIR) + "/scripts/run.sh";
+        // Only exec in the child: this process has threads, so nothing that allocates.
+        setenv("VELMORA_SKIP_BUILD", "1", 1);
         pid = fork();
         if (pid == 0) {
-            setenv("VELMORA_SKIP_BUILD", "1", 1);
-            execl(script.toRawUTF8(), script.toRawUTF8(), static_cast<char*>(nullptr));
+            execl(script.c_str(), script.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         return pid > 0;
