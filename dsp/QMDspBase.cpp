@@ -204,13 +204,15 @@ double wrapDouble(double value, double bound1, double bound2)
         // span) t is a whole number whose fraction is 0, which a saturated integer would
         // not give. An infinite t has no meaningful fraction either.
         const double fraction = std::isfinite(t) ? t - std::trunc(t) : 0.0;
-        return hi - fraction * span;
+        value = std::max(lo, hi - fraction * span);
     } else if (value > hi) {
         const double t = (value - hi) / span;
         const double fraction = std::isfinite(t) ? t - std::trunc(t) : 0.0;
-        return lo + fraction * span;
+        value = std::min(hi, lo + fraction * span);
     }
 
+    // Folded results are flushed like values already in range, so folding what a fold
+    // gave changes nothing: a stored parameter reads back as it was written.
     if (value != 0.0 && std::fabs(value) < kFlushBelow)
         return 0.0;
     return value;

@@ -190,6 +190,38 @@ TEST(WrapDouble, ResultsLieInRangeAndDifferByWholePeriods)
     }
 }
 
+TEST(WrapDouble, FoldingAFoldedValueChangesNothing)
+{
+    // Values just past a bound fold to a tiny remainder, which must be flushed as a tiny
+    // value in range is, or a parameter block stored and loaded again reads differently.
+    const double eps = std::numeric_limits<double>::epsilon();
+    struct Case {
+        double value, bound1, bound2;
+    };
+    const Case cases[] = {
+        {1.0 + eps, 0.0, 1.0},  {-eps / 2, 0.0, 1.0},    {2.0 + 2 * eps, 0.0, 1.0},
+        {1.0 + eps, -1.0, 1.0}, {-1.0 - eps, -1.0, 1.0}, {3.0 + 4 * eps, -1.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        const double once = wrapDouble(c.value, c.bound1, c.bound2);
+        EXPECT_EQ(wrapDouble(once, c.bound1, c.bound2), once) << c.value;
+    }
+    EXPECT_EQ(wrapDouble(1.0 + eps, 0.0, 1.0), 0.0);
+
+    std::mt19937 generator(11);
+    std::uniform_real_distribution<double> bounds(-10.0, 10.0);
+    std::uniform_int_distribution<int> periods(-1000, 1000);
+    std::uniform_int_distribution<int> steps(-4, 4);
+    for (int round = 0; round < 20000; ++round) {
+        const double b1 = round % 3 ? bounds(generator) : 0.0;
+        const double b2 = bounds(generator);
+        // Whole periods away from a bound, give or take a few rounding steps.
+        const double value = std::nextafter(b1 + periods(generator) * (b2 - b1), 0.0) + steps(generator) * eps;
+        const double once = wrapDouble(value, b1, b2);
+        ASSERT_EQ(wrapDouble(once, b1, b2), once) << value << " into " << b1 << ", " << b2;
+    }
+}
+
 // ---- wrapInteger ---------------------------------------------------------------------
 
 TEST(WrapInteger, FoldsWithPeriodHiMinusLo)

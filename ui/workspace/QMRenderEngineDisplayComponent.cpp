@@ -628,6 +628,35 @@ void QMRenderEngineDisplayComponent::closeAllPopulationWindows(bool deleteAuditi
         closePopulationRecord(i, deleteAuditionStrips);
 }
 
+void QMRenderEngineDisplayComponent::askToCloseAllPopulationWindows(std::function<void(bool)> done)
+{
+    if (populationWindows.empty()) {
+        if (done)
+            done(true);
+        return;
+    }
+    // The newest window first, one question at a time: each answer comes asynchronously.
+    QMPopulationControlComponent* panel = populationWindows.back().control.get();
+    const juce::Component::SafePointer<QMRenderEngineDisplayComponent> self(this);
+    panel->userTriedToCloseWindow([self, panel, done](bool close) {
+        if (self == nullptr)
+            return;
+        for (size_t j = 0; j < self->populationWindows.size(); ++j) {
+            if (self->populationWindows[j].control.get() != panel)
+                continue;
+            if (!close) {
+                if (done)
+                    done(false);
+                return;
+            }
+            self->closePopulationRecord(j, false);
+            break;
+        }
+        // Closed here, or by the user meanwhile: on to the next.
+        self->askToCloseAllPopulationWindows(done);
+    });
+}
+
 void QMRenderEngineDisplayComponent::userTriedToCloseWindow()
 {
     stopAllBreeding();

@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -152,6 +153,11 @@ public:
 
     // The shutdown hook: breeding stopped and population windows closed.
     void userTriedToCloseWindow() override;
+    // Before the program quits: every population window with unsaved work asks its question
+    // in turn ("Save", "Save as...", "Discard", "Cancel"), and those the user lets go are
+    // closed. done(true) once none is left; done(false) at the first window kept open, which
+    // stays with the windows after it. Never called when the workspace is gone first.
+    void askToCloseAllPopulationWindows(std::function<void(bool)> done);
 
     // --- State, for the preset bar, the shells and the tests ------------------------------
     QMRenderEngine* getRenderEngine() const { return renderEngine.get(); }

@@ -4,6 +4,8 @@
 // display-only mode of audition strips.
 #include "ui/workspace/QMRendererDisplayComponent.h"
 
+#include <algorithm>
+
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMRendererManager.h"
@@ -197,17 +199,33 @@ void QMRendererDisplayComponent::timerTick(void* context)
     static_cast<QMRendererDisplayComponent*>(context)->takeEngineNotices();
 }
 
+int QMRendererDisplayComponent::getNoticePeriodMs() const
+{
+    return noticeTimer != nullptr ? noticeTimer->getTimerInterval() : 0;
+}
+
 void QMRendererDisplayComponent::takeEngineNotices()
 {
     QMRendererDisplayLinks::Slot* slot = QMRendererDisplayLinks::slotOf(linkContext);
     if (slot == nullptr)
         return;
-    if (slot->loadFinished.exchange(false, std::memory_order_acq_rel))
+    bool active = voiceCount > 0 || slot->controlsChanged.load(std::memory_order_acquire);
+    if (slot->loadFinished.exchange(false, std::memory_order_acq_rel)) {
+        active = true;
         finishLoad(slot->loadPart.load(std::memory_order_relaxed), slot->loadResult.load(std::memory_order_relaxed));
-    if (slot->patchChanged.exchange(false, std::memory_order_acq_rel))
+    }
+    if (slot->patchChanged.exchange(false, std::memory_order_acq_rel)) {
+        active = true;
         handleCommandMessage(kPatchChangedMessage);
-    if (slot->voicesChanged.exchange(false, std::memory_order_acq_rel))
+    }
+    if (slot->voicesChanged.exchange(false, std::memory_order_acq_rel)) {
+        active = true;
         handleCommandMessage(kVoicesChangedMessage);
+    }
+    quietTicks = active ? 0 : std::min(quietTicks + 1, kQuietTicksBeforeIdle);
+    const int period = quietTicks >= kQuietTicksBeforeIdle ? kIdleTimerPeriodMs : kTimerPeriodMs;
+    if (noticeTimer != nullptr && noticeTimer->getTimerInterval() != period)
+        noticeTimer->startTimer(period);
     if (++ticksSinceResync >= kResyncTicks) {
         ticksSinceResync = 0;
         for (int w = 0; w < QMRendererDisplayLinks::kMaxWatched; ++w)

@@ -86,8 +86,12 @@ public:
         strangeAttractor = 9,
     };
 
-    // How often the strip takes what the engine's callbacks handed over.
+    // How often the strip takes what the engine's callbacks handed over: often while its
+    // part plays or anything changed in the last second, seldom while all is quiet, so an
+    // idle program does not wake fifty times a second for every strip.
     static constexpr int kTimerPeriodMs = 20;
+    static constexpr int kIdleTimerPeriodMs = 100;
+    static constexpr int kQuietTicksBeforeIdle = 50;
     // Every this many ticks the strip reads all its controls again: the engine reports a
     // change only when it moves a value by more than 0.01 from the last one reported, so a
     // slider would otherwise keep a value slightly (or, after the first report, wholly) off.
@@ -246,6 +250,8 @@ public:
     bool isLoadPending() const { return loadPending; }
     bool isMidiBypassed() const { return midiBypass; }
     int getVoiceCount() const { return voiceCount; }
+    // The notice timer's period now (kTimerPeriodMs or, while quiet, kIdleTimerPeriodMs).
+    int getNoticePeriodMs() const;
     int getVoicePoolSize() const { return voicePoolSize; }
     bool isModal() const { return modal; }
     bool hasParameterMenu() const { return parameterMenuEnabled; }
@@ -378,6 +384,7 @@ private:
 
     std::unique_ptr<QMTimer> noticeTimer;
     int ticksSinceResync = 0;
+    int quietTicks = 0;
 
     JUCE_DECLARE_NON_COPYABLE(QMRendererDisplayComponent)
 };

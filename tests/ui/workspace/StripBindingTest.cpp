@@ -359,5 +359,24 @@ TEST_F(StripBindingTest, DetachingRemovesEveryListenerAndKeepsTheSliders)
     EXPECT_TRUE(waitForSlider(*strip(1).getParameterSlider(2), 0.9));
 }
 
+TEST_F(StripBindingTest, AQuietStripPollsSeldomAndAChangeMakesItFollowClosely)
+{
+    showStrips(2);
+    QMRendererDisplayComponent& s = strip(1);
+    // Nothing plays and nothing changes: after a second of quiet the strip polls slowly.
+    ASSERT_TRUE(waitUntil([&] { return s.getNoticePeriodMs() == QMRendererDisplayComponent::kIdleTimerPeriodMs; },
+                          30000));
+    // A control moved by the engine reaches the slider, and the strip polls closely again.
+    const uint16_t id = s.getSliderControlId(2);
+    const double target = s.getParameterSlider(2)->getValue() < 0.5 ? 0.9 : 0.1;
+    rig.engine.setControlValue(id, target);
+    rig.render();
+    EXPECT_TRUE(waitForSlider(*s.getParameterSlider(2), target));
+    EXPECT_TRUE(waitUntil([&] { return s.getNoticePeriodMs() == QMRendererDisplayComponent::kTimerPeriodMs; }));
+    // Quiet again, it slows down again.
+    EXPECT_TRUE(waitUntil([&] { return s.getNoticePeriodMs() == QMRendererDisplayComponent::kIdleTimerPeriodMs; },
+                          30000));
+}
+
 } // namespace
 } // namespace velmora_strip_test

@@ -417,6 +417,57 @@ TEST(WorkspaceTest, ShutdownStopsARunningCycleAndClosesEveryPopulationWindow)
     EXPECT_TRUE(rig.dialogs.requests.empty());
 }
 
+TEST(WorkspaceTest, BeforeQuittingEveryUnsavedPopulationIsAskedForAndCancelKeepsTheRest)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    WorkspaceRig rig;
+    bool answered = false;
+    bool mayQuit = false;
+    const auto ask = [&] {
+        answered = false;
+        rig.workspace->askToCloseAllPopulationWindows([&](bool quit) {
+            answered = true;
+            mayQuit = quit;
+        });
+        return waitUntil([&] { return answered; });
+    };
+    // Nothing open: at once.
+    ASSERT_TRUE(ask());
+    EXPECT_TRUE(mayQuit);
+
+    for (int i = 0; i < 3; ++i)
+        rig.workspace->openNewPopulationWindow();
+    ASSERT_EQ(rig.workspace->getPopulationWindowCount(), 3);
+    // The first and the last hold unsaved work (a step in their history); the middle one none.
+    for (int i : {0, 2}) {
+        QMTransactionManager* history = rig.workspace->getPopulationPanel(i)->getDisplay().getUndoManager();
+        history->beginTransaction(QMSmartPtr<QMString>(new QMString("Rate")));
+        history->addMemo(QMSmartPtr<QMTransactionMemo>(new QMTransactionMemo(true)));
+        history->endTransaction();
+        ASSERT_FALSE(history->isAtSavePoint());
+    }
+    QMPopulationControlComponent* kept = rig.workspace->getPopulationPanel(0);
+
+    // The newest is discarded, the clean one goes without a question, Cancel on the first
+    // stops the quit and keeps that window.
+    rig.dialogs.thenButton(2).thenButton(3);
+    ASSERT_TRUE(ask());
+    EXPECT_FALSE(mayQuit);
+    EXPECT_EQ(rig.dialogs.requests.size(), 2u);
+    for (const QMDialogs::Request& question : rig.dialogs.requests)
+        EXPECT_EQ(question.buttons, (juce::StringArray{"Save", "Save as...", "Discard", "Cancel"}));
+    ASSERT_EQ(rig.workspace->getPopulationWindowCount(), 1);
+    EXPECT_EQ(rig.workspace->getPopulationPanel(0), kept);
+    EXPECT_TRUE(rig.workspace->getPopulationWindow(0)->isShowing());
+
+    // Asked again: Discard, and the program may quit.
+    rig.dialogs.thenButton(2);
+    ASSERT_TRUE(ask());
+    EXPECT_TRUE(mayQuit);
+    EXPECT_EQ(rig.workspace->getPopulationWindowCount(), 0);
+    EXPECT_EQ(rig.dialogs.unanswered(), 0u);
+}
+
 TEST(WorkspaceTest, TheMidiSinkFeedsTheEngineOrInALearnModeOnlyTheStrips)
 {
     VELMORA_REQUIRE_DISPLAY();
