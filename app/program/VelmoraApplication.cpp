@@ -1,6 +1,7 @@
 #include "app/program/VelmoraApplication.h"
 
 #include "app/VelmoraMainComponent.h"
+#include "app/program/VelmoraTestMidiFeed.h"
 
 namespace quillmere {
 
@@ -28,14 +29,20 @@ void Velmora_appApplication::initialise(const juce::String&)
     // settings folder.
     VelmoraMainComponent::askForSettingsReset(juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown(),
                                               [this] {
-                                                  if (!shuttingDown)
-                                                      mainWindow = std::make_unique<VelmoraMainWindow>(true);
+                                                  if (shuttingDown)
+                                                      return;
+                                                  mainWindow = std::make_unique<VelmoraMainWindow>(true);
+                                                  if (VelmoraMainComponent* main = mainWindow->getMainComponent())
+                                                      midiFeed = VelmoraTestMidiFeed::fromEnvironment(
+                                                          main->getDeviceManager());
                                               });
 }
 
 void Velmora_appApplication::shutdown()
 {
     shuttingDown = true;
+    // Before the window: the feed talks to the main component's device manager.
+    midiFeed.reset();
     mainWindow.reset();
 }
 

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "app/program/VelmoraMainWindow.h"
+#include "app/program/VelmoraTestMidiFeed.h"
 
 namespace quillmere {
 
@@ -27,6 +28,8 @@ public:
 
 private:
     std::unique_ptr<VelmoraMainWindow> mainWindow;
+    // Test aid only: set when VELMORA_TEST_MIDI_FEED names a file (see VelmoraTestMidiFeed).
+    std::unique_ptr<VelmoraTestMidiFeed> midiFeed;
     bool shuttingDown = false;
 };
 

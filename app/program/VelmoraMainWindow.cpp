@@ -1,6 +1,8 @@
 #include "app/program/VelmoraMainWindow.h"
 
 #include "app/VelmoraMainComponent.h"
+#include "ui/toolkit/QMIconNumbers.h"
+#include "ui/toolkit/QMInterfaceLibGlobals.h"
 
 namespace quillmere {
 
@@ -10,6 +12,7 @@ VelmoraMainWindow::VelmoraMainWindow(bool standalone)
     setResizable(true, false);
     setContentOwned(new VelmoraMainComponent(standalone), true);
     setName(kTitle);
+    setWindowIcon();
     // The limits need the content's first layout.
     postCommandMessage(kSizeLimitsMessage);
     if (auto* content = getContentComponent())
@@ -18,6 +21,21 @@ VelmoraMainWindow::VelmoraMainWindow(bool standalone)
 }
 
 VelmoraMainWindow::~VelmoraMainWindow() = default;
+
+void VelmoraMainWindow::setWindowIcon()
+{
+    // A copy: the icon cache is emptied when the main component closes, and the peer
+    // converts the pixels for the window system at once.
+    const juce::Image logo = QMInterfaceLibGlobals::getInstance()->getImage(QMIcon::logo);
+    if (!logo.isValid())
+        return;
+    const juce::Image icon = logo.createCopy();
+    // The title bar draws it; the desktop (task bar, window switcher) gets it through the
+    // peer.
+    setIcon(icon);
+    if (juce::ComponentPeer* peer = getPeer())
+        peer->setIcon(icon);
+}
 
 VelmoraMainComponent* VelmoraMainWindow::getMainComponent() const
 {

@@ -27,6 +27,10 @@ public:
     void resized() override;
     void handleCommandMessage(int commandId) override;
     void closeButtonPressed() override;
+
+private:
+    // The program's logo on the title bar and as the window system's icon of the window.
+    void setWindowIcon();
 };
 
 } // namespace quillmere

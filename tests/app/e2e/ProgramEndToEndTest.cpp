@@ -1,0 +1,569 @@
+// The standalone program end to end, started as the README says (scripts/run.sh, here with
+// the build step skipped) in this test's temporary HOME, on this test's display, playing
+// through the JACK dummy server, and driven only from outside through the X server: real
+// pointer and key events, the window system's view of its windows. It shows its main window
+// with its icon, loads a patch through the real file chooser, sounds a note that enters
+// where a MIDI port's messages enter (the program's MIDI feed test aid) into a WAV capture
+// started and stopped with the Audio menu's shortcuts, breeds a generation in a population
+// window, takes random colours from the View menu, is moved and resized as a window manager
+// would, and quits from the File menu. The next start puts the window back where it was,
+// shows the same colours and plays the same patch (the preset of the last run).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include "support/UiTestSupport.h"
+#include "synth/engine/RenderEngineRig.h"
+#include "ui/patch_editor/QMPatchFile.h"
+#include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/toolkit/QMIconNumbers.h"
+#include "ui/toolkit/QMInterfaceLibGlobals.h"
+// Last: Xlib's macros (Status, None, Bool) would clash with the names above.
+#include "XDriver.h"
+
+using namespace velmora_e2e;
+
+namespace {
+
+constexpr const char* kMainTitle = "Velmora 1.4";
+constexpr const char* kApplicationName = "Velmora";
+constexpr int kStartTimeoutMs = 120000;
+constexpr int kSampleRate = 48000;
+constexpr int kNote = 69;
+constexpr double kNoteFrequency = 440.0; // A above middle C, the sine patch unbent
+
+// Where things are in the main window, from its right edge (the column of title strip,
+// menu bar, preset bar and strips is right-aligned; the librarian takes the rest) and its
+// top edge.
+struct FromRight {
+    int dx, dy;
+};
+constexpr FromRight kFileMenu{535, 107};
+constexpr FromRight kViewMenu{329, 107};
+constexpr FromRight kStripLoadButton{353, 218};
+constexpr FromRight kStripPatchPicture{488, 245};
+constexpr FromRight kStripPlayButton{396, 241};
+constexpr FromRight kTitleStrip{378, 57};
+// The population window, from its right and bottom edges: the breeding parameters' text
+// boxes and the breed button, and a free spot of the display.
+struct FromCorner {
+    int dx, dy;
+};
+constexpr FromCorner kMutationBox{140, 40};
+constexpr FromCorner kPopulationSizeBox{127, 20};
+constexpr FromCorner kBreedButton{63, 38};
+constexpr FromCorner kFreeDisplaySpot{302, 238};
+// Where the population window is put, clear of the main window, and its first row of
+// genotype icons (from its top-left corner: the first icon's centre, the step between
+// icons, the row's extent up and down).
+constexpr int kPopulationWindowX = 700, kPopulationWindowY = 560;
+constexpr int kFirstIconX = 23, kIconStep = 30, kIconRowTop = 45, kIconRowBottom = 100, kIconsPerRow = 15;
+
+// Where the colour map shows (the backgrounds of the librarian's two lists), away from
+// anything that moves, follows the keyboard focus or depends on the parts there are.
+constexpr FromRight kColourSpots[] = {{738, 200}, {738, 450}};
+
+// The standalone program as a child process of this test.
+class Program {
+public:
+    ~Program() { kill(); }
+
+    bool start()
+    {
+        const std::string script = std::string(VELMORA_SOURCE_DIR) + "/scripts/run.sh";
+        // Only exec in the child: this process has threads, so nothing that allocates.
+        setenv("VELMORA_SKIP_BUILD", "1", 1);
+        pid = fork();
+        if (pid == 0) {
+            execl(script.c_str(), script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid > 0;
+    }
+    bool running()
+    {
+        if (pid <= 0)
+            return false;
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid = -1;
+            return false;
+        }
+        return true;
+    }
+    // The exit status once it ended within timeoutMs; -1 otherwise.
+    int waitForExit(int timeoutMs)
+    {
+        if (!XDriver::waitFor([&] { return !running(); }, timeoutMs))
+            return -1;
+        return exitStatus;
+    }
+    void kill()
+    {
+        if (running()) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+private:
+    pid_t pid = -1;
+    int exitStatus = -1;
+};
+
+std::string hex(const std::vector<uint32_t>& colours)
+{
+    std::string text;
+    for (const uint32_t c : colours)
+        text += juce::String::toHexString(static_cast<int>(c)).paddedLeft('0', 6).toStdString() + " ";
+    return text;
+}
+
+struct Wav {
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> left;
+};
+
+Wav readWav(const juce::File& file)
+{
+    Wav wav;
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (sound == nullptr)
+        return wav;
+    wav.rate = info.samplerate;
+    wav.channels = info.channels;
+    std::vector<float> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    const sf_count_t got = sf_readf_float(sound, frames.data(), info.frames);
+    sf_close(sound);
+    for (sf_count_t i = 0; i < got; ++i)
+        wav.left.push_back(frames[static_cast<size_t>(i) * static_cast<size_t>(info.channels)]);
+    return wav;
+}
+
+class ProgramEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_DISPLAY();
+        if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
+            if (std::getenv("VELMORA_REQUIRE_AUDIO") != nullptr)
+                GTEST_FAIL() << "no JACK server";
+            GTEST_SKIP() << "no JACK server: run under scripts/with-services.sh";
+        }
+        ASSERT_TRUE(x.ok());
+        home = velmora_ui_test::testHome();
+        midiFeed = home.getChildFile("midi-feed.bin");
+        ASSERT_TRUE(midiFeed.replaceWithData("", 0));
+        setenv("VELMORA_TEST_MIDI_FEED", midiFeed.getFullPathName().toRawUTF8(), 1);
+        patchFile = home.getChildFile("sine.qm_patch");
+        writeSinePatch(patchFile);
+    }
+
+    // MIDI key -> sine oscillator -> output, as a patch file the program's chooser loads.
+    static void writeSinePatch(const juce::File& file)
+    {
+        quillmere::QMRenderEngine engine;
+        const std::vector<uint8_t> sine = velmora_render_engine_test::sineBytes(engine);
+        using quillmere::QMPatchFile;
+        const auto tree = QMPatchFile::build(sine.data(), static_cast<int32_t>(sine.size()),
+                                             QMPatchFile::makeLayoutChunk(1.0, 0.0, 0.0, 0.0), {});
+        ASSERT_TRUE(QMPatchFile::save(file, tree));
+    }
+
+    // Starts the program and waits for its main window and its first saved settings; the
+    // start-up note about missing MIDI ports (there are none here) is answered.
+    Window startProgram(Program& program)
+    {
+        const juce::File settings = settingsFile();
+        // One program runs per machine: a start while another runs (another test's) hands
+        // over to that one and ends. Its lock is awaited, then let go for the start.
+        {
+            juce::InterProcessLock instanceLock(juce::String("juceAppLock_") + kApplicationName);
+            EXPECT_TRUE(instanceLock.enter(kStartTimeoutMs)) << "another Velmora keeps running";
+            instanceLock.exit();
+        }
+        EXPECT_TRUE(program.start());
+        const Window main = x.waitForWindow(kMainTitle, kStartTimeoutMs);
+        EXPECT_NE(main, 0u) << "no main window";
+        EXPECT_TRUE(XDriver::waitFor([&] { return settings.existsAsFile(); }, kStartTimeoutMs));
+        if (const Window note = x.waitForWindow("Velmora", 20000)) {
+            x.focus(note);
+            x.key(XK_Return);
+            EXPECT_TRUE(XDriver::waitFor([&] { return x.findWindow("Velmora") == 0; }, 20000));
+        }
+        return main;
+    }
+
+    static juce::File settingsFile()
+    {
+        quillmere::QMAppPersistentProps store(quillmere::QMAppPersistentProps::defaultApplicationName(),
+                                              quillmere::QMAppPersistentProps::defaultApplicationName());
+        return store.getSettingsFile();
+    }
+
+    juce::Point<int> at(Window w, FromRight place)
+    {
+        const Rect r = x.bounds(w);
+        return {r.right() - place.dx, r.y + place.dy};
+    }
+    void click(Window w, FromRight place)
+    {
+        const auto p = at(w, place);
+        x.click(p.x, p.y);
+    }
+    // A click on the title strip gives the main window the keyboard focus.
+    void focusMain(Window main)
+    {
+        x.focus(main);
+        click(main, kTitleStrip);
+    }
+
+    // Answers the program's file chooser titled title with path: the path typed into its
+    // file box, then Return (the chooser goes to the file's folder) and Return (chosen).
+    void answerChooser(const std::string& title, const juce::File& path)
+    {
+        const Window chooser = x.waitForWindow(title, 30000);
+        ASSERT_NE(chooser, 0u) << "no chooser \"" << title << "\"";
+        x.focus(chooser);
+        const Rect r = x.bounds(chooser);
+        x.click(r.x + r.w / 2, r.bottom() - 62);
+        x.type(path.getFullPathName().toStdString());
+        x.key(XK_Return);
+        XDriver::settle(300);
+        if (x.findWindow(title) != 0)
+            x.key(XK_Return);
+        ASSERT_TRUE(XDriver::waitFor([&] { return x.findWindow(title) == 0; }, 30000)) << "the chooser stays";
+    }
+
+    // A window's pixels, saved as a snapshot.
+    std::vector<uint32_t> shot(Window w, const juce::String& name, Rect* size = nullptr)
+    {
+        Rect r;
+        std::vector<uint32_t> pixels = x.pixels(w, &r);
+        if (size != nullptr)
+            *size = r;
+        if (pixels.empty())
+            return pixels;
+        juce::Image image(juce::Image::RGB, r.w, r.h, false);
+        for (int py = 0; py < r.h; ++py)
+            for (int px = 0; px < r.w; ++px)
+                image.setPixelAt(px, py, juce::Colour(0xFF000000u | pixels[static_cast<size_t>(py * r.w + px)]));
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const juce::File file = velmora_ui_test::snapshotFolder().getChildFile(
+            juce::String(info->test_suite_name()) + "." + info->name() + "." + name + ".png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
+        return pixels;
+    }
+
+    std::vector<uint32_t> colourSpots(Window main)
+    {
+        x.moveTo(1270, 1010); // the pointer off the window: nothing hovers
+        XDriver::settle(300);
+        Rect r;
+        const std::vector<uint32_t> pixels = x.pixels(main, &r);
+        std::vector<uint32_t> spots;
+        for (const FromRight spot : kColourSpots) {
+            const int px = r.w - spot.dx, py = spot.dy;
+            spots.push_back(pixels.empty() ? 0u : pixels[static_cast<size_t>(py * r.w + px)]);
+        }
+        return spots;
+    }
+
+    void appendMidi(std::initializer_list<uint8_t> bytes)
+    {
+        const std::vector<uint8_t> data(bytes);
+        ASSERT_TRUE(midiFeed.appendData(data.data(), data.size()));
+    }
+
+    // Starts a capture into file with Ctrl+R, plays the note for two seconds through the
+    // MIDI feed, stops with Ctrl+. and reads the file back.
+    Wav captureNote(Window main, const juce::File& file)
+    {
+        focusMain(main);
+        x.key(XK_r, true);
+        answerChooser("Choose a destination audio file", file);
+        // A second of the capture before the note: the file grows as it records.
+        constexpr int64_t bytesPerSecond = kSampleRate * 2 * 2;
+        EXPECT_TRUE(XDriver::waitFor([&] { return file.getSize() > bytesPerSecond; }, 60000)) << "nothing recorded";
+        const int64_t before = file.getSize();
+        appendMidi({0x90, kNote, 100});
+        EXPECT_TRUE(XDriver::waitFor([&] { return file.getSize() > before + 2 * bytesPerSecond; }, 60000));
+        appendMidi({0x80, kNote, 0});
+        focusMain(main);
+        x.key(XK_period, true);
+        // Stopped: the file no longer grows.
+        int64_t last = -1;
+        EXPECT_TRUE(XDriver::waitFor(
+            [&] {
+                const int64_t now = file.getSize();
+                const bool still = now == last;
+                last = now;
+                XDriver::settle(500);
+                return still;
+            },
+            60000));
+        return readWav(file);
+    }
+
+    // The note in the capture: none of its pitch before it was sent (the capture ran a
+    // second before; the part's continuous voice hums at its lowest key until then), then
+    // the note's pitch, far above its octaves.
+    static void expectNote(const Wav& wav)
+    {
+        using velmora_render_engine_test::dftMagnitude;
+        ASSERT_EQ(wav.rate, kSampleRate);
+        ASSERT_EQ(wav.channels, 2);
+        constexpr size_t hop = 2048;
+        size_t onset = wav.left.size();
+        for (size_t at = 0; at + hop <= wav.left.size(); at += hop)
+            if (dftMagnitude(wav.left, at, hop, kNoteFrequency, kSampleRate) > 0.02) {
+                onset = at;
+                break;
+            }
+        ASSERT_LT(onset + 2 * hop + 8192, wav.left.size()) << "the note is not in the capture";
+        EXPECT_GT(onset, static_cast<size_t>(kSampleRate / 2)) << "the note's pitch before it was sent";
+        // Past the onset and its glide, while the note is held.
+        const auto from = wav.left.begin() + static_cast<std::ptrdiff_t>(onset + 2 * hop);
+        const std::vector<float> held(from, from + 8192);
+        EXPECT_NEAR(velmora_render_engine_test::zeroCrossingFrequency(held, 0, kSampleRate), kNoteFrequency, 1.0);
+        const double atNote = dftMagnitude(held, 0, held.size(), kNoteFrequency, kSampleRate);
+        EXPECT_GT(atNote, 0.05);
+        EXPECT_LT(dftMagnitude(held, 0, held.size(), kNoteFrequency / 2, kSampleRate), 0.05 * atNote);
+        EXPECT_LT(dftMagnitude(held, 0, held.size(), kNoteFrequency * 2, kSampleRate), 0.05 * atNote);
+    }
+
+    juce::Point<int> at(Window w, FromCorner place)
+    {
+        const Rect r = x.bounds(w);
+        return {r.right() - place.dx, r.bottom() - place.dy};
+    }
+    void click(Window w, FromCorner place)
+    {
+        const auto p = at(w, place);
+        x.click(p.x, p.y);
+    }
+    void typeInto(Window w, FromCorner box, const std::string& text)
+    {
+        click(w, box);
+        x.key(XK_a, true);
+        x.type(text);
+        x.key(XK_Return);
+    }
+
+    // Genotype icons in the population window's first row: slots whose column shows
+    // anything but the display's black.
+    int iconsShown(Window population)
+    {
+        Rect r;
+        const std::vector<uint32_t> pixels = x.pixels(population, &r);
+        int icons = 0;
+        for (int slot = 0; slot < kIconsPerRow && !pixels.empty(); ++slot) {
+            bool drawn = false;
+            const int cx = kFirstIconX + slot * kIconStep;
+            for (int py = kIconRowTop; py < kIconRowBottom && !drawn; ++py)
+                for (int px = cx - 5; px <= cx + 5 && !drawn; ++px)
+                    drawn = px < r.w && py < r.h && pixels[static_cast<size_t>(py * r.w + px)] != 0u;
+            icons += drawn ? 1 : 0;
+        }
+        return icons;
+    }
+
+    // Evolver > New Population (Ctrl+P); the strip's patch dragged in as the first
+    // genotype, rated with the keys, a generation bred with the breed button.
+    void breedOneGeneration(Window main)
+    {
+        const std::vector<Window> before = x.topLevelWindows();
+        focusMain(main);
+        x.key(XK_p, true);
+        Window population = 0;
+        ASSERT_TRUE(XDriver::waitFor(
+            [&] {
+                for (Window w : x.topLevelWindows())
+                    if (std::find(before.begin(), before.end(), w) == before.end() && x.titleOf(w) != "menu")
+                        population = w;
+                return population != 0;
+            },
+            30000))
+            << "no population window";
+        // Out of the way of the strip, as a person would drag it aside.
+        Rect placed = x.bounds(population);
+        placed.x = kPopulationWindowX;
+        placed.y = kPopulationWindowY;
+        // Moved again while the program may still be placing its new window itself.
+        ASSERT_TRUE(XDriver::waitFor(
+            [&] {
+                const Rect now = x.bounds(population);
+                if (now.x == placed.x && now.y == placed.y)
+                    return true;
+                placed.w = now.w;
+                placed.h = now.h;
+                x.moveResize(population, placed);
+                XDriver::settle(200);
+                return false;
+            },
+            20000))
+            << "the population window stays at " << x.bounds(population).x << "," << x.bounds(population).y;
+        ASSERT_EQ(iconsShown(population), 0);
+
+        const auto from = at(main, kStripPatchPicture);
+        const auto to = at(population, kFreeDisplaySpot);
+        x.drag(from.x, from.y, to.x, to.y);
+        ASSERT_TRUE(XDriver::waitFor([&] { return iconsShown(population) == 1; }, 20000))
+            << "the dropped patch is no genotype";
+
+        // Children differ from their one parent only by mutation; few of them keep the
+        // generation short.
+        x.focus(population);
+        typeInto(population, kMutationBox, "0.25");
+        typeInto(population, kPopulationSizeBox, "8");
+        click(population, kFreeDisplaySpot);
+        x.key(XK_Escape);
+        x.key(XK_Right); // the first icon auditioned
+        for (int i = 0; i < 4; ++i)
+            x.key(XK_Up); // and rated
+        shot(population, "population_rated");
+        click(population, kBreedButton);
+        // The generation's children appear; it has ended once nothing changes any more.
+        int last = -1;
+        int steady = 0;
+        EXPECT_TRUE(XDriver::waitFor(
+            [&] {
+                const int now = iconsShown(population);
+                steady = now == last ? steady + 1 : 0;
+                last = now;
+                XDriver::settle(200);
+                return now > 1 && steady >= 10;
+            },
+            240000))
+            << "no generation was bred";
+        EXPECT_EQ(x.findWindow("Breeding Error"), 0u);
+        shot(population, "population_bred");
+    }
+
+    // File > Quit (the menu's last item), and the program ends by itself.
+    void quitFromMenu(Window main, Program& program)
+    {
+        x.focus(main);
+        click(main, kFileMenu);
+        ASSERT_NE(x.waitForWindow("menu", 10000), 0u) << "the File menu did not open";
+        x.key(XK_Up);
+        x.key(XK_Return);
+        EXPECT_EQ(program.waitForExit(60000), 0) << "the program did not end cleanly";
+    }
+
+    XDriver x;
+    juce::File home;
+    juce::File midiFeed;
+    juce::File patchFile;
+};
+
+TEST_F(ProgramEndToEnd, PlaysBreedsQuitsAndComesBackAsItWasLeft)
+{
+    Program first;
+    const Window main = startProgram(first);
+    ASSERT_NE(main, 0u);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The main window, with the logo as its icon for the desktop.
+    Rect size;
+    const std::vector<uint32_t> firstLook = shot(main, "first_start", &size);
+    EXPECT_GE(size.w, 900);
+    EXPECT_GE(size.h, 500);
+    EXPECT_GT(std::set<uint32_t>(firstLook.begin(), firstLook.end()).size(), 200u) << "a blank window";
+    {
+        const std::vector<unsigned long> icon = x.cardinals(main, "_NET_WM_ICON");
+        const juce::Image logo = quillmere::QMInterfaceLibGlobals::getInstance()->getImage(quillmere::QMIcon::logo);
+        ASSERT_TRUE(logo.isValid());
+        ASSERT_EQ(icon.size(), 2u + static_cast<size_t>(logo.getWidth() * logo.getHeight()));
+        EXPECT_EQ(icon[0], static_cast<unsigned long>(logo.getWidth()));
+        EXPECT_EQ(icon[1], static_cast<unsigned long>(logo.getHeight()));
+        int same = 0;
+        for (int py = 0; py < logo.getHeight(); ++py)
+            for (int px = 0; px < logo.getWidth(); ++px)
+                same += (icon[2 + static_cast<size_t>(py * logo.getWidth() + px)] & 0xFFFFFFFFu)
+                        == logo.getPixelAt(px, py).getARGB();
+        EXPECT_EQ(same, logo.getWidth() * logo.getHeight()) << "the icon is not the logo";
+    }
+
+    // The patch into the first strip through its load button and the file chooser.
+    click(main, kStripLoadButton);
+    answerChooser("Choose a patch file to load", patchFile);
+    ASSERT_FALSE(HasFatalFailure());
+    // The part plays one continuous voice once started; notes then set its key.
+    click(main, kStripPlayButton);
+    shot(main, "patch_loaded");
+
+    // A note through the MIDI path, captured.
+    const Wav firstNote = captureNote(main, home.getChildFile("first-note.wav"));
+    ASSERT_NO_FATAL_FAILURE(expectNote(firstNote));
+
+    ASSERT_NO_FATAL_FAILURE(breedOneGeneration(main));
+
+    // View > Color... > the random colours (the submenu's fourth item), by keys in the menu.
+    const std::vector<uint32_t> brandColours = colourSpots(main);
+    x.focus(main);
+    click(main, kViewMenu);
+    ASSERT_NE(x.waitForWindow("menu", 10000), 0u) << "the View menu did not open";
+    x.key(XK_Down);
+    x.key(XK_Right);
+    x.key(XK_Down);
+    x.key(XK_Down);
+    x.key(XK_Down);
+    x.key(XK_Return);
+    ASSERT_TRUE(XDriver::waitFor([&] { return x.findWindow("menu") == 0; }, 10000));
+    std::vector<uint32_t> randomColours;
+    ASSERT_TRUE(XDriver::waitFor([&] { return (randomColours = colourSpots(main)) != brandColours; }, 20000))
+        << "the colours did not change";
+    shot(main, "random_colours");
+
+    // Moved and made taller, as a window manager would.
+    const Rect before = x.bounds(main);
+    const Rect moved{40, 30, before.w, before.h + 60};
+    x.moveResize(main, moved);
+    ASSERT_TRUE(XDriver::waitFor([&] { return x.bounds(main) == moved; }, 20000));
+
+    quitFromMenu(main, first);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        quillmere::QMAppPersistentProps store(quillmere::QMAppPersistentProps::defaultApplicationName(),
+                                              quillmere::QMAppPersistentProps::defaultApplicationName());
+        EXPECT_TRUE(store.getStringValue("qm_custom_app_values").contains("main_window_rect"));
+        EXPECT_TRUE(store.getStringValue("qm_custom_look_and_feel").isNotEmpty());
+    }
+
+    // The next start: the same place and size, the same colours, the same patch.
+    Program second;
+    const Window again = startProgram(second);
+    ASSERT_NE(again, 0u);
+    EXPECT_TRUE(XDriver::waitFor([&] { return x.bounds(again) == moved; }, 30000))
+        << "the window is at " << x.bounds(again).x << "," << x.bounds(again).y << " " << x.bounds(again).w << "x"
+        << x.bounds(again).h;
+    std::vector<uint32_t> restoredColours;
+    EXPECT_TRUE(XDriver::waitFor([&] { return (restoredColours = colourSpots(again)) == randomColours; }, 20000))
+        << hex(restoredColours) << " instead of " << hex(randomColours) << " (brand colours " << hex(brandColours)
+        << ")";
+    shot(again, "second_start");
+    // The part is there with its patch; its voice is started as in the first run.
+    click(again, kStripPlayButton);
+    ASSERT_NO_FATAL_FAILURE(expectNote(captureNote(again, home.getChildFile("second-note.wav"))));
+    quitFromMenu(again, second);
+}
+
+} // namespace
