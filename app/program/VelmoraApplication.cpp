@@ -2,6 +2,7 @@
 
 #include "app/VelmoraMainComponent.h"
 #include "app/program/VelmoraTestMidiFeed.h"
+#include "ui/workspace/QMRenderEngineDisplayComponent.h"
 
 namespace quillmere {
 
@@ -50,11 +51,25 @@ void Velmora_appApplication::anotherInstanceStarted(const juce::String&) {}
 
 void Velmora_appApplication::systemRequestedQuit()
 {
-    // A quit that does not come through the close button still saves once.
-    if (mainWindow)
-        if (VelmoraMainComponent* main = mainWindow->getMainComponent())
-            main->userTriedToCloseWindow();
-    juce::JUCEApplicationBase::quit();
+    VelmoraMainComponent* main = mainWindow ? mainWindow->getMainComponent() : nullptr;
+    if (main == nullptr || main->getWorkspace() == nullptr) {
+        juce::JUCEApplicationBase::quit();
+        return;
+    }
+    if (quitAsked)
+        return;
+    quitAsked = true;
+    // Populations with unsaved work are asked for first; Cancel keeps the program running.
+    // Then the one save of the settings and preset, whichever way the quit came.
+    const juce::Component::SafePointer<VelmoraMainComponent> safe(main);
+    main->getWorkspace()->askToCloseAllPopulationWindows([this, safe](bool mayQuit) {
+        quitAsked = false;
+        if (!mayQuit)
+            return;
+        if (safe != nullptr)
+            safe->userTriedToCloseWindow();
+        juce::JUCEApplicationBase::quit();
+    });
 }
 
 juce::JUCEApplicationBase* createApplication()

@@ -31,6 +31,9 @@ private:
     // Test aid only: set when VELMORA_TEST_MIDI_FEED names a file (see VelmoraTestMidiFeed).
     std::unique_ptr<VelmoraTestMidiFeed> midiFeed;
     bool shuttingDown = false;
+    // A quit waits for the questions about unsaved populations; a second request meanwhile
+    // asks nothing again.
+    bool quitAsked = false;
 };
 
 // JUCE's application factory.

@@ -76,11 +76,15 @@ void VelmoraMainWindow::handleCommandMessage(int commandId)
 
 void VelmoraMainWindow::closeButtonPressed()
 {
+    // The application asks about unsaved populations and then saves once; without one
+    // (a window of its own in a test) the main component saves here.
+    if (auto* application = juce::JUCEApplicationBase::getInstance()) {
+        application->systemRequestedQuit();
+        return;
+    }
     for (int i = 0; i < getNumChildComponents(); ++i)
         if (auto* main = dynamic_cast<VelmoraMainComponent*>(getChildComponent(i)))
             main->userTriedToCloseWindow();
-    if (auto* application = juce::JUCEApplicationBase::getInstance())
-        application->systemRequestedQuit();
 }
 
 } // namespace quillmere

@@ -5,8 +5,6 @@
 
 #include "banks/QMBankFileManager.h"
 #include "evolution/QMEvolutionEngine.h"
-#include "foundation/QMLocker.h"
-#include "synth/engine/QMPatchRenderer.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
@@ -234,18 +232,6 @@ uint64_t QMRenderEngineDisplayComponent::addRenderer()
     uint16_t volume = 0;
     if (renderEngine->getPartVolumeControl(static_cast<int64_t>(partId), &volume) == kStatusDone && volume != 0)
         renderEngine->setControlValue(volume, kNewPartVolume);
-    // A new control value reads 0, which bends the MIDI key input an octave down: a new
-    // part starts unbent, so a key sounds its own pitch.
-    uint16_t pitch = 0;
-    if (QMLocker* lock = renderEngine->getRenderLock()) {
-        lock->lock();
-        QMRendererManager* manager = renderEngine->getRendererManager();
-        if (const QMPatchRenderer* part = manager->getPartAt(manager->indexOfPart(static_cast<int64_t>(partId))))
-            pitch = part->pitchControlId();
-        lock->unlock();
-    }
-    if (pitch != 0)
-        renderEngine->setControlValue(pitch, kNewPartPitch);
     renderEngine->autoMapPartMidi(static_cast<int64_t>(partId));
     return partId;
 }

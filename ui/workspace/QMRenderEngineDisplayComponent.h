@@ -72,8 +72,6 @@ public:
     static constexpr int kStripHeight = 100;
     static constexpr int kFirstStripY = 2;
     static constexpr double kNewPartVolume = 0.5;
-    // The pitch control's neutral value (no bend).
-    static constexpr double kNewPartPitch = 0.5;
     static constexpr double kPresetFadeSeconds = 0.5;
     static constexpr int kMaxStrips = QMRendererManager::kMaxPartCount;
     // Population windows: panel 500 x 400 in a window 27 pixels taller, each new window

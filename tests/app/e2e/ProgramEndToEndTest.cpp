@@ -61,6 +61,7 @@ struct FromCorner {
 constexpr FromCorner kMutationBox{140, 40};
 constexpr FromCorner kPopulationSizeBox{127, 20};
 constexpr FromCorner kBreedButton{63, 38};
+constexpr FromCorner kPopulationSaveButton{20, 21};
 constexpr FromCorner kFreeDisplaySpot{302, 238};
 // Where the population window is put, clear of the main window, and its first row of
 // genotype icons (from its top-left corner: the first icon's centre, the step between
@@ -398,6 +399,7 @@ protected:
                 for (Window w : x.topLevelWindows())
                     if (std::find(before.begin(), before.end(), w) == before.end() && x.titleOf(w) != "menu")
                         population = w;
+                populationWindow = population;
                 return population != 0;
             },
             30000))
@@ -469,6 +471,7 @@ protected:
     }
 
     XDriver x;
+    Window populationWindow = 0;
     juce::File home;
     juce::File midiFeed;
     juce::File patchFile;
@@ -538,6 +541,25 @@ TEST_F(ProgramEndToEnd, PlaysBreedsQuitsAndComesBackAsItWasLeft)
     const Rect moved{40, 30, before.w, before.h + 60};
     x.moveResize(main, moved);
     ASSERT_TRUE(XDriver::waitFor([&] { return x.bounds(main) == moved; }, 20000));
+
+    // Quitting with the bred generation unsaved asks first; Cancel keeps the program.
+    x.focus(main);
+    click(main, kFileMenu);
+    ASSERT_NE(x.waitForWindow("menu", 10000), 0u) << "the File menu did not open";
+    x.key(XK_Up);
+    x.key(XK_Return);
+    const Window question = x.waitForWindow("Unsaved poulation data", 30000);
+    ASSERT_NE(question, 0u) << "quitting with an unsaved population asked nothing";
+    x.focus(question);
+    x.key(XK_Escape);
+    ASSERT_TRUE(XDriver::waitFor([&] { return x.findWindow("Unsaved poulation data") == 0; }, 20000));
+    EXPECT_TRUE(first.running());
+    // Saved with its save button, the population lets the program go without a question.
+    const juce::File populationFile = home.getChildFile("bred.qm_pln");
+    click(populationWindow, kPopulationSaveButton);
+    answerChooser("Choose a destination file for population", populationFile);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(XDriver::waitFor([&] { return populationFile.existsAsFile(); }, 30000)) << "the population was not saved";
 
     quitFromMenu(main, first);
     ASSERT_FALSE(HasFatalFailure());
