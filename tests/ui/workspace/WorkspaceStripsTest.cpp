@@ -8,6 +8,7 @@
 
 #include "WorkspaceRig.h"
 #include "foundation/QMMetaData.h"
+#include "synth/engine/QMControlManager.h"
 #include "ui/patch_editor/QMPatchFile.h"
 #include "ui/toolkit/QMDocumentWindow.h"
 #include "ui/toolkit/QMImageButton.h"
@@ -73,11 +74,18 @@ bool sameEnginePreset(const Bytes& saved, const Bytes& loaded)
                 return false;
             continue;
         }
+        // Control values by value: a part whose stored id was still held by the audition
+        // part of a population window the load closed keeps a fresh id (the engine never
+        // puts two controls on one id), so the same value may stand under another id.
+        const auto valueOf = [](const QMSmartPtr<QMRiffPacker>& entry) {
+            const QMSmartPtr<QMRiffPacker> value = entry->findChild(QMControlManager::kEntryValueId);
+            return value ? QMPatchFile::pack(value, false) : QMPatchFile::pack(entry, false);
+        };
         std::vector<Bytes> values;
         for (int32_t v = 0; v < x->getChildCount(); ++v)
-            values.push_back(QMPatchFile::pack(x->getChild(v), false));
+            values.push_back(valueOf(x->getChild(v)));
         for (int32_t v = 0; v < y->getChildCount(); ++v)
-            if (std::find(values.begin(), values.end(), QMPatchFile::pack(y->getChild(v), false)) == values.end())
+            if (std::find(values.begin(), values.end(), valueOf(y->getChild(v))) == values.end())
                 return false;
     }
     return true;
