@@ -59,7 +59,7 @@ std::vector<uint8_t> presetOf(QMRenderEngine& engine)
     return bytes;
 }
 
-TEST(DefaultPresetLoadOrder, PartsRebuiltBeforeTheControlSectionKeepTheirControls)
+TEST(DefaultPresetLoadConcurrency, PartsRebuiltBeforeTheControlSectionKeepTheirControls)
 {
     const std::vector<uint8_t> preset = sinePartPreset();
     ASSERT_FALSE(preset.empty());
