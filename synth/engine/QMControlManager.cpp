@@ -279,7 +279,7 @@ QMSmartPtr<QMRiffPacker> QMControlManager::writeRiff()
     return section;
 }
 
-int32_t QMControlManager::readRiff(QMSmartPtr<QMRiffPacker> section)
+int32_t QMControlManager::readRiff(QMSmartPtr<QMRiffPacker> section, bool freeIds)
 {
     if (section.isNull())
         return kStatusBadData;
@@ -320,7 +320,7 @@ int32_t QMControlManager::readRiff(QMSmartPtr<QMRiffPacker> section)
 
     const int32_t n = values.count();
     const uint16_t kept = engineHeldId.load(std::memory_order_acquire);
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t i = 0; freeIds && i < n; ++i)
         if (i + 1 != kept)
             useCounts[static_cast<size_t>(i)].store(0, std::memory_order_release);
 
@@ -364,7 +364,9 @@ int32_t QMControlManager::handleEvent(QMEvent* event)
         QMSmartPtr<QMRiffPacker> section = QMSmartPtr<QMRiffPacker>::castFrom(payload);
         if (section.isNull())
             return kStatusBadData;
-        return readRiff(section) == kStatusBusy ? kStatusBusy : kStatusDone;
+        // Parts rebuilt since the section was posted hold their ids already.
+        const bool freeIds = event->getIntArg(kRebuildCountArg) == getPartsRebuiltCount();
+        return readRiff(section, freeIds) == kStatusBusy ? kStatusBusy : kStatusDone;
     }
     default:
         return kStatusDone;

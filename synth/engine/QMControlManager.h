@@ -117,9 +117,18 @@ public:
     // "ver "; kStatusWrongChunkForm for another form; kStatusBadData (null section, or a
     // "cval" without a whole "cvid" or "valu"); kStatusBusy when the render lock is held
     // elsewhere. Only kStatusDone changes anything: every use count but the engine-held
-    // id's becomes 0 and each
+    // id's becomes 0 (unless freeIds is false) and each
     // saved value goes back to the id it was saved under (ids beyond the table are skipped).
-    int32_t readRiff(QMSmartPtr<QMRiffPacker> section);
+    int32_t readRiff(QMSmartPtr<QMRiffPacker> section, bool freeIds = true);
+
+    // A preset's sections are posted in order, but a section answered busy goes back
+    // behind the others: the parts section may then rebuild the parts before the control
+    // section is read. The parts section counts its rebuilds here; a control section whose
+    // event carries (in int argument kRebuildCountArg) an older count than the current one
+    // arrives after its parts took their ids, so it writes the values but frees no id.
+    static constexpr int kRebuildCountArg = 0;
+    void notePartsRebuilt() { partsRebuilt.fetch_add(1, std::memory_order_acq_rel); }
+    int32_t getPartsRebuiltCount() const { return static_cast<int32_t>(partsRebuilt.load(std::memory_order_acquire)); }
 
     // Writes not yet taken by a flush; never negative.
     int32_t getPendingCount() const { return pendingCount.load(std::memory_order_acquire); }
@@ -144,6 +153,7 @@ private:
     // 1 while a flush message is on its way, so a burst of writes posts one.
     std::atomic<int32_t> messagePosted{0};
     std::atomic<uint16_t> engineHeldId{0};
+    std::atomic<uint32_t> partsRebuilt{0};
     std::atomic<QMControlValueListener> listenerFunction{nullptr};
 };
 

@@ -479,6 +479,8 @@ int32_t QMRenderEngine::loadPreset(const uint8_t* bytes, int32_t length, int64_t
         // them; the control manager is handed it too and does not use it.
         if (section.id == qmFourCC("cmgr") || section.id == qmFourCC("rndm"))
             event->setDoubleArg(0, fadeSeconds);
+        if (section.id == qmFourCC("cmgr"))
+            event->setIntArg(QMControlManager::kRebuildCountArg, controlManager->getPartsRebuiltCount());
         event->setCategory(kThreadCategoryWorker);
         event->setPriority(kPresetSectionPriority);
         events[made++] = event;

@@ -1129,6 +1129,8 @@ int32_t QMRendererManager::handlePresetSection(QMEvent* event)
 
     removeAll(false);
     const int32_t answer = loadFullPresetRiff(section);
+    if (controlManager != nullptr)
+        controlManager->notePartsRebuilt();
     logMessage("LOAD", kEventSource, "%s",
                answer == kStatusDone ? "loadFullPresetRiff succeeded." : "loadFullPresetRiff failed.");
     event->reportCompletion(answer);
