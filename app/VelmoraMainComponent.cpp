@@ -12,7 +12,9 @@
 #include "banks/QMBankFileManager.h"
 #include "foundation/QMString.h"
 #include "foundation/QMXmlElement.h"
+#include "synth/engine/QMParameterManager.h"
 #include "synth/engine/QMRenderEngine.h"
+#include "synth/engine/QMStatusCodes.h"
 #include "ui/banks/QMBankMgrComponent.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMDialogs.h"
@@ -331,7 +333,13 @@ juce::String VelmoraMainComponent::getHostParameterName(int index) const
 
 juce::String VelmoraMainComponent::getHostParameterText(int index) const
 {
-    return getHostParameterName(index);
+    // The slot's value, as a host shows it beside the name (the name alone would tell the
+    // user nothing about where the slot stands).
+    double value = 0.0;
+    QMRenderEngine* engine = workspace != nullptr ? workspace->getRenderEngine() : nullptr;
+    if (engine == nullptr || engine->getParameterManager()->getParameterValue(index, &value) != kStatusDone)
+        value = 0.0;
+    return juce::String(value, 3);
 }
 
 void VelmoraMainComponent::librarianLoadCallback(void* context)

@@ -1,12 +1,20 @@
-// The 32 host parameters through the VST 2 interface: names, value texts (the slot's name,
-// as the slots stand for whatever controls the user binds to them), values reaching the
-// engine and read back, and indices past the last ignored.
+// The 32 host parameters through the VST 2 interface: names, value texts that show the
+// value, values reaching the engine and read back, and indices past the last ignored.
+
+#include <cstdio>
 
 #include "Vst2TestHost.h"
 
 namespace {
 
 using namespace velmora_plugin_test;
+
+std::string threeDecimals(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(value));
+    return text;
+}
 
 TEST(PluginParameters, NamesValuesAndTextsOfEverySlot)
 {
@@ -25,21 +33,26 @@ TEST(PluginParameters, NamesValuesAndTextsOfEverySlot)
         for (int32_t i = 0; i < 32; ++i) {
             const float value = static_cast<float>(i) / 31.0f;
             EXPECT_FLOAT_EQ(plugin.getParameter(i), value) << i;
-            EXPECT_EQ(plugin.text(7, i), "VL_PARAM " + std::to_string(i)) << i;
+            // The displayed text is the value, whatever the name.
+            EXPECT_EQ(plugin.text(7, i), threeDecimals(value)) << i;
         }
     }
 }
 
-TEST(PluginParameters, TheValueTextIsTheNameWhateverTheValue)
+TEST(PluginParameters, TheValueTextFollowsTheValue)
 {
     Library library(VELMORA_SYNTH_LIBRARY);
     Plugin plugin(library);
     plugin.start(44100.0, 128);
-    for (const float value : {0.0f, 0.25f, 0.5f, 0.875f, 1.0f}) {
-        plugin.setParameter(7, value);
-        EXPECT_EQ(plugin.text(7, 7), "VL_PARAM 7");
+    const struct {
+        float value;
+        const char* text;
+    } rows[] = {{0.0f, "0.000"}, {0.25f, "0.250"}, {0.5f, "0.500"}, {0.875f, "0.875"}, {1.0f, "1.000"}};
+    for (const auto& row : rows) {
+        plugin.setParameter(7, row.value);
+        EXPECT_EQ(plugin.text(7, 7), row.text);
         EXPECT_EQ(plugin.text(8, 7), "VL_PARAM 7");
-        EXPECT_FLOAT_EQ(plugin.getParameter(7), value);
+        EXPECT_FLOAT_EQ(plugin.getParameter(7), row.value);
     }
 }
 
