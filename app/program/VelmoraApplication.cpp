@@ -1,13 +1,47 @@
 #include "app/program/VelmoraApplication.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "app/VelmoraMainComponent.h"
 #include "app/program/VelmoraTestMidiFeed.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 
 namespace quillmere {
 
+namespace {
+
+// Takes the user's instance lock; -1 when another program of this home holds it. A lock
+// that cannot be made at all (no writable home) lets the program start: it then works
+// without one rather than not at all.
+int takeInstanceLock(bool* heldElsewhere)
+{
+    *heldElsewhere = false;
+    const juce::File folder("~/.cache/velmora");
+    if (!folder.createDirectory().wasOk())
+        return -1;
+    const int fd = ::open(folder.getChildFile("instance.lock").getFullPathName().toRawUTF8(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *heldElsewhere = errno == EWOULDBLOCK;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 Velmora_appApplication::Velmora_appApplication() = default;
-Velmora_appApplication::~Velmora_appApplication() = default;
+
+Velmora_appApplication::~Velmora_appApplication()
+{
+    if (instanceLockFd >= 0)
+        ::close(instanceLockFd);
+}
 
 const juce::String Velmora_appApplication::getApplicationName()
 {
@@ -21,11 +55,19 @@ const juce::String Velmora_appApplication::getApplicationVersion()
 
 bool Velmora_appApplication::moreThanOneInstanceAllowed()
 {
-    return false;
+    // JUCE's own lock is one per machine; ours, taken in initialise, is one per user.
+    return true;
 }
 
 void Velmora_appApplication::initialise(const juce::String&)
 {
+    bool heldElsewhere = false;
+    instanceLockFd = takeInstanceLock(&heldElsewhere);
+    if (heldElsewhere) {
+        shuttingDown = true;
+        juce::JUCEApplicationBase::quit();
+        return;
+    }
     // A reset asked for with Shift held is answered before the main component reads the
     // settings folder.
     VelmoraMainComponent::askForSettingsReset(juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown(),

@@ -1,6 +1,8 @@
 #pragma once
-// The standalone program's application object: owns the one main window. A second start
-// of the program hands over to the running one and ends. Message thread only.
+// The standalone program's application object: owns the one main window. One program runs
+// per user: a second start with the same home folder ends at once, its arguments ignored.
+// Programs of other homes (two test runs on one machine) run side by side. Message thread
+// only.
 
 #include <memory>
 
@@ -34,6 +36,9 @@ private:
     // A quit waits for the questions about unsaved populations; a second request meanwhile
     // asks nothing again.
     bool quitAsked = false;
+    // The instance lock: an exclusive lock on "~/.cache/velmora/instance.lock", held for the
+    // program's life (-1 when it is not held).
+    int instanceLockFd = -1;
 };
 
 // JUCE's application factory.

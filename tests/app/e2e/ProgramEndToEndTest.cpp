@@ -35,7 +35,6 @@ using namespace velmora_e2e;
 namespace {
 
 constexpr const char* kMainTitle = "Velmora 1.4";
-constexpr const char* kApplicationName = "Velmora";
 constexpr int kStartTimeoutMs = 120000;
 constexpr int kSampleRate = 48000;
 constexpr int kNote = 69;
@@ -190,13 +189,6 @@ protected:
     Window startProgram(Program& program)
     {
         const juce::File settings = settingsFile();
-        // One program runs per machine: a start while another runs (another test's) hands
-        // over to that one and ends. Its lock is awaited, then let go for the start.
-        {
-            juce::InterProcessLock instanceLock(juce::String("juceAppLock_") + kApplicationName);
-            EXPECT_TRUE(instanceLock.enter(kStartTimeoutMs)) << "another Velmora keeps running";
-            instanceLock.exit();
-        }
         EXPECT_TRUE(program.start());
         const Window main = x.waitForWindow(kMainTitle, kStartTimeoutMs);
         EXPECT_NE(main, 0u) << "no main window";

@@ -2,8 +2,8 @@
 // component built in the plug-in form, so no sound system is touched): the title, the
 // window sized as its content plus the frame whatever size it is given, the content's
 // limits with and without the librarian, the close button's one-shot save. And the program
-// itself, started twice with the same settings: the second start hands over and ends
-// while the first runs on.
+// itself, started twice with the same home: the second start ends while the first runs on;
+// a program of another home starts beside it.
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -136,6 +136,26 @@ TEST_F(MainWindow, ASecondStartOfTheProgramEndsWhileTheFirstRunsOn)
     ASSERT_TRUE(second.start(juce::StringArray{VELMORA_PROGRAM, "--ignored"}, 0));
     EXPECT_TRUE(second.waitForProcessToFinish(60000));
     EXPECT_TRUE(first.isRunning());
+
+    // A program of another home (another user, another test run on this machine) starts
+    // beside it and runs until it is stopped.
+    const juce::File otherHome = juce::File::createTempFile("velmora-other-home");
+    ASSERT_TRUE(otherHome.createDirectory());
+    const juce::File otherConfig = otherHome.getChildFile(".config");
+    ASSERT_TRUE(otherConfig.getChildFile("alsa").createDirectory());
+    ASSERT_TRUE(otherConfig.getChildFile("alsa/asoundrc").replaceWithText("pcm.!default { type null }\n"));
+    juce::ChildProcess other;
+    ASSERT_TRUE(other.start(juce::StringArray{"/usr/bin/env", "HOME=" + otherHome.getFullPathName(),
+                                              "XDG_CONFIG_HOME=" + otherConfig.getFullPathName(), VELMORA_PROGRAM},
+                            0));
+    const juce::File otherSettings = otherConfig.getChildFile(store.getSettingsFile().getParentDirectory().getFileName())
+                                         .getChildFile(store.getSettingsFile().getFileName());
+    EXPECT_TRUE(waitUntil([&] { return otherSettings.existsAsFile() || !other.isRunning(); }, 60000));
+    EXPECT_TRUE(other.isRunning()) << "a program of another home was refused";
+    EXPECT_TRUE(first.isRunning());
+    other.kill();
+    other.waitForProcessToFinish(10000);
+    otherHome.deleteRecursively();
     first.kill();
     first.waitForProcessToFinish(10000);
 }
