@@ -56,9 +56,11 @@ T fieldAt(const void* record, size_t offset)
 
 class Library {
 public:
-    // stayMapped keeps the code in memory after the last close, so a leak report can still
-    // name the library its allocations came from.
-    explicit Library(const char* path, bool stayMapped = false)
+    // stayMapped keeps the code and its static data in memory after the last close, so a
+    // leak report can still name the library its allocations came from, and what the
+    // library's process-wide stores hold (the waveform tables, JUCE's singletons) stays
+    // reachable instead of being reported when its statics are unmapped.
+    explicit Library(const char* path, bool stayMapped = true)
         : velmora(std::strcmp(path, VELMORA_FX_LIBRARY) == 0 || std::strcmp(path, VELMORA_SYNTH_LIBRARY) == 0)
     {
         if (velmora)
