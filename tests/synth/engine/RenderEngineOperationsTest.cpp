@@ -133,6 +133,15 @@ protected:
 
     void renderQuanta(int quanta) { renderFloat(engine, kSampleLayoutPlanar, 2, 256 * quanta, 256); }
 
+    // Opens an edit of layer 0 once the part lets it: busy is an answer to ask again on
+    // (the worker may still be clearing what the last load or switch faded out).
+    int32_t beginEditWhenFree(int64_t id)
+    {
+        int32_t answer = kStatusBusy;
+        waitUntil([&] { return (answer = engine.beginPartEdit(id, 0)) != kStatusBusy; });
+        return answer;
+    }
+
     QMPatchRenderer* part(int64_t id)
     {
         return engine.getRendererManager()->getPartAt(engine.getRendererManager()->indexOfPart(id));
@@ -612,7 +621,7 @@ TEST_F(OperationsTest, AnEditIsBuiltAndCommitted)
     QMPolyPatch* voice = part(loaded)->getVoice(0);
     const int64_t oscillator = voice->getNode(0, 1)->getId();
     const int64_t output = voice->getNode(0, 2)->getId();
-    ASSERT_EQ(engine.beginPartEdit(loaded, 0), kStatusDone);
+    ASSERT_EQ(beginEditWhenFree(loaded), kStatusDone);
     uint64_t sum = 0;
     ASSERT_EQ(engine.addPartNode(loaded, QMRenderEngine::operatorTypeFromClassId(kClassIdSum), nullptr, 0, &sum),
               kStatusDone);
@@ -642,13 +651,13 @@ TEST_F(OperationsTest, AnEditIsBuiltAndCommitted)
 TEST_F(OperationsTest, AFadingCommitIsFinishedByTheWorker)
 {
     renderQuanta(1); // the continuous voice sounds
-    ASSERT_EQ(engine.beginPartEdit(loaded, 0), kStatusDone);
+    ASSERT_EQ(beginEditWhenFree(loaded), kStatusDone);
     // 0.25 s at 44100 Hz: 44 quanta of fade.
     ASSERT_EQ(engine.applyPartEdit(0.25, loaded, true), kStatusQueued);
     EXPECT_EQ(part(loaded)->getEditedLayer(), 0);
     renderQuanta(50);
     ASSERT_TRUE(waitUntil([&] { return part(loaded)->getEditedLayer() < 0; }));
-    EXPECT_EQ(engine.beginPartEdit(loaded, 0), kStatusDone);
+    EXPECT_EQ(beginEditWhenFree(loaded), kStatusDone);
     EXPECT_EQ(engine.applyPartEdit(0.0, loaded, false), kStatusDone);
 }
 
