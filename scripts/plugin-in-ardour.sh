@@ -6,12 +6,14 @@
 #   2. one session holds a MIDI track with VelmoraSynth as its instrument and a MIDI track
 #      with VelmoraFx inserted (both builds side by side in one process);
 #   3. an export of two seconds without notes is silent;
-#   4. in a second run, A4 goes to the instrument's track and A5 to the effect's track; an
-#      export of two seconds holds both tones (440 Hz and 880 Hz) and nothing between them.
-# Known state: steps 1 to 3 pass; in step 4 the exported file stays silent with Debian's
-# amsynth in place of both builds as well, so the notes written to the plug-in inserts
-# before the export do not survive Ardour's start of the export; a note that lives in a MIDI
-# region of the session (recorded or made) is the way still to try.
+#   4. in a second run, A4 goes to the instrument's track and A5 to the effect's track, each
+#      from a small MIDI generator (scripts/ardour/velmora_note.lua, one of Ardour's Lua DSP
+#      processors) first in the track, which plays its key as the export rolls the transport;
+#      an export of two seconds holds both tones (440 Hz and 880 Hz) and nothing between them.
+# Both builds start from the default preset in the scratch home: scripts/ardour/sine-part-preset.gz
+# holds one polyphonic sine part taking MIDI on every channel, as the plug-in tests' home has it
+# (the file is the one an instance saved there; run a plug-in test binary from tests/plugin and
+# gzip the default_preset in its home to make it again).
 # Usage: scripts/plugin-in-ardour.sh [build folder holding plugin/VelmoraSynth.so]
 # (default build/default). Installs Ardour when it is missing. Leaves nothing behind but
 # the WAV files, which it keeps in a scratch folder it names at the end.
@@ -39,6 +41,12 @@ export HOME=$WORK/home
 mkdir -p "$HOME" "$WORK/vst" "$WORK/out"
 cp "$SYNTH" "$FX" "$WORK/vst/"
 export LXVST_PATH=$WORK/vst
+# Ardour finds its Lua scripts (the note generator) under the home's settings.
+mkdir -p "$HOME/.config/ardour7/scripts"
+cp scripts/ardour/velmora_note.lua "$HOME/.config/ardour7/scripts/"
+# Each plug-in instance starts from the default preset in the home's settings folder.
+mkdir -p "$HOME/.config/QuillMere_Velmora_free_1"
+gunzip -c scripts/ardour/sine-part-preset.gz >"$HOME/.config/QuillMere_Velmora_free_1/default_preset"
 
 # Ardour's plug-in list: its VST 2 scanner indexes the two libraries, and a start of Ardour
 # takes the index in; the listing says which VST 2 plug-ins Ardour knows.
@@ -115,25 +123,24 @@ local function export(name)
   assert(e:run_export(), "export of " .. name .. " failed")
   print("exported " .. name)
 end
--- Straight to the plug-in (not through the track, which ends its notes when the export
--- locates to its start).
-local function noteOn(track, key)
-  local parser = ARDOUR.RawMidiParser()
-  local insert = track:nth_plugin(0):to_insert()
-  for _, b in ipairs({0x90, key, 100}) do
-    if parser:process_byte(b) then
-      assert(insert:write_immediate_event(Evoral.EventType.MIDI_EVENT, parser:buffer_size(), parser:midi_buffer()))
-    end
-  end
-end
-
 -- One export per run: Ardour 7.3 may free its export graph twice when a process exports
 -- more than once (it does so with any plug-in, Debian's amsynth too).
 if os.getenv("VELMORA_STEP") == "notes" then
-  noteOn(synthTrack, 69) -- A4
-  noteOn(fxTrack, 81)    -- A5
-  -- The notes are held: they reach the plug-ins in the next cycles and sound through the export.
-  ARDOUR.LuaAPI.usleep(300000)
+  -- The notes come from a MIDI generator (scripts/ardour/velmora_note.lua) placed first in
+  -- each track, so they reach the plug-ins through the track's own MIDI path as the export
+  -- plays the session.
+  local function note(track, key)
+    local generator = ARDOUR.LuaAPI.new_luaproc(s, "Velmora Check Note")
+    assert(not generator:isnil(), "no note generator (is velmora_note.lua among Ardour's scripts?)")
+    assert(track:add_processor_by_index(generator, 0, nil, true) == 0, "note generator not inserted")
+    assert(ARDOUR.LuaAPI.set_processor_param(generator, 0, key), "key not set")
+    -- Both tones together stay well below full scale.
+    track:gain_control():set_value(0.25, PBD.GroupControlDisposition.NoGroup)
+  end
+  note(synthTrack, 69) -- A4
+  note(fxTrack, 81)    -- A5
+  print("track Synth: " .. pluginNames(synthTrack))
+  print("track Fx: " .. pluginNames(fxTrack))
   export("notes")
 else
   export("before-notes")
