@@ -122,6 +122,8 @@ local function export(name)
   assert(e:check_outputs(), "nothing to export")
   assert(e:run_export(), "export of " .. name .. " failed")
   print("exported " .. name)
+  -- Ardour may abort as it closes the session (below): the line must be out before that.
+  io.stdout:flush()
 end
 -- One export per run: Ardour 7.3 may free its export graph twice when a process exports
 -- more than once (it does so with any plug-in, Debian's amsynth too).
@@ -148,20 +150,28 @@ end
 close_session()
 LUA
 
+# Ardour 7.3's Lua session tool now and then aborts in its own export code: as it closes the
+# session (ARDOUR::PortExportChannel's destructor frees twice, "double free or corruption"),
+# and, less often, as the export finishes (ARDOUR::ExportGraphBuilder::reset, "free(): invalid
+# size"); the first was seen with Debian's amsynth in place of both builds as well. An abort after the export leaves a finished file,
+# checked below with its length; a run that dies before its export is tried again (at most
+# three runs a step).
 for step in silent notes; do
   echo "== Ardour renders ($step)"
-  rm -rf "$WORK/session"
-  DISPLAY=${DISPLAY:-} VELMORA_OUT=$WORK/out VELMORA_SESSION=$WORK/session VELMORA_STEP=$step \
-    ardour7-lua "$WORK/render.lua" >"$WORK/$step.log" 2>&1 || status=$?
-  grep -vE "encoder is not available|Falling back to Reasonable Synth|Vamp::HostExt" "$WORK/$step.log" || true
-  # Ardour 7.3's Lua session tool now and then aborts in its own export code as it shuts
-  # down ("double free or corruption"), with Debian's amsynth as well: what counts is that
-  # the export finished, and the file is checked below.
-  if [ "${status:-0}" -ne 0 ]; then
-    grep -q "^exported " "$WORK/$step.log" || { echo "Ardour failed before exporting" >&2; exit 1; }
-    echo "(Ardour exited with status $status after the export)"
-  fi
-  unset status
+  file=$WORK/out/$([ $step = silent ] && echo before-notes || echo notes).wav
+  for run in 1 2 3; do
+    rm -rf "$WORK/session" "$file"
+    status=0
+    DISPLAY=${DISPLAY:-} VELMORA_OUT=$WORK/out VELMORA_SESSION=$WORK/session VELMORA_STEP=$step \
+      ardour7-lua "$WORK/render.lua" >"$WORK/$step.log" 2>&1 || status=$?
+    grep -vE "encoder is not available|Falling back to Reasonable Synth|Vamp::HostExt" "$WORK/$step.log" || true
+    if grep -q "^exported " "$WORK/$step.log"; then
+      [ "$status" -eq 0 ] || echo "(Ardour exited with status $status after the export)"
+      break
+    fi
+    echo "(Ardour exited with status $status before the export finished)"
+    [ "$run" -lt 3 ] || { echo "Ardour failed three times before exporting" >&2; exit 1; }
+  done
 done
 
 echo "== The files"
@@ -187,11 +197,13 @@ def amplitude(x, rate, f):
 
 ok = True
 rate, channels, silent = read(sys.argv[1])
+ok &= len(silent) == 2 * rate
 peak = max(abs(v) for v in silent)
 print("before-notes.wav: %d Hz, %d channels, %d frames, peak %.5f" % (rate, channels, len(silent), peak))
 ok &= peak < 1e-3
 
 rate, channels, left = read(sys.argv[2])
+ok &= len(left) == 2 * rate
 window = left[rate // 2: rate // 2 + rate]  # one second after the first half second
 print("notes.wav: %d Hz, %d channels, %d frames, peak %.3f" % (rate, channels, len(left), max(abs(v) for v in left)))
 levels = {f: amplitude(window, rate, f) for f in (300.0, 440.0, 660.0, 880.0, 1000.0)}
