@@ -6,12 +6,14 @@
 #   2. one session holds a MIDI track with VelmoraSynth as its instrument and a MIDI track
 #      with VelmoraFx inserted (both builds side by side in one process);
 #   3. an export of two seconds without notes is silent;
-#   4. in a second run, A4 goes to the instrument's track and A5 to the effect's track; an
-#      export of two seconds holds both tones (440 Hz and 880 Hz) and nothing between them.
-# Known state: steps 1 to 3 pass; in step 4 the exported file stays silent with Debian's
-# amsynth in place of both builds as well, so the notes written to the plug-in inserts
-# before the export do not survive Ardour's start of the export; a note that lives in a MIDI
-# region of the session (recorded or made) is the way still to try.
+#   4. in a second run, A4 goes to the instrument's track and A5 to the effect's track, each
+#      from a small MIDI generator (scripts/ardour/velmora_note.lua, one of Ardour's Lua DSP
+#      processors) first in the track, which plays its key as the export rolls the transport;
+#      an export of two seconds holds both tones (440 Hz and 880 Hz) and nothing between them.
+# Both builds start from the default preset in the scratch home: scripts/ardour/sine-part-preset.gz
+# holds one polyphonic sine part taking MIDI on every channel, as the plug-in tests' home has it
+# (the file is the one an instance saved there; run a plug-in test binary from tests/plugin and
+# gzip the default_preset in its home to make it again).
 # Usage: scripts/plugin-in-ardour.sh [build folder holding plugin/VelmoraSynth.so]
 # (default build/default). Installs Ardour when it is missing. Leaves nothing behind but
 # the WAV files, which it keeps in a scratch folder it names at the end.
@@ -39,6 +41,12 @@ export HOME=$WORK/home
 mkdir -p "$HOME" "$WORK/vst" "$WORK/out"
 cp "$SYNTH" "$FX" "$WORK/vst/"
 export LXVST_PATH=$WORK/vst
+# Ardour finds its Lua scripts (the note generator) under the home's settings.
+mkdir -p "$HOME/.config/ardour7/scripts"
+cp scripts/ardour/velmora_note.lua "$HOME/.config/ardour7/scripts/"
+# Each plug-in instance starts from the default preset in the home's settings folder.
+mkdir -p "$HOME/.config/QuillMere_Velmora_free_1"
+gunzip -c scripts/ardour/sine-part-preset.gz >"$HOME/.config/QuillMere_Velmora_free_1/default_preset"
 
 # Ardour's plug-in list: its VST 2 scanner indexes the two libraries, and a start of Ardour
 # takes the index in; the listing says which VST 2 plug-ins Ardour knows.
@@ -114,26 +122,27 @@ local function export(name)
   assert(e:check_outputs(), "nothing to export")
   assert(e:run_export(), "export of " .. name .. " failed")
   print("exported " .. name)
+  -- Ardour may abort as it closes the session (below): the line must be out before that.
+  io.stdout:flush()
 end
--- Straight to the plug-in (not through the track, which ends its notes when the export
--- locates to its start).
-local function noteOn(track, key)
-  local parser = ARDOUR.RawMidiParser()
-  local insert = track:nth_plugin(0):to_insert()
-  for _, b in ipairs({0x90, key, 100}) do
-    if parser:process_byte(b) then
-      assert(insert:write_immediate_event(Evoral.EventType.MIDI_EVENT, parser:buffer_size(), parser:midi_buffer()))
-    end
-  end
-end
-
 -- One export per run: Ardour 7.3 may free its export graph twice when a process exports
 -- more than once (it does so with any plug-in, Debian's amsynth too).
 if os.getenv("VELMORA_STEP") == "notes" then
-  noteOn(synthTrack, 69) -- A4
-  noteOn(fxTrack, 81)    -- A5
-  -- The notes are held: they reach the plug-ins in the next cycles and sound through the export.
-  ARDOUR.LuaAPI.usleep(300000)
+  -- The notes come from a MIDI generator (scripts/ardour/velmora_note.lua) placed first in
+  -- each track, so they reach the plug-ins through the track's own MIDI path as the export
+  -- plays the session.
+  local function note(track, key)
+    local generator = ARDOUR.LuaAPI.new_luaproc(s, "Velmora Check Note")
+    assert(not generator:isnil(), "no note generator (is velmora_note.lua among Ardour's scripts?)")
+    assert(track:add_processor_by_index(generator, 0, nil, true) == 0, "note generator not inserted")
+    assert(ARDOUR.LuaAPI.set_processor_param(generator, 0, key), "key not set")
+    -- Both tones together stay well below full scale.
+    track:gain_control():set_value(0.25, PBD.GroupControlDisposition.NoGroup)
+  end
+  note(synthTrack, 69) -- A4
+  note(fxTrack, 81)    -- A5
+  print("track Synth: " .. pluginNames(synthTrack))
+  print("track Fx: " .. pluginNames(fxTrack))
   export("notes")
 else
   export("before-notes")
@@ -141,20 +150,28 @@ end
 close_session()
 LUA
 
+# Ardour 7.3's Lua session tool now and then aborts in its own export code: as it closes the
+# session (ARDOUR::PortExportChannel's destructor frees twice, "double free or corruption"),
+# and, less often, as the export finishes (ARDOUR::ExportGraphBuilder::reset, "free(): invalid
+# size"); the first was seen with Debian's amsynth in place of both builds as well. An abort after the export leaves a finished file,
+# checked below with its length; a run that dies before its export is tried again (at most
+# three runs a step).
 for step in silent notes; do
   echo "== Ardour renders ($step)"
-  rm -rf "$WORK/session"
-  DISPLAY=${DISPLAY:-} VELMORA_OUT=$WORK/out VELMORA_SESSION=$WORK/session VELMORA_STEP=$step \
-    ardour7-lua "$WORK/render.lua" >"$WORK/$step.log" 2>&1 || status=$?
-  grep -vE "encoder is not available|Falling back to Reasonable Synth|Vamp::HostExt" "$WORK/$step.log" || true
-  # Ardour 7.3's Lua session tool now and then aborts in its own export code as it shuts
-  # down ("double free or corruption"), with Debian's amsynth as well: what counts is that
-  # the export finished, and the file is checked below.
-  if [ "${status:-0}" -ne 0 ]; then
-    grep -q "^exported " "$WORK/$step.log" || { echo "Ardour failed before exporting" >&2; exit 1; }
-    echo "(Ardour exited with status $status after the export)"
-  fi
-  unset status
+  file=$WORK/out/$([ $step = silent ] && echo before-notes || echo notes).wav
+  for run in 1 2 3; do
+    rm -rf "$WORK/session" "$file"
+    status=0
+    DISPLAY=${DISPLAY:-} VELMORA_OUT=$WORK/out VELMORA_SESSION=$WORK/session VELMORA_STEP=$step \
+      ardour7-lua "$WORK/render.lua" >"$WORK/$step.log" 2>&1 || status=$?
+    grep -vE "encoder is not available|Falling back to Reasonable Synth|Vamp::HostExt" "$WORK/$step.log" || true
+    if grep -q "^exported " "$WORK/$step.log"; then
+      [ "$status" -eq 0 ] || echo "(Ardour exited with status $status after the export)"
+      break
+    fi
+    echo "(Ardour exited with status $status before the export finished)"
+    [ "$run" -lt 3 ] || { echo "Ardour failed three times before exporting" >&2; exit 1; }
+  done
 done
 
 echo "== The files"
@@ -180,11 +197,13 @@ def amplitude(x, rate, f):
 
 ok = True
 rate, channels, silent = read(sys.argv[1])
+ok &= len(silent) == 2 * rate
 peak = max(abs(v) for v in silent)
 print("before-notes.wav: %d Hz, %d channels, %d frames, peak %.5f" % (rate, channels, len(silent), peak))
 ok &= peak < 1e-3
 
 rate, channels, left = read(sys.argv[2])
+ok &= len(left) == 2 * rate
 window = left[rate // 2: rate // 2 + rate]  # one second after the first half second
 print("notes.wav: %d Hz, %d channels, %d frames, peak %.3f" % (rate, channels, len(left), max(abs(v) for v in left)))
 levels = {f: amplitude(window, rate, f) for f in (300.0, 440.0, 660.0, 880.0, 1000.0)}

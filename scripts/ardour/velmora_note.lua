@@ -1,0 +1,29 @@
+ardour {
+  ["type"]    = "dsp",
+  name        = "Velmora Check Note",
+  category    = "Utility",
+  license     = "MIT",
+  author      = "Velmora",
+  description = [[Plays one key on MIDI channel 1 for the plug-in check: a note-on at the start of the first cycle each time the transport starts rolling (an export rolls it from its start), held until the transport stops. Whatever comes in on its MIDI input is dropped.]]
+}
+
+function dsp_ioconfig ()
+  return { { midi_in = 1, midi_out = 1, audio_in = 0, audio_out = 0 }, }
+end
+
+function dsp_has_midi_input () return true end
+function dsp_has_midi_output () return true end
+
+function dsp_params ()
+  return { { ["type"] = "input", name = "Key", min = 0, max = 127, default = 69, integer = true } }
+end
+
+local rolling = false
+
+function dsp_run (_, _, n_samples)
+  local now = Session:transport_rolling()
+  if now and not rolling then
+    midiout[1] = { ["time"] = 1, ["data"] = { 0x90, math.floor(CtrlPorts:array()[1]), 100 } }
+  end
+  rolling = now
+end
