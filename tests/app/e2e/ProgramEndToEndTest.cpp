@@ -193,12 +193,27 @@ protected:
         const Window main = x.waitForWindow(kMainTitle, kStartTimeoutMs);
         EXPECT_NE(main, 0u) << "no main window";
         EXPECT_TRUE(XDriver::waitFor([&] { return settings.existsAsFile(); }, kStartTimeoutMs));
-        if (const Window note = x.waitForWindow("Velmora", 20000)) {
-            x.focus(note);
-            x.key(XK_Return);
-            EXPECT_TRUE(XDriver::waitFor([&] { return x.findWindow("Velmora") == 0; }, 20000));
-        }
+        if (x.waitForWindow("Velmora", 20000) != 0)
+            EXPECT_TRUE(dismiss("Velmora", XK_Return));
         return main;
+    }
+
+    // Answers the program's alert titled title with key; under load the focus can arrive
+    // after the key, so the key goes again until the alert has gone.
+    bool dismiss(const std::string& title, KeySym key)
+    {
+        return XDriver::waitFor(
+            [&] {
+                const Window alert = x.findWindow(title);
+                if (alert == 0)
+                    return true;
+                x.focus(alert);
+                XDriver::settle(100);
+                x.key(key);
+                XDriver::settle(400);
+                return x.findWindow(title) == 0;
+            },
+            30000);
     }
 
     static juce::File settingsFile()
@@ -540,11 +555,8 @@ TEST_F(ProgramEndToEnd, PlaysBreedsQuitsAndComesBackAsItWasLeft)
     ASSERT_NE(x.waitForWindow("menu", 10000), 0u) << "the File menu did not open";
     x.key(XK_Up);
     x.key(XK_Return);
-    const Window question = x.waitForWindow("Unsaved poulation data", 30000);
-    ASSERT_NE(question, 0u) << "quitting with an unsaved population asked nothing";
-    x.focus(question);
-    x.key(XK_Escape);
-    ASSERT_TRUE(XDriver::waitFor([&] { return x.findWindow("Unsaved poulation data") == 0; }, 20000));
+    ASSERT_NE(x.waitForWindow("Unsaved poulation data", 30000), 0u) << "quitting with an unsaved population asked nothing";
+    ASSERT_TRUE(dismiss("Unsaved poulation data", XK_Escape));
     EXPECT_TRUE(first.running());
     // Saved with its save button, the population lets the program go without a question.
     const juce::File populationFile = home.getChildFile("bred.qm_pln");
