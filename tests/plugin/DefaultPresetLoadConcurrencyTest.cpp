@@ -47,18 +47,6 @@ double controlValue(QMRenderEngine& engine, uint16_t id)
     return value;
 }
 
-std::vector<uint8_t> presetOf(QMRenderEngine& engine)
-{
-    int32_t size = 0;
-    std::vector<uint8_t> bytes;
-    if (engine.getPresetSize(&size) == kStatusQueued && size > 0) {
-        bytes.resize(static_cast<size_t>(size));
-        if (engine.writePreset(bytes.data(), size) != kStatusQueued)
-            bytes.clear();
-    }
-    return bytes;
-}
-
 TEST(DefaultPresetLoadConcurrency, PartsRebuiltBeforeTheControlSectionKeepTheirControls)
 {
     const std::vector<uint8_t> preset = sinePartPreset();

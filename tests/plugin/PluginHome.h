@@ -22,6 +22,19 @@
 
 namespace velmora_plugin_test {
 
+// The engine's preset as it stands; empty when the engine writes none.
+inline std::vector<uint8_t> presetOf(quillmere::QMRenderEngine& engine)
+{
+    int32_t size = 0;
+    std::vector<uint8_t> bytes;
+    if (engine.getPresetSize(&size) == quillmere::kStatusQueued && size > 0) {
+        bytes.resize(static_cast<size_t>(size));
+        if (engine.writePreset(bytes.data(), size) != quillmere::kStatusQueued)
+            bytes.clear();
+    }
+    return bytes;
+}
+
 // The engine preset of one polyphonic sine part at full volume, unbent, MIDI on every channel.
 inline std::vector<uint8_t> sinePartPreset()
 {
@@ -52,15 +65,9 @@ inline std::vector<uint8_t> sinePartPreset()
         int32_t done = 0;
         engine.render(out, 0, 1024, &done);
     }
-    int32_t size = 0;
-    std::vector<uint8_t> bytes;
-    if (engine.getPresetSize(&size) == kStatusQueued && size > 0) {
-        bytes.resize(static_cast<size_t>(size));
-        if (engine.writePreset(bytes.data(), size) != kStatusQueued)
-            bytes.clear();
-    }
+    std::vector<uint8_t> preset = presetOf(engine);
     engine.setActive(false);
-    return bytes;
+    return preset;
 }
 
 inline juce::File settingsFolder()
