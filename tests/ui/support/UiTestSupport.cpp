@@ -126,6 +126,16 @@ std::optional<juce::Point<int>> pointerBeforePress;
 // enablement) and drops a press the real pointer is not over. So the real pointer is put
 // where the press is while the button is held, and its own events are handled before the
 // press; it goes back where it was once the button is let go.
+// Where the last mouse event JUCE handled took place, real or made by these helpers.
+class SeenPointer : public juce::MouseListener {
+public:
+    SeenPointer() { juce::Desktop::getInstance().addGlobalMouseListener(this); }
+    ~SeenPointer() override { juce::Desktop::getInstance().removeGlobalMouseListener(this); }
+    void mouseMove(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+    void mouseEnter(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+    juce::Point<int> last;
+};
+
 void pointerToPress(juce::Component& target, juce::Point<int> at)
 {
     const juce::Point<int> onScreen = target.localPointToGlobal(at);
@@ -134,8 +144,12 @@ void pointerToPress(juce::Component& target, juce::Point<int> at)
         return;
     if (!pointerBeforePress)
         pointerBeforePress = now;
+    SeenPointer seen;
     juce::Desktop::setMousePosition(onScreen);
     waitUntil([onScreen] { return juce::Desktop::getMousePosition() == onScreen; }, 2000);
+    // The real pointer's own move event is handled before the press is made: arriving
+    // later, under load, it would fall between the press and its release.
+    waitUntil([&] { return seen.last == onScreen; }, 2000);
     pump(5);
 }
 
