@@ -126,6 +126,7 @@ std::optional<juce::Point<int>> pointerBeforePress;
 // enablement) and drops a press the real pointer is not over. So the real pointer is put
 // where the press is while the button is held, and its own events are handled before the
 // press; it goes back where it was once the button is let go.
+
 // Where the last mouse event JUCE handled took place, real or made by these helpers.
 class SeenPointer : public juce::MouseListener {
 public:
@@ -144,12 +145,23 @@ void pointerToPress(juce::Component& target, juce::Point<int> at)
         return;
     if (!pointerBeforePress)
         pointerBeforePress = now;
-    SeenPointer seen;
-    juce::Desktop::setMousePosition(onScreen);
-    waitUntil([onScreen] { return juce::Desktop::getMousePosition() == onScreen; }, 2000);
-    // The real pointer's own move event is handled before the press is made: arriving
-    // later, under load, it would fall between the press and its release.
-    waitUntil([&] { return seen.last == onScreen; }, 2000);
+    // JUCE repeats its last known position as a move of its own now and then, and a move
+    // made here just before the press is already at the pressed point. So the real
+    // pointer first stops one pixel beside it, where nothing but its own event can be
+    // seen, and only then on it: a move at the pressed point seen after that is the real
+    // pointer's. Arriving later, under load, it would fall between the press and its
+    // release and drag whatever is held back to where the press began.
+    const juce::Point<int> known = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+    const int step = at.x + 1 < target.getWidth() ? 1 : -1;
+    juce::Point<int> beside = target.localPointToGlobal(at + juce::Point<int>(step, 0));
+    if (beside == now || beside == known)
+        beside = target.localPointToGlobal(at + juce::Point<int>(0, at.y + 1 < target.getHeight() ? 1 : -1));
+    for (const juce::Point<int> stop : {beside, onScreen}) {
+        SeenPointer seen;
+        juce::Desktop::setMousePosition(stop);
+        waitUntil([stop] { return juce::Desktop::getMousePosition() == stop; }, 2000);
+        waitUntil([&] { return seen.last == stop; }, 2000);
+    }
     pump(5);
 }
 
