@@ -193,8 +193,9 @@ protected:
         const Window main = x.waitForWindow(kMainTitle, kStartTimeoutMs);
         EXPECT_NE(main, 0u) << "no main window";
         EXPECT_TRUE(XDriver::waitFor([&] { return settings.existsAsFile(); }, kStartTimeoutMs));
-        if (x.waitForWindow("Velmora", 20000) != 0)
+        if (x.waitForWindow("Velmora", 20000) != 0) {
             EXPECT_TRUE(dismiss("Velmora", XK_Return));
+        }
         return main;
     }
 
@@ -438,9 +439,11 @@ protected:
             << "the dropped patch is no genotype";
 
         // Children differ from their one parent only by mutation; few of them keep the
-        // generation short.
+        // generation short. Bred from this sine at a mutation of 0.25, one child in several
+        // hundred is viable, so a cycle now and then met its limit of a thousand rejections
+        // in a row before its first child; at 0.1 about one in a hundred is.
         x.focus(population);
-        typeInto(population, kMutationBox, "0.25");
+        typeInto(population, kMutationBox, "0.1");
         typeInto(population, kPopulationSizeBox, "8");
         click(population, kFreeDisplaySpot);
         x.key(XK_Escape);

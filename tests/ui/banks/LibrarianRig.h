@@ -185,27 +185,19 @@ protected:
     // area, where its drags start, and let go over the table.
     void dropOnPatchTable(juce::Point<int> inTable, int i = 0)
     {
-        // The librarian asks where the pointer really is, as JUCE does while it looks for a
-        // drop target: the real pointer goes along with the events.
+        // The strip's patch is carried to another window, so the drag is made with the real
+        // pointer and button: looking for the drop target JUCE asks where they are.
         QMRendererDisplayComponent& source = strip(i);
-        const juce::Point<int> from(60, 50);
-        const juce::Point<int> to = source.getLocalPoint(&librarian->getPatchTable(), inTable);
-        juce::Desktop::setMousePosition(source.localPointToGlobal(from));
         const int scrolled = librarian->getPatchTable().getViewport()->getViewPositionY();
-        Mouse::down(source, from);
-        ASSERT_TRUE(source.isDragArmed());
-        constexpr int steps = 10;
-        for (int step = 1; step <= steps; ++step) {
-            const juce::Point<int> at = from + (to - from) * step / steps;
-            juce::Desktop::setMousePosition(source.localPointToGlobal(at));
-            Mouse::drag(source, at);
-            if (step == 1) {
-                ASSERT_TRUE(source.isDragAndDropActive()) << "the strip's drag started";
+        Mouse::realDrag(source, {60, 50}, librarian->getPatchTable(), inTable, 10, [&](int step) {
+            if (step == 0) {
+                EXPECT_TRUE(source.isDragArmed());
+            } else if (step == 1) {
+                EXPECT_TRUE(source.isDragAndDropActive()) << "the strip's drag started";
             }
-        }
+        });
         // The table stays still under the hovering patch, so the row aimed at is still there.
         EXPECT_EQ(librarian->getPatchTable().getViewport()->getViewPositionY(), scrolled);
-        Mouse::up(source, to);
         pump(30);
         juce::Desktop::setMousePosition({1275, 1019});
         // The drag image goes away on a timer; the next drag starts only after it.

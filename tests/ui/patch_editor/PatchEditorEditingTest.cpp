@@ -41,10 +41,10 @@ protected:
     void show(const std::vector<uint8_t>& patch = {})
     {
         shown = std::make_unique<ShownEditor>(parts, part);
-        if (!patch.empty())
+        if (!patch.empty()) {
             ASSERT_EQ(parts.load(part, patch), kDone);
-        if (!patch.empty())
             ASSERT_TRUE(waitUntil([&] { return editor().objectCount() > 0; }));
+        }
         settle();
     }
 
@@ -59,8 +59,9 @@ protected:
         Mouse::up(editor(), at, mods);
         ASSERT_TRUE(waitUntil([&] { return responder.unanswered() == 0; }));
         settle();
-        if (changesPatch)
+        if (changesPatch) {
             ASSERT_TRUE(waitForPatchChange(parts, part, was)) << "item " << item;
+        }
     }
 
     void undoAndWait()

@@ -3,8 +3,14 @@
 #include <cstdlib>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace velmora_ui_test {
+
+namespace {
+// The connection the real pointer is moved and pressed through (XTest).
+Display* pointerDisplay = nullptr;
+} // namespace
 
 // JUCE looks up the window-manager atoms without creating them and then uses them as
 // they are: on a bare X server (Xvfb, no window manager) they are 0 and the first window
@@ -27,11 +33,32 @@ void* prepareDisplay()
     Atom atoms[count];
     XInternAtoms(display, const_cast<char**>(names), count, False, atoms);
     XSync(display, False);
+    pointerDisplay = display;
     return display;
+}
+
+bool realPointerMove(int x, int y)
+{
+    if (pointerDisplay == nullptr)
+        return false;
+    XTestFakeMotionEvent(pointerDisplay, -1, x, y, CurrentTime);
+    XSync(pointerDisplay, False);
+    return true;
+}
+
+bool realPointerButton(bool down)
+{
+    if (pointerDisplay == nullptr)
+        return false;
+    XTestFakeButtonEvent(pointerDisplay, 1, down ? True : False, CurrentTime);
+    XSync(pointerDisplay, False);
+    return true;
 }
 
 void releaseDisplay(void* display)
 {
+    if (display == pointerDisplay)
+        pointerDisplay = nullptr;
     if (display != nullptr)
         XCloseDisplay(static_cast<Display*>(display));
 }

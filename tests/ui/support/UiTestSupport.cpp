@@ -134,8 +134,23 @@ public:
     ~SeenPointer() override { juce::Desktop::getInstance().removeGlobalMouseListener(this); }
     void mouseMove(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
     void mouseEnter(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+    // Presses, drags and releases, counted apart from the moves.
+    void mouseDown(const juce::MouseEvent&) override { ++downs; }
+    void mouseDrag(const juce::MouseEvent& e) override { lastDrag = e.getScreenPosition(); }
+    void mouseUp(const juce::MouseEvent&) override { ++ups; }
     juce::Point<int> last;
+    juce::Point<int> lastDrag;
+    int downs = 0;
+    int ups = 0;
 };
+
+// Another point of the component, a pixel from at.
+juce::Point<int> besidePoint(const juce::Component& target, juce::Point<int> at, int direction = 0)
+{
+    if (direction == 0)
+        return at + juce::Point<int>(at.x + 1 < target.getWidth() ? 1 : -1, 0);
+    return at + juce::Point<int>(0, at.y + 1 < target.getHeight() ? 1 : -1);
+}
 
 void pointerToPress(juce::Component& target, juce::Point<int> at)
 {
@@ -152,10 +167,9 @@ void pointerToPress(juce::Component& target, juce::Point<int> at)
     // pointer's. Arriving later, under load, it would fall between the press and its
     // release and drag whatever is held back to where the press began.
     const juce::Point<int> known = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
-    const int step = at.x + 1 < target.getWidth() ? 1 : -1;
-    juce::Point<int> beside = target.localPointToGlobal(at + juce::Point<int>(step, 0));
+    juce::Point<int> beside = target.localPointToGlobal(besidePoint(target, at));
     if (beside == now || beside == known)
-        beside = target.localPointToGlobal(at + juce::Point<int>(0, at.y + 1 < target.getHeight() ? 1 : -1));
+        beside = target.localPointToGlobal(besidePoint(target, at, 1));
     for (const juce::Point<int> stop : {beside, onScreen}) {
         SeenPointer seen;
         juce::Desktop::setMousePosition(stop);
@@ -231,6 +245,41 @@ void Mouse::dragFromTo(juce::Component& target, juce::Point<int> from, juce::Poi
         drag(target, p);
     }
     up(target, to);
+    pump(5);
+}
+
+bool realPointerMove(int x, int y);
+bool realPointerButton(bool down);
+
+void Mouse::realDrag(juce::Component& source, juce::Point<int> from, juce::Component& target, juce::Point<int> to,
+                     int steps, const std::function<void(int step)>& afterStep)
+{
+    const juce::Point<int> start = source.localPointToGlobal(from);
+    const juce::Point<int> end = target.localPointToGlobal(to);
+    SeenPointer seen;
+    // Onto the start as for a press, beside it first, so the move seen there is the real one.
+    for (const juce::Point<int> stop : {source.localPointToGlobal(besidePoint(source, from)), start}) {
+        seen.last = {};
+        ASSERT_TRUE(realPointerMove(stop.x, stop.y)) << "no display for the real pointer";
+        ASSERT_TRUE(waitUntil([&] { return seen.last == stop; }, 5000)) << "the real pointer did not arrive";
+    }
+    ASSERT_TRUE(realPointerButton(true));
+    ASSERT_TRUE(waitUntil([&] { return seen.downs > 0; }, 5000)) << "the real press was not seen";
+    if (afterStep)
+        afterStep(0);
+    juce::Point<int> previous = start;
+    for (int step = 1; step <= steps; ++step) {
+        const juce::Point<int> at = start + (end - start) * step / steps;
+        if (at != previous) {
+            realPointerMove(at.x, at.y);
+            EXPECT_TRUE(waitUntil([&] { return seen.lastDrag == at; }, 5000)) << "step " << step;
+        }
+        previous = at;
+        if (afterStep)
+            afterStep(step);
+    }
+    realPointerButton(false);
+    EXPECT_TRUE(waitUntil([&] { return seen.ups > 0; }, 5000)) << "the real release was not seen";
     pump(5);
 }
 

@@ -71,6 +71,13 @@ struct Mouse {
     // Down at from, drag in steps to to, up there.
     static void dragFromTo(juce::Component& target, juce::Point<int> from, juce::Point<int> to, int steps = 8);
     static void wheel(juce::Component& target, juce::Point<int> at, float deltaY);
+    // A drag made with the real pointer and its left button, through the X server, for a
+    // drag that leaves its window: looking for a drop target JUCE asks the X server where
+    // the pointer is and which buttons are down, which made-up events would contradict.
+    // from is in source's coordinates, to in target's; each step is handled before the
+    // next, and afterStep (if given) runs after the press (step 0) and after each move.
+    static void realDrag(juce::Component& source, juce::Point<int> from, juce::Component& target,
+                         juce::Point<int> to, int steps = 10, const std::function<void(int step)>& afterStep = {});
     // JUCE asks the X server where the pointer is when it decides what the mouse is over,
     // so hover needs the real pointer there: this moves it and sends the move. (Under
     // CTest each program has a display, and so a pointer, of its own.)

@@ -881,8 +881,9 @@ TEST_F(PopulationDisplay, AMemberAddedUnderARemovedMembersIdGetsItsOwnIcon)
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->getFingerprint(), newPicture);
     EXPECT_EQ(icon->getFingerprint(), d.getIconAt(0)->getFingerprint());
-    if (added != removed)
+    if (added != removed) {
         EXPECT_EQ(d.findIcon(removed), nullptr) << "the removed member's icon is gone";
+    }
 }
 
 // ---------------------------------------------------------------------------------------
