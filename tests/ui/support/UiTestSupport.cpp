@@ -256,6 +256,7 @@ void Mouse::realDrag(juce::Component& source, juce::Point<int> from, juce::Compo
 {
     const juce::Point<int> start = source.localPointToGlobal(from);
     const juce::Point<int> end = target.localPointToGlobal(to);
+    const juce::Point<int> before = juce::Desktop::getMousePosition();
     SeenPointer seen;
     // Onto the start as for a press, beside it first, so the move seen there is the real one.
     for (const juce::Point<int> stop : {source.localPointToGlobal(besidePoint(source, from)), start}) {
@@ -280,6 +281,9 @@ void Mouse::realDrag(juce::Component& source, juce::Point<int> from, juce::Compo
     }
     realPointerButton(false);
     EXPECT_TRUE(waitUntil([&] { return seen.ups > 0; }, 5000)) << "the real release was not seen";
+    // Back where it was, as after a press made by the other helpers.
+    realPointerMove(before.x, before.y);
+    waitUntil([before] { return juce::Desktop::getMousePosition() == before; }, 2000);
     pump(5);
 }
 

@@ -118,16 +118,11 @@ protected:
     }
 
     // Presses on from (in from's component), moves in steps to the point of to given in to's
-    // coordinates, and lets go there: the events all go to the window of the press, as a
-    // real drag's do.
+    // coordinates, and lets go there, with the real pointer and button: the events all go
+    // to the window of the press, and JUCE's own queries of the pointer agree with them.
     static void dragAcross(juce::Component& from, juce::Point<int> start, juce::Component& to, juce::Point<int> end)
     {
-        const juce::Point<int> target = from.getLocalPoint(&to, end);
-        Mouse::move(from, start);
-        Mouse::down(from, start);
-        for (int i = 1; i <= 12; ++i)
-            Mouse::drag(from, start + (target - start) * i / 12);
-        Mouse::up(from, target);
+        Mouse::realDrag(from, start, to, end, 12);
         pump(20);
     }
 

@@ -43,27 +43,11 @@ void typeInto(juce::Slider& slider, const juce::String& text)
     Keys::press(*editor, juce::KeyPress(juce::KeyPress::returnKey));
 }
 
-// A press in from, moves in steps to end (in to's coordinates) and a release there, the real
-// pointer taken along: it stands where each event says the pointer is, so the window under
-// it is the one the drop finds.
+// A press in from, moves in steps to end (in to's coordinates) and a release there, made
+// with the real pointer and button: the window under the pointer is the one the drop finds.
 void dragWithPointer(juce::Component& from, juce::Point<int> start, juce::Component& to, juce::Point<int> end)
 {
-    const auto pointerTo = [&from](juce::Point<int> local) {
-        const juce::Point<int> global = from.localPointToGlobal(local);
-        juce::Desktop::setMousePosition(global);
-        waitUntil([global] { return juce::Desktop::getMousePosition() == global; }, 2000);
-    };
-    const juce::Point<int> target = from.getLocalPoint(&to, end);
-    pointerTo(start);
-    Mouse::move(from, start);
-    Mouse::down(from, start);
-    for (int i = 1; i <= 12; ++i) {
-        const juce::Point<int> at = start + (target - start) * i / 12;
-        pointerTo(at);
-        Mouse::drag(from, at);
-        pump(2);
-    }
-    Mouse::up(from, target);
+    Mouse::realDrag(from, start, to, end, 12);
     pump(20);
 }
 
