@@ -10,6 +10,7 @@ VELMORA_PACKAGES=(
   libboost-dev
   juce-modules-source portaudio19-dev libsndfile1-dev
   jackd2
+  libx11-dev libxtst-dev
   xvfb xauth fonts-dejavu-core fontconfig-config imagemagick
   amsynth
 )
