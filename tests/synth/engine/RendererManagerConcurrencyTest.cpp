@@ -157,7 +157,12 @@ TEST(RendererManagerConcurrencyTest, AudioWorkerLoaderAndControlThreadsShareTheP
                 std::this_thread::yield();
             const int64_t extra = manager.createPart(2, false, 0, true);
             EXPECT_NE(extra, 0);
-            manager.setPlayMode(extra, QMPatchRenderer::kPlayModePolyphonic);
+            {
+                // An audio-thread operation: from here only under the render lock, or the
+                // worker's removal of another extra part rewrites the slot it reads.
+                QMRenderLockHold section(&rig.attributes);
+                manager.setPlayMode(extra, QMPatchRenderer::kPlayModePolyphonic);
+            }
             QMEvent* removal = nullptr;
             while ((removal = rig.events.allocEvent()) == nullptr)
                 std::this_thread::yield();
