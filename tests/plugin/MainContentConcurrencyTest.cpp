@@ -218,8 +218,9 @@ TEST_F(MainContentProcessor, ResetFromTheAudioMenuWhileTheHostRendersLeavesItPla
     for (; resets < 5 && soundBeforeEach; ++resets) {
         const int before = sounding.load();
         soundBeforeEach = pumpUntil([&] { return sounding.load() > before + 4; });
-        if (soundBeforeEach)
+        if (soundBeforeEach) {
             EXPECT_TRUE(commands->invokeDirectly(kResetCommand, false));
+        }
     }
     const int afterResets = sounding.load();
     const bool soundAfter = pumpUntil([&] { return sounding.load() > afterResets + 4; });

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Vst2TestHost.h"
+#include "support/TestSupport.h"
 
 // After the test framework: Xlib's macros (None, Bool, ...) would break its headers.
 #include <X11/Xlib.h>
@@ -100,6 +101,9 @@ public:
 
 TEST(PluginEditor, OpensInTheHostWindowClosesAndLeavesTheEngineRunning)
 {
+    // The display CTest gave this program: on one shared with another program's windows the
+    // host window could lie under them, and its pixels and picture would be theirs.
+    velmora_test::useAssignedDisplay();
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display (Xvfb)";
     HostWindow host;

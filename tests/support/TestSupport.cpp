@@ -10,6 +10,20 @@
 
 namespace velmora_test {
 
+void useAssignedDisplay()
+{
+    const char* groups = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAYS");
+    if (groups == nullptr)
+        return;
+    const std::string given(groups);
+    const size_t start = given.find("id:");
+    if (start == std::string::npos)
+        return;
+    const std::string number = given.substr(start + 3, given.find(',', start) - (start + 3));
+    if (!number.empty())
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
 std::string makeTempFolder()
 {
     char pattern[] = "/tmp/velmora_test_XXXXXX";

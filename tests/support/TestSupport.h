@@ -19,6 +19,12 @@ int capturedLogLines();
 // A fresh empty temporary folder (created on each call).
 std::string makeTempFolder();
 
+// Points DISPLAY at the display CTest gave this program when it runs several at once
+// (resource "displays", CTEST_RESOURCE_GROUP_0_DISPLAYS = "id:<number>,slots:1"), so no two
+// programs share a screen, a pointer or the keyboard focus. Call it before anything opens
+// the display; without the variable DISPLAY stays as it is.
+void useAssignedDisplay();
+
 // Polls until condition() holds or limit has passed: a bound, so that a fault fails the test
 // instead of hanging it, never a timing. True when the condition held.
 template <typename Condition>

@@ -7,6 +7,8 @@
 // After JUCE: Xlib's macros (None, Bool, Status...) would clash with JUCE's names.
 #include <X11/Xlib.h>
 
+#include "support/TestSupport.h"
+
 namespace {
 
 // JUCE makes X errors harmless only in a standalone application, which a test program is
@@ -46,15 +48,7 @@ int main(int argc, char** argv)
         unsetenv("XDG_CONFIG_DIRS");
     }
 
-    // CTest gives each program running at the same time a display of its own (see
-    // scripts/displays.sh), so no two programs share a pointer or the keyboard focus.
-    if (const char* groups = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAYS")) {
-        // "id:<number>,slots:1"
-        const juce::String given(groups);
-        const juce::String number = given.fromFirstOccurrenceOf("id:", false, false).upToFirstOccurrenceOf(",", false, false);
-        if (number.isNotEmpty())
-            setenv("DISPLAY", (":" + number).toRawUTF8(), 1);
-    }
+    velmora_test::useAssignedDisplay();
 
     // Before JUCE opens the display (DisplayAtoms.cpp says why); an X error that still
     // comes is passed over, as a JUCE application does.
