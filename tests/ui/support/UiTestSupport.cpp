@@ -121,12 +121,6 @@ namespace {
 // Where the real pointer was before a press moved it onto the pressed point.
 std::optional<juce::Point<int>> pointerBeforePress;
 
-// A button asks the X server where the pointer is whenever it updates its state outside
-// the mouse callbacks (the release of a click's flash on a timer, a focus change, its
-// enablement) and drops a press the real pointer is not over. So the real pointer is put
-// where the press is while the button is held, and its own events are handled before the
-// press; it goes back where it was once the button is let go.
-
 // Where the last mouse event JUCE handled took place, real or made by these helpers.
 class SeenPointer : public juce::MouseListener {
 public:
@@ -152,6 +146,11 @@ juce::Point<int> besidePoint(const juce::Component& target, juce::Point<int> at,
     return at + juce::Point<int>(0, at.y + 1 < target.getHeight() ? 1 : -1);
 }
 
+// A button asks the X server where the pointer is whenever it updates its state outside
+// the mouse callbacks (the release of a click's flash on a timer, a focus change, its
+// enablement) and drops a press the real pointer is not over. So the real pointer is put
+// where the press is while the button is held, and its own events are handled before the
+// press; it goes back where it was once the button is let go.
 void pointerToPress(juce::Component& target, juce::Point<int> at)
 {
     const juce::Point<int> onScreen = target.localPointToGlobal(at);
