@@ -497,6 +497,24 @@ TEST_F(MainBankState, ABankThatFailsIsReportedInTheWindowAndTheOthersListed)
     snapshot(window);
 }
 
+TEST_F(MainComponent, TheLibrariansFailuresAreShownWhileAnyInstanceLives)
+{
+    // Two instances, as a host holds two plug-ins; the second one closes.
+    auto first = std::make_unique<VelmoraMainComponent>(false);
+    {
+        VelmoraMainComponent second(false);
+        settle();
+    }
+    ScriptedResponder responder;
+    responder.thenButton(0);
+    const juce::File missing = testHome().getChildFile("no_such_bank.qm_vlbank");
+    bool finished = false;
+    first->getBankFileManager()->loadBank(0, missing, [&finished](bool) { finished = true; });
+    ASSERT_TRUE(waitUntil([&] { return finished && !responder.requests.empty(); }));
+    EXPECT_EQ(responder.requests[0].title, "Bank Load Failure");
+    EXPECT_FALSE(missing.exists());
+}
+
 TEST_F(MainComponent, ShiftResetAsksFirstAndClearsTheSettingsOnlyOnYes)
 {
     const juce::File folder = store().getSettingsDirectory();
