@@ -168,6 +168,16 @@ public:
         EXPECT_EQ(engine.writePreset(bytes.data(), size), kStatusQueued);
         return bytes;
     }
+    // The engine's state once the auditions have wound down (a stopped audition fades out
+    // on the engine's worker): the same over a few messages' time.
+    bool engineSettled()
+    {
+        return waitUntil([&] {
+            const Bytes now = enginePreset();
+            pump(150);
+            return enginePreset() == now;
+        });
+    }
     bool loadSettled()
     {
         return waitUntil([&] { return !workspace().isPresetLoadPending(); });
@@ -395,7 +405,7 @@ TEST_F(MainPresets, EveryPresetLoadAsksUnsavedPopulationsNewestFirstAndCancelCha
         QMPopulationControlComponent& newer = populationWithUnsavedWork(true);
         ASSERT_FALSE(HasFailure());
         ASSERT_TRUE(waitUntil([&] { return workspace().getStripCount() == 4; })) << "two parts and two auditions";
-        pump(100);
+        ASSERT_TRUE(engineSettled());
         const Session before = session();
         ASSERT_EQ(before.selected, two);
         ASSERT_EQ(before.recent.size(), 3u);
@@ -500,12 +510,14 @@ TEST_F(MainPresets, ARefusedPresetNeverBecomesTheSaveTargetNorEntersTheList)
     // Unsaved work in a population window: a refused file asks nothing about it.
     QMPopulationControlComponent& population = populationWithUnsavedWork(true);
     ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(engineSettled());
 
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
         const juce::File refused = r.fromList ? listed : presetFolder().getChildFile(juce::String(r.name) + ".qm_preset");
         r.make(refused, good);
         const Bytes refusedBytes = fileBytes(refused);
+        ASSERT_TRUE(engineSettled());
         const Bytes engineBefore = enginePreset();
         const std::vector<uint64_t> stripsBefore = session().stripParts;
 
