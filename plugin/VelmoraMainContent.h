@@ -72,6 +72,8 @@ private:
     VelmoraAudioCallback workspaceOut = nullptr;
     void* workspaceContext = nullptr;
     // Written by setAudioFormat while the host has processing stopped.
+    QMAudioFormat appliedFormat;
+    bool formatApplied = false;
     int inputChannels = 0;
     int outputChannels = 2;
     std::vector<float> spareOutput[2];
