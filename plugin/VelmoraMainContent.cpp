@@ -164,16 +164,16 @@ void VelmoraMainContent::learnFromArrivedMoves()
     }
 }
 
-void VelmoraMainContent::userTriedToCloseWindow()
+void VelmoraMainContent::saveSettingsOnce()
 {
-    if (closeRequested.exchange(true))
+    if (saveRequested.exchange(true))
         return;
     // The liveness record is made on the message thread and read only there.
     std::shared_ptr<Liveness> guard = liveness;
     VelmoraMainComponent* component = main.get();
     juce::MessageManager::callAsync([guard, component] {
         if (guard->alive)
-            component->userTriedToCloseWindow();
+            component->saveSettingsOnce();
     });
 }
 

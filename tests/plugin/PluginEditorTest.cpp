@@ -12,8 +12,7 @@
 #include "support/TestSupport.h"
 
 // After the test framework: Xlib's macros (None, Bool, ...) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "PluginHostWindow.h"
 
 namespace {
 
@@ -30,31 +29,6 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
     return condition();
 }
 
-// The mapped children of a window with their sizes.
-struct Child {
-    Window id;
-    int width;
-    int height;
-};
-
-std::vector<Child> mappedChildren(Display* display, Window parent)
-{
-    std::vector<Child> found;
-    Window root = 0, parentOfParent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, parent, &root, &parentOfParent, &children, &count) == 0)
-        return found;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable)
-            found.push_back({children[i], a.width, a.height});
-    }
-    if (children != nullptr)
-        XFree(children);
-    return found;
-}
-
 unsigned long pixelAt(Display* display, Window window, int x, int y)
 {
     XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -64,40 +38,6 @@ unsigned long pixelAt(Display* display, Window window, int x, int y)
     XDestroyImage(image);
     return p;
 }
-
-class HostWindow {
-public:
-    HostWindow()
-    {
-        display = XOpenDisplay(nullptr);
-        if (display == nullptr)
-            return;
-        // A host's desktop has a window manager, which makes the window-manager atoms JUCE
-        // looks up without creating; a bare Xvfb has none, so the host makes them, on this
-        // connection held for the whole test.
-        const char* names[] = {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-                               "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
-                               "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE",
-                               "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_ALLOWED_ACTIONS",
-                               "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_RESIZE",
-                               "_NET_WM_ACTION_FULLSCREEN", "_NET_FRAME_EXTENTS"};
-        Atom atoms[sizeof names / sizeof names[0]];
-        XInternAtoms(display, const_cast<char**>(names), static_cast<int>(sizeof names / sizeof names[0]), False,
-                     atoms);
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 650, 0, 0, 0x000000);
-        XMapWindow(display, window);
-        XSync(display, False);
-    }
-    ~HostWindow()
-    {
-        if (display != nullptr) {
-            XDestroyWindow(display, window);
-            XCloseDisplay(display);
-        }
-    }
-    Display* display = nullptr;
-    Window window = 0;
-};
 
 TEST(PluginEditor, OpensInTheHostWindowClosesAndLeavesTheEngineRunning)
 {
