@@ -1,6 +1,8 @@
 #include "app/VelmoraMainComponent.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "app/VelmoraFooter.h"
 #include "app/VelmoraShellCommands.h"
@@ -14,12 +16,15 @@
 #include "foundation/QMXmlElement.h"
 #include "synth/engine/QMParameterManager.h"
 #include "synth/engine/QMRenderEngine.h"
+#include "synth/engine/QMRendererManager.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "ui/banks/QMBankMgrComponent.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
 #include "ui/toolkit/QMTitleStripComponent.h"
+#include "ui/workspace/QMPopulationControlComponent.h"
+#include "ui/workspace/QMPopulationRecovery.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 #include "ui/workspace/QMRenderMgrComponent.h"
 
@@ -48,7 +53,7 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     const juce::String appName = QMAppPersistentProps::defaultApplicationName();
     settings = std::make_unique<QMAppPersistentProps>(appName, appName);
     bool folderWasThere = false;
-    const juce::File settingsFolder = settings->getSettingsDirectory(&folderWasThere);
+    settingsFolder = settings->getSettingsDirectory(&folderWasThere);
     firstRun = !folderWasThere;
     if (firstRun)
         settings->setBoolValue(kHelpButtonsKey, true);
@@ -76,8 +81,9 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     bankFileManager = QMSmartPtr<QMBankFileManager>(new QMBankFileManager());
     if (settingsFolder != juce::File())
         bankFileManager->setStateFile(settingsFolder.getChildFile(QMBankFileManager::kStateFileName));
-    bankFileManager->loadState();
+    loadBankState();
 
+    // From here on the librarian shows the model's alerts and questions as they come.
     librarian = std::make_unique<QMBankMgrComponent>(settings.get(), bankFileManager);
     addAndMakeVisible(*librarian);
     librarian->setPatchLoadCallback(&VelmoraMainComponent::librarianLoadCallback, this);
@@ -161,6 +167,11 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
 
 VelmoraMainComponent::~VelmoraMainComponent()
 {
+    // Before anything goes: a population window closes with its owner, and work it holds
+    // that nobody saved is kept (a plug-in instance the host deletes asks nothing). The
+    // windows close before the preset bar saves the default preset as it goes.
+    recoverUnsavedPopulations();
+    closePopulationWindows();
     // The devices first: they stop calling the workspace and the capture, save their
     // settings and close.
     deviceManager.reset();
@@ -252,9 +263,101 @@ void VelmoraMainComponent::userTriedToCloseWindow()
     if (shutDownDone)
         return;
     shutDownDone = true;
+    // The program asks about every unsaved population before it gets here; whatever way
+    // round that went, no window closes below with work in it that is not on the disk.
+    recoverUnsavedPopulations();
+    closePopulationWindows();
+    saveSettingsOnce();
+}
+
+void VelmoraMainComponent::closePopulationWindows()
+{
+    if (workspace == nullptr)
+        return;
+    std::vector<uint64_t> auditionParts;
+    for (int i = 0; i < workspace->getPopulationWindowCount(); ++i)
+        if (QMPopulationControlComponent* panel = workspace->getPopulationPanel(i))
+            if (panel->getAuditionPartId() != 0)
+                auditionParts.push_back(panel->getAuditionPartId());
     workspace->userTriedToCloseWindow();
+    // Each window's display has asked the engine's worker to remove its part; a stopped
+    // engine removes nothing and saves no preset.
+    QMRenderEngine* engine = workspace->getRenderEngine();
+    if (engine == nullptr || !workspace->isActive())
+        return;
+    const auto anyLeft = [&] {
+        for (const uint64_t part : auditionParts)
+            if (engine->getRendererManager()->hasPart(static_cast<int64_t>(part)))
+                return true;
+        return false;
+    };
+    const juce::uint32 deadline = juce::Time::getMillisecondCounter() + kAuditionRemovalWaitMs;
+    while (anyLeft() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep(1);
+    // The engine's notice of the removals would rebuild the strips once the message loop
+    // runs again, which at shutdown it may not: the strips follow the parts now, so the
+    // saved preset holds no strip of a part that is gone.
+    workspace->handleCommandMessage(QMRenderEngineDisplayComponent::kPartsChangedMessage);
+}
+
+void VelmoraMainComponent::saveSettingsOnce()
+{
+    if (settingsSaved)
+        return;
+    settingsSaved = true;
     settings->setStringValue(kAppValuesKey, textOf(createAppValuesXml()->toText(0)));
     settings->setStringValue(kColourMapKey, textOf(lookAndFeel.createColourMapXml()->toText(0)));
+}
+
+juce::File VelmoraMainComponent::getRecoveredFolder() const
+{
+    if (settingsFolder == juce::File())
+        return {};
+    return QMPopulationRecovery::folderIn(settingsFolder);
+}
+
+juce::Array<juce::File> VelmoraMainComponent::recoverUnsavedPopulations()
+{
+    juce::Array<juce::File> written;
+    const juce::File folder = getRecoveredFolder();
+    if (workspace == nullptr || folder == juce::File())
+        return written;
+    const juce::Time now = juce::Time::getCurrentTime();
+    for (int i = 0; i < workspace->getPopulationWindowCount(); ++i) {
+        if (QMPopulationControlComponent* panel = workspace->getPopulationPanel(i)) {
+            const juce::File file = QMPopulationRecovery::recoverUnsaved(*panel, folder, now);
+            if (file != juce::File())
+                written.add(file);
+        }
+    }
+    return written;
+}
+
+void VelmoraMainComponent::announceRecoveredPopulations()
+{
+    const juce::File folder = getRecoveredFolder();
+    if (folder == juce::File())
+        return;
+    const juce::Array<juce::File> files = QMPopulationRecovery::listFiles(folder);
+    juce::StringArray shown;
+    const juce::String shownText = settings->getStringValue(kRecoveredShownKey);
+    if (shownText.isNotEmpty())
+        shown.addLines(shownText);
+    juce::StringArray present;
+    juce::StringArray fresh;
+    for (const juce::File& file : files) {
+        present.add(file.getFileName());
+        if (!shown.contains(file.getFileName()))
+            fresh.add(file.getFileName());
+    }
+    // Names of files the user has since moved or deleted are forgotten, so a new file that
+    // happens to get such a name is still told about.
+    if (present != shown)
+        settings->setStringValue(kRecoveredShownKey, present.joinIntoString("\n"));
+    if (fresh.isEmpty())
+        return;
+    QMDialogs::showMessage(QMDialogs::Icon::info, "Velmora", QMPopulationRecovery::noticeText(folder, fresh),
+                           isShowing() ? this : nullptr);
 }
 
 void VelmoraMainComponent::getContentSizeLimits(int* minWidth, int* minHeight, int* maxWidth, int* maxHeight)
@@ -500,13 +603,50 @@ void VelmoraMainComponent::importBundledBanks()
     librarian->postCommandMessage(kRepaintMessage);
 }
 
+void VelmoraMainComponent::loadBankState()
+{
+    QMBankFileManager::setAlertHandler([this](const QMBankFileManager::Alert& alert) {
+        startUpDialogs.push_back({alert.title, alert.text, {}, {}, {}});
+    });
+    QMBankFile::setQuestionHandler([this](const QMBankFile::Question& question, std::function<void(bool)> answer) {
+        startUpDialogs.push_back({question.title, question.text, question.yesText, question.noText, std::move(answer)});
+    });
+    const juce::Component::SafePointer<VelmoraMainComponent> self(this);
+    bankFileManager->loadState([self](bool) {
+        // A load that waited for an answer ends after the librarian was built (one that
+        // ends at once comes before it, and the librarian starts from what was loaded).
+        if (self == nullptr || self->librarian == nullptr)
+            return;
+        self->librarian->refreshTables();
+        self->librarian->postCommandMessage(kRepaintMessage);
+    });
+}
+
+void VelmoraMainComponent::showStartUpDialogs()
+{
+    std::vector<StartUpDialog> waiting;
+    waiting.swap(startUpDialogs);
+    // Over the window; a plug-in whose editor is closed has none, and its dialogs stand
+    // alone.
+    juce::Component* parent = isShowing() ? this : nullptr;
+    for (StartUpDialog& dialog : waiting) {
+        if (dialog.answer)
+            QMDialogs::askOkCancel(QMDialogs::Icon::warning, dialog.title, dialog.text, dialog.yesText,
+                                   dialog.noText, parent, std::move(dialog.answer));
+        else
+            QMDialogs::showMessage(QMDialogs::Icon::warning, dialog.title, dialog.text, parent);
+    }
+}
+
 void VelmoraMainComponent::startUp()
 {
+    showStartUpDialogs();
     lookAndFeelChanged();
     if (firstRun)
         importBundledBanks();
     // The settings file is opened and written once, so that it exists after the first run.
     settings->save();
+    announceRecoveredPopulations();
 }
 
 void VelmoraMainComponent::lookAndFeelChanged()

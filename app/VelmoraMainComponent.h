@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -61,12 +62,16 @@ public:
     static constexpr int kLibrarianMinHeight = 500;
     static constexpr int kColumnMinHeight = 375;
     static constexpr int kMaxSize = 4096;
+    // How long shutdown waits for the engine to remove the population windows' parts.
+    static constexpr int kAuditionRemovalWaitMs = 2000;
 
     // Settings keys.
     static constexpr const char* kAppValuesKey = "qm_custom_app_values";
     static constexpr const char* kColourMapKey = "qm_custom_look_and_feel";
     static constexpr const char* kHideFooterKey = "hide_footer_panel";
     static constexpr const char* kHelpButtonsKey = "show_help_buttons";
+    // The recovered population files the user was already told about, one name a line.
+    static constexpr const char* kRecoveredShownKey = "recovered_populations_shown";
 
     // standalone: with the audio and MIDI device manager and the WAV capture, the
     // workspace and the preset bar switched on at once; otherwise (a plug-in instance)
@@ -81,8 +86,18 @@ public:
     static void askForSettingsReset(bool shiftHeld, std::function<void()> done);
     ~VelmoraMainComponent() override;
 
-    // Once: closes the population windows and stores the window values and the colours.
+    // Once: keeps the work of population windows with unsaved changes (recovered files),
+    // closes the population windows and stores the window values and the colours.
     void userTriedToCloseWindow() override;
+    // Once, also when userTriedToCloseWindow ran first: stores the window values and the
+    // colours. Nothing closes and nothing is asked (a plug-in's host lets go of the audio).
+    void saveSettingsOnce();
+    // Every population window whose work was never saved is written into the folder of
+    // recovered populations in the settings folder; the windows stay as they are. The files
+    // written.
+    juce::Array<juce::File> recoverUnsavedPopulations();
+    // The folder of recovered populations (none without a settings folder).
+    juce::File getRecoveredFolder() const;
 
     // The content sizes the main window allows.
     void getContentSizeLimits(int* minWidth, int* minHeight, int* maxWidth, int* maxHeight);
@@ -129,6 +144,7 @@ public:
     bool isFooterShown() const { return footerShown; }
     int getRememberedLibrarianWidth() const { return rememberedLibrarianWidth; }
     bool isShutDownDone() const { return shutDownDone; }
+    bool isSettingsSaved() const { return settingsSaved; }
 
     juce::ApplicationCommandManager* getCommandManager() const { return commandManager.get(); }
     QMAppMediaDeviceManager* getDeviceManager() const { return deviceManager.get(); }
@@ -170,8 +186,18 @@ private:
     void postToParent(int commandId);
     void applyStoredAppValues();
     void startUp();
+    // The librarian's model reads its state; what it has to say or ask meanwhile waits in
+    // startUpDialogs.
+    void loadBankState();
+    void showStartUpDialogs();
     void importBundledBanks();
     void reportMissingDevices();
+    // Tells the user once about recovered population files not named to them before.
+    void announceRecoveredPopulations();
+    // The population windows closed without a question (breeding stopped first), and the
+    // parts they auditioned on gone from the engine (a bounded wait) before the default
+    // preset is saved: they are no parts of the user's.
+    void closePopulationWindows();
 
     // The form without devices never makes these and never names their destructors.
     struct DeviceManagerDeleter {
@@ -200,8 +226,19 @@ private:
     bool footerShown = true;
     std::unique_ptr<VelmoraFooter> footer;
     QMSmartPtr<QMBankFileManager> bankFileManager;
+    // The librarian's alerts and questions of the state load during construction: no
+    // window shows yet, so they are shown, in order, once the message loop runs. A
+    // question's answer goes on with the load; an alert has none.
+    struct StartUpDialog {
+        juce::String title, text, yesText, noText;
+        std::function<void(bool)> answer;
+    };
+    std::vector<StartUpDialog> startUpDialogs;
     int rememberedLibrarianWidth = kInitialLibrarianWidth;
     bool shutDownDone = false;
+    bool settingsSaved = false;
+    // Where the settings file lives, found at construction (none when it could not be made).
+    juce::File settingsFolder;
     bool engineStarted = false;
     juce::MidiKeyboardState keyboardState;
     std::unique_ptr<VelmoraShellCommands> shellCommands;

@@ -95,10 +95,11 @@ void VelmoraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock
 
 void VelmoraAudioProcessor::releaseResources()
 {
-    // The content's save posts its window work to the message thread: nothing here waits,
-    // shows a dialog or touches a window.
+    // The content's save posts its work to the message thread: nothing here waits, shows a
+    // dialog or touches a window, and no population window closes (the host takes the
+    // audio up again with the next prepareToPlay).
     if (content != nullptr)
-        content->userTriedToCloseWindow();
+        content->saveSettingsOnce();
     published.store(nullptr);
 }
 

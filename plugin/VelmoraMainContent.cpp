@@ -27,12 +27,31 @@ VelmoraMainContent::~VelmoraMainContent()
     main.reset();
 }
 
+namespace {
+
+bool sameFormat(const QMAudioFormat& a, const QMAudioFormat& b)
+{
+    return a.inputRate == b.inputRate && a.outputRate == b.outputRate && a.blockSize == b.blockSize
+           && a.inputChannels == b.inputChannels && a.inputLayout == b.inputLayout
+           && a.inputFormat == b.inputFormat && a.outputChannels == b.outputChannels
+           && a.outputLayout == b.outputLayout && a.outputFormat == b.outputFormat;
+}
+
+} // namespace
+
 void VelmoraMainContent::setAudioFormat(const QMAudioFormat& format)
 {
     QMAudioFormat accepted = format;
     accepted.inputChannels = std::clamp(format.inputChannels, 0, QMRenderEngine::kMaxInputChannels);
     accepted.blockSize = std::clamp(format.blockSize, 1, QMRenderEngine::kMaxBlockSize);
+    // A host resumes with the format it suspended with: the running engine keeps it. Setting
+    // it again would stop and restart the engine's run, and the voices sounding then would
+    // not take the next note on their key.
+    if (formatApplied && sameFormat(accepted, appliedFormat))
+        return;
     main->setAudioFormat(accepted);
+    appliedFormat = accepted;
+    formatApplied = true;
     inputChannels = accepted.inputChannels;
     outputChannels = accepted.outputChannels;
     spareFrames = accepted.blockSize;
@@ -145,16 +164,16 @@ void VelmoraMainContent::learnFromArrivedMoves()
     }
 }
 
-void VelmoraMainContent::userTriedToCloseWindow()
+void VelmoraMainContent::saveSettingsOnce()
 {
-    if (closeRequested.exchange(true))
+    if (saveRequested.exchange(true))
         return;
     // The liveness record is made on the message thread and read only there.
     std::shared_ptr<Liveness> guard = liveness;
     VelmoraMainComponent* component = main.get();
     juce::MessageManager::callAsync([guard, component] {
         if (guard->alive)
-            component->userTriedToCloseWindow();
+            component->saveSettingsOnce();
     });
 }
 

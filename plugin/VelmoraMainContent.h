@@ -6,9 +6,11 @@
 // its channels copied out of spare ones, so nothing is written past the host's buffers.
 //
 // Threads: as VelmoraPluginContent says. Built and destroyed on the message thread. The
-// sinks and the host-parameter calls never allocate, lock or wait. userTriedToCloseWindow
-// comes on the host's thread: the save touches windows and the settings store, so it is
-// posted to the message thread and runs there (once) while the content still exists.
+// sinks and the host-parameter calls never allocate, lock or wait. saveSettingsOnce comes on
+// the host's thread: the save reads the windows and writes the settings store, so it is
+// posted to the message thread and runs there (once) while the content still exists. The
+// population windows close only with the content; what they hold unsaved then is kept as
+// recovered population files (the main component's destructor writes them).
 // While the workspace learns controllers, a host parameter move is stamped with its arrival
 // time and put into a lock-free inbox; the message thread takes the moves out, judges them
 // by the learn window's rules and binds the strips' armed controls to the moved slot.
@@ -44,7 +46,7 @@ public:
     // While the workspace learns controllers the value is not applied.
     void setHostParameter(float value, int index) override;
 
-    void userTriedToCloseWindow() override;
+    void saveSettingsOnce() override;
 
     juce::Component* getComponent() override;
     VelmoraMainComponent* getMainComponent() const { return main.get(); }
@@ -63,7 +65,7 @@ private:
 
     std::unique_ptr<VelmoraMainComponent> main;
     std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>();
-    std::atomic<bool> closeRequested{false};
+    std::atomic<bool> saveRequested{false};
     VelmoraHostParameterInbox inbox;
     VelmoraHostParameterLearnWindow window;
     // The workspace's sinks and their context, fetched once at construction.
@@ -72,6 +74,8 @@ private:
     VelmoraAudioCallback workspaceOut = nullptr;
     void* workspaceContext = nullptr;
     // Written by setAudioFormat while the host has processing stopped.
+    QMAudioFormat appliedFormat;
+    bool formatApplied = false;
     int inputChannels = 0;
     int outputChannels = 2;
     std::vector<float> spareOutput[2];

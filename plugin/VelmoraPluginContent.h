@@ -1,12 +1,12 @@
 #pragma once
 // What the plug-in processor needs from the content it owns for its whole life: the sinks
 // that take the host's MIDI and audio, the engine's audio format and start, the 32 host
-// parameters, the one-shot save before the host lets go of the audio, and the component the
-// editor shows. VelmoraMainContent implements it with the whole main component; tests put
+// parameters, the one-shot save of the settings when the host lets go of the audio, and the
+// component the editor shows. VelmoraMainContent implements it with the whole main component; tests put
 // recording contents in its place.
 //
 // Threads: the sinks run on the host's audio thread. setAudioFormat, startEngineOnce,
-// the callback getters and userTriedToCloseWindow run on whatever thread the host prepares
+// the callback getters and saveSettingsOnce run on whatever thread the host prepares
 // and releases on; the host-parameter calls on whatever thread the host automates from (its
 // audio thread included), so they never allocate, lock or wait. getComponent and everything
 // that touches a window belong to the message thread: an implementation that must do window
@@ -43,8 +43,11 @@ public:
     virtual float getHostParameter(int index) const = 0;
     virtual void setHostParameter(float value, int index) = 0;
 
-    // The one-shot save and shut-down of the windows' state; later calls do nothing.
-    virtual void userTriedToCloseWindow() = 0;
+    // Saves the settings the first time the host lets go of the audio; later calls do
+    // nothing. No window closes and nothing is asked: hosts let go whenever they like (a
+    // new buffer size, the transport, bypass, an offline render) and take the audio up
+    // again, and the population windows with their unsaved work stay open meanwhile.
+    virtual void saveSettingsOnce() = 0;
 
     // Message thread: what the editor shows (owned by the content, never by the editor).
     virtual juce::Component* getComponent() = 0;

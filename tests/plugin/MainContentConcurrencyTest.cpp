@@ -1,7 +1,7 @@
 // The processor with the whole main component in-process, on the test's thread as the
 // message thread: a processor set up with one output channel gets its note in that channel
 // and nothing written past it; releaseResources from a host thread returns while the message
-// thread is busy and the save then runs once on the message thread; and the Audio menu's
+// thread is busy and the settings save then runs once on the message thread; and the Audio menu's
 // "Reset" run on the message thread while a host thread renders without pause races with
 // nothing and leaves the plug-in playing.
 
@@ -154,8 +154,10 @@ TEST_F(MainContentProcessor, ReleaseFromAHostThreadReturnsWhileTheMessageThreadI
     });
     done.wait(); // a release that waited for the message thread would never return here
     host.join();
-    EXPECT_FALSE(main().isShutDownDone()) << "window work belongs to the message thread";
-    ASSERT_TRUE(pumpUntil([&] { return main().isShutDownDone(); }));
+    EXPECT_FALSE(main().isSettingsSaved()) << "window work belongs to the message thread";
+    ASSERT_TRUE(pumpUntil([&] { return main().isSettingsSaved(); }));
+    // The release saves; it shuts nothing down (no population window closes at a suspend).
+    EXPECT_FALSE(main().isShutDownDone());
 
     // Processing starts again after the release, and the save stays used up.
     processor->prepareToPlay(44100.0, 128);

@@ -12,10 +12,7 @@
 #include "support/TestSupport.h"
 
 // After the test framework: Xlib's macros (None, Bool, ...) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#include "HostWindow.h"
+#include "PluginHostWindow.h"
 
 namespace {
 
@@ -30,31 +27,6 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
-}
-
-// The mapped children of a window with their sizes.
-struct Child {
-    Window id;
-    int width;
-    int height;
-};
-
-std::vector<Child> mappedChildren(Display* display, Window parent)
-{
-    std::vector<Child> found;
-    Window root = 0, parentOfParent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, parent, &root, &parentOfParent, &children, &count) == 0)
-        return found;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable)
-            found.push_back({children[i], a.width, a.height});
-    }
-    if (children != nullptr)
-        XFree(children);
-    return found;
 }
 
 unsigned long pixelAt(Display* display, Window window, int x, int y)

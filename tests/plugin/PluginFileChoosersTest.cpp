@@ -26,7 +26,7 @@
 #include "support/TestSupport.h"
 
 // After the test framework: Xlib's macros (None, Bool, ...) would break its headers.
-#include "HostWindow.h"
+#include "PluginHostWindow.h"
 #include "app/e2e/XDriver.h"
 
 namespace {

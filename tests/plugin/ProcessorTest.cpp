@@ -60,7 +60,7 @@ public:
             values[i] = value;
         ++sets;
     }
-    void userTriedToCloseWindow() override { ++saves; }
+    void saveSettingsOnce() override { ++saves; }
     juce::Component* getComponent() override { return nullptr; }
 
     QMAudioFormat format;

@@ -1,10 +1,40 @@
 #pragma once
-// A host's editor window on the display: a plain top-level X window the plug-in's view is put
-// into (effEditOpen's parent), at the root's origin, so the view's points are the screen's.
+// A host's window for a plug-in's editor: a plain X window of the editor's size at the
+// top-left corner of the display, on a connection of its own held for the window's life;
+// and the windows mapped in it (the editor's, once open).
+// Include it after the test framework: Xlib's macros (None, Bool, ...) break its headers.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <vector>
 
 namespace velmora_plugin_test {
+
+// The mapped children of a window with their sizes.
+struct Child {
+    Window id;
+    int width;
+    int height;
+};
+
+inline std::vector<Child> mappedChildren(Display* display, Window parent)
+{
+    std::vector<Child> found;
+    Window root = 0, parentOfParent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, parent, &root, &parentOfParent, &children, &count) == 0)
+        return found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable)
+            found.push_back({children[i], a.width, a.height});
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
 
 class HostWindow {
 public:
