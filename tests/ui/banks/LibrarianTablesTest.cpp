@@ -198,11 +198,13 @@ TEST_F(LibrarianTables, ShowFileLocationOpensTheFolderWithoutAShell)
     ASSERT_TRUE(bankFile(oddFolder + "/Strings").getParentDirectory().createDirectory());
     listBanks({{oddFolder + "/Strings", {}}});
     openLibrarian();
-    velmora_ui_test::FakeOpener opener("show-file", "exit 0");
+    // The opener leaves a mark once it has logged its arguments.
+    const juce::File finished = velmora_ui_test::testHome().getChildFile("show-file-opened");
+    finished.deleteFile();
+    velmora_ui_test::FakeOpener opener("show-file", "touch '" + finished.getFullPathName() + "'; exit 0");
     responder.thenMenuItem(QMBankSelectComponent::kShowFileItem);
     Mouse::rightClick(librarian->getBankTable(), bankRowCentre(0));
-    ASSERT_TRUE(waitUntil([&] { return !opener.invocations().empty(); }, 20000))
-        << "the opener was not started";
+    ASSERT_TRUE(waitUntil([&] { return finished.exists(); }, 20000)) << "the opener was not started";
     const std::vector<juce::StringArray> calls = opener.invocations();
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_EQ(calls[0].size(), 1);
