@@ -57,9 +57,9 @@ T fieldAt(const void* record, size_t offset)
 class Library {
 public:
     // stayMapped keeps the code and its static data in memory after the last close, so a
-    // leak report can still name the library its allocations came from, and what the
-    // library's process-wide stores hold (the waveform tables, JUCE's singletons) stays
-    // reachable instead of being reported when its statics are unmapped.
+    // leak report can still name the library its allocations came from. Without it the
+    // library is unloaded as hosts unload it, and its process-wide stores go with it
+    // (PluginUnloadTest checks that nothing is left behind).
     // Our builds start from preset (the sine part when null) as the home's default preset.
     explicit Library(const char* path, bool stayMapped = true, const std::vector<uint8_t>* preset = nullptr)
         : velmora(std::strcmp(path, VELMORA_FX_LIBRARY) == 0 || std::strcmp(path, VELMORA_SYNTH_LIBRARY) == 0)
