@@ -76,8 +76,9 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     bankFileManager = QMSmartPtr<QMBankFileManager>(new QMBankFileManager());
     if (settingsFolder != juce::File())
         bankFileManager->setStateFile(settingsFolder.getChildFile(QMBankFileManager::kStateFileName));
-    bankFileManager->loadState();
+    loadBankState();
 
+    // From here on the librarian shows the model's alerts and questions as they come.
     librarian = std::make_unique<QMBankMgrComponent>(settings.get(), bankFileManager);
     addAndMakeVisible(*librarian);
     librarian->setPatchLoadCallback(&VelmoraMainComponent::librarianLoadCallback, this);
@@ -500,8 +501,44 @@ void VelmoraMainComponent::importBundledBanks()
     librarian->postCommandMessage(kRepaintMessage);
 }
 
+void VelmoraMainComponent::loadBankState()
+{
+    QMBankFileManager::setAlertHandler([this](const QMBankFileManager::Alert& alert) {
+        startUpDialogs.push_back({alert.title, alert.text, {}, {}, {}});
+    });
+    QMBankFile::setQuestionHandler([this](const QMBankFile::Question& question, std::function<void(bool)> answer) {
+        startUpDialogs.push_back({question.title, question.text, question.yesText, question.noText, std::move(answer)});
+    });
+    const juce::Component::SafePointer<VelmoraMainComponent> self(this);
+    bankFileManager->loadState([self](bool) {
+        // A load that waited for an answer ends after the librarian was built (one that
+        // ends at once comes before it, and the librarian starts from what was loaded).
+        if (self == nullptr || self->librarian == nullptr)
+            return;
+        self->librarian->refreshTables();
+        self->librarian->postCommandMessage(kRepaintMessage);
+    });
+}
+
+void VelmoraMainComponent::showStartUpDialogs()
+{
+    std::vector<StartUpDialog> waiting;
+    waiting.swap(startUpDialogs);
+    // Over the window; a plug-in whose editor is closed has none, and its dialogs stand
+    // alone.
+    juce::Component* parent = isShowing() ? this : nullptr;
+    for (StartUpDialog& dialog : waiting) {
+        if (dialog.answer)
+            QMDialogs::askOkCancel(QMDialogs::Icon::warning, dialog.title, dialog.text, dialog.yesText,
+                                   dialog.noText, parent, std::move(dialog.answer));
+        else
+            QMDialogs::showMessage(QMDialogs::Icon::warning, dialog.title, dialog.text, parent);
+    }
+}
+
 void VelmoraMainComponent::startUp()
 {
+    showStartUpDialogs();
     lookAndFeelChanged();
     if (firstRun)
         importBundledBanks();

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -170,6 +171,10 @@ private:
     void postToParent(int commandId);
     void applyStoredAppValues();
     void startUp();
+    // The librarian's model reads its state; what it has to say or ask meanwhile waits in
+    // startUpDialogs.
+    void loadBankState();
+    void showStartUpDialogs();
     void importBundledBanks();
     void reportMissingDevices();
 
@@ -200,6 +205,14 @@ private:
     bool footerShown = true;
     std::unique_ptr<VelmoraFooter> footer;
     QMSmartPtr<QMBankFileManager> bankFileManager;
+    // The librarian's alerts and questions of the state load during construction: no
+    // window shows yet, so they are shown, in order, once the message loop runs. A
+    // question's answer goes on with the load; an alert has none.
+    struct StartUpDialog {
+        juce::String title, text, yesText, noText;
+        std::function<void(bool)> answer;
+    };
+    std::vector<StartUpDialog> startUpDialogs;
     int rememberedLibrarianWidth = kInitialLibrarianWidth;
     bool shutDownDone = false;
     bool engineStarted = false;

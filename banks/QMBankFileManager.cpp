@@ -1,8 +1,12 @@
 #include "banks/QMBankFileManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -159,6 +163,21 @@ QMSmartPtr<QMRiffPacker> bankChunk(const QMBankFileManager::QMBankFile_wrapper& 
     return chunk;
 }
 
+// Renames from to to unless to exists (errno EEXIST then): a copy set aside earlier is
+// never replaced, not even by another program doing the same at the same moment. File
+// systems without the no-replace rename get a hard link and an unlink, which fail alike.
+bool renameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 void putInt32(uint8_t* out, int32_t value)
 {
     const auto bits = static_cast<uint32_t>(value);
@@ -244,6 +263,18 @@ juce::File QMBankFileManager::getBackupFile() const
     return juce::File(stateFile.getFullPathName() + kBackupSuffix);
 }
 
+juce::File QMBankFileManager::getDamagedFile(int copy) const
+{
+    return damagedCopyOf(stateFile, copy);
+}
+
+juce::File QMBankFileManager::damagedCopyOf(const juce::File& file, int copy)
+{
+    if (file.getFullPathName().isEmpty() || copy < 1)
+        return {};
+    return juce::File(file.getFullPathName() + kDamagedSuffix + (copy > 1 ? juce::String(copy) : juce::String()));
+}
+
 void QMBankFileManager::loadState(Done done)
 {
     const uint64_t generation = ++stateLoadGeneration;
@@ -284,8 +315,8 @@ void QMBankFileManager::loadState(Done done)
 
     const QMSmartPtr<QMRiffPacker> tree = parseState(bytes);
     if (!tree) {
-        // Nothing is written before the answer: "No" keeps the state file (and the backup
-        // of the last good one) exactly as they are.
+        // Nothing is written before the answer: while the question waits, the state file
+        // and its backup stay exactly as they are.
         purgeQuestionOpen = true;
         const std::weak_ptr<int> stillAlive = alive;
         QMBankFile::ask(purgeQuestion(), [this, stillAlive, generation, done](bool purge) {
@@ -297,20 +328,69 @@ void QMBankFileManager::loadState(Done done)
                 return;
             }
             purgeQuestionOpen = false;
-            if (purge && !writeEmptyState())
-                alert(kSaveTitle, kCouldNotSave);
-            alert(kLibrarianTitle, kSomeBanksFailed);
-            if (done)
-                done(false);
+            recoverDamagedState(purge, generation, done);
         });
         return;
     }
+    loadStateTree(*tree, generation, false, std::move(done));
+}
 
+void QMBankFileManager::recoverDamagedState(bool purge, uint64_t generation, Done done)
+{
+    const auto failed = [&done] {
+        alert(kLibrarianTitle, kSomeBanksFailed);
+        if (done)
+            done(false);
+    };
+    if (!setAside(stateFile)) {
+        // Then nothing replaces it: the list stays empty and saves are refused.
+        alert(kSaveTitle, kCouldNotSave);
+        failed();
+        return;
+    }
+    // "No" keeps what the user had: the backup holds the last state that read whole, and
+    // its banks come back. "Yes" starts an empty list.
+    std::vector<uint8_t> backupBytes;
+    const QMSmartPtr<QMRiffPacker> backup =
+        purge || !QMPatchFile::readFile(getBackupFile(), backupBytes) ? QMSmartPtr<QMRiffPacker>() : parseState(backupBytes);
+    if (!backup) {
+        if (!writeEmptyState())
+            alert(kSaveTitle, kCouldNotSave);
+        failed();
+        return;
+    }
+    if (!QMPatchFile::writeFile(stateFile, backupBytes.data(), backupBytes.size()))
+        alert(kSaveTitle, kCouldNotSave);
+    loadStateTree(*backup, generation, true, std::move(done));
+}
+
+bool QMBankFileManager::setAside(const juce::File& file)
+{
+    const std::string from = file.getFullPathName().toStdString();
+    for (int copy = 1; copy <= kMaxDamagedCopies; ++copy) {
+        const juce::File aside = damagedCopyOf(file, copy);
+        if (renameWithoutReplacing(from, aside.getFullPathName().toStdString())) {
+            logMessage("WARNING", "QMBankFileManager::setAside", "damaged librarian state kept as %s",
+                       aside.getFullPathName().toRawUTF8());
+            return true;
+        }
+        // Another program sharing the state (a second plug-in) set it aside first.
+        if (errno == ENOENT)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+void QMBankFileManager::loadStateTree(const QMRiffPacker& tree, uint64_t generation, bool failed, Done done)
+{
     const auto job = std::make_shared<StateLoad>();
     job->generation = generation;
+    job->failed = failed;
     job->done = std::move(done);
-    for (int i = 0; i < tree->getChildCount(); ++i) {
-        const QMSmartPtr<QMRiffPacker> child = tree->getChild(i);
+    for (int i = 0; i < tree.getChildCount(); ++i) {
+        const QMSmartPtr<QMRiffPacker> child = tree.getChild(i);
         if (!child || child->getChunkId() != kBankChunkId)
             continue;
         StateEntry entry = readEntry(*child);
@@ -391,9 +471,21 @@ bool QMBankFileManager::saveState()
         return false;
     }
     // The backup holds the last state that read: a corrupt or empty file never replaces it.
+    // Nor is a state file that does not read as one overwritten: it goes aside first.
     std::vector<uint8_t> current;
-    if (QMPatchFile::readFile(stateFile, current) && parseState(current))
-        QMPatchFile::writeFile(getBackupFile(), current.data(), current.size());
+    const bool read = QMPatchFile::readFile(stateFile, current);
+    if (read && parseState(current)) {
+        // A backup that no longer reads is set aside like the state, not written over.
+        const juce::File backup = getBackupFile();
+        std::vector<uint8_t> previous;
+        const bool backupDamaged = backup.exists()
+                                   && (!QMPatchFile::readFile(backup, previous) || (!previous.empty() && !parseState(previous)));
+        if (!backupDamaged || setAside(backup))
+            QMPatchFile::writeFile(backup, current.data(), current.size());
+    } else if ((!read || !current.empty()) && !setAside(stateFile)) {
+        alert(kSaveTitle, kCouldNotSave);
+        return false;
+    }
 
     bool mismatch = false;
     QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(kStateRootChunkId));

@@ -6,7 +6,10 @@
 // State file ("Velmora_Banks.qm_bankmgr" in the settings folder): one chunk tree with
 // checksum, 'bmgr' { 'bank' { 'uuid', 'path', 'meta', 'selc' } ... } in list order. It is
 // replaced as a whole (a sibling renamed over it), and before every save the state it holds
-// is copied to the same path + "_bak". "qm_bank_patch_selection.txt" beside it holds two
+// is copied to the same path + "_bak". A state file that does not read as one is the user's
+// to look into: it is never overwritten or deleted, but set aside under a free name
+// ("<state>.damaged", "<state>.damaged2", ...) before a new state is written; the backup
+// only ever takes a state that read, and a backup that no longer reads goes aside alike. "qm_bank_patch_selection.txt" beside it holds two
 // little-endian int32: the single selected bank and row (-1 for none).
 //
 // A bank whose file is away (a drive not plugged in, a file moved), refused or not yet
@@ -54,6 +57,10 @@ public:
 
     static constexpr const char* kStateFileName = "Velmora_Banks.qm_bankmgr";
     static constexpr const char* kBackupSuffix = "_bak";
+    // A damaged state file is kept as "<state>.damaged", or ".damaged2", ".damaged3", ...
+    // when that is taken.
+    static constexpr const char* kDamagedSuffix = ".damaged";
+    static constexpr int kMaxDamagedCopies = 100;
     static constexpr const char* kSelectionFileName = "qm_bank_patch_selection.txt";
     static constexpr const char* kBankExtension = ".qm_vlbank";
 
@@ -129,21 +136,28 @@ public:
     juce::File getStateFile() const { return stateFile; }
     juce::File getSelectionFile() const { return selectionFile; }
     juce::File getBackupFile() const;
+    // Where the copy-th damaged state file is kept (1 for the first); a damaged backup
+    // goes aside the same way, under its own name.
+    juce::File getDamagedFile(int copy) const;
 
     // Replaces the list with the banks of the state file, each opened with its checksum and
     // checked (the repair question may be asked). done(true) when every listed bank is
     // available, or for a new (missing or empty) state file, which is then created empty.
     // done(false) after "Some bank files failed to load." or "Could not open banks file.".
-    // A corrupt state file asks the purge question: "Yes" replaces it with an empty state;
-    // "No" writes nothing at all, the state file and its backup stay as they were. A path
-    // listed twice is opened once. Banks that cannot be opened stay listed, unavailable.
-    // done may be called before this returns.
+    // A corrupt state file asks the purge question and nothing is written until it is
+    // answered; then the corrupt file is set aside under a free name (getDamagedFile),
+    // never overwritten or deleted. "Yes" starts an empty state; "No" brings back the
+    // banks of the backup when it reads whole (it is the state file again), else starts
+    // empty too. The backup itself is left as it was. A path listed twice is opened once.
+    // Banks that cannot be opened stay listed, unavailable. done may be called before this
+    // returns.
     void loadState(Done done = {});
     // Writes the list (unavailable banks too) to the state file after copying the state it
-    // held to the backup: true when written. False, with an alert, when the state file has
-    // no path, does not exist, is read-only or could not be replaced (it is then as it
-    // was). A bank whose file has gone since it was last seen becomes unavailable and "Bank
-    // state mismatch" is shown.
+    // held to the backup: true when written. A state file that does not read as one is set
+    // aside instead of being copied or overwritten. False, with an alert, when the state
+    // file has no path, does not exist, is read-only, could not be set aside or could not
+    // be replaced (it is then as it was). A bank whose file has gone since it was last
+    // seen becomes unavailable and "Bank state mismatch" is shown.
     bool saveState();
 
     // ---- bank list ----
@@ -292,6 +306,16 @@ private:
     void openBank(const BankPtr& bank, std::function<void(const Outcome&)> finished);
     // Without questions: true when the file opened whole and the bank is now available.
     bool reopenQuietly(const BankPtr& bank);
+    // After the purge question: the damaged state goes aside, then an empty state or the
+    // backup's banks.
+    void recoverDamagedState(bool purge, uint64_t generation, Done done);
+    // Renames a state file or backup that does not read to its first free damaged name:
+    // true when it is no longer there.
+    static bool setAside(const juce::File& file);
+    static juce::File damagedCopyOf(const juce::File& file, int copy);
+    // Lists the banks of a state tree and opens them; failed: the load counts as failed
+    // whatever the banks do.
+    void loadStateTree(const QMRiffPacker& tree, uint64_t generation, bool failed, Done done);
     void runStateLoad(const std::shared_ptr<StateLoad>& job);
     void finishStateLoad(const std::shared_ptr<StateLoad>& job);
     bool writeEmptyState();

@@ -11,7 +11,7 @@ VELMORA_PACKAGES=(
   juce-modules-source portaudio19-dev libsndfile1-dev
   jackd2
   libx11-dev libxtst-dev
-  xvfb xauth fonts-dejavu-core fontconfig-config imagemagick
+  xvfb xauth fonts-dejavu-core fontconfig-config imagemagick openbox x11-utils
   amsynth
 )
 

@@ -1,11 +1,13 @@
 // The librarian's state file: its bytes, the first run, the round trip into a new manager,
-// the purge question ("No" keeps every byte), banks that are away staying listed, a path
+// a damaged state (asked about, set aside, never overwritten; "No" brings back the banks of
+// a sound backup), an empty one, banks that are away staying listed, a path
 // listed twice, read failures, the backup, the whole-or-nothing replacement, entries with
 // missing parts, the selection file, and repair questions answered later.
 
 #include <unistd.h>
 
 #include <climits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,43 +183,196 @@ TEST_F(BankManagerState, ANewManagerReadsBackTheSameBanksOrderSelectionAndStamps
     EXPECT_EQ(readFile(backupFile), saved);
 }
 
-TEST_F(BankManagerState, APurgeDeclinedKeepsTheStateAndItsBackupByteForByte)
+// The ways a state file arrives damaged: bytes of something else, a file cut short by a
+// full disk or a copy, one bit changed, a whole tree of another kind.
+Bytes damaged(const std::string& kind, const Bytes& good)
 {
-    for (const bool purge : {false, true}) {
-        SCOPED_TRACE(purge ? "Yes" : "No");
-        stateFile.deleteFile();
-        backupFile.deleteFile();
+    if (kind == "random bytes") {
+        std::mt19937 generator(20240611);
+        Bytes bytes(4000);
+        for (uint8_t& byte : bytes)
+            byte = static_cast<uint8_t>(generator());
+        return bytes;
+    }
+    if (kind == "cut file")
+        return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    if (kind == "one bit changed") {
+        Bytes bytes = good;
+        bytes[bytes.size() / 2] ^= 0x20;
+        return bytes;
+    }
+    // A whole, checksummed tree whose root is no 'bmgr'.
+    Bytes bytes = good;
+    bytes[8] = 'X';
+    put32(bytes, bytes.size() - 4, referenceTreeChecksum(bytes, bytes.size() - 4));
+    return bytes;
+}
+
+TEST_F(BankManagerState, ADamagedStateIsAskedAboutSetAsideAndNeverOverwritten)
+{
+    enum class Backup { sound, none, damaged };
+    struct Case {
+        const char* damage;
+        bool purge;
+        Backup backup;
+        bool banksBack; // the backup's two banks are listed again
+    };
+    const Case cases[] = {
+        {"random bytes", false, Backup::sound, true},     {"random bytes", true, Backup::sound, false},
+        {"cut file", false, Backup::sound, true},         {"cut file", true, Backup::none, false},
+        {"one bit changed", false, Backup::none, false},  {"one bit changed", false, Backup::damaged, false},
+        {"another kind of tree", false, Backup::sound, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.damage) + (c.purge ? ", Yes" : ", No")
+                     + (c.backup == Backup::sound ? ", sound backup" : c.backup == Backup::none ? ", no backup" : ", damaged backup"));
+        ASSERT_TRUE(settings.deleteRecursively());
         {
             Manager manager(settings);
             twoBanksSaved(manager);
-            ASSERT_TRUE(manager.saveState()); // the backup now holds a good state too
+            ASSERT_TRUE(manager.saveState()); // the backup holds the two banks too
         }
+        const Bytes good = readFile(stateFile);
+        if (c.backup == Backup::none) {
+            ASSERT_TRUE(backupFile.deleteFile());
+        }
+        if (c.backup == Backup::damaged)
+            writeFile(backupFile, damaged("cut file", good));
         const Bytes backup = readFile(backupFile);
-        ASSERT_FALSE(backup.empty());
-        Bytes corrupt = readFile(stateFile);
-        corrupt[corrupt.size() / 2] ^= 0x20;
-        writeFile(stateFile, corrupt);
+        const Bytes broken = damaged(c.damage, good);
+        writeFile(stateFile, broken);
 
-        QuestionDesk desk(purge ? Mode::yes : Mode::no);
+        QuestionDesk desk(c.purge ? Mode::yes : Mode::no);
         AlertDesk alerts;
         Manager manager(settings);
         EXPECT_FALSE(loadStateNow(manager));
         ASSERT_EQ(desk.asked.size(), 1u);
         EXPECT_EQ(desk.asked[0].title, "Load Banks Failure");
-        EXPECT_EQ(desk.asked[0].text, Manager::purgeQuestion().text);
+        EXPECT_EQ(desk.asked[0].text,
+                  "Velmora has detected that persistent state for your loaded banks is corrupt.  Do you wish to "
+                  "purge this state and load reload banks manually (recommended)?");
         EXPECT_EQ(desk.asked[0].yesText, "Yes");
         EXPECT_EQ(desk.asked[0].noText, "No");
-        EXPECT_EQ(manager.getBankCount(), 0);
         EXPECT_TRUE(alerts.saw("Bank Librarian", "Some bank files failed to load.")) << alerts.list();
-        EXPECT_EQ(readFile(backupFile), backup) << "the last good state is never replaced by a corrupt one";
-        if (purge) {
-            const QMSmartPtr<QMRiffPacker> emptied = readStateTree(stateFile);
-            ASSERT_TRUE(emptied);
-            EXPECT_EQ(emptied->getChildCount(), 0);
+
+        const juce::File aside = settings.getChildFile("Velmora_Banks.qm_bankmgr.damaged");
+        EXPECT_EQ(readFile(aside), broken) << "the damaged file is kept, byte for byte";
+        EXPECT_EQ(readFile(backupFile), backup) << "the backup is left as it was";
+        const QMSmartPtr<QMRiffPacker> state = readStateTree(stateFile);
+        ASSERT_TRUE(state) << "a sound state file replaces the damaged one";
+        if (c.banksBack) {
+            EXPECT_EQ(readFile(stateFile), backup) << "the last sound state is the state again";
+            ASSERT_EQ(manager.getBankCount(), 2);
+            EXPECT_EQ(manager.getBankPath(0), strings.getFullPathName());
+            EXPECT_EQ(manager.getBankPath(1), brass.getFullPathName());
+            EXPECT_TRUE(manager.isBankAvailable(0));
+            EXPECT_TRUE(manager.isBankAvailable(1));
+            EXPECT_TRUE(manager.isBankSelected(1));
         } else {
-            EXPECT_EQ(readFile(stateFile), corrupt) << "\"No\" keeps the state as it was";
+            EXPECT_EQ(manager.getBankCount(), 0);
+            EXPECT_EQ(state->getChildCount(), 0);
         }
+
+        // Saving on keeps both files that held what the user had.
+        const juce::File pads = bankFile("Pads.qm_vlbank");
+        pads.deleteFile();
+        makeBank(pads, "Pads", {2}, 3);
+        EXPECT_TRUE(loadBankNow(manager, manager.getBankCount(), pads)) << alerts.list();
+        EXPECT_EQ(readFile(aside), broken);
+        if (c.backup == Backup::damaged) {
+            EXPECT_EQ(readFile(settings.getChildFile("Velmora_Banks.qm_bankmgr_bak.damaged")), backup)
+                << "a damaged backup goes aside too";
+        } else if (c.banksBack) {
+            EXPECT_EQ(readFile(backupFile), backup);
+        }
+        EXPECT_EQ(bankEntries(readStateTree(stateFile)).size(), c.banksBack ? 3u : 1u);
     }
+}
+
+TEST_F(BankManagerState, AnEmptyStateFileIsANewStateAndAsksNothing)
+{
+    {
+        Manager manager(settings);
+        twoBanksSaved(manager);
+        ASSERT_TRUE(manager.saveState());
+    }
+    const Bytes backup = readFile(backupFile);
+    writeFile(stateFile, {});
+
+    QuestionDesk desk(Mode::yes);
+    AlertDesk alerts;
+    Manager manager(settings);
+    EXPECT_TRUE(loadStateNow(manager));
+    EXPECT_TRUE(desk.asked.empty());
+    EXPECT_TRUE(alerts.shown.empty()) << alerts.list();
+    EXPECT_EQ(manager.getBankCount(), 0);
+    EXPECT_EQ(stateFile.getSize(), 0);
+    EXPECT_EQ(readFile(backupFile), backup);
+    EXPECT_FALSE(settings.getChildFile("Velmora_Banks.qm_bankmgr.damaged").exists());
+    ASSERT_TRUE(manager.saveState());
+    EXPECT_EQ(readFile(backupFile), backup) << "an empty file never replaces the backup";
+    EXPECT_FALSE(settings.getChildFile("Velmora_Banks.qm_bankmgr.damaged").exists());
+}
+
+TEST_F(BankManagerState, ASecondDamagedStateTakesTheNextFreeNameAndASaveNeverWritesOverOne)
+{
+    {
+        Manager manager(settings);
+        twoBanksSaved(manager);
+    }
+    const Bytes good = readFile(stateFile);
+    const Bytes first = damaged("random bytes", good);
+    writeFile(stateFile, first);
+    QuestionDesk desk(Mode::yes);
+    AlertDesk alerts;
+    {
+        Manager manager(settings);
+        EXPECT_FALSE(loadStateNow(manager));
+    }
+    // Damaged again, and again while a librarian works on it: each copy gets a name of its
+    // own, the ones before stay.
+    const Bytes second = damaged("cut file", good);
+    writeFile(stateFile, second);
+    Manager manager(settings);
+    EXPECT_FALSE(loadStateNow(manager));
+    EXPECT_EQ(desk.asked.size(), 2u);
+    const Bytes third = damaged("one bit changed", good);
+    writeFile(stateFile, third);
+    EXPECT_TRUE(loadBankNow(manager, 0, strings)) << alerts.list();
+
+    const char* const names[] = {"Velmora_Banks.qm_bankmgr.damaged", "Velmora_Banks.qm_bankmgr.damaged2",
+                                 "Velmora_Banks.qm_bankmgr.damaged3"};
+    const Bytes* const expected[] = {&first, &second, &third};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(readFile(settings.getChildFile(names[i])), *expected[i]) << names[i];
+    EXPECT_FALSE(settings.getChildFile("Velmora_Banks.qm_bankmgr.damaged4").exists());
+    EXPECT_EQ(bankEntries(readStateTree(stateFile)).size(), 1u);
+    EXPECT_NE(readFile(backupFile), third) << "a damaged state is never copied into the backup";
+}
+
+TEST_F(BankManagerState, ADamagedStateThatCannotBeSetAsideIsLeftAndNothingIsSaved)
+{
+    {
+        Manager manager(settings);
+        twoBanksSaved(manager);
+    }
+    const Bytes broken = damaged("random bytes", readFile(stateFile));
+    writeFile(stateFile, broken);
+    // Every free name is taken by a folder: nothing can go aside.
+    Manager manager(settings);
+    for (int copy = 1; copy <= Manager::kMaxDamagedCopies; ++copy) {
+        const juce::String name = juce::String("Velmora_Banks.qm_bankmgr.damaged") + (copy > 1 ? juce::String(copy) : "");
+        ASSERT_TRUE(settings.getChildFile(name).createDirectory().wasOk());
+    }
+
+    QuestionDesk desk(Mode::no);
+    AlertDesk alerts;
+    EXPECT_FALSE(loadStateNow(manager));
+    EXPECT_TRUE(alerts.saw("Save Bank Librarian State", "Permissions or file path issue, could not save."))
+        << alerts.list();
+    EXPECT_EQ(readFile(stateFile), broken);
+    EXPECT_FALSE(loadBankNow(manager, 0, strings));
+    EXPECT_EQ(readFile(stateFile), broken) << "a save does not write over it either";
 }
 
 TEST_F(BankManagerState, NothingOverwritesTheStateWhileThePurgeQuestionWaits)
@@ -241,7 +396,7 @@ TEST_F(BankManagerState, NothingOverwritesTheStateWhileThePurgeQuestionWaits)
     desk.answerHeld(false);
     EXPECT_EQ(load->calls, 1);
     EXPECT_FALSE(load->ok);
-    EXPECT_EQ(readFile(stateFile), corrupt);
+    EXPECT_EQ(readFile(settings.getChildFile("Velmora_Banks.qm_bankmgr.damaged")), corrupt);
 }
 
 TEST_F(BankManagerState, ABankThatIsAwayStaysListedAndComesBackWithItsFile)

@@ -13,8 +13,13 @@ namespace velmora_test {
 void useAssignedDisplay()
 {
     const char* groups = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAYS");
-    if (groups == nullptr)
-        return;
+    if (groups == nullptr) {
+        groups = std::getenv("CTEST_RESOURCE_GROUP_0_WM_DISPLAYS");
+        if (groups == nullptr)
+            return;
+        // The display has a window manager, and the program must find it running there.
+        setenv("VELMORA_EXPECT_WINDOW_MANAGER", "1", 1);
+    }
     const std::string given(groups);
     const size_t start = given.find("id:");
     if (start == std::string::npos)

@@ -22,7 +22,9 @@ std::string makeTempFolder();
 // Points DISPLAY at the display CTest gave this program when it runs several at once
 // (resource "displays", CTEST_RESOURCE_GROUP_0_DISPLAYS = "id:<number>,slots:1"), so no two
 // programs share a screen, a pointer or the keyboard focus. Call it before anything opens
-// the display; without the variable DISPLAY stays as it is.
+// the display; without the variable DISPLAY stays as it is. A program that asked for a
+// display with a window manager (resource "wm_displays") gets one of those instead, and
+// VELMORA_EXPECT_WINDOW_MANAGER is set.
 void useAssignedDisplay();
 
 // Polls until condition() holds or limit has passed: a bound, so that a fault fails the test

@@ -72,6 +72,11 @@ bool isLocked(const QMSmartPtr<QMMetaData>& record)
     return record && record->isLocked();
 }
 
+// The model's handlers are shared by every librarian of the process (each plug-in instance
+// has one): they stay while any librarian lives, or closing one instance would leave the
+// others' failures unshown and their questions answered "No" unasked.
+int liveLibrarians = 0;
+
 } // namespace
 
 QMBankMgrComponent::QMBankMgrComponent(QMAppPersistentProps* store, QMSmartPtr<QMBankFileManager> model)
@@ -85,6 +90,7 @@ QMBankMgrComponent::QMBankMgrComponent(QMAppPersistentProps* store, QMSmartPtr<Q
       searchBar("Search Metadata")
 {
     // The librarian's messages and questions reach the user through the dialog seam.
+    ++liveLibrarians;
     QMBankFileManager::setAlertHandler([](const QMBankFileManager::Alert& alert) {
         QMDialogs::showMessage(QMDialogs::Icon::warning, alert.title, alert.text);
     });
@@ -159,8 +165,10 @@ QMBankMgrComponent::QMBankMgrComponent(QMAppPersistentProps* store, QMSmartPtr<Q
 
 QMBankMgrComponent::~QMBankMgrComponent()
 {
-    QMBankFileManager::setAlertHandler(nullptr);
-    QMBankFile::setQuestionHandler(nullptr);
+    if (--liveLibrarians == 0) {
+        QMBankFileManager::setAlertHandler(nullptr);
+        QMBankFile::setQuestionHandler(nullptr);
+    }
     searchBar.removeListener(this);
     bankTable.getHeader().removeListener(this);
     patchTable.getHeader().removeListener(this);

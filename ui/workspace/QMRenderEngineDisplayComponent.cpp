@@ -643,6 +643,40 @@ void QMRenderEngineDisplayComponent::askToCloseAllPopulationWindows(std::functio
     });
 }
 
+void QMRenderEngineDisplayComponent::askPopulationWindowsInTurn(std::shared_ptr<PanelList> asked,
+                                                                std::function<void(bool)> done)
+{
+    QMPopulationControlComponent* next = nullptr;
+    for (size_t i = populationWindows.size(); i-- > 0 && next == nullptr;) {
+        QMPopulationControlComponent* panel = populationWindows[i].control.get();
+        // A panel gone meanwhile reads as null and is never taken for a live one.
+        const bool wasAsked = std::any_of(asked->begin(), asked->end(),
+                                          [panel](const auto& earlier) { return earlier.getComponent() == panel; });
+        if (!wasAsked)
+            next = panel;
+    }
+    if (next == nullptr) {
+        done(true);
+        return;
+    }
+    asked->emplace_back(next);
+    const juce::Component::SafePointer<QMRenderEngineDisplayComponent> self(this);
+    next->userTriedToCloseWindow([self, asked, done](bool letGo) {
+        if (self == nullptr)
+            return;
+        if (!letGo) {
+            done(false);
+            return;
+        }
+        // On from the message loop: what follows may close the window whose question is
+        // still unwinding.
+        juce::MessageManager::callAsync([self, asked, done] {
+            if (self != nullptr)
+                self->askPopulationWindowsInTurn(asked, done);
+        });
+    });
+}
+
 void QMRenderEngineDisplayComponent::userTriedToCloseWindow()
 {
     stopAllBreeding();
@@ -727,6 +761,40 @@ bool QMRenderEngineDisplayComponent::loadPresetFile(const juce::File& file)
     // Should the engine's notice have been handled before the strips went, it comes again.
     postCommandMessage(kPartsChangedMessage);
     return true;
+}
+
+void QMRenderEngineDisplayComponent::askToLoadPresetFile(const juce::File& file, std::function<void()> leaving,
+                                                         std::function<void(bool)> done)
+{
+    const auto finish = [done](bool loaded) {
+        if (done)
+            done(loaded);
+    };
+    if (file.getFullPathName().isEmpty() || !file.existsAsFile()) {
+        finish(false);
+        return;
+    }
+    // A file that will be refused costs the user no question about the windows it would
+    // have closed.
+    QMPresetFileContents contents;
+    const QMPresetFile::Status status = QMPresetFile::readFile(file, contents);
+    if (status != QMPresetFile::Status::ok) {
+        showAlert(kAlertTitle, QMPresetFile::messageFor(status));
+        finish(false);
+        return;
+    }
+    const juce::Component::SafePointer<QMRenderEngineDisplayComponent> self(this);
+    askPopulationWindowsInTurn(std::make_shared<PanelList>(), [self, file, leaving, finish](bool letGo) {
+        if (self == nullptr)
+            return;
+        if (!letGo) {
+            finish(false);
+            return;
+        }
+        if (leaving)
+            leaving();
+        finish(self != nullptr && self->loadPresetFile(file));
+    });
 }
 
 // ---------------------------------------------------------------------------------------

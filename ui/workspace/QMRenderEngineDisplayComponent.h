@@ -141,8 +141,17 @@ public:
     // as it was and the strips keep their unsaved marks.
     bool savePresetFile(const juce::File& file);
     // False (and the alert "Velmora") when the file was refused; the current preset, its
-    // strips and its population windows are then as they were.
+    // strips and its population windows are then as they were. Once the engine took the
+    // preset every population window closes without a question: a load the user starts
+    // goes through askToLoadPresetFile.
     bool loadPresetFile(const juce::File& file);
+    // A load the user starts. The file is read and checked first: a refused one gets its
+    // alert and done(false), and nothing is asked. Then every population window with unsaved
+    // work asks its question in turn, newest first ("Save", "Save as...", "Discard",
+    // "Cancel"), none closing yet; Cancel in any ends it with done(false) and every part,
+    // strip and window as it was. Once all are let go: leaving() (the caller keeps the state
+    // being left), then loadPresetFile and done(whether the preset was taken).
+    void askToLoadPresetFile(const juce::File& file, std::function<void()> leaving, std::function<void(bool)> done);
     bool isPresetLoadPending() const { return static_cast<bool>(pendingLayout); }
 
     bool areAllPartsSaved();
@@ -215,6 +224,10 @@ private:
     // Waits (bounded) for the panel's generation to end, then deletes panel and window.
     void closePopulationRecord(size_t index, bool deleteAuditionStrip);
     void closeAllPopulationWindows(bool deleteAuditionStrips);
+    using PanelList = std::vector<juce::Component::SafePointer<QMPopulationControlComponent>>;
+    // Asks the newest population window not asked yet (windows opened meanwhile included),
+    // closing none; done(true) once every one was let go, done(false) at the first kept.
+    void askPopulationWindowsInTurn(std::shared_ptr<PanelList> asked, std::function<void(bool)> done);
 
     void showAlert(const juce::String& title, const juce::String& message);
 

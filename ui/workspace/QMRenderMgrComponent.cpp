@@ -199,15 +199,36 @@ void QMRenderMgrComponent::chooseFile(bool save, std::function<void(const juce::
 {
     const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
     QMDialogs::chooseFile(save ? QMDialogs::FileMode::save : QMDialogs::FileMode::open, save ? kSaveAsTitle : kLoadTitle,
-                          presetFolder(), QMPresetFile::kFilePattern, [self, chosen](const juce::File& file) {
+                          presetFolder(), QMPresetFile::kFilePattern, [self, save, chosen](const juce::File& file) {
                               if (self == nullptr || file == juce::File())
                                   return;
                               self->rememberFolder(file);
-                              // The state being left goes into the default preset first.
-                              if (self->isDefaultSelected())
+                              // The state being left goes into the default preset first (a
+                              // load does so once it goes ahead).
+                              if (save && self->isDefaultSelected())
                                   self->savePreset();
                               chosen(file);
                           });
+}
+
+void QMRenderMgrComponent::loadThroughWorkspace(const juce::File& file, bool saveDefaultFirst,
+                                                std::function<void(bool)> done)
+{
+    if (workspace == nullptr) {
+        done(false);
+        return;
+    }
+    const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
+    workspace->askToLoadPresetFile(
+        file,
+        [self, saveDefaultFirst] {
+            if (self != nullptr && saveDefaultFirst && self->isDefaultSelected())
+                self->savePreset();
+        },
+        [self, done](bool loaded) {
+            if (self != nullptr)
+                done(loaded);
+        });
 }
 
 void QMRenderMgrComponent::savePresetAs()
@@ -229,10 +250,13 @@ void QMRenderMgrComponent::loadPresetFromFile()
         if (self == nullptr || !proceed)
             return;
         self->chooseFile(false, [bar = self.getComponent()](const juce::File& chosen) {
-            bar->addRecentPreset(chosen);
-            bar->selectedPresetFile = chosen;
-            if (bar->workspace != nullptr)
-                bar->workspace->loadPresetFile(chosen);
+            // Only a preset the workspace took becomes the one Save Preset writes.
+            bar->loadThroughWorkspace(chosen, true, [bar, chosen](bool loaded) {
+                if (!loaded)
+                    return;
+                bar->addRecentPreset(chosen);
+                bar->selectedPresetFile = chosen;
+            });
         });
     });
 }
@@ -272,12 +296,17 @@ void QMRenderMgrComponent::comboBoxChanged(juce::ComboBox*)
             return;
         const juce::File entry = self->recentPresets[static_cast<size_t>(index)];
         if (entry != juce::File() && entry.existsAsFile()) {
-            if (self->isDefaultSelected() && entry != self->selectedPresetFile)
-                self->savePreset();
-            self->previousIndex = index;
-            if (self->workspace != nullptr)
-                self->workspace->loadPresetFile(entry);
-            self->selectedPresetFile = entry;
+            // A load refused or cancelled puts the list back on the preset still loaded.
+            QMRenderMgrComponent* bar = self.getComponent();
+            bar->loadThroughWorkspace(entry, entry != bar->selectedPresetFile, [bar, index, entry](bool loaded) {
+                if (!loaded) {
+                    bar->selectComboIndex(bar->previousIndex);
+                    return;
+                }
+                bar->previousIndex = index;
+                bar->selectedPresetFile = entry;
+                bar->selectComboIndex(index);
+            });
             return;
         }
         // Taken off the list (an entry without a path is not stored), and the default
@@ -369,17 +398,24 @@ void QMRenderMgrComponent::clearRecentPresets()
     confirmUnsavedChanges([self](bool proceed) {
         if (self == nullptr || !proceed)
             return;
-        self->comboBox.clear(juce::dontSendNotification);
-        if (self->recentPresets.empty())
+        if (self->recentPresets.empty()) {
+            self->comboBox.clear(juce::dontSendNotification);
             return;
-        self->recentPresets.resize(1);
+        }
+        // The list goes only with the load: a load refused or cancelled leaves the list and
+        // the selected preset as they were.
         const juce::File entry = self->recentPresets[0];
-        self->comboBox.addItem(entry.getFileName(), 1);
-        self->selectedPresetFile = entry;
-        self->previousIndex = 0;
-        if (self->workspace != nullptr)
-            self->workspace->loadPresetFile(entry);
-        self->selectComboIndex(0);
+        QMRenderMgrComponent* bar = self.getComponent();
+        bar->loadThroughWorkspace(entry, false, [bar, entry](bool loaded) {
+            if (!loaded)
+                return;
+            bar->comboBox.clear(juce::dontSendNotification);
+            bar->recentPresets.resize(1);
+            bar->comboBox.addItem(entry.getFileName(), 1);
+            bar->selectedPresetFile = entry;
+            bar->previousIndex = 0;
+            bar->selectComboIndex(0);
+        });
     });
 }
 
@@ -390,18 +426,38 @@ void QMRenderMgrComponent::startUp()
     const bool complete = readRecentPresets();
     const int index = comboBox.getSelectedId() - 1;
     if (complete && index >= 0 && index < static_cast<int>(recentPresets.size())) {
-        selectedPresetFile = recentPresets[static_cast<size_t>(index)];
-        workspace->loadPresetFile(selectedPresetFile);
+        const juce::File entry = recentPresets[static_cast<size_t>(index)];
+        const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
+        loadThroughWorkspace(entry, false, [self, entry](bool loaded) {
+            if (self == nullptr)
+                return;
+            if (loaded)
+                self->selectedPresetFile = entry;
+            else
+                self->startWithDefaultPreset(self->recentPresets.empty() || entry != self->recentPresets[0]);
+        });
         return;
     }
-    // Something listed is gone: the default preset is loaded when it holds a preset, so
-    // the state saved into it at shutdown is never an empty one in place of what it held.
-    if (!recentPresets.empty() && recentPresets[0].getSize() > 0) {
+    startWithDefaultPreset(true);
+}
+
+void QMRenderMgrComponent::startWithDefaultPreset(bool loadDefault)
+{
+    // Something listed is gone or was refused: the default preset is loaded when it holds a
+    // preset, so the state saved into it at shutdown is never an empty one in place of what
+    // it held, and a file that could not be read is never the one saved over.
+    if (!recentPresets.empty()) {
         selectedPresetFile = recentPresets[0];
         previousIndex = 0;
         selectComboIndex(0);
-        if (workspace->loadPresetFile(selectedPresetFile))
+        if (loadDefault && recentPresets[0].getSize() > 0) {
+            const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
+            loadThroughWorkspace(recentPresets[0], false, [self](bool loaded) {
+                if (self != nullptr && !loaded && self->workspace != nullptr)
+                    self->workspace->addRenderer();
+            });
             return;
+        }
     }
     workspace->addRenderer();
 }

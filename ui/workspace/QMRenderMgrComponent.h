@@ -8,8 +8,12 @@
 // workspace. Message thread only (the activity meter's source runs on its timer).
 //
 // Questions go through QMDialogs and answer later: "Unsaved changes" proceeds only on
-// "Proceed" (Escape and closing the box cancel and keep the changes). A named preset file
-// is written only by Save and Save As; the bar's automatic saves go to the default preset.
+// "Proceed" (Escape and closing the box cancel and keep the changes), and every load goes
+// through the workspace's questions to the population windows with unsaved work. A named
+// preset file is written only by Save and Save As; the bar's automatic saves go to the
+// default preset. A preset the workspace refused never becomes the selected preset (the
+// file Save Preset writes) nor enters the list: the program would write over a file it
+// could not read.
 
 #include <functional>
 #include <memory>
@@ -87,10 +91,18 @@ private:
     juce::File presetFolder() const;
     void rememberFolder(const juce::File& file);
     // The preset file chooser; chosen runs (with the bar alive) for a file picked, after
-    // its folder was remembered and the default preset, when selected, was saved.
+    // its folder was remembered and, for a save, the default preset, when selected, was
+    // saved.
     void chooseFile(bool save, std::function<void(const juce::File&)> chosen);
     void selectComboIndex(int index);
+    // Loads file through the workspace, which asks the population windows with unsaved work
+    // first; once they are let go and saveDefaultFirst is set, the state being left goes into
+    // the default preset when that is selected. done(true) only when the preset was taken.
+    void loadThroughWorkspace(const juce::File& file, bool saveDefaultFirst, std::function<void(bool)> done);
     void startUp();
+    // The default preset selected and, when loadDefault and it holds a preset, loaded;
+    // otherwise (or when it is refused) one new part.
+    void startWithDefaultPreset(bool loadDefault);
     bool showsHelpButtons() const;
 
     QMRenderEngineDisplayComponent* workspace;

@@ -6,6 +6,8 @@
 // the two forms (the standalone one with its devices on ALSA's null device, the plug-in one
 // without any).
 #include <memory>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -348,6 +350,169 @@ TEST_F(MainComponent, FirstRunMakesTheSettingsFolderShowsTheHelpButtonsAndImport
     ASSERT_TRUE(waitUntil([&] { return again.getBankFileManager()->getBankCount() == 2; }));
     pump(50);
     EXPECT_EQ(again.getBankFileManager()->getBankCount(), 2);
+}
+
+// Records whether the main component was on the screen when each dialog was asked.
+class ShowingResponder : public ScriptedResponder {
+public:
+    void respond(const quillmere::QMDialogs::Request& request, quillmere::QMDialogs::Callback callback) override
+    {
+        showing.push_back(main != nullptr && main->isShowing());
+        ScriptedResponder::respond(request, std::move(callback));
+    }
+    juce::Component* main = nullptr;
+    std::vector<bool> showing;
+};
+
+juce::MemoryBlock contentOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes;
+}
+
+juce::MemoryBlock randomBytes(uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    juce::MemoryBlock bytes(3000);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = static_cast<char>(generator());
+    return bytes;
+}
+
+// The librarian's state as the last run left it in the settings folder: banks "Strings"
+// and "Brass", saved twice, so the backup lists both too. Everything goes at the end, so
+// the tests after start without banks.
+class MainBankState : public MainComponent {
+protected:
+    void SetUp() override
+    {
+        MainComponent::SetUp();
+        ASSERT_TRUE(bankFolder.createDirectory().wasOk());
+        quillmere::QMBankFileManager last(folder);
+        last.loadState();
+        last.loadNewBank(0, strings);
+        last.loadNewBank(1, brass);
+        ASSERT_EQ(last.getBankCount(), 2);
+        ASSERT_TRUE(last.saveState());
+        backup = contentOf(backupFile);
+        ASSERT_GT(backup.getSize(), 0u);
+    }
+    void TearDown() override
+    {
+        for (const juce::File& file : {bankFolder, stateFile, backupFile, firstAside, secondAside})
+            file.deleteRecursively();
+    }
+
+    const juce::File folder = store().getSettingsDirectory();
+    const juce::File bankFolder = testHome().getChildFile("last_run_banks");
+    const juce::File stateFile = folder.getChildFile("Velmora_Banks.qm_bankmgr");
+    const juce::File backupFile = folder.getChildFile("Velmora_Banks.qm_bankmgr_bak");
+    const juce::File firstAside = folder.getChildFile("Velmora_Banks.qm_bankmgr.damaged");
+    const juce::File secondAside = folder.getChildFile("Velmora_Banks.qm_bankmgr.damaged2");
+    const juce::File strings = bankFolder.getChildFile("Strings.qm_vlbank");
+    const juce::File brass = bankFolder.getChildFile("Brass.qm_vlbank");
+    juce::MemoryBlock backup;
+};
+
+TEST_F(MainBankState, ADamagedStateIsAskedAboutInTheWindowAndKeptAside)
+{
+    struct Case {
+        const char* answer;
+        int button;
+        juce::File aside;
+        int banksListed;
+    };
+    const Case cases[] = {{"No", 1, firstAside, 2}, {"Yes", 0, secondAside, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const juce::MemoryBlock damaged = randomBytes(static_cast<uint32_t>(c.button) + 7u);
+        ASSERT_TRUE(stateFile.replaceWithData(damaged.getData(), damaged.getSize()));
+        ShowingResponder responder;
+        responder.thenButton(c.button).thenButton(0);
+
+        VelmoraMainComponent main(false);
+        responder.main = &main;
+        EXPECT_TRUE(responder.requests.empty()) << "nothing is asked before there is a window to ask in";
+        EXPECT_EQ(contentOf(stateFile), damaged) << "nor written before the answer";
+
+        HostWindow window(main, {40, 40, 1000, 700});
+        settle();
+        ASSERT_TRUE(waitUntil([&] { return responder.requests.size() == 2; }));
+        settle();
+        ASSERT_EQ(responder.requests.size(), 2u);
+        const auto& question = responder.requests[0];
+        EXPECT_EQ(question.kind, quillmere::QMDialogs::Request::Kind::okCancel);
+        EXPECT_EQ(question.title, "Load Banks Failure");
+        EXPECT_EQ(question.text, "Velmora has detected that persistent state for your loaded banks is corrupt.  Do "
+                                 "you wish to purge this state and load reload banks manually (recommended)?");
+        EXPECT_EQ(question.buttons, juce::StringArray({"Yes", "No"}));
+        EXPECT_EQ(question.icon, quillmere::QMDialogs::Icon::warning);
+        EXPECT_EQ(question.parent, &main);
+        EXPECT_EQ(responder.requests[1].title, "Bank Librarian");
+        EXPECT_EQ(responder.requests[1].text, "Some bank files failed to load.");
+        EXPECT_EQ(responder.showing, std::vector<bool>({true, true}));
+
+        EXPECT_EQ(contentOf(c.aside), damaged) << "the damaged state is kept beside the new one";
+        EXPECT_EQ(contentOf(firstAside), randomBytes(8u)) << "an earlier copy is never written over";
+        EXPECT_EQ(contentOf(backupFile), backup);
+        auto manager = main.getBankFileManager();
+        ASSERT_EQ(manager->getBankCount(), c.banksListed);
+        EXPECT_EQ(main.getLibrarian()->getBankTable().getNumRows(), c.banksListed);
+        if (c.banksListed == 2) {
+            EXPECT_EQ(contentOf(stateFile), backup) << "the backup's banks are the state again";
+            EXPECT_EQ(manager->getBankPath(0), strings.getFullPathName());
+            EXPECT_EQ(manager->getBankPath(1), brass.getFullPathName());
+            EXPECT_TRUE(manager->isBankSelected(0)) << "the librarian shows the first bank";
+            EXPECT_EQ(main.getLibrarian()->getBankPanel().getMetaData().get(), manager->getBankMetadata(0).get());
+        }
+        snapshot(window, juce::String("after_") + c.answer);
+    }
+}
+
+TEST_F(MainBankState, ABankThatFailsIsReportedInTheWindowAndTheOthersListed)
+{
+    ASSERT_TRUE(brass.deleteFile());
+    const juce::MemoryBlock state = contentOf(stateFile);
+    ShowingResponder responder;
+    responder.thenButton(0);
+
+    VelmoraMainComponent main(false);
+    responder.main = &main;
+    EXPECT_TRUE(responder.requests.empty());
+    HostWindow window(main, {40, 40, 1000, 700});
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return !responder.requests.empty(); }));
+    EXPECT_EQ(responder.requests[0].title, "Bank Librarian");
+    EXPECT_EQ(responder.requests[0].text, "Some bank files failed to load.");
+    EXPECT_EQ(responder.requests[0].parent, &main);
+    EXPECT_EQ(responder.showing, std::vector<bool>({true}));
+
+    auto manager = main.getBankFileManager();
+    ASSERT_EQ(manager->getBankCount(), 2);
+    EXPECT_TRUE(manager->isBankAvailable(0));
+    EXPECT_FALSE(manager->isBankAvailable(1)) << "listed as the state remembers it, until its file is back";
+    EXPECT_EQ(main.getLibrarian()->getBankTable().getNumRows(), 2);
+    EXPECT_EQ(contentOf(stateFile), state);
+    snapshot(window);
+}
+
+TEST_F(MainComponent, TheLibrariansFailuresAreShownWhileAnyInstanceLives)
+{
+    // Two instances, as a host holds two plug-ins; the second one closes.
+    auto first = std::make_unique<VelmoraMainComponent>(false);
+    {
+        VelmoraMainComponent second(false);
+        settle();
+    }
+    ScriptedResponder responder;
+    responder.thenButton(0);
+    const juce::File missing = testHome().getChildFile("no_such_bank.qm_vlbank");
+    bool finished = false;
+    first->getBankFileManager()->loadBank(0, missing, [&finished](bool) { finished = true; });
+    ASSERT_TRUE(waitUntil([&] { return finished && !responder.requests.empty(); }));
+    EXPECT_EQ(responder.requests[0].title, "Bank Load Failure");
+    EXPECT_FALSE(missing.exists());
 }
 
 TEST_F(MainComponent, ShiftResetAsksFirstAndClearsTheSettingsOnlyOnYes)

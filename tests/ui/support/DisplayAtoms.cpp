@@ -37,6 +37,28 @@ void* prepareDisplay()
     return display;
 }
 
+bool windowManagerRunning()
+{
+    if (pointerDisplay == nullptr)
+        return false;
+    // A window manager that follows the desktop conventions names its check window on the
+    // root window.
+    const Atom check = XInternAtom(pointerDisplay, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == 0)
+        return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(pointerDisplay, DefaultRootWindow(pointerDisplay), check, 0, 1, False,
+                                          AnyPropertyType, &type, &format, &items, &after, &data);
+    const bool found = status == Success && data != nullptr && items == 1;
+    if (data != nullptr)
+        XFree(data);
+    return found;
+}
+
 bool realPointerMove(int x, int y)
 {
     if (pointerDisplay == nullptr)

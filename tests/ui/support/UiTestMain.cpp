@@ -25,6 +25,7 @@ int passOverXError(Display*, XErrorEvent*)
 namespace velmora_ui_test {
 void* prepareDisplay();
 void releaseDisplay(void* display);
+bool windowManagerRunning();
 } // namespace velmora_ui_test
 
 int main(int argc, char** argv)
@@ -54,6 +55,12 @@ int main(int argc, char** argv)
     // comes is passed over, as a JUCE application does.
     void* display = velmora_ui_test::prepareDisplay();
     XSetErrorHandler(passOverXError);
+    // A program meant to run under a window manager never passes on a bare display.
+    if (std::getenv("VELMORA_EXPECT_WINDOW_MANAGER") != nullptr && !velmora_ui_test::windowManagerRunning()) {
+        fprintf(stderr, "no window manager runs on the display this program was given\n");
+        velmora_ui_test::releaseDisplay(display);
+        return 2;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
     {

@@ -38,6 +38,10 @@ bool haveDisplay();
             GTEST_FAIL() << "no display: run GUI tests under ./scripts/test.sh or xvfb-run";          \
     } while (0)
 
+// Whether a window manager runs on the display (programs given a display with one by CTest,
+// resource "wm_displays", refuse to start without it).
+bool windowManagerRunning();
+
 // A top-level window on the display holding one component at its top-left corner. The
 // window is shown (its peer exists) when the constructor returns.
 class TestWindow {
