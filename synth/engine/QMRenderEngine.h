@@ -70,6 +70,13 @@ class QMRenderEngine : public QMObject {
 public:
     static constexpr int32_t kQuantumFrames = QMRenderEngineAttributes::kQuantumFrames;
     static constexpr int32_t kMaxInputChannels = 2;  // one resampler each
+    // The largest input sample taken as it is. Hosts and devices hand over floating-point
+    // input that may hold anything; audio sits near 1.0, and the few patches that use an
+    // input as a control signal (a frequency in hertz) stay far below this. Beyond it a
+    // sample is garbage like NaN and becomes silence: a clamped burst would only pass the
+    // output limiter at full level and then hold the part down for the limiter's release,
+    // while products and powers of such values in a patch could leave the double range.
+    static constexpr double kMaxInputMagnitude = 1.0e6;
     static constexpr int32_t kMaxOutputChannels = QMRendererManager::kMaxOutputChannels;
     // Larger device blocks would make rings of hundreds of megabytes.
     static constexpr int32_t kMaxBlockSize = 32768;
@@ -341,7 +348,8 @@ public:
     // Converts frames of the device's input (channels interleaved in one buffer, or one
     // buffer per channel behind an array of pointers) into the input rings: kStatusDone with
     // framesDone := the frames stored in every channel (a full ring drops the rest); 11 for
-    // a null buffer or negative counts.
+    // a null buffer or negative counts. A sample that is not a number, infinite or beyond
+    // kMaxInputMagnitude is stored as silence.
     int32_t writeInput(const void* input, int32_t channels, int32_t frames, int32_t* framesDone);
     // Fills frames of the device's output (interleaved, or an array of channel pointers):
     // kStatusQueued (6) with framesDone := frames; kStatusNotReady (19) while inactive, the

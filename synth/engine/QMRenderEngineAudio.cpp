@@ -45,6 +45,16 @@ void offsetPlanar(const void* const* channelPointers, int32_t channels, int32_t 
     }
 }
 
+// Silence in place of every sample outside [-limit, limit]. The one comparison is false
+// for NaN and the infinities as well, and the loop has no branch, so it costs next to
+// nothing beside the conversion it follows.
+void keepInputRange(double* samples, int32_t count)
+{
+    constexpr double limit = QMRenderEngine::kMaxInputMagnitude;
+    for (int32_t i = 0; i < count; ++i)
+        samples[i] = std::fabs(samples[i]) <= limit ? samples[i] : 0.0;
+}
+
 void offsetPlanar(void* const* channelPointers, int32_t channels, int32_t frameOffset, int32_t bytesPerSample,
                   void** moved)
 {
@@ -187,6 +197,9 @@ int32_t QMRenderEngine::writeInput(const void* input, int32_t channels, int32_t 
                 else
                     std::fill(region, region + k, 0.0);
             }
+            // What a host or device hands over is never trusted: a NaN or an infinity let
+            // into the ring would stay in every delay line, filter and resampler it reaches.
+            keepInputRange(region, k);
             ring.produced(k * kSampleBytes);
             done += k;
         }
