@@ -340,7 +340,8 @@ public:
     // --- Audio ---------------------------------------------------------------------------
 
     // Chooses converters and rebuilds the rings (a running engine is stopped and started
-    // around it, dropping queued audio and events): 1, or 11 for an unknown code or layout,
+    // around it, dropping queued audio; queued events wait for the restarted engine, and
+    // the parts bring their sounding notes along): 1, or 11 for an unknown code or layout,
     // channel counts outside 0..2 (input) or 1..8 (output), a rate that is not positive and
     // finite, or a block above kMaxBlockSize. A refused format changes nothing.
     int32_t setAudioFormat(const QMAudioFormat& format);
@@ -405,8 +406,10 @@ private:
     static RunStorage prepareRunStorage(const QMAudioFormat& f, bool run);
     // Caller holds the lifecycle mutex and the render lock, the worker is stopped and the
     // input gate is closed: everything of setRunning but the worker thread, with storage
-    // made by prepareRunStorage for the current format and run.
-    void applyRunning(bool run, RunStorage& storage);
+    // made by prepareRunStorage for the current format and run. A format change keeps the
+    // queued events (kQueuedEventsKept).
+    enum QueuedEvents { kQueuedEventsDropped, kQueuedEventsKept };
+    void applyRunning(bool run, RunStorage& storage, QueuedEvents queued = kQueuedEventsDropped);
     // The storage's rings and resampled-input blocks take the engine's place (render lock).
     void installRunStorage(RunStorage& storage);
     // Checks a format without changing anything.

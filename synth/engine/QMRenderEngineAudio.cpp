@@ -103,8 +103,11 @@ int32_t QMRenderEngine::setAudioFormat(const QMAudioFormat& request)
     RunStorage fresh = prepareRunStorage(request, wasRunning);
     QMLocker* lock = attributes.getRenderLock();
     lock->lock();
+    // The events waiting for the next block or for the worker stay queued: a note-off
+    // dropped here would leave its voice sounding (and a part of one voice deaf to every
+    // later note), a patch load would never complete, a preset would load in part.
     if (wasRunning)
-        applyRunning(false, stopped);
+        applyRunning(false, stopped, kQueuedEventsKept);
 
     format = request;
     attributes.setRenderSampleRate(format.outputRate);
@@ -125,7 +128,7 @@ int32_t QMRenderEngine::setAudioFormat(const QMAudioFormat& request)
     controlManager->reset();
     // The new rings, with storage when the engine runs again.
     if (wasRunning)
-        applyRunning(true, fresh);
+        applyRunning(true, fresh, kQueuedEventsKept);
     else
         installRunStorage(fresh);
     lock->unlock();
