@@ -55,6 +55,7 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     bool folderWasThere = false;
     settingsFolder = settings->getSettingsDirectory(&folderWasThere);
     firstRun = !folderWasThere;
+    setAsideDamagedSettings();
     if (firstRun)
         settings->setBoolValue(kHelpButtonsKey, true);
 
@@ -256,6 +257,26 @@ void VelmoraMainComponent::reportMissingDevices()
                                + ". Devices are chosen under Audio > Audio settings...",
                            this);
 #endif
+}
+
+void VelmoraMainComponent::setAsideDamagedSettings()
+{
+    if (!settings->isSettingsFileDamaged())
+        return;
+    // Kept under another name, so the user loses nothing of it, and the program starts
+    // from the defaults with a new file. Should the move fail, the store leaves the file
+    // alone and this run's settings are not kept.
+    const juce::File damaged = settings->getSettingsFile();
+    const juce::File aside = settings->setAsideDamagedSettingsFile();
+    const juce::String kept = aside != juce::File()
+                                  ? "It was kept as \"" + aside.getFullPathName() + "\"."
+                                  : "It could not be moved aside; it stays as it is, and settings changed in this "
+                                    "session are not kept.";
+    // Told over the window, once it is up, with the other start-up messages.
+    startUpDialogs.push_back({kDamagedSettingsTitle,
+                              "The settings file \"" + damaged.getFullPathName() + "\" is damaged and could not be read. "
+                                  + kept + " Velmora starts with its default settings.",
+                              {}, {}, {}});
 }
 
 void VelmoraMainComponent::userTriedToCloseWindow()
