@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/VelmoraAppValues.h"
 #include "app/VelmoraFooter.h"
 #include "app/VelmoraShellCommands.h"
 #include "app/VelmoraTitleLogo.h"
@@ -30,13 +31,10 @@
 
 namespace quillmere {
 
-namespace {
+static_assert(VelmoraMainComponent::kMaxSize == VelmoraAppValues::kMaxWindowSide,
+              "a window the program allows is one its saved values may restore");
 
-constexpr const char* kRootTag = "app_visual_settings";
-constexpr const char* kDimensionsTag = "dimension_settings";
-constexpr const char* kWindowRectTag = "main_window_rect";
-constexpr const char* kBankMgrSettingsTag = "bank_mgr_settings";
-constexpr const char* kBankMgrShownAttribute = "bank_mgr_displayed";
+namespace {
 
 juce::String textOf(const QMSmartPtr<QMString>& text)
 {
@@ -543,57 +541,32 @@ void VelmoraMainComponent::resetAudio()
 
 QMSmartPtr<QMXmlElement> VelmoraMainComponent::createAppValuesXml()
 {
-    QMSmartPtr<QMXmlElement> dimensions(new QMXmlElement());
-    dimensions->setTag(kDimensionsTag);
+    VelmoraAppValues values;
     if (standalone) {
         if (juce::Component* window = nativeWindow()) {
-            const juce::Rectangle<int> bounds = window->getBounds();
-            QMSmartPtr<QMXmlElement> rect(new QMXmlElement());
-            rect->setTag(kWindowRectTag);
-            rect->setLongAttribute("x", bounds.getX());
-            rect->setLongAttribute("y", bounds.getY());
-            rect->setLongAttribute("width", bounds.getWidth());
-            rect->setLongAttribute("height", bounds.getHeight());
-            rect->setBoolAttribute(kBankMgrShownAttribute, librarianShown);
-            dimensions->writeElement(1, rect);
+            values.hasWindow = true;
+            values.windowBounds = window->getBounds();
+            values.librarianShown = librarianShown;
         }
     }
-    dimensions->writeElement(1, librarian->createSettings());
-
-    QMSmartPtr<QMXmlElement> root(new QMXmlElement());
-    root->setTag(kRootTag);
-    root->writeElement(0, dimensions);
-    return root;
+    values.librarianSettings = librarian->createSettings();
+    return VelmoraAppValues::write(values);
 }
 
 void VelmoraMainComponent::applyAppValuesXml(QMSmartPtr<QMXmlElement> document)
 {
-    if (!document)
+    VelmoraAppValues values;
+    if (!VelmoraAppValues::read(document, values))
         return;
-    QMSmartPtr<QMXmlElement> root = document;
-    if (!root->hasTagName(kRootTag))
-        root = document->getFirstNamedChild(kRootTag);
-    if (!root)
-        return;
-    QMSmartPtr<QMXmlElement> dimensions = root->getFirstNamedChild(kDimensionsTag);
-    if (!dimensions)
-        return;
-    if (QMSmartPtr<QMXmlElement> rect = dimensions->getFirstNamedChild(kWindowRectTag)) {
-        if (rect->getBoolAttribute(kBankMgrShownAttribute) != librarianShown)
+    if (values.hasWindow) {
+        if (values.librarianShown != librarianShown)
             toggleBankManager();
-        if (juce::Component* window = nativeWindow()) {
-            const juce::Rectangle<int> bounds(static_cast<int>(rect->getLongAttribute("x")),
-                                              static_cast<int>(rect->getLongAttribute("y")),
-                                              static_cast<int>(rect->getLongAttribute("width")),
-                                              static_cast<int>(rect->getLongAttribute("height")));
-            // A damaged value is no window size.
-            if (bounds.getWidth() > 0 && bounds.getHeight() > 0 && bounds.getWidth() <= kMaxSize
-                && bounds.getHeight() <= kMaxSize)
-                window->setBounds(bounds);
-        }
+        juce::Component* window = nativeWindow();
+        if (window != nullptr && values.hasWindowBounds)
+            window->setBounds(values.windowBounds);
     }
-    if (QMSmartPtr<QMXmlElement> bankSettings = dimensions->getFirstNamedChild(kBankMgrSettingsTag))
-        librarian->restoreSettings(bankSettings);
+    if (values.librarianSettings)
+        librarian->restoreSettings(values.librarianSettings);
 }
 
 void VelmoraMainComponent::applyStoredAppValues()

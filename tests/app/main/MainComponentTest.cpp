@@ -267,6 +267,34 @@ TEST_F(MainComponent, WindowAndColourSettingsRoundTripThroughTheSettingsFile)
     }
 }
 
+TEST_F(MainComponent, AStoredWindowPlaceOutsideTheScreensCoordinatesIsNotTaken)
+{
+    writeAlsaConfig(standardAlsaConfig());
+    const Rectangle<int> given(40, 40, 1000, 650);
+    struct Case {
+        const char* name;
+        const char* rect;
+    } cases[] = {
+        // X keeps a window's place in 16 bits: these would land somewhere off the screen.
+        {"far right", "x=\"70000\" y=\"60\" width=\"1150\" height=\"720\""},
+        {"far above", "x=\"70\" y=\"-40000\" width=\"1150\" height=\"720\""},
+        {"beyond 32 bits", "x=\"4294967366\" y=\"60\" width=\"1150\" height=\"720\""},
+        {"too wide", "x=\"70\" y=\"60\" width=\"5000\" height=\"720\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().setStringValue(VelmoraMainComponent::kAppValuesKey,
+                               juce::String("<app_visual_settings><dimension_settings><main_window_rect ") + c.rect
+                                   + " bank_mgr_displayed=\"QM_TRUE\"/></dimension_settings></app_visual_settings>");
+        VelmoraMainComponent main(true);
+        HostWindow window(main, given);
+        settle();
+        EXPECT_EQ(window.getBounds(), given);
+        EXPECT_TRUE(main.isLibrarianShown());
+    }
+    store().setStringValue(VelmoraMainComponent::kAppValuesKey, "");
+}
+
 TEST_F(MainComponent, HiddenLibrarianIsRestoredHiddenAndAPlugInWritesNoWindow)
 {
     writeAlsaConfig(standardAlsaConfig());
