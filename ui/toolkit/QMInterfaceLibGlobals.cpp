@@ -24,7 +24,6 @@ struct Entry {
 // The maker's web addresses. Placeholders on a reserved domain until the product has
 // its site: this table is the one place to change them.
 const Entry makerAddresses[] = {
-    {"user_guide_root", "https://velmora.example/guide/"},
     {"app_web_site_url", "https://velmora.example/"},
     {"app_media_share_forum_url", "https://velmora.example/forum/sounds"},
     {"app_media_download_url", "https://velmora.example/downloads/media"},
@@ -64,6 +63,21 @@ const Entry helpPages[] = {
     {"QMPatchDisplayComponent_Smoother", "00832600_module_smoother.html"},
 };
 
+// The file a page name (a file name, perhaps with a '#' fragment) stands for in a folder.
+juce::File pageFile(const juce::File& folder, const juce::String& page)
+{
+    return folder.getChildFile(page.upToFirstOccurrenceOf("#", false, false));
+}
+
+// A local folder as the address its pages are appended to: a file address ending in '/'.
+juce::String folderAddress(const juce::File& folder)
+{
+    auto path = folder.getFullPathName();
+    if (!path.endsWithChar('/'))
+        path << '/';
+    return QMUrlLauncher::toLaunchAddress(path);
+}
+
 juce::String lookUp(const QMMap<juce::String, juce::String>& table, const juce::String& key)
 {
     auto found = table.find(key);
@@ -72,7 +86,7 @@ juce::String lookUp(const QMMap<juce::String, juce::String>& table, const juce::
 
 } // namespace
 
-QMInterfaceLibGlobals::QMInterfaceLibGlobals()
+QMInterfaceLibGlobals::QMInterfaceLibGlobals() : installedUserGuide(findInstalledUserGuide())
 {
     imageCache.setDefaultItem(juce::Image());
 }
@@ -116,6 +130,14 @@ void QMInterfaceLibGlobals::setHelpPage(const juce::String& key, const juce::Str
     helpPageTable.set(key, page);
 }
 
+juce::StringArray QMInterfaceLibGlobals::getHelpKeys() const
+{
+    juce::StringArray keys;
+    for (const auto& entry : helpPageTable)
+        keys.add(entry.first);
+    return keys;
+}
+
 juce::String QMInterfaceLibGlobals::getUrl(const juce::String& key) const
 {
     return lookUp(urlTable, key);
@@ -126,10 +148,31 @@ void QMInterfaceLibGlobals::setUrl(const juce::String& key, const juce::String& 
     urlTable.set(key, address);
 }
 
+juce::File QMInterfaceLibGlobals::findInstalledUserGuide()
+{
+    return juce::File::getSpecialLocation(juce::File::currentApplicationFile)
+        .getParentDirectory()
+        .getChildFile(kUserGuideFolderName);
+}
+
+juce::String QMInterfaceLibGlobals::helpPageAddress(const juce::String& page) const
+{
+    const juce::File rootFolder = QMUrlLauncher::localFileOf(userGuideRoot);
+    // Whether a web root has the page only the browser can tell.
+    if (userGuideRoot.isNotEmpty() && (rootFolder == juce::File() || pageFile(rootFolder, page).exists()))
+        return userGuideRoot + page;
+    if (page.isNotEmpty() && installedUserGuide != juce::File() && pageFile(installedUserGuide, page).existsAsFile())
+        return folderAddress(installedUserGuide) + page;
+    // Neither has it: the browser says so, or the opener fails and the folder is asked for.
+    if (userGuideRoot.isNotEmpty())
+        return userGuideRoot + page;
+    return {};
+}
+
 void QMInterfaceLibGlobals::openHelpPage(const juce::String& key, Done done)
 {
     const auto page = getHelpPage(key);
-    const auto location = userGuideRoot + page;
+    const auto location = helpPageAddress(page);
     if (location.isEmpty()) {
         askForUserGuideFolder(page, std::move(done));
         return;
@@ -204,7 +247,8 @@ juce::String QMInterfaceLibGlobals::makerAddress(const juce::String& key)
 
 void QMInterfaceLibGlobals::registerStandardTables()
 {
-    setUserGuideRoot(makerAddress("user_guide_root"));
+    if (userGuideRoot.isEmpty() && installedUserGuide != juce::File() && installedUserGuide.isDirectory())
+        setUserGuideRoot(folderAddress(installedUserGuide));
     for (const auto& entry : helpPages)
         setHelpPage(entry.key, entry.value);
     setUrl("AppName", "Velmora");

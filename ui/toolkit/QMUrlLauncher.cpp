@@ -56,6 +56,27 @@ std::string percentEncode(const juce::String& text, const char* keeps)
     return out;
 }
 
+// %XX escapes back to their bytes, read as UTF-8; a '%' without two hex digits stays as
+// it is.
+juce::String percentDecode(const juce::String& text)
+{
+    const std::string raw = text.toStdString();
+    std::string bytes;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size()) {
+            const int high = juce::CharacterFunctions::getHexDigitValue(static_cast<juce::juce_wchar>(raw[i + 1]));
+            const int low = juce::CharacterFunctions::getHexDigitValue(static_cast<juce::juce_wchar>(raw[i + 2]));
+            if (high >= 0 && low >= 0) {
+                bytes += static_cast<char>((high << 4) | low);
+                i += 2;
+                continue;
+            }
+        }
+        bytes += raw[i];
+    }
+    return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+}
+
 bool hasControlCharacters(const juce::String& text)
 {
     for (auto c : text)
@@ -164,6 +185,22 @@ juce::String QMUrlLauncher::toLaunchAddress(const juce::String& address)
     if (!startsWithScheme(text, "file") && (afterScheme.isEmpty() || juce::String("/?#").containsChar(afterScheme[0])))
         return {};
     return juce::String(percentEncode(text, urlKeeps));
+}
+
+juce::File QMUrlLauncher::localFileOf(const juce::String& address)
+{
+    const auto text = address.trimCharactersAtStart(" ").trimCharactersAtEnd(" ");
+    if (text.isEmpty() || hasControlCharacters(text))
+        return {};
+    if (text.startsWithChar('/')) {
+        const int hash = text.indexOfChar(text.lastIndexOfChar('/'), '#');
+        return juce::File(hash < 0 ? text : text.substring(0, hash));
+    }
+    // Only a file address without host names a file of this machine.
+    if (!startsWithScheme(text, "file:///"))
+        return {};
+    const auto path = text.substring(7).upToFirstOccurrenceOf("#", false, false).upToFirstOccurrenceOf("?", false, false);
+    return juce::File(percentDecode(path));
 }
 
 QMUrlLauncher::Start QMUrlLauncher::launch(const juce::String& address, Done done)

@@ -30,6 +30,12 @@ public:
     // empty when the address is refused (other schemes, no host, control characters).
     static juce::String toLaunchAddress(const juce::String& address);
 
+    // The local file or folder an address names, the inverse of toLaunchAddress for local
+    // things: a file address without host (its escapes decoded, its fragment and query
+    // dropped) or an absolute path (its '#' part, after the last '/', dropped). juce::File()
+    // for anything else.
+    static juce::File localFileOf(const juce::String& address);
+
     // Starts the opener for the address. done, when given, is called exactly once, always
     // later on the message thread, also when nothing could be started (false).
     static Start launch(const juce::String& address, Done done = {});

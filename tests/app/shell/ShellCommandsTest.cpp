@@ -540,8 +540,16 @@ TEST_F(ShellCommands, TheWebSiteOpensOrSaysItCouldNot)
 
 TEST_F(ShellCommands, TheUserGuideAndTheTablesOfTheInterfaceGlobals)
 {
-    VelmoraShellCommands::registerInterfaceTables();
+    // A guide installed beside the program: its folder becomes the root.
+    const juce::File guide = testHome().getChildFile("installed guide");
+    guide.deleteRecursively();
+    ASSERT_TRUE(guide.createDirectory().wasOk());
+    ASSERT_TRUE(guide.getChildFile("index.html").replaceWithText("<!DOCTYPE html><title>Velmora</title>"));
     auto* globals = quillmere::QMInterfaceLibGlobals::getInstance();
+    globals->setUserGuideRoot({});
+    globals->setInstalledUserGuide(guide);
+    VelmoraShellCommands::registerInterfaceTables();
+    EXPECT_EQ(globals->getUserGuideRoot(), "file://" + guide.getFullPathName().replace(" ", "%20") + "/");
     struct Row {
         const char* key;
         const char* page;
@@ -562,6 +570,8 @@ TEST_F(ShellCommands, TheUserGuideAndTheTablesOfTheInterfaceGlobals)
     commands->openUserGuide();
     ASSERT_TRUE(waitUntil([&] { return opener.invocations().size() == 1; }, 60000));
     EXPECT_EQ(onlyArgument(opener.invocations()[0]), globals->getUserGuideRoot() + "index.html");
+    globals->setUserGuideRoot({});
+    globals->setInstalledUserGuide(quillmere::QMInterfaceLibGlobals::findInstalledUserGuide());
 }
 
 } // namespace

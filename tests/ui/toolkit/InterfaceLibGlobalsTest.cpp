@@ -46,11 +46,14 @@ protected:
         globals = QMInterfaceLibGlobals::getInstance();
         globals->clearImageCache();
         globals->setUserGuideRoot({});
+        // No guide beside the test program unless a test gives one.
+        globals->setInstalledUserGuide({});
     }
     void TearDown() override
     {
         globals->clearImageCache();
         globals->setUserGuideRoot({});
+        globals->setInstalledUserGuide(QMInterfaceLibGlobals::findInstalledUserGuide());
     }
 
     QMInterfaceLibGlobals* globals = nullptr;
@@ -223,28 +226,57 @@ TEST_F(InterfaceLibGlobals, TablesStoreAndReplaceByExactKey)
     EXPECT_EQ(globals->getUrl("tables_test_url_missing"), "");
 }
 
-TEST_F(InterfaceLibGlobals, StandardTablesPointAtTheMakersPlaceholderSite)
+// A folder standing for the installed user guide: the given pages, each a small HTML file.
+juce::File makeGuide(const juce::String& name, const juce::StringArray& pages)
 {
-    for (const char* key : {"user_guide_root", "app_web_site_url", "app_media_share_forum_url", "app_media_download_url"})
+    const auto folder = testHome().getChildFile(name);
+    folder.deleteRecursively();
+    folder.createDirectory();
+    for (const auto& page : pages)
+        folder.getChildFile(page).replaceWithText("<!DOCTYPE html><title>" + page + "</title>");
+    return folder;
+}
+
+TEST_F(InterfaceLibGlobals, StandardTablesMakeTheInstalledGuideTheRoot)
+{
+    for (const char* key : {"app_web_site_url", "app_media_share_forum_url", "app_media_download_url"})
         EXPECT_TRUE(QMInterfaceLibGlobals::makerAddress(key).startsWith("https://velmora.example/")) << key;
     EXPECT_EQ(QMInterfaceLibGlobals::makerAddress("unknown"), "");
 
+    // The guide is looked for beside the running file (the program, or a plug-in library).
+    EXPECT_EQ(QMInterfaceLibGlobals::findInstalledUserGuide(),
+              juce::File::getSpecialLocation(juce::File::currentApplicationFile).getSiblingFile("guide"));
+
+    // Without an installed guide nothing is made up: the root stays unset.
     globals->registerStandardTables();
-    EXPECT_EQ(globals->getUserGuideRoot(), "https://velmora.example/guide/");
+    EXPECT_EQ(globals->getUserGuideRoot(), "");
     EXPECT_EQ(globals->getHelpPage("AppName"), "Velmora");
     EXPECT_EQ(globals->getHelpPage("QMPatchDisplayComponent_Env Follower"), "00831100_module_env_follower.html");
     EXPECT_EQ(globals->getUrl("app_media_download_url"), "https://velmora.example/downloads/media");
 
-    // The page with a fragment reaches the opener as one well-formed address.
+    // With one, its folder is the root as a file address (blanks escaped) ...
+    const auto guide = makeGuide("installed guide", {"index.html", "00900000_population_window.html"});
+    globals->setInstalledUserGuide(guide);
+    globals->registerStandardTables();
+    const juce::String root = "file://" + guide.getFullPathName().replace(" ", "%20") + "/";
+    EXPECT_EQ(globals->getUserGuideRoot(), root);
+
+    // ... and a page with a fragment reaches the opener as one well-formed file address.
     FakeOpener opener("standard", "exit 0");
+    ScriptedResponder responder;
     Outcome outcome;
     globals->openHelpPage("QMRendererDisplayComponent_Population", outcome.callback());
     ASSERT_TRUE(outcome.wait());
     EXPECT_TRUE(outcome.opened);
     const auto starts = opener.invocations();
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(onlyArgument(starts[0]), juce::String("https://velmora.example/guide/00900000_population_window.html"
-                                           "#Population%20Synth%20Panel%7Coutline"));
+    EXPECT_EQ(onlyArgument(starts[0]), root + "00900000_population_window.html#Population%20Synth%20Panel%7Coutline");
+    EXPECT_TRUE(responder.requests.empty());
+
+    // A root the user picked earlier stays when the tables are registered again.
+    globals->setUserGuideRoot("https://velmora.example/guide/");
+    globals->registerStandardTables();
+    EXPECT_EQ(globals->getUserGuideRoot(), "https://velmora.example/guide/");
 }
 
 // ---- Web pages ------------------------------------------------------------------------
@@ -424,6 +456,60 @@ TEST_F(InterfaceLibGlobals, HelpPageFallsBackToTheFolderThenToTheAlert)
         // A picked folder is the root from now on, opened or not; a cancel keeps the old one.
         EXPECT_EQ(globals->getUserGuideRoot(),
                   row.pickFolder ? guide.getFullPathName() + "/" : juce::String("https://velmora.example/guide/"));
+    }
+}
+
+TEST_F(InterfaceLibGlobals, AFolderRootWithoutThePageGivesWayToTheInstalledGuide)
+{
+    const auto installed = makeGuide("guide-installed", {"00700000_patch_editor.html", "index.html"});
+    const auto older = makeGuide("guide-older", {"index.html"});
+    globals->setInstalledUserGuide(installed);
+    globals->setHelpPage("HelpTestPatch", "00700000_patch_editor.html");
+    globals->setHelpPage("HelpTestMissing", "00999999_nowhere.html");
+    const juce::String installedUrl = "file://" + installed.getFullPathName() + "/";
+    const juce::String olderUrl = "file://" + older.getFullPathName() + "/";
+    struct Row {
+        const char* name;
+        juce::String root;
+        const char* key;
+        juce::String opened; // "" when the folder is asked for
+    };
+    const Row rows[] = {
+        {"the root folder has the page", olderUrl, "user_guide", olderUrl + "index.html"},
+        {"the root folder lacks it", olderUrl, "HelpTestPatch", installedUrl + "00700000_patch_editor.html"},
+        {"a plain path as root lacks it", older.getFullPathName() + "/", "HelpTestPatch",
+         installedUrl + "00700000_patch_editor.html"},
+        {"no root", {}, "HelpTestPatch", installedUrl + "00700000_patch_editor.html"},
+        {"neither has it: the root's address all the same", olderUrl, "HelpTestMissing",
+         olderUrl + "00999999_nowhere.html"},
+        {"neither has it and no root", {}, "HelpTestMissing", {}},
+    };
+    globals->setHelpPage("user_guide", "index.html");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        globals->setUserGuideRoot(row.root);
+        FakeOpener opener("help-installed", "exit 0");
+        ScriptedResponder responder;
+        responder.thenFile(juce::File()); // a cancelled chooser, then the alert
+        responder.thenButton(0);
+        Outcome outcome;
+        globals->openHelpPage(row.key, outcome.callback());
+        ASSERT_TRUE(outcome.wait());
+        const auto starts = opener.invocations();
+        if (row.opened.isEmpty()) {
+            EXPECT_FALSE(outcome.opened);
+            EXPECT_TRUE(starts.empty());
+            ASSERT_EQ(responder.requests.size(), 2u);
+            EXPECT_EQ(responder.requests[0].title, "Select User Guide root directory");
+            EXPECT_EQ(responder.requests[1].title, "Open URL Failed");
+        } else {
+            EXPECT_TRUE(outcome.opened);
+            ASSERT_EQ(starts.size(), 1u);
+            EXPECT_EQ(onlyArgument(starts[0]), row.opened);
+            EXPECT_TRUE(responder.requests.empty());
+        }
+        // The root itself is left as it was.
+        EXPECT_EQ(globals->getUserGuideRoot(), row.root);
     }
 }
 

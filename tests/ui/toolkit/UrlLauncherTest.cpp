@@ -42,6 +42,32 @@ TEST(UrlLauncher, AddressesAsTheOpenerReceivesThem)
         EXPECT_EQ(QMUrlLauncher::toLaunchAddress(row.given), juce::String(row.expected)) << row.name;
 }
 
+TEST(UrlLauncher, LocalFilesBehindAddresses)
+{
+    // Every local path comes back from the address the opener is given, without its fragment.
+    const struct {
+        const char* path;
+        const char* file;
+    } trips[] = {
+        {"/home/user/user guide/index.html", "/home/user/user guide/index.html"},
+        {"/home/user/guide/p.html#Population Synth Panel|outline", "/home/user/guide/p.html"},
+        {"/home/us#er/guide/index.html", "/home/us#er/guide/index.html"},
+        {"/home/50%/x?.html", "/home/50%/x?.html"},
+    };
+    for (const auto& trip : trips) {
+        const auto address = QMUrlLauncher::toLaunchAddress(trip.path);
+        EXPECT_EQ(QMUrlLauncher::localFileOf(address), juce::File(trip.file)) << address;
+        EXPECT_EQ(QMUrlLauncher::localFileOf(trip.path), juce::File(trip.file)) << trip.path;
+    }
+    // Decoded as UTF-8; a query dropped.
+    EXPECT_EQ(QMUrlLauncher::localFileOf("file:///srv/caf%C3%A9/a.html?x=1"),
+              juce::File(juce::String::fromUTF8("/srv/caf\xc3\xa9/a.html")));
+    // Nothing local: web pages, files of other hosts, relative paths, control characters.
+    for (const char* other : {"https://velmora.example/guide/", "file://server/share/index.html", "guide/index.html",
+                              "", "/home/user/\n/index.html"})
+        EXPECT_EQ(QMUrlLauncher::localFileOf(other), juce::File()) << other;
+}
+
 class UrlLauncherWithOpener : public ::testing::Test {
 protected:
     FakeOpener opener {"launcher", "exit 0"};

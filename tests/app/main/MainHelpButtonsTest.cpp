@@ -1,0 +1,127 @@
+// The context-help buttons of the main window with the user guide installed as the build
+// installs it: each button shown in a real window, pressed with the real pointer, hands the
+// browser opener (a stand-in script) the file address of an existing page of that guide,
+// the page of its own panel, without asking for the guide's folder.
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/VelmoraFooter.h"
+#include "app/VelmoraMainComponent.h"
+#include "app/main/MainComponentRig.h"
+#include "support/UiTestSupport.h"
+#include "toolkit/FakeOpener.h"
+#include "ui/banks/QMBankMgrComponent.h"
+#include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/toolkit/QMInterfaceLibGlobals.h"
+#include "ui/toolkit/QMUrlLauncher.h"
+#include "ui/workspace/QMRenderEngineDisplayComponent.h"
+#include "ui/workspace/QMRenderMgrComponent.h"
+
+namespace velmora_ui_test {
+// The X server's pointer (XTest), from the test support.
+bool realPointerMove(int x, int y);
+bool realPointerButton(bool down);
+} // namespace velmora_ui_test
+
+using quillmere::QMAppPersistentProps;
+using quillmere::QMInterfaceLibGlobals;
+using quillmere::QMUrlLauncher;
+using quillmere::VelmoraMainComponent;
+using namespace velmora_ui_test;
+
+namespace {
+
+// The buttons shown inside parent whose tooltip is the text given.
+void collectButtons(juce::Component& parent, const juce::String& tooltip, std::vector<juce::Button*>& found)
+{
+    for (auto* child : parent.getChildren()) {
+        if (auto* button = dynamic_cast<juce::Button*>(child))
+            if (button->isShowing() && button->getTooltip().trim() == tooltip)
+                found.push_back(button);
+        collectButtons(*child, tooltip, found);
+    }
+}
+
+// A left click with the X server's pointer in the middle of the component.
+void realClick(juce::Component& target)
+{
+    const auto centre = target.getScreenBounds().getCentre();
+    ASSERT_TRUE(realPointerMove(centre.x, centre.y));
+    pump(50);
+    realPointerButton(true);
+    pump(30);
+    realPointerButton(false);
+    pump(30);
+}
+
+TEST(MainHelpButtons, EachOpensItsPanelsPageOfTheInstalledGuide)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    quillmere::VelmoraFooter::setEndpoints({});
+    const juce::File guide(VELMORA_PROGRAM_GUIDE);
+    ASSERT_TRUE(guide.isDirectory());
+    auto* globals = QMInterfaceLibGlobals::getInstance();
+    // As in the program, where the guide lies beside it.
+    globals->setUserGuideRoot({});
+    globals->setInstalledUserGuide(guide);
+    QMAppPersistentProps store(QMAppPersistentProps::defaultApplicationName(),
+                               QMAppPersistentProps::defaultApplicationName());
+    store.setBoolValue(VelmoraMainComponent::kHelpButtonsKey, true);
+
+    FakeOpener opener("help-buttons", "exit 0");
+    velmora_main_test::NoticeResponder dialogs;
+    VelmoraMainComponent main(false);
+    velmora_main_test::HostWindow window(main, {40, 40, 1000, 700});
+    velmora_main_test::settle();
+    velmora_main_test::settle();
+    EXPECT_TRUE(globals->getUserGuideRoot().startsWith("file://"));
+    const size_t questionsBefore = dialogs.requests.size();
+
+    // A part of its own, added as a user adds one: its strip has a help button too.
+    std::vector<juce::Button*> add;
+    collectButtons(main, "Add New Renderer Panel", add);
+    ASSERT_EQ(add.size(), 1u);
+    const int stripsBefore = main.getWorkspace()->getStripCount();
+    realClick(*add[0]);
+    ASSERT_TRUE(waitUntil([&] { return main.getWorkspace()->getStripCount() == stripsBefore + 1; }));
+
+    // The panels show their buttons once the setting's message has gone round: the
+    // librarian's, the control bar's two and one on every strip.
+    std::vector<juce::Button*> buttons;
+    const auto allShown = [&] {
+        buttons.clear();
+        collectButtons(main, "Context Help", buttons);
+        int inLibrarian = 0, inBar = 0;
+        for (auto* button : buttons) {
+            inLibrarian += main.getLibrarian()->isParentOf(button) ? 1 : 0;
+            inBar += main.getPresetBar()->isParentOf(button) ? 1 : 0;
+        }
+        return inLibrarian == 1 && inBar == 2
+               && static_cast<int>(buttons.size()) == 3 + main.getWorkspace()->getStripCount();
+    };
+    ASSERT_TRUE(waitUntil(allShown, 30000)) << buttons.size() << " help buttons shown";
+    snapshot(window, "help_buttons");
+    std::set<juce::String> pages;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        realClick(*buttons[i]);
+        ASSERT_TRUE(waitUntil([&] { return opener.invocations().size() == i + 1; }, 60000))
+            << "button " << i << " (" << buttons[i]->getName() << ") opened nothing";
+        const auto address = onlyArgument(opener.invocations()[i]);
+        EXPECT_TRUE(address.startsWith("file:///")) << address;
+        const auto page = QMUrlLauncher::localFileOf(address);
+        EXPECT_TRUE(page.existsAsFile() && page.isAChildOf(guide)) << address;
+        pages.insert(page.getFileName());
+    }
+    pump(100);
+    EXPECT_EQ(dialogs.requests.size(), questionsBefore) << "a question or alert was shown";
+    // The control bar's two, the librarian's and the parts' own.
+    const std::set<juce::String> expected = {"00400000_mod_synth_control_panel.html", "00500000_presets_panel.html",
+                                             "01000000_bank_manager.html", "00600000_mod_synth_panel_section.html"};
+    for (const auto& page : expected)
+        EXPECT_EQ(pages.count(page), 1u) << page << " was not opened";
+    main.userTriedToCloseWindow();
+}
+
+} // namespace
