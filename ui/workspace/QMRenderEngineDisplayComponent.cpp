@@ -5,6 +5,7 @@
 
 #include "banks/QMBankFileManager.h"
 #include "evolution/QMEvolutionEngine.h"
+#include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
@@ -321,14 +322,47 @@ int QMRenderEngineDisplayComponent::indexOfStrip(uint64_t partId) const
 bool QMRenderEngineDisplayComponent::isShownPart(uint64_t partId) const
 {
     // The evolution engine's analysis parts are parts of the engine too, but private ones
-    // (disabled, left out of presets): they get no strip.
+    // (disabled, left out of presets): they get no strip. The audition parts, left out of
+    // presets as well, are shown as their windows' strips.
+    return isSavedPart(partId) || isAuditionPart(partId);
+}
+
+bool QMRenderEngineDisplayComponent::isAuditionPart(uint64_t partId) const
+{
+    for (const qm_pop_display& record : populationWindows)
+        if (partId != 0 && record.control->getAuditionPartId() == partId)
+            return true;
+    return false;
+}
+
+bool QMRenderEngineDisplayComponent::isSavedPart(uint64_t partId) const
+{
     QMRendererManager* manager = renderEngine->getRendererManager();
     QMLocker* lock = renderEngine->getRenderLock();
     lock->lock();
     const QMPatchRenderer* part = manager->getPartAt(manager->indexOfPart(static_cast<int64_t>(partId)));
-    const bool shown = part != nullptr && part->isSavedInPresets();
+    const bool saved = part != nullptr && part->isSavedInPresets();
     lock->unlock();
-    return shown;
+    return saved;
+}
+
+void QMRenderEngineDisplayComponent::keepOutOfPresets(uint64_t partId)
+{
+    if (partId == 0)
+        return;
+    QMRendererManager* manager = renderEngine->getRendererManager();
+    QMLocker* lock = renderEngine->getRenderLock();
+    lock->lock();
+    if (QMPatchRenderer* part = manager->getPartAt(manager->indexOfPart(static_cast<int64_t>(partId))))
+        part->setSavedInPresets(false);
+    lock->unlock();
+}
+
+bool QMRenderEngineDisplayComponent::presetPartsArrived() const
+{
+    const auto rebuilt = static_cast<uint32_t>(renderEngine->getControlManager()->getPartsRebuiltCount());
+    // Reached or passed, as the counter wraps.
+    return static_cast<int32_t>(rebuilt - presetPartsRebuild) >= 0;
 }
 
 void QMRenderEngineDisplayComponent::publishSinkTargets()
@@ -379,25 +413,11 @@ void QMRenderEngineDisplayComponent::rebuildStrips()
         if (!manager->containsObjectId(static_cast<int64_t>(strips[i].partId)))
             deleteStripAt(i);
 
-    // While a preset's parts are not all there yet, no strips are made for the parts of
-    // the moment: they would be those the preset is about to replace.
-    bool layoutReady = true;
-    if (pendingLayout) {
-        bool allThere = true;
-        bool anyThere = false;
-        for (const uint64_t id : pendingLayoutParts) {
-            const bool there = manager->hasPart(static_cast<int64_t>(id));
-            allThere = allThere && there;
-            anyThere = anyThere || there;
-        }
-        bool oldThere = false;
-        for (const uint64_t id : partsBeforeLoad)
-            if (std::find(pendingLayoutParts.begin(), pendingLayoutParts.end(), id) == pendingLayoutParts.end())
-                oldThere = oldThere || manager->hasPart(static_cast<int64_t>(id));
-        if (!allThere && (anyThere || oldThere))
-            layoutReady = false;
-    }
-    if (!layoutReady) {
+    // Until the engine has built the preset's parts, no strips are made for the parts of the
+    // moment: they are those the preset is about to replace. Whether the strip records name
+    // parts of the preset or not (a part left out, a file of another program state), the
+    // layout is applied to the parts the engine built and then let go.
+    if (pendingLayout && awaitingPresetParts && !presetPartsArrived()) {
         repaint();
         return;
     }
@@ -432,8 +452,7 @@ void QMRenderEngineDisplayComponent::rebuildStrips()
         publishSinkTargets();
 
     pendingLayout = QMSmartPtr<QMRiffPacker>();
-    pendingLayoutParts.clear();
-    partsBeforeLoad.clear();
+    awaitingPresetParts = false;
     repaint();
     updatePopulationStrips();
     layOutStrips();
@@ -533,6 +552,7 @@ void QMRenderEngineDisplayComponent::makePopulationWindow(bool newPopulation, co
         return;
     }
     record.control->attachPopulation(renderEngine.get(), evolutionEngine.get(), populationId);
+    keepOutOfPresets(record.control->getAuditionPartId());
     record.window = std::make_unique<QMDocumentWindow>(newPopulation ? kNewWindowTitle : "", this);
     const int p = kWindowOrigin + kWindowStep * populationWindowCounter;
     record.control->setBounds(0, 0, kPanelWidth, kPanelHeight);
@@ -699,6 +719,10 @@ bool QMRenderEngineDisplayComponent::savePresetFile(const juce::File& file)
     std::vector<QMStripRecord> records;
     if (stripFactory != nullptr) {
         for (StripEntry& entry : strips) {
+            // Only the strips of the parts the engine preset holds: the record of an audition
+            // strip (or of one whose part is gone already) would name no part of the preset.
+            if (!isSavedPart(entry.partId))
+                continue;
             QMStripRecord record;
             if (QMStripRecordFile::read(stripFactory->createRecord(*entry.strip), record)
                 != QMStripRecordFile::Status::notARecord)
@@ -731,14 +755,7 @@ bool QMRenderEngineDisplayComponent::loadPresetFile(const juce::File& file)
         showAlert(kAlertTitle, QMPresetFile::messageFor(status));
         return false;
     }
-    std::vector<uint64_t> before;
-    int32_t partCount = 0;
-    renderEngine->getPartCount(&partCount);
-    for (int32_t i = 0; i < partCount; ++i) {
-        uint64_t partId = 0;
-        if (renderEngine->getPartIdAt(i, &partId) == kStatusDone)
-            before.push_back(partId);
-    }
+    const auto rebuiltBefore = static_cast<uint32_t>(renderEngine->getControlManager()->getPartsRebuiltCount());
 
     // The engine checks every section in depth and takes the preset whole or not at all.
     const int32_t answer = renderEngine->loadPreset(contents.enginePreset.data(),
@@ -748,12 +765,12 @@ bool QMRenderEngineDisplayComponent::loadPresetFile(const juce::File& file)
         showAlert(kAlertTitle, QMPresetFile::kCorruptMessage);
         return false;
     }
+    // The parts of a load still awaited are built first: this one's come after them.
+    const bool earlierAwaited = pendingLayout && awaitingPresetParts;
+    if (contents.hasEngineParts)
+        presetPartsRebuild = (earlierAwaited ? presetPartsRebuild : rebuiltBefore) + 1;
+    awaitingPresetParts = earlierAwaited || contents.hasEngineParts;
     pendingLayout = contents.layout ? contents.layout : QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMPresetFile::kLayoutChunkId));
-    pendingLayoutParts.clear();
-    for (const QMStripRecord& record : contents.strips)
-        if (record.hasPartId)
-            pendingLayoutParts.push_back(record.partId);
-    partsBeforeLoad = std::move(before);
     repaint();
     stopAllBreeding();
     closeAllPopulationWindows(true);
