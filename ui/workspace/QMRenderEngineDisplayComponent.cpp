@@ -453,6 +453,8 @@ void QMRenderEngineDisplayComponent::rebuildStrips()
 
     pendingLayout = QMSmartPtr<QMRiffPacker>();
     awaitingPresetParts = false;
+    pendingEnginePreset.clear();
+    pendingRecords.clear();
     repaint();
     updatePopulationStrips();
     layOutStrips();
@@ -708,6 +710,19 @@ void QMRenderEngineDisplayComponent::userTriedToCloseWindow()
 
 bool QMRenderEngineDisplayComponent::savePresetFile(const juce::File& file)
 {
+    // A preset on its way is the state to keep. Once the engine has its parts, their strips
+    // are made now (the notice may still be queued). Before that the parts there are those
+    // it replaces, whose strips are gone: the preset is written as it was read.
+    if (pendingLayout && (!awaitingPresetParts || presetPartsArrived()))
+        rebuildStrips();
+    if (pendingLayout) {
+        if (!QMPresetFile::writeFile(file, pendingEnginePreset, pendingRecords)) {
+            showAlert(kAlertTitle, kWriteFailedText);
+            return false;
+        }
+        return true;
+    }
+
     int32_t size = 0;
     std::vector<uint8_t> enginePreset;
     // The engine answers 6 for both (the preset is written at once).
@@ -771,6 +786,8 @@ bool QMRenderEngineDisplayComponent::loadPresetFile(const juce::File& file)
         presetPartsRebuild = (earlierAwaited ? presetPartsRebuild : rebuiltBefore) + 1;
     awaitingPresetParts = earlierAwaited || contents.hasEngineParts;
     pendingLayout = contents.layout ? contents.layout : QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMPresetFile::kLayoutChunkId));
+    pendingEnginePreset = std::move(contents.enginePreset);
+    pendingRecords = std::move(contents.strips);
     repaint();
     stopAllBreeding();
     closeAllPopulationWindows(true);

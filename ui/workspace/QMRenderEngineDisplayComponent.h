@@ -35,6 +35,7 @@
 #include "synth/engine/QMRendererManager.h"
 #include "ui/toolkit/QMMidiMappingComponent.h"
 #include "ui/workspace/QMStripFactory.h"
+#include "ui/workspace/QMStripRecord.h"
 
 namespace quillmere {
 
@@ -257,6 +258,10 @@ private:
     // the count reaches this one. Not awaited for an engine preset without parts.
     bool awaitingPresetParts = false;
     uint32_t presetPartsRebuild = 0;
+    // The engine preset and strip records of that preset, written in its place by a save
+    // before its parts are there.
+    std::vector<uint8_t> pendingEnginePreset;
+    std::vector<QMStripRecord> pendingRecords;
     uint64_t pendingPatchFilePart = 0;
     uint64_t pendingBankPatchPart = 0;
     bool active = false;
