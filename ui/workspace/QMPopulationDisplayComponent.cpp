@@ -270,6 +270,7 @@ void QMPopulationDisplayComponent::onChildBorn(void* context, int64_t, int64_t p
         self->birthParentA = parentAId;
         self->birthParentB = parentBId;
         self->birthChild = childId;
+        ++self->birthCount;
         self->birthLock->unlock();
     }
     self->postCommandMessage(kChildBornMessage);
@@ -317,6 +318,14 @@ std::array<int64_t, 3> QMPopulationDisplayComponent::getBirthRecord() const
     return record;
 }
 
+uint64_t QMPopulationDisplayComponent::getBirthCount() const
+{
+    birthLock->lock();
+    const uint64_t count = birthCount;
+    birthLock->unlock();
+    return count;
+}
+
 // ---------------------------------------------------------------------------------------
 // Messages, look and layout
 
@@ -332,10 +341,18 @@ void QMPopulationDisplayComponent::handleCommandMessage(int commandId)
         postCommandMessage(kRepaintMessage);
         noticeHandled();
         break;
-    case kChildBornMessage:
+    case kChildBornMessage: {
         postCommandMessage(kRepaintMessage);
         noticeHandled();
+        // The parent hears of new members (not of rejected children), once for however
+        // many births this notice stands for.
+        const uint64_t births = getBirthCount();
+        if (births != announcedBirths) {
+            announcedBirths = births;
+            postToParent(kChildAddedMessage);
+        }
         break;
+    }
     case kMissedChangeMessage:
         // Handled on the timer, not here: breeding threads that keep missing the queue
         // would otherwise keep the message loop busy with this message alone.
