@@ -918,7 +918,7 @@ TEST_F(PopulationControl, ABreedThatGivesNoChildSaysWhyAndTheNextChildTakesTheNo
             ? juce::String("Breeding stopped after 1 new child: the next 1000 were all rejected.")
             : "Breeding stopped after " + juce::String(children) + " new children: the next 1000 were all rejected.";
     ASSERT_TRUE(note.isShowing());
-    EXPECT_EQ(note.getText(), happened + "\nRaise the mutation factor so children differ from their parents.");
+    EXPECT_EQ(note.getText(), happened + "\nRaise the mutation factor so children differ more from their parents.");
     EXPECT_TRUE(display().getBounds().contains(note.getBounds())) << "the note is over the display";
     EXPECT_EQ(display().getIconCount(), children + 1);
     waitForFades();
