@@ -243,11 +243,14 @@ private:
     bool selectionIsCopyable() const;
 
     // Mouse helpers.
-    void popupMenuAt(const juce::MouseEvent& e);
-    void showMainMenu(juce::Point<int> at);
     void endRouteDrag(juce::Point<int> at);
     void updateRubberBand(juce::Point<int> at, bool shiftHeld);
     QMNetEditCoords worldAt(double x, double y) const { return screenToWorld(getLocalBounds(), x, y); }
+
+    // Popup menus (QMPatchEditorMenus.cpp).
+    void popupMenuAt(const juce::MouseEvent& e);
+    void showMainMenu(juce::Point<int> at);
+    static void showMenuAtPointer(const juce::PopupMenu& menu, std::function<void(int)> done);
 
     // Keyboard.
     void startNote(int keyCode, int offset);
