@@ -706,7 +706,7 @@ void QMPatchEditorComponent::recordLayoutStep(const char* name, const QMSmartPtr
 
 bool QMPatchEditorComponent::insertNode(int kind, juce::Point<int> at)
 {
-    newNodePoint = worldAt(at.x, at.y);
+    newNodePoint = placeInView(worldAt(at.x, at.y), newNodeSize(kind));
     return runPatchEdit("add node", [this, kind]() -> int32_t {
         uint64_t nodeId = 0;
         const int32_t answer = engine->addPartNode(partId, kind, nullptr, 0, &nodeId);

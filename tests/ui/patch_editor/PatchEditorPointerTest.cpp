@@ -1,7 +1,9 @@
 // The patch editor as a person meets it with a real pointer: the editor in a "Patch Editor"
 // window as a strip opens it, the pointer moved and its buttons pressed through the X
 // server (XTest), and what shows read back from the screen. Its popup menus open at the
-// pointer and wholly on screen. The same on a bare display and under a window manager.
+// pointer and wholly on screen; an operator inserted from the menu near an edge of the
+// view lies wholly inside it with every port in sight. The same on a bare display and
+// under a window manager.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -20,8 +22,11 @@ using namespace velmora_ui_test;
 namespace {
 
 const int32_t kBiquad = kindOf(kClassIdBiquad);
+const int32_t kSampler = kindOf(kClassIdSampler);
+const int32_t kConstant = kindOf(kClassIdConstantPcm);
 
 constexpr int kInputs = QMNetEditUiNode::kInputPorts;
+constexpr int kOutputs = QMNetEditUiNode::kOutputPorts;
 
 // The editor window's size as a strip opens it.
 constexpr int kWindowWidth = 550;
@@ -30,6 +35,9 @@ constexpr int kWindowHeight = 400;
 // How far from the pointer the menu's corner may lie: JUCE keeps the menu's border (two
 // pixels) around the pointer.
 constexpr int kMenuSlack = 4;
+// How long the pointer rests on a menu item before it is clicked.
+constexpr int kMenuRestMs = 300;
+
 // Every mouse event JUCE handles, wherever it lands (editor, menus), in screen pixels.
 class PointerWatch : public juce::MouseListener {
 public:
@@ -156,6 +164,14 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return seen.last == at; })) << "the pointer was not seen at " << at.toString();
     }
 
+    // The real pointer off the window, onto the bare desktop.
+    void pointAway()
+    {
+        parkPointer();
+        ASSERT_TRUE(waitUntil([&] { return !editor->isMouseOver(true); }));
+        pump(20);
+    }
+
     // A press and release of the real right button where the pointer is.
     void rightClick()
     {
@@ -164,6 +180,23 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return seen.downs > 0; })) << "the press was not seen";
         screen.button(false, 3);
         ASSERT_TRUE(waitUntil([&] { return seen.ups > 0; })) << "the release was not seen";
+        pump(20);
+    }
+
+    // A left click of the real pointer on a menu item. A menu takes no release in the first
+    // quarter second after it opened (JUCE's guard against the release of the press that
+    // opened it), nor does a person click that fast: the pointer rests on the item first.
+    void leftClickOn(juce::Component& target)
+    {
+        const juce::Point<int> at = target.getScreenBounds().getCentre();
+        PointerWatch seen;
+        screen.moveTo(at.x, at.y);
+        ASSERT_TRUE(waitUntil([&] { return seen.last == at; }));
+        pump(kMenuRestMs);
+        screen.button(true, 1);
+        ASSERT_TRUE(waitUntil([&] { return seen.downs > 0; })) << "the press was not seen";
+        // What the release does (a submenu shown, the menu closed) is the caller's to see.
+        screen.button(false, 1);
         pump(20);
     }
 
@@ -302,6 +335,117 @@ TEST_F(PatchEditorPointer, AMenuOpensAtThePointerWhollyOnScreen)
         window.reset();
         editor.reset();
         parkPointer();
+    }
+}
+
+// An operator inserted through the menu (right-click, "Insert module", the operator) close
+// to an edge or a corner of the view is placed wholly inside the view, clear of the
+// controls along its edges (zoom handle, info and play buttons, the patch information
+// panel when shown): its box and every port band are on screen, the box's outline drawn
+// on all four sides. The sampler is the tallest operator (five inputs), the constant has
+// its only port on the left.
+TEST_F(PatchEditorPointer, AnOperatorInsertedNearAnEdgeLiesWhollyInsideTheView)
+{
+    openEditor({80, 60, kWindowWidth, kWindowHeight});
+    const int w = editor->getWidth();
+    const int h = editor->getHeight();
+    struct Insert {
+        const char* where;
+        juce::Point<int> at;
+        int32_t kind;
+        const char* item;
+        bool withInfoPanel;
+    };
+    const Insert inserts[] = {
+        {"left edge", {4, h / 2 + 20}, kSampler, "Sampler", false},
+        {"right edge", {w - 4, h / 2}, kSampler, "Sampler", false},
+        {"top edge", {w / 2, 3}, kSampler, "Sampler", false},
+        {"bottom edge", {w / 2, h - 3}, kSampler, "Sampler", false},
+        {"top left corner", {4, 4}, kConstant, "Constant", false},
+        {"top right corner", {w - 4, 4}, kSampler, "Sampler", false},
+        {"bottom left corner, beside the info button", {40, h - 4}, kConstant, "Constant", false},
+        {"bottom right corner, beside the play button", {w - 32, h - 4}, kSampler, "Sampler", false},
+        {"just above the information panel", {60, h / 2 - 4}, kSampler, "Sampler", true},
+    };
+    const juce::Colour outline = editor->findColour(patchEditorForegroundColourId).withAlpha(1.0f);
+
+    for (const Insert& insert : inserts) {
+        SCOPED_TRACE(insert.where);
+        if (editor->getInfoButton().getToggleState() != insert.withInfoPanel) {
+            editor->getInfoButton().setToggleState(insert.withInfoPanel, juce::sendNotificationSync);
+            settle();
+        }
+        ASSERT_EQ(editor->getMetadataViewport().isVisible(), insert.withInfoPanel);
+        const std::vector<uint8_t> was = parts.patchBytes(part);
+
+        // As a person does it: right-click, "Insert module", the operator.
+        pointTo(insert.at);
+        rightClick();
+        ASSERT_TRUE(waitUntil([] { return shownMenus().size() == 1; })) << "no menu shown";
+        juce::Component* submenuItem = menuItem(*shownMenus().front(), "Insert module");
+        ASSERT_NE(submenuItem, nullptr);
+        leftClickOn(*submenuItem);
+        ASSERT_TRUE(waitUntil([] { return shownMenus().size() == 2; })) << "the submenu did not open";
+        juce::Component* operatorItem = menuItem(*shownMenus().back(), insert.item);
+        ASSERT_NE(operatorItem, nullptr);
+        leftClickOn(*operatorItem);
+        ASSERT_TRUE(waitUntil([] { return shownMenus().empty(); }));
+        ASSERT_TRUE(waitForPatchChange(parts, part, was));
+        ASSERT_EQ(parts.nodesOfKind(part, insert.kind).size(), 1u);
+        const int64_t id = parts.nodesOfKind(part, insert.kind).at(0);
+        ASSERT_TRUE(waitUntil([&] { return bool(editor->findNode(id)); }));
+        pointAway();
+        settle();
+
+        // The controls that cover the view along its edges.
+        std::vector<juce::Rectangle<int>> covered;
+        for (juce::Component* child : editor->getChildren())
+            if (child->isVisible() && child != &editor->getHoverAlert() && child != &editor->getLockedAlert())
+                covered.push_back(child->getBounds());
+        covered.push_back(editor->getZoomHandle());
+
+        const QMSmartPtr<QMNetEditUiNode> node = editor->findNode(id);
+        const juce::Rectangle<int> box =
+            editor->objectScreenBounds(editor->getLocalBounds(), node.get());
+        EXPECT_TRUE(editor->getLocalBounds().contains(box))
+            << "the node " << describe(box) << " leaves the view " << describe(editor->getLocalBounds());
+        for (const juce::Rectangle<int>& control : covered)
+            EXPECT_FALSE(control.intersects(box)) << "the node " << describe(box) << " lies under " << describe(control);
+        for (const int side : {kInputs, kOutputs}) {
+            for (int32_t port = 0; port < node->getPortCount(side); ++port) {
+                const juce::Point<int> centre = portCentre(*editor, id, side, port);
+                EXPECT_TRUE(editor->getLocalBounds().reduced(2).contains(centre))
+                    << (side == kInputs ? "input " : "output ") << port << " at " << centre.toString();
+                for (const juce::Rectangle<int>& control : covered)
+                    EXPECT_FALSE(control.contains(centre)) << "port under " << describe(control);
+            }
+        }
+
+        // The screen shows the outline on all four sides.
+        const juce::Rectangle<int> boxOnScreen = box + editor->getScreenPosition();
+        const auto outlineOn = [&](const juce::Image& shown, juce::Point<int> p) {
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (pixelNear(shown, p.x + dx, p.y + dy, outline, 40))
+                        return true;
+            return false;
+        };
+        const juce::Rectangle<int> around = boxOnScreen.expanded(3);
+        const juce::Point<int> sides[] = {{3, 3 + box.getHeight() / 2},
+                                          {3 + box.getWidth() - 1, 3 + box.getHeight() / 2},
+                                          {3 + box.getWidth() / 2, 3},
+                                          {3 + box.getWidth() / 2, 3 + box.getHeight() - 1}};
+        EXPECT_TRUE(waitUntil([&] {
+            const juce::Image shown = grab(around);
+            return std::all_of(std::begin(sides), std::end(sides), [&](juce::Point<int> p) { return outlineOn(shown, p); });
+        }, 5000)) << "the screen does not show the box's outline on all four sides at " << describe(boxOnScreen);
+        screenShot(insert.where);
+
+        // Back to the empty part for the next one.
+        const std::vector<uint8_t> inserted = parts.patchBytes(part);
+        editor->undo();
+        ASSERT_TRUE(waitForPatchChange(parts, part, inserted));
+        ASSERT_TRUE(waitUntil([&] { return editor->objectCount() == 0; }));
     }
 }
 
