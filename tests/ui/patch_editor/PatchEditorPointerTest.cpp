@@ -2,8 +2,8 @@
 // window as a strip opens it, the pointer moved and its buttons pressed through the X
 // server (XTest), and what shows read back from the screen. Its popup menus open at the
 // pointer and wholly on screen; an operator inserted from the menu near an edge of the
-// view lies wholly inside it with every port in sight. The same on a bare display and
-// under a window manager.
+// view lies wholly inside it with every port in sight; a hover label goes as soon as the
+// pointer leaves what it names. The same on a bare display and under a window manager.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +22,7 @@ using namespace velmora_ui_test;
 namespace {
 
 const int32_t kBiquad = kindOf(kClassIdBiquad);
+const int32_t kOscillator = kindOf(kClassIdOscillator);
 const int32_t kSampler = kindOf(kClassIdSampler);
 const int32_t kConstant = kindOf(kClassIdConstantPcm);
 
@@ -35,6 +36,9 @@ constexpr int kWindowHeight = 400;
 // How far from the pointer the menu's corner may lie: JUCE keeps the menu's border (two
 // pixels) around the pointer.
 constexpr int kMenuSlack = 4;
+// How long a label that has been told to go may take to leave the screen: well within the
+// four seconds of its own fade.
+constexpr int kLabelGoneMs = 1500;
 // How long the pointer rests on a menu item before it is clicked.
 constexpr int kMenuRestMs = 300;
 
@@ -75,6 +79,17 @@ juce::Component* menuItem(juce::Component& menu, const juce::String& text)
 }
 
 juce::String describe(juce::Rectangle<int> r) { return r.toString(); }
+
+// The pixels of area that differ between two screen shots by more than the last bit or two
+// a repaint of part of an anti-aliased outline may change.
+int changedPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int changed = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            changed += pixelNear(a, x, y, b.getPixelAt(x, y), 6) ? 0 : 1;
+    return changed;
+}
 
 // The share of the pixels of picture that a grab of the screen shows alike.
 double sameShare(const juce::Image& shown, const juce::Image& picture)
@@ -446,6 +461,94 @@ TEST_F(PatchEditorPointer, AnOperatorInsertedNearAnEdgeLiesWhollyInsideTheView)
         editor->undo();
         ASSERT_TRUE(waitForPatchChange(parts, part, inserted));
         ASSERT_TRUE(waitUntil([&] { return editor->objectCount() == 0; }));
+    }
+}
+
+// The label the pointer brings up over a port or a node goes as soon as the pointer leaves
+// what it names: onto empty space, or off the window; and a label whose pointer left
+// before it came up never shows. What the screen showed there before the label comes
+// back, and no label component is left showing.
+TEST_F(PatchEditorPointer, AHoverLabelGoesWhenThePointerLeaves)
+{
+    openEditor({80, 60, kWindowWidth, kWindowHeight});
+    loadPatch({{kClassIdBiquad}, {kClassIdOscillator}}, {{1, 0, 0, QMOpBiquad::kSignalInput}});
+    editor->setZoom(1.6);
+    settle();
+    const int64_t filter = parts.nodesOfKind(part, kBiquad).at(0);
+    const int64_t oscillator = parts.nodesOfKind(part, kOscillator).at(0);
+    QMFadingTextAlert& label = editor->getHoverAlert();
+    const juce::Point<int> emptySpace{editor->getWidth() / 2, 20};
+
+    struct Leave {
+        const char* what;
+        juce::Point<int> over;
+        juce::String text;
+        bool offTheWindow;
+        bool beforeTheLabel;
+    };
+    juce::String inputName;
+    parts.withAccessor(part, [&](QMPatchAccessorProxy& record) {
+        char name[QMPatchAccessorProxy::kPortNameLimit + 1] = {};
+        ASSERT_EQ(record.getPortName(filter, kInputs, QMOpBiquad::kFrequencyInput, name), kDone);
+        inputName = name;
+    });
+    const juce::String oscillatorName = editor->findNode(oscillator)->getLongLabel();
+    const Leave leaves[] = {
+        {"a port, for empty space", portCentre(*editor, filter, kInputs, QMOpBiquad::kFrequencyInput), inputName, false, false},
+        {"a node, for empty space", nodeCentre(*editor, oscillator), oscillatorName, false, false},
+        {"a port, for the desktop", portCentre(*editor, filter, kInputs, QMOpBiquad::kFrequencyInput), inputName, true, false},
+        {"a node, for the desktop", nodeCentre(*editor, oscillator), oscillatorName, true, false},
+        {"a port, before its label showed", portCentre(*editor, filter, kInputs, QMOpBiquad::kFrequencyInput), inputName, true, true},
+    };
+
+    // The screen without any label, once it holds still.
+    pointTo(emptySpace);
+    ASSERT_TRUE(waitUntil([&] { return !editor->getHoverTimer().isTimerRunning(); }));
+    const juce::Rectangle<int> view = editor->getScreenBounds();
+    juce::Image bare;
+    ASSERT_TRUE(waitUntil([&] {
+        const juce::Image earlier = grab(view);
+        pump(100);
+        bare = grab(view);
+        return changedPixels(earlier, bare, bare.getBounds()) == 0;
+    })) << "the editor never held still";
+    screenShot("0 no label");
+
+    for (const Leave& leave : leaves) {
+        SCOPED_TRACE(leave.what);
+        // Where the label comes: below the pointer, reaching left and right of it.
+        const juce::Point<int> pointer = editor->localPointToGlobal(leave.over);
+        const juce::Rectangle<int> near =
+            juce::Rectangle<int>(pointer.x - 120, pointer.y - 10, 240, 70).getIntersection(view);
+        const juce::Image without = bare.getClippedImage(near - view.getPosition());
+        pointTo(leave.over);
+        if (leave.beforeTheLabel) {
+            pointAway();
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return label.isVisible() && label.getText() == leave.text; }))
+                << "shown: " << label.getText();
+            EXPECT_TRUE(near.contains(label.getScreenBounds()));
+            EXPECT_TRUE(waitUntil([&] { return changedPixels(without, grab(near), without.getBounds()) > 20; }, 5000))
+                << "the label is not on the screen";
+            screenShot(juce::String(leave.what) + " 1 label");
+            if (leave.offTheWindow)
+                pointAway();
+            else
+                pointTo(emptySpace);
+        }
+        // Long enough for any label the pointer's last rest would bring up.
+        ASSERT_TRUE(waitUntil([&] { return !editor->getHoverTimer().isTimerRunning(); }));
+        pump(QMPatchDisplayComponent::kHoverAfterMoveMs + 100);
+        EXPECT_FALSE(label.isVisible()) << "still shown: " << label.getText();
+        for (juce::Component* child : editor->getChildren())
+            EXPECT_FALSE(child->isVisible() && dynamic_cast<QMFadingTextAlert*>(child) != nullptr)
+                << "a label is left showing";
+        // The screen as it was without the label, well before the label's own fade (four
+        // seconds) would have taken it away.
+        EXPECT_TRUE(waitUntil([&] { return changedPixels(without, grab(near), without.getBounds()) == 0; },
+                              kLabelGoneMs))
+            << "pixels of the label are left on the screen in " << describe(near);
+        screenShot(juce::String(leave.what) + " 2 gone");
     }
 }
 
