@@ -286,6 +286,15 @@ void Mouse::realDrag(juce::Component& source, juce::Point<int> from, juce::Compo
     pump(5);
 }
 
+void Mouse::realMove(juce::Component& target, juce::Point<int> at)
+{
+    const juce::Point<int> onScreen = target.localPointToGlobal(at);
+    SeenPointer seen;
+    ASSERT_TRUE(realPointerMove(onScreen.x, onScreen.y)) << "no display for the real pointer";
+    ASSERT_TRUE(waitUntil([&] { return seen.last == onScreen; }, 5000)) << "the real pointer did not arrive";
+    pump(5);
+}
+
 void Mouse::wheel(juce::Component& target, juce::Point<int> at, float deltaY)
 {
     auto* peer = target.getPeer();
@@ -326,6 +335,22 @@ void Keys::stateChanged(juce::Component& target, bool isKeyDown)
         peer->handleKeyUpOrDown(isKeyDown);
         pump(2);
     }
+}
+
+bool realKeyboardFocus(unsigned long window);
+bool realKeyType(const char* text);
+
+void Keys::typeReal(juce::Component& target, const juce::String& text)
+{
+    auto* peer = target.getPeer();
+    ASSERT_NE(peer, nullptr) << "keys for a component that is on no window";
+    ASSERT_TRUE(realKeyboardFocus(reinterpret_cast<unsigned long>(peer->getNativeHandle())))
+        << "no display for the real keyboard";
+    ASSERT_TRUE(waitUntil([peer] { return peer->isFocused(); }, 5000)) << "the window did not get the focus";
+    target.grabKeyboardFocus();
+    ASSERT_TRUE(waitUntil([&] { return target.hasKeyboardFocus(true); }, 5000));
+    ASSERT_TRUE(realKeyType(text.toRawUTF8())) << "no keys for \"" << text << "\"";
+    pump(5);
 }
 
 juce::File snapshotFolder()
