@@ -279,6 +279,7 @@ int QMGenericPropertiesComponent::addDoubleSliderRow(const juce::String& name, Q
     QMSmartPtr<QMChoiceInputter> row(new QMChoiceInputter());
     row->realSlider = std::make_unique<QMSlider>(name);
     setSliderRange(*row->realSlider, range.start, range.start + range.extent, 0.0);
+    row->realSlider->fitValuesToTextBox();
     row->realSlider->setValue(value, juce::sendNotificationAsync);
     row->realSlider->addListener(this);
     return appendRow(row, name, kSliderRowHeight, kEditorWidth, kEditorWidth);
@@ -307,6 +308,7 @@ int QMGenericPropertiesComponent::addIntSliderRow(const juce::String& name, QMIR
     row->intSlider = std::make_unique<QMSlider>(name);
     setSliderRange(*row->intSlider, static_cast<double>(range.start),
                    static_cast<double>(saturatingSum(range.start, range.extent)), 1.0);
+    row->intSlider->fitValuesToTextBox();
     row->intSlider->setValue(value, juce::sendNotificationAsync);
     row->intSlider->addListener(this);
     return appendRow(row, name, kSliderRowHeight, kEditorWidth, kEditorWidth);

@@ -15,6 +15,14 @@ public:
     ~QMSlider() override;
 
     void setOverlayText(const juce::String& text);
+    // Makes every value of the range fit the text box: values get the decimals the range
+    // calls for (about four significant digits; never more than the interval gives), and
+    // the box grows until the widest of them fits inside its borders. Called once the range
+    // and the text box style are set; the box keeps its width through look-and-feel changes.
+    void fitValuesToTextBox();
+    // Decimals for values of that range: three for values below 10, one fewer for each
+    // further digit before the point, none from 1000 on.
+    static int decimalsForRange(double minimum, double maximum);
     const juce::String& getOverlayText() const { return overlayText; }
     // Whether presses go to the parent before the slider (true at construction).
     void setForwardsMouseDown(bool shouldForward) { forwardsMouseDown = shouldForward; }
