@@ -288,10 +288,16 @@ void Mouse::realDrag(juce::Component& source, juce::Point<int> from, juce::Compo
 
 void Mouse::realMove(juce::Component& target, juce::Point<int> at)
 {
-    const juce::Point<int> onScreen = target.localPointToGlobal(at);
     SeenPointer seen;
-    ASSERT_TRUE(realPointerMove(onScreen.x, onScreen.y)) << "no display for the real pointer";
-    ASSERT_TRUE(waitUntil([&] { return seen.last == onScreen; }, 5000)) << "the real pointer did not arrive";
+    // Beside the point first: a pointer already there would make no motion to be seen.
+    juce::Point<int> beside = target.localPointToGlobal(besidePoint(target, at));
+    if (beside == juce::Desktop::getMousePosition())
+        beside = target.localPointToGlobal(besidePoint(target, at, 1));
+    for (const juce::Point<int> stop : {beside, target.localPointToGlobal(at)}) {
+        seen.last = {};
+        ASSERT_TRUE(realPointerMove(stop.x, stop.y)) << "no display for the real pointer";
+        ASSERT_TRUE(waitUntil([&] { return seen.last == stop; }, 5000)) << "the real pointer did not arrive";
+    }
     pump(5);
 }
 
@@ -347,6 +353,10 @@ void Keys::typeReal(juce::Component& target, const juce::String& text)
     ASSERT_TRUE(realKeyboardFocus(reinterpret_cast<unsigned long>(peer->getNativeHandle())))
         << "no display for the real keyboard";
     ASSERT_TRUE(waitUntil([peer] { return peer->isFocused(); }, 5000)) << "the window did not get the focus";
+    // JUCE hands the keyboard focus out again when it reads the window's focus event, so
+    // the component takes it only after that: the real pointer moved onto the component
+    // is seen after the focus event (the X server sends both in order).
+    Mouse::realMove(target, target.getLocalBounds().getCentre());
     target.grabKeyboardFocus();
     ASSERT_TRUE(waitUntil([&] { return target.hasKeyboardFocus(true); }, 5000));
     ASSERT_TRUE(realKeyType(text.toRawUTF8())) << "no keys for \"" << text << "\"";

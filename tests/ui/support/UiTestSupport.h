@@ -99,8 +99,8 @@ struct Keys {
     // states).
     static void stateChanged(juce::Component& target, bool isKeyDown);
     // Types the text (printable ASCII) with real key presses through XTest into target's
-    // window: the window gets the X keyboard focus and target JUCE's, and the X server
-    // delivers the keys as a keyboard would. JUCE reads them on the message thread: the
+    // window: the window gets the X keyboard focus, the real pointer goes onto target and
+    // target gets JUCE's focus, and the X server delivers the keys as a keyboard would. JUCE reads them on the message thread: the
     // caller waits for what they do.
     static void typeReal(juce::Component& target, const juce::String& text);
 };
