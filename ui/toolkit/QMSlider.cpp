@@ -41,23 +41,28 @@ void QMSlider::fitValuesToTextBox()
 {
     setNumDecimalPlacesToDisplay(
         std::min(getNumDecimalPlacesToDisplay(), decimalsForRange(getMinimum(), getMaximum())));
-    if (getTextBoxPosition() == NoTextBox)
+    widenTextBoxToFit(*this);
+}
+
+void QMSlider::widenTextBoxToFit(juce::Slider& slider, const std::vector<double>& values)
+{
+    if (slider.getTextBoxPosition() == NoTextBox)
         return;
     juce::Label* box = nullptr;
-    for (juce::Component* child : getChildren())
+    for (juce::Component* child : slider.getChildren())
         if ((box = dynamic_cast<juce::Label*>(child)) != nullptr)
             break;
     if (box == nullptr)
         return;
-    // The widest texts are those of the range's ends: the most digits, and the sign.
-    juce::LookAndFeel& look = getLookAndFeel();
+    juce::LookAndFeel& look = slider.getLookAndFeel();
     const juce::Font font = look.getLabelFont(*box);
     float widest = 0.0f;
-    for (const double value : {getMinimum(), getMaximum()})
-        widest = std::max(widest, font.getStringWidthFloat(getTextFromValue(value)));
+    for (const double value : values.empty() ? std::vector<double>{slider.getMinimum(), slider.getMaximum()} : values)
+        widest = std::max(widest, font.getStringWidthFloat(slider.getTextFromValue(value)));
     const int needed = static_cast<int>(std::ceil(widest)) + look.getLabelBorderSize(*box).getLeftAndRight();
-    if (needed > getTextBoxWidth())
-        setTextBoxStyle(getTextBoxPosition(), !isTextBoxEditable(), needed, getTextBoxHeight());
+    if (needed > slider.getTextBoxWidth())
+        slider.setTextBoxStyle(slider.getTextBoxPosition(), !slider.isTextBoxEditable(), needed,
+                               slider.getTextBoxHeight());
 }
 
 void QMSlider::mouseMove(const juce::MouseEvent& e)
