@@ -215,6 +215,7 @@ QMPopulationControlComponent::QMPopulationControlComponent(QMAppPersistentProps*
         setup.slider->setRange(setup.minimum, setup.maximum, setup.interval);
         if (setup.slider == &mutationSlider)
             setup.slider->setSkewFactor(kMutationSkew);
+        setup.slider->fitValuesToTextBox();
         setup.slider->addListener(this);
         // Delivered later: by then the panel is attached, and a start that differs from the
         // slider's own reaches the population.

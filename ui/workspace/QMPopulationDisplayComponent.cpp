@@ -1072,9 +1072,9 @@ void QMPopulationDisplayComponent::iconEntered(QMGenotypeIconComponent* icon, co
         return;
     // The bubble points at the icon in its parent's coordinates, or on the screen.
     if (juce::Component* parent = infoBubble.getParentComponent())
-        infoBubble.setPosition(parent->getLocalArea(icon->getParentComponent(), icon->getBounds()), 0, kBubbleArrow);
+        infoBubble.pointAt(parent->getLocalArea(icon->getParentComponent(), icon->getBounds()), kBubbleArrow);
     else
-        infoBubble.setPosition(icon->getScreenBounds(), 0, kBubbleArrow);
+        infoBubble.pointAt(icon->getScreenBounds(), kBubbleArrow);
     infoBubble.setInfo(icon->getFitness(), icon->getGeneCount());
     infoBubble.repaint();
     infoBubble.setVisible(true);

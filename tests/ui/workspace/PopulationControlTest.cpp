@@ -181,7 +181,8 @@ TEST_F(PopulationControl, ControlsInTheirPlacesWithTheirStart)
         EXPECT_EQ(s.slider->getInterval(), s.interval);
         EXPECT_EQ(s.slider->getValue(), s.value);
         EXPECT_EQ(s.slider->getTextBoxPosition(), juce::Slider::TextBoxRight);
-        EXPECT_EQ(s.slider->getTextBoxWidth(), s.boxWidth);
+        // At least that wide; wider where the range's widest value needs it (NumberBoxesTest).
+        EXPECT_GE(s.slider->getTextBoxWidth(), s.boxWidth);
         EXPECT_EQ(s.slider->getTextBoxHeight(), s.boxHeight);
         EXPECT_TRUE(s.slider->isTextBoxEditable());
         EXPECT_EQ(s.label->getFont().getHeight(), 11.0f);
