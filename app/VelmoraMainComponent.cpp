@@ -133,7 +133,6 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
         deviceManager->setAudioOutHandler(&QMWavCapture::captureAudioOutHandler, capture.get());
         deviceManager->setFormatChangedHandler(&VelmoraMainComponent::formatChangedHandler, this);
         deviceManager->openDevices();
-        reportMissingDevices();
     }
 #endif
 
@@ -640,7 +639,11 @@ void VelmoraMainComponent::showStartUpDialogs()
 
 void VelmoraMainComponent::startUp()
 {
+    // Once the message loop runs the window is there to centre them on; they are shown one
+    // after the other, in this order.
     showStartUpDialogs();
+    if (deviceManager)
+        reportMissingDevices();
     lookAndFeelChanged();
     if (firstRun)
         importBundledBanks();

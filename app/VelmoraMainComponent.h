@@ -191,6 +191,7 @@ private:
     void loadBankState();
     void showStartUpDialogs();
     void importBundledBanks();
+    // Standalone only: says which devices the program started without.
     void reportMissingDevices();
     // Tells the user once about recovered population files not named to them before.
     void announceRecoveredPopulations();

@@ -286,6 +286,12 @@ void Mouse::realDrag(juce::Component& source, juce::Point<int> from, juce::Compo
     pump(5);
 }
 
+void Mouse::realClick(juce::Component& target, juce::Point<int> at)
+{
+    // A drag that goes nowhere.
+    realDrag(target, at, target, at, 1);
+}
+
 void Mouse::wheel(juce::Component& target, juce::Point<int> at, float deltaY)
 {
     auto* peer = target.getPeer();
