@@ -22,6 +22,7 @@
 #include "foundation/QMSmartPtr.h"
 #include "synth/engine/QMAudioFormat.h"
 #include "ui/toolkit/QMLookAndFeel.h"
+#include "ui/toolkit/QMXEventWake.h"
 
 namespace quillmere {
 
@@ -243,6 +244,9 @@ private:
     bool engineStarted = false;
     juce::MidiKeyboardState keyboardState;
     std::unique_ptr<VelmoraShellCommands> shellCommands;
+    // What a closed menu or alert uncovered in any of the program's windows is painted
+    // again at once, even while the next dialog is being made.
+    QMXEventWake eventWake;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VelmoraMainComponent)
 };
