@@ -301,6 +301,12 @@ void Mouse::realMove(juce::Component& target, juce::Point<int> at)
     pump(5);
 }
 
+void Mouse::realClick(juce::Component& target, juce::Point<int> at)
+{
+    // A drag that goes nowhere.
+    realDrag(target, at, target, at, 1);
+}
+
 void Mouse::wheel(juce::Component& target, juce::Point<int> at, float deltaY)
 {
     auto* peer = target.getPeer();

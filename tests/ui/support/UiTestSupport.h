@@ -82,6 +82,11 @@ struct Mouse {
     // next, and afterStep (if given) runs after the press (step 0) and after each move.
     static void realDrag(juce::Component& source, juce::Point<int> from, juce::Component& target,
                          juce::Point<int> to, int steps = 10, const std::function<void(int step)>& afterStep = {});
+    // A click made with the real pointer and its left button, through the X server, as a
+    // person's on a window of its own: a window manager sees it too (and raises or focuses
+    // the window it falls on), and the window gets the press and the release from the X
+    // server in order. at is in target's coordinates.
+    static void realClick(juce::Component& target, juce::Point<int> at);
     // JUCE asks the X server where the pointer is when it decides what the mouse is over,
     // so hover needs the real pointer there: this moves it and sends the move. (Under
     // CTest each program has a display, and so a pointer, of its own.)
