@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/VelmoraAppValues.h"
 #include "app/VelmoraFooter.h"
 #include "app/VelmoraShellCommands.h"
 #include "app/VelmoraTitleLogo.h"
@@ -30,13 +31,10 @@
 
 namespace quillmere {
 
-namespace {
+static_assert(VelmoraMainComponent::kMaxSize == VelmoraAppValues::kMaxWindowSide,
+              "a window the program allows is one its saved values may restore");
 
-constexpr const char* kRootTag = "app_visual_settings";
-constexpr const char* kDimensionsTag = "dimension_settings";
-constexpr const char* kWindowRectTag = "main_window_rect";
-constexpr const char* kBankMgrSettingsTag = "bank_mgr_settings";
-constexpr const char* kBankMgrShownAttribute = "bank_mgr_displayed";
+namespace {
 
 juce::String textOf(const QMSmartPtr<QMString>& text)
 {
@@ -55,6 +53,7 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     bool folderWasThere = false;
     settingsFolder = settings->getSettingsDirectory(&folderWasThere);
     firstRun = !folderWasThere;
+    setAsideDamagedSettings();
     if (firstRun)
         settings->setBoolValue(kHelpButtonsKey, true);
 
@@ -256,6 +255,26 @@ void VelmoraMainComponent::reportMissingDevices()
                                + ". Devices are chosen under Audio > Audio settings...",
                            this);
 #endif
+}
+
+void VelmoraMainComponent::setAsideDamagedSettings()
+{
+    if (!settings->isSettingsFileDamaged())
+        return;
+    // Kept under another name, so the user loses nothing of it, and the program starts
+    // from the defaults with a new file. Should the move fail, the store leaves the file
+    // alone and this run's settings are not kept.
+    const juce::File damaged = settings->getSettingsFile();
+    const juce::File aside = settings->setAsideDamagedSettingsFile();
+    const juce::String kept = aside != juce::File()
+                                  ? "It was kept as \"" + aside.getFullPathName() + "\"."
+                                  : "It could not be moved aside; it stays as it is, and settings changed in this "
+                                    "session are not kept.";
+    // Told over the window, once it is up, with the other start-up messages.
+    startUpDialogs.push_back({kDamagedSettingsTitle,
+                              "The settings file \"" + damaged.getFullPathName() + "\" is damaged and could not be read. "
+                                  + kept + " Velmora starts with its default settings.",
+                              {}, {}, {}});
 }
 
 void VelmoraMainComponent::userTriedToCloseWindow()
@@ -522,57 +541,32 @@ void VelmoraMainComponent::resetAudio()
 
 QMSmartPtr<QMXmlElement> VelmoraMainComponent::createAppValuesXml()
 {
-    QMSmartPtr<QMXmlElement> dimensions(new QMXmlElement());
-    dimensions->setTag(kDimensionsTag);
+    VelmoraAppValues values;
     if (standalone) {
         if (juce::Component* window = nativeWindow()) {
-            const juce::Rectangle<int> bounds = window->getBounds();
-            QMSmartPtr<QMXmlElement> rect(new QMXmlElement());
-            rect->setTag(kWindowRectTag);
-            rect->setLongAttribute("x", bounds.getX());
-            rect->setLongAttribute("y", bounds.getY());
-            rect->setLongAttribute("width", bounds.getWidth());
-            rect->setLongAttribute("height", bounds.getHeight());
-            rect->setBoolAttribute(kBankMgrShownAttribute, librarianShown);
-            dimensions->writeElement(1, rect);
+            values.hasWindow = true;
+            values.windowBounds = window->getBounds();
+            values.librarianShown = librarianShown;
         }
     }
-    dimensions->writeElement(1, librarian->createSettings());
-
-    QMSmartPtr<QMXmlElement> root(new QMXmlElement());
-    root->setTag(kRootTag);
-    root->writeElement(0, dimensions);
-    return root;
+    values.librarianSettings = librarian->createSettings();
+    return VelmoraAppValues::write(values);
 }
 
 void VelmoraMainComponent::applyAppValuesXml(QMSmartPtr<QMXmlElement> document)
 {
-    if (!document)
+    VelmoraAppValues values;
+    if (!VelmoraAppValues::read(document, values))
         return;
-    QMSmartPtr<QMXmlElement> root = document;
-    if (!root->hasTagName(kRootTag))
-        root = document->getFirstNamedChild(kRootTag);
-    if (!root)
-        return;
-    QMSmartPtr<QMXmlElement> dimensions = root->getFirstNamedChild(kDimensionsTag);
-    if (!dimensions)
-        return;
-    if (QMSmartPtr<QMXmlElement> rect = dimensions->getFirstNamedChild(kWindowRectTag)) {
-        if (rect->getBoolAttribute(kBankMgrShownAttribute) != librarianShown)
+    if (values.hasWindow) {
+        if (values.librarianShown != librarianShown)
             toggleBankManager();
-        if (juce::Component* window = nativeWindow()) {
-            const juce::Rectangle<int> bounds(static_cast<int>(rect->getLongAttribute("x")),
-                                              static_cast<int>(rect->getLongAttribute("y")),
-                                              static_cast<int>(rect->getLongAttribute("width")),
-                                              static_cast<int>(rect->getLongAttribute("height")));
-            // A damaged value is no window size.
-            if (bounds.getWidth() > 0 && bounds.getHeight() > 0 && bounds.getWidth() <= kMaxSize
-                && bounds.getHeight() <= kMaxSize)
-                window->setBounds(bounds);
-        }
+        juce::Component* window = nativeWindow();
+        if (window != nullptr && values.hasWindowBounds)
+            window->setBounds(values.windowBounds);
     }
-    if (QMSmartPtr<QMXmlElement> bankSettings = dimensions->getFirstNamedChild(kBankMgrSettingsTag))
-        librarian->restoreSettings(bankSettings);
+    if (values.librarianSettings)
+        librarian->restoreSettings(values.librarianSettings);
 }
 
 void VelmoraMainComponent::applyStoredAppValues()

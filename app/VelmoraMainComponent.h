@@ -72,6 +72,8 @@ public:
     static constexpr const char* kHelpButtonsKey = "show_help_buttons";
     // The recovered population files the user was already told about, one name a line.
     static constexpr const char* kRecoveredShownKey = "recovered_populations_shown";
+    // The title of the one message about a settings file that does not read.
+    static constexpr const char* kDamagedSettingsTitle = "Damaged Settings";
 
     // standalone: with the audio and MIDI device manager and the WAV capture, the
     // workspace and the preset bar switched on at once; otherwise (a plug-in instance)
@@ -198,6 +200,8 @@ private:
     // parts they auditioned on gone from the engine (a bounded wait) before the default
     // preset is saved: they are no parts of the user's.
     void closePopulationWindows();
+    // A settings file that does not read whole is set aside and the user told, once.
+    void setAsideDamagedSettings();
 
     // The form without devices never makes these and never names their destructors.
     struct DeviceManagerDeleter {

@@ -43,8 +43,6 @@ const char* const kLoadTitle = "Choose a color description file to load";
 const char* const kSchemePattern = "*.xml";
 const char* const kSaveFailureTitle = "Save Color Scheme";
 const char* const kLoadFailureTitle = "Load Color Scheme";
-const char* const kMapTag = "customized_color_map";
-const char* const kSettingsTag = "look_and_feel_settings";
 // A colour scheme is a few kilobytes; anything far larger is no scheme, and is not read
 // into memory whole.
 constexpr juce::int64 kMaxSchemeBytes = 1024 * 1024;
@@ -112,15 +110,6 @@ private:
     QMGenericPropertiesComponent sheet;
     QMOkCancelComponent panel;
 };
-
-// Whether the document holds a colour map, on its own or inside the settings element.
-bool holdsColourMap(QMXmlElement& document)
-{
-    if (document.getFirstNamedChild(kMapTag))
-        return true;
-    const QMSmartPtr<QMXmlElement> settings = document.getFirstNamedChild(kSettingsTag);
-    return settings && settings->getFirstNamedChild(kMapTag);
-}
 
 } // namespace
 
@@ -240,12 +229,14 @@ void VelmoraShellCommands::readColourMap(const juce::File& file)
     if (text.isEmpty())
         return;
     try {
-        QMSmartPtr<QMXmlElement> document(new QMXmlElement(text.toRawUTF8()));
-        if (!holdsColourMap(*document))
-            return; // some other XML file: nothing to take from it
-        // A scheme whose entries do not read is refused whole and changes nothing; say so
-        // rather than leave the user thinking it was applied.
-        if (!lookAndFeel.applyColourMapXml(document)) {
+        switch (lookAndFeel.applyColourSchemeText(text.toRawUTF8())) {
+        case QMLookAndFeel::SchemeText::applied:
+            break;
+        case QMLookAndFeel::SchemeText::notAScheme:
+            return; // some other file: nothing to take from it
+        case QMLookAndFeel::SchemeText::damaged:
+            // Refused whole, nothing changed; say so rather than leave the user thinking
+            // it was applied.
             QMDialogs::showMessage(QMDialogs::Icon::warning, kLoadFailureTitle,
                                    "The color scheme in " + file.getFileName()
                                        + " could not be read. The colors are unchanged.",

@@ -38,7 +38,8 @@ public:
     virtual ~QMWaveforms();
 
     // The process-wide object with all five tables built; held by a counted static holder
-    // that deletes it at process exit.
+    // that deletes it at process exit, or when a plug-in library holding it is unloaded (its
+    // static destructors run at dlclose), so loading and unloading keeps none of it.
     static QMWaveforms* instance();
     // Makes the process-wide object and builds its tables when that has not happened yet.
     static void initialise();

@@ -1,20 +1,55 @@
 #include "foundation/QMLocker.h"
 
+#include <pthread.h>
+
 #include <vector>
 
 #include "foundation/QMLog.h"
 
 namespace quillmere {
 
+// A recursive mutex with priority inheritance. The audio thread of a host runs at a
+// real-time priority and takes the engine's render lock once a block; when another thread
+// holds it, that thread is boosted for as long as the audio thread waits. Without it, on a
+// busy machine the holder could wait for the scheduler for milliseconds while the audio
+// thread waits for the holder (measured: holds of 7 ms of which 0.1 ms was work).
+class QMLocker::Mutex {
+public:
+    Mutex()
+    {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+        // Where the system offers no inheritance the mutex is an ordinary recursive one.
+        pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+        if (pthread_mutex_init(&handle, &attributes) != 0) {
+            pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_NONE);
+            pthread_mutex_init(&handle, &attributes);
+        }
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~Mutex() { pthread_mutex_destroy(&handle); }
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock() { pthread_mutex_lock(&handle); }
+    bool try_lock() { return pthread_mutex_trylock(&handle) == 0; }
+    void unlock() { pthread_mutex_unlock(&handle); }
+
+private:
+    pthread_mutex_t handle;
+};
+
 namespace {
 
 // Mutexes of lockers destroyed while another thread held them. They stay reachable here
 // for the rest of the process: the holder may still release them, and freeing or
 // destroying a held mutex would be undefined behaviour.
-void keepAbandonedMutex(std::unique_ptr<std::recursive_mutex> held)
+template <class HeldMutex>
+void keepAbandonedMutex(std::unique_ptr<HeldMutex> held)
 {
     static std::mutex guard;
-    static auto* abandoned = new std::vector<std::unique_ptr<std::recursive_mutex>>();
+    static auto* abandoned = new std::vector<std::unique_ptr<HeldMutex>>();
     std::lock_guard<std::mutex> lock(guard);
     abandoned->push_back(std::move(held));
 }
@@ -22,7 +57,7 @@ void keepAbandonedMutex(std::unique_ptr<std::recursive_mutex> held)
 } // namespace
 
 QMLocker::QMLocker()
-    : mutex(std::make_unique<std::recursive_mutex>())
+    : mutex(std::make_unique<Mutex>())
 {
 }
 

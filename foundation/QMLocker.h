@@ -3,6 +3,9 @@
 // Audio thread: tryLock and unlock only, on locks that other threads hold briefly; never
 // lock there (it blocks for as long as another thread keeps the lock) and never destroy a
 // locker there. unlock by a thread that does not hold the lock is refused and logged.
+// It inherits priority: while a thread of higher (real-time) priority waits for it, the
+// holder runs at that priority, so a worker or the message thread holding a lock the audio
+// thread waits for is not put aside for the rest of the machine's threads.
 
 #include <atomic>
 #include <cstdint>
@@ -39,8 +42,9 @@ private:
     // Called with the mutex just acquired by this thread.
     void noteAcquired();
 
+    class Mutex;
     // Heap-held so that a lock still owned by another thread at destruction can be left alive.
-    std::unique_ptr<std::recursive_mutex> mutex;
+    std::unique_ptr<Mutex> mutex;
     // Number of holds of the owning thread: written only by the owner while it holds the
     // mutex, read by anyone. Raised after acquiring, lowered before releasing, so it is
     // non-zero from the moment lock or tryLock returns until the matching unlock begins.

@@ -13,6 +13,7 @@ VELMORA_PACKAGES=(
   libx11-dev libxtst-dev
   xvfb xauth fonts-dejavu-core fontconfig-config imagemagick openbox x11-utils
   amsynth
+  strace
 )
 
 velmora_missing=()

@@ -9,11 +9,21 @@
 #   4. in a second run, A4 goes to the instrument's track and A5 to the effect's track, each
 #      from a small MIDI generator (scripts/ardour/velmora_note.lua, one of Ardour's Lua DSP
 #      processors) first in the track, which plays its key as the export rolls the transport;
-#      an export of two seconds holds both tones (440 Hz and 880 Hz) and nothing between them.
-# Both builds start from the default preset in the scratch home: scripts/ardour/sine-part-preset.gz
-# holds one polyphonic sine part taking MIDI on every channel, as the plug-in tests' home has it
-# (the file is the one an instance saved there; run a plug-in test binary from tests/plugin and
-# gzip the default_preset in its home to make it again).
+#      an export of two seconds holds both tones (440 Hz and 880 Hz) and nothing between them;
+#   5. in a third session VelmoraFx is used as an effect: an audio track plays a 1 kHz sine at
+#      half scale from a WAV file the script writes, the note generator (passing the audio on)
+#      holds a key, and VelmoraFx processes the track; the export of two seconds is the
+#      processed input: silent for the patch's 50 ms delay, then 1 kHz at 0.75 of the input's
+#      level, measured, with nothing else in it.
+# The builds start from the default preset in the scratch home. For steps 2 to 4,
+# scripts/ardour/sine-part-preset.gz holds one polyphonic sine part taking MIDI on every
+# channel, as the plug-in tests' home has it (the file is the one an instance saved there).
+# For step 5, scripts/ardour/input-part-preset.gz holds one polyphonic part that, while a key
+# is held, plays the input delayed by 50 ms and scaled by 0.75. A small program of the tests
+# writes either preset with the program's own engine and preset writer: build the target
+# plugin_preset_maker, run "build/default/tests/plugin_preset_maker input|sine FILE", then
+# "gzip -9n FILE" (the sine file kept here is the one an instance saved, which adds the
+# record of its strip).
 # Usage: scripts/plugin-in-ardour.sh [build folder holding plugin/VelmoraSynth.so]
 # (default build/default). Installs Ardour when it is missing. Leaves nothing behind but
 # the WAV files, which it keeps in a scratch folder it names at the end.
@@ -46,7 +56,8 @@ mkdir -p "$HOME/.config/ardour7/scripts"
 cp scripts/ardour/velmora_note.lua "$HOME/.config/ardour7/scripts/"
 # Each plug-in instance starts from the default preset in the home's settings folder.
 mkdir -p "$HOME/.config/QuillMere_Velmora_free_1"
-gunzip -c scripts/ardour/sine-part-preset.gz >"$HOME/.config/QuillMere_Velmora_free_1/default_preset"
+DEFAULT_PRESET=$HOME/.config/QuillMere_Velmora_free_1/default_preset
+gunzip -c scripts/ardour/sine-part-preset.gz >"$DEFAULT_PRESET"
 
 # Ardour's plug-in list: its VST 2 scanner indexes the two libraries, and a start of Ardour
 # takes the index in; the listing says which VST 2 plug-ins Ardour knows.
@@ -174,8 +185,133 @@ for step in silent notes; do
   done
 done
 
+# VelmoraFx as an effect. Ardour's Lua session tool has no file import, so a first run makes
+# the session with an empty audio track and saves it, the WAV file is put into the session's
+# audio folder and the track's playlist as a region (in the session file), and a second run
+# loads the session, adds the note generator and VelmoraFx to the track and exports.
+python3 - "$WORK/sine.wav" <<'PY'
+import math, struct, sys, wave
+rate = 48000
+w = wave.open(sys.argv[1], "wb")
+w.setnchannels(1)
+w.setsampwidth(2)
+w.setframerate(rate)
+w.writeframes(b"".join(struct.pack("<h", round(0.5 * 32767 * math.sin(2 * math.pi * 1000 * i / rate)))
+                       for i in range(3 * rate)))
+w.close()
+PY
+
+cat >"$WORK/effect-session.lua" <<'LUA'
+assert(AudioEngine:set_backend("None (Dummy)", "", ""))
+local s = create_session(os.getenv("VELMORA_SESSION"), "effect", 48000)
+assert(s, "no session")
+local list = s:new_audio_track(1, 2, nil, 1, "Sine", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+assert(list:size() == 1, "no audio track")
+s:save_state("", false, false, false, false, false)
+print("session made")
+io.stdout:flush()
+close_session()
+LUA
+
+# The WAV file as the track's one region from the session's start, in Ardour 7's session format
+# (positions and lengths in its superclock units, 282240000 a second).
+add_sine_region() {
+  local session=$1
+  cp "$WORK/sine.wav" "$session/interchange/$(basename "$session")/audiofiles/sine.wav"
+  python3 - "$session/effect.ardour" <<'PY'
+import re, sys
+path = sys.argv[1]
+text = open(path).read()
+length = 282240000 * 3
+def region(name, rid, whole):
+    return ('<Region name="%s" muted="0" opaque="1" locked="0" video-locked="0" automatic="%d" whole-file="%d" '
+            'import="0" external="0" sync-marked="0" left-of-split="0" right-of-split="0" hidden="0" '
+            'position-locked="0" valid-transients="0" start="a0" length="a%d@a0" sync-position="a0" '
+            'ancestral-start="a0" ancestral-length="a0@a0" stretch="1" shift="1" layering-index="0" tags="" '
+            'contents="0" envelope-active="0" default-fade-in="0" default-fade-out="0" fade-in-active="1" '
+            'fade-out-active="1" scale-amplitude="1" id="%d" type="audio" first-edit="nothing" source-0="90001" '
+            'master-source-0="90001" channels="1"/>' % (name, whole, whole, length, rid))
+assert "<Sources/>" in text and "<Regions/>" in text, "unexpected session file"
+text = text.replace("<Sources/>", '<Sources>\n    <Source name="sine.wav" type="audio" flags="" id="90001" '
+                    'natural-position="a0" captured-for="" channel="0" origin="" gain="1"/>\n  </Sources>')
+text = text.replace("<Regions/>", "<Regions>\n    " + region("sine", 90002, 1) + "\n  </Regions>")
+text, n = re.subn(r'(<Playlist [^>]*name="Sine"[^>]*)/>',
+                  lambda m: m.group(1) + ">\n      " + region("sine.1", 90003, 0) + "\n    </Playlist>", text)
+assert n == 1, "no empty playlist of the track Sine"
+open(path, "w").write(text)
+PY
+}
+
+cat >"$WORK/effect.lua" <<'LUA'
+assert(AudioEngine:set_backend("None (Dummy)", "", ""))
+local s = load_session(os.getenv("VELMORA_SESSION"), "effect")
+assert(s, "no session")
+local route = s:route_by_name("Sine")
+assert(not route:isnil(), "no track Sine")
+local track = route:to_track()
+local region = nil
+for r in track:playlist():region_list():iter() do region = r end
+assert(region ~= nil, "the track has no region")
+print("track Sine plays " .. region:source(0):name() .. ", peak " .. region:to_audioregion():maximum_amplitude(nil))
+-- The track's outputs to the master bus (the first run saved before Ardour connected them).
+for i = 0, 1 do
+  track:output():audio(i):disconnect_all()
+  assert(track:output():audio(i):connect(s:master_out():input():audio(i):name()) == 0, "track not connected")
+end
+local generator = ARDOUR.LuaAPI.new_luaproc(s, "Velmora Check Note")
+assert(not generator:isnil(), "no note generator (is velmora_note.lua among Ardour's scripts?)")
+assert(track:add_processor_by_index(generator, 0, nil, true) == 0, "note generator not inserted")
+local fx = ARDOUR.LuaAPI.new_plugin(s, "VelmoraFx", ARDOUR.PluginType.LXVST, "")
+assert(not fx:isnil(), "VelmoraFx did not instantiate")
+assert(track:add_processor_by_index(fx, 1, nil, true) == 0, "VelmoraFx not inserted")
+local names, i = {}, 0
+while true do
+  local p = track:nth_plugin(i)
+  if p:isnil() then break end
+  names[#names + 1] = p:display_name()
+  i = i + 1
+end
+print("track Sine: " .. table.concat(names, ", "))
+local e = s:simple_export()
+e:set_name("effect")
+e:set_folder(os.getenv("VELMORA_OUT"))
+e:set_range(0, 48000 * 2)
+assert(e:set_preset("75969a1c-3133-4694-864b-a1fa50e43348"), "no WAV export preset")
+assert(e:check_outputs(), "nothing to export")
+assert(e:run_export(), "export of effect failed")
+print("exported effect")
+io.stdout:flush()
+close_session()
+LUA
+
+echo "== Ardour renders (VelmoraFx on an audio track)"
+for run in 1 2 3; do
+  rm -rf "$WORK/effect-session" "$WORK/out/effect.wav"
+  gunzip -c scripts/ardour/input-part-preset.gz >"$DEFAULT_PRESET"
+  status=0
+  DISPLAY=${DISPLAY:-} VELMORA_SESSION=$WORK/effect-session ardour7-lua "$WORK/effect-session.lua" \
+    >"$WORK/effect-session.log" 2>&1 || status=$?
+  if ! grep -q "^session made" "$WORK/effect-session.log"; then
+    cat "$WORK/effect-session.log"
+    echo "(Ardour exited with status $status before the session was made)"
+    [ "$run" -lt 3 ] || { echo "Ardour failed three times before making the session" >&2; exit 1; }
+    continue
+  fi
+  add_sine_region "$WORK/effect-session"
+  status=0
+  DISPLAY=${DISPLAY:-} VELMORA_OUT=$WORK/out VELMORA_SESSION=$WORK/effect-session \
+    ardour7-lua "$WORK/effect.lua" >"$WORK/effect.log" 2>&1 || status=$?
+  grep -vE "encoder is not available|Falling back to Reasonable Synth|Vamp::HostExt|direct dispatch of call slot" "$WORK/effect.log" || true
+  if grep -q "^exported " "$WORK/effect.log"; then
+    [ "$status" -eq 0 ] || echo "(Ardour exited with status $status after the export)"
+    break
+  fi
+  echo "(Ardour exited with status $status before the export finished)"
+  [ "$run" -lt 3 ] || { echo "Ardour failed three times before exporting" >&2; exit 1; }
+done
+
 echo "== The files"
-python3 - "$WORK/out/before-notes.wav" "$WORK/out/notes.wav" <<'PY'
+python3 - "$WORK/out/before-notes.wav" "$WORK/out/notes.wav" "$WORK/out/effect.wav" <<'PY'
 import math, struct, sys, wave
 
 def read(path):
@@ -211,6 +347,32 @@ for f, a in levels.items():
     print("  amplitude at %4.0f Hz: %.4f" % (f, a))
 ok &= levels[440.0] > 0.05 and levels[880.0] > 0.05
 ok &= max(levels[300.0], levels[660.0], levels[1000.0]) < 0.01
+
+# The processed input: the track's sine (1 kHz, 0.5) through the part's 50 ms delay and its
+# 0.75, alone: neither the dry input (0.5) nor the dry and the processed together.
+rate, channels, out = read(sys.argv[3])
+ok &= len(out) == 2 * rate
+onset = next((i for i, v in enumerate(out) if abs(v) > 0.01), -1)
+window = out[rate // 2: rate // 2 + rate]
+first, last, crossings = -1.0, -1.0, 0
+for i in range(1, len(window)):
+    if window[i - 1] < 0.0 <= window[i]:
+        t = i - 1 + window[i - 1] / (window[i - 1] - window[i])
+        if first < 0.0:
+            first = t
+        else:
+            crossings += 1
+        last = t
+frequency = crossings * rate / (last - first) if crossings else 0.0
+levels = {f: amplitude(window, rate, f) for f in (500.0, 1000.0, 1500.0, 2000.0, 3000.0)}
+print("effect.wav: %d Hz, %d channels, %d frames, sound from %.1f ms, %.2f Hz by its zero crossings"
+      % (rate, channels, len(out), 1000.0 * onset / rate, frequency))
+for f, a in levels.items():
+    print("  amplitude at %4.0f Hz: %.4f" % (f, a))
+ok &= 0.045 * rate <= onset <= 0.06 * rate
+ok &= abs(frequency - 1000.0) < 1.0
+ok &= abs(levels[1000.0] - 0.375) < 0.02
+ok &= max(levels[500.0], levels[1500.0], levels[2000.0], levels[3000.0]) < 0.01
 print("CHECK PASSED" if ok else "CHECK FAILED")
 sys.exit(0 if ok else 1)
 PY

@@ -93,6 +93,7 @@ QMPatchRenderer::QMPatchRenderer(QMEventHandler* manager, QMRenderEngineAttribut
     activeVoices.reserve(poolSize);
     descriptors.reserve(poolSize);
     voiceSounding.reserve(poolSize);
+    strikes.resize(static_cast<size_t>(poolSize));
     for (int32_t index = 0; index < poolSize; ++index) {
         voices.add(new QMPolyPatch(engineAttributes));
         freeVoices.add(index);
@@ -192,6 +193,47 @@ void QMPatchRenderer::setRunning(bool on)
     QMRenderLockHold section(attributes);
     for (QMPolyPatch* voice : voices)
         voice->activateVoice(on);
+    if (on)
+        resumeVoices();
+}
+
+void QMPatchRenderer::resumeVoices()
+{
+    // A voice switched back on holds every layer it had on at full level, a layer that was
+    // fading out included: left so, the old content of a load would sound on and the load's
+    // switch would wait for its fade for ever.
+    for (QMPolyPatch* voice : voices)
+        for (int32_t layer = 0; layer < layerSlots; ++layer)
+            voice->activateLayer(layer, 0, layerSwitchedOn[layer].load(std::memory_order_acquire) != 0);
+    bool retired = false;
+    for (int32_t i = activeVoices.count() - 1; i >= 0; --i) {
+        const QMRendererPartDesc* desc = activeVoices[i].get();
+        const int32_t index = desc->getPoolIndex();
+        if (desc->getState() == QMRendererPartDesc::kStateSounding) {
+            // Its key input has no key and its output no level any more: the held note
+            // sounds on, at its pitch and level, and its note-off ends it as before.
+            const Strike& last = strikes[static_cast<size_t>(index)];
+            voices[index]->noteOn(last.key, last.velocity);
+            continue;
+        }
+        // Released (or finished): its output has nothing left to fade, and a voice kept in
+        // the list would only take the next note from its key.
+        activeVoices.removeAt(i);
+        retireVoice(index);
+        retired = true;
+    }
+    if (retired) {
+        soundingCount.store(activeVoices.count(), std::memory_order_release);
+        postVoicesChanged();
+    }
+}
+
+void QMPatchRenderer::strikeVoice(int32_t index, int32_t key, double velocity)
+{
+    Strike& last = strikes[static_cast<size_t>(index)];
+    last.key = key;
+    last.velocity = velocity;
+    voices[index]->noteOn(key, velocity);
 }
 
 void QMPatchRenderer::setListenersEnabled(bool on)
@@ -539,7 +581,7 @@ void QMPatchRenderer::noteOn(int32_t key, double velocity)
         QMRendererPartDesc* desc = activeVoices[0].get();
         desc->setVelocity(velocity);
         desc->setKey(key);
-        voices[desc->getPoolIndex()]->noteOn(key, velocity);
+        strikeVoice(desc->getPoolIndex(), key, velocity);
         if (isEnabled())
             postVoicesChanged();
         return;
@@ -555,7 +597,7 @@ void QMPatchRenderer::noteOn(int32_t key, double velocity)
     activeVoices.add(desc);
     voiceSounding[index] = 1;
     soundingCount.store(activeVoices.count(), std::memory_order_release);
-    voices[index]->noteOn(key, velocity);
+    strikeVoice(index, key, velocity);
     postVoicesChanged();
 }
 
@@ -570,7 +612,7 @@ void QMPatchRenderer::noteOff(int32_t key, double velocity)
         // The continuous voice falls back to key 0 with the release velocity.
         desc->setVelocity(0.0);
         desc->setKey(0);
-        voices[desc->getPoolIndex()]->noteOn(0, velocity);
+        strikeVoice(desc->getPoolIndex(), 0, velocity);
         return;
     }
     // The newest voice that still sounds the key: one already released is passed over, so
@@ -608,7 +650,7 @@ void QMPatchRenderer::startContinuousVoice()
     activeVoices.add(desc);
     voiceSounding[index] = 1;
     soundingCount.store(activeVoices.count(), std::memory_order_release);
-    voices[index]->noteOn(0, 1.0);
+    strikeVoice(index, 0, 1.0);
     postVoicesChanged();
 }
 

@@ -186,7 +186,11 @@ public:
     // the message is queued again, to run after the edit is committed).
     void handleThreadMessage(int32_t value) override;
 
-    // Every voice's activation.
+    // Every voice's activation. Switching a voice on starts its operators afresh (no key,
+    // no level, envelopes and fades at rest), so the part brings its notes along: a voice
+    // still sounding is struck again with the note it last took, one that was fading out
+    // goes back to the free list, and every layer takes the part's switch at once (a
+    // cross-fade that was running has ended).
     virtual void setRunning(bool on);
     // Audio thread. One quantum (frames at most 256) of every sounding voice into outputs
     // (the attributes' output channels, zeroed first); retires voices that finished in the
@@ -386,6 +390,10 @@ private:
     // scratch layer and switched-off layers silent), a clean start for its next note, and
     // back to the end of the free list.
     void retireVoice(int32_t index);
+    // Every note a voice takes goes through here, so the voice can be struck again.
+    void strikeVoice(int32_t index, int32_t key, double velocity);
+    // After the voices were switched on again (setRunning).
+    void resumeVoices();
     void resetDcFilters();
     void giveBackControls();
     void takeControls();
@@ -480,6 +488,14 @@ private:
     // Per pool voice: 1 while it is in activeVoices. Audio thread writes, under the render
     // lock; read by the layer operations under the same lock.
     QMVector<uint8_t> voiceSounding;
+    // Per pool voice: the key and velocity it was last struck with, which its descriptor
+    // does not always say (the continuous voice starts at velocity 1.0 with a descriptor of
+    // velocity 0.0). Audio thread and setRunning, under the render lock.
+    struct Strike {
+        int32_t key = 0;
+        double velocity = 0.0;
+    };
+    std::vector<Strike> strikes;
     // Mirrors of the list sizes for other threads.
     std::atomic<int32_t> soundingCount{0};
     std::atomic<int32_t> freeCount{0};

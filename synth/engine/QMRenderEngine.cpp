@@ -168,11 +168,12 @@ QMRenderEngine::RunStorage QMRenderEngine::prepareRunStorage(const QMAudioFormat
     return storage;
 }
 
-void QMRenderEngine::applyRunning(bool run, RunStorage& storage)
+void QMRenderEngine::applyRunning(bool run, RunStorage& storage, QueuedEvents queued)
 {
     rendererManager->setRunning(run, storage.mixBlocks);
     controlManager->setNotificationsEnabled(run);
-    eventManager->clearQueues(run);
+    if (queued == kQueuedEventsDropped)
+        eventManager->clearQueues(run);
 
     installRunStorage(storage);
     running.store(run, std::memory_order_release);

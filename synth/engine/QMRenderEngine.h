@@ -70,6 +70,13 @@ class QMRenderEngine : public QMObject {
 public:
     static constexpr int32_t kQuantumFrames = QMRenderEngineAttributes::kQuantumFrames;
     static constexpr int32_t kMaxInputChannels = 2;  // one resampler each
+    // The largest input sample taken as it is. Hosts and devices hand over floating-point
+    // input that may hold anything; audio sits near 1.0, and the few patches that use an
+    // input as a control signal (a frequency in hertz) stay far below this. Beyond it a
+    // sample is garbage like NaN and becomes silence: a clamped burst would only pass the
+    // output limiter at full level and then hold the part down for the limiter's release,
+    // while products and powers of such values in a patch could leave the double range.
+    static constexpr double kMaxInputMagnitude = 1.0e6;
     static constexpr int32_t kMaxOutputChannels = QMRendererManager::kMaxOutputChannels;
     // Larger device blocks would make rings of hundreds of megabytes.
     static constexpr int32_t kMaxBlockSize = 32768;
@@ -333,7 +340,8 @@ public:
     // --- Audio ---------------------------------------------------------------------------
 
     // Chooses converters and rebuilds the rings (a running engine is stopped and started
-    // around it, dropping queued audio and events): 1, or 11 for an unknown code or layout,
+    // around it, dropping queued audio; queued events wait for the restarted engine, and
+    // the parts bring their sounding notes along): 1, or 11 for an unknown code or layout,
     // channel counts outside 0..2 (input) or 1..8 (output), a rate that is not positive and
     // finite, or a block above kMaxBlockSize. A refused format changes nothing.
     int32_t setAudioFormat(const QMAudioFormat& format);
@@ -341,7 +349,8 @@ public:
     // Converts frames of the device's input (channels interleaved in one buffer, or one
     // buffer per channel behind an array of pointers) into the input rings: kStatusDone with
     // framesDone := the frames stored in every channel (a full ring drops the rest); 11 for
-    // a null buffer or negative counts.
+    // a null buffer or negative counts. A sample that is not a number, infinite or beyond
+    // kMaxInputMagnitude is stored as silence.
     int32_t writeInput(const void* input, int32_t channels, int32_t frames, int32_t* framesDone);
     // Fills frames of the device's output (interleaved, or an array of channel pointers):
     // kStatusQueued (6) with framesDone := frames; kStatusNotReady (19) while inactive, the
@@ -397,8 +406,10 @@ private:
     static RunStorage prepareRunStorage(const QMAudioFormat& f, bool run);
     // Caller holds the lifecycle mutex and the render lock, the worker is stopped and the
     // input gate is closed: everything of setRunning but the worker thread, with storage
-    // made by prepareRunStorage for the current format and run.
-    void applyRunning(bool run, RunStorage& storage);
+    // made by prepareRunStorage for the current format and run. A format change keeps the
+    // queued events (kQueuedEventsKept).
+    enum QueuedEvents { kQueuedEventsDropped, kQueuedEventsKept };
+    void applyRunning(bool run, RunStorage& storage, QueuedEvents queued = kQueuedEventsDropped);
     // The storage's rings and resampled-input blocks take the engine's place (render lock).
     void installRunStorage(RunStorage& storage);
     // Checks a format without changing anything.

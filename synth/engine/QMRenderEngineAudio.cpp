@@ -45,6 +45,16 @@ void offsetPlanar(const void* const* channelPointers, int32_t channels, int32_t 
     }
 }
 
+// Silence in place of every sample outside [-limit, limit]. The one comparison is false
+// for NaN and the infinities as well, and the loop has no branch, so it costs next to
+// nothing beside the conversion it follows.
+void keepInputRange(double* samples, int32_t count)
+{
+    constexpr double limit = QMRenderEngine::kMaxInputMagnitude;
+    for (int32_t i = 0; i < count; ++i)
+        samples[i] = std::fabs(samples[i]) <= limit ? samples[i] : 0.0;
+}
+
 void offsetPlanar(void* const* channelPointers, int32_t channels, int32_t frameOffset, int32_t bytesPerSample,
                   void** moved)
 {
@@ -93,8 +103,11 @@ int32_t QMRenderEngine::setAudioFormat(const QMAudioFormat& request)
     RunStorage fresh = prepareRunStorage(request, wasRunning);
     QMLocker* lock = attributes.getRenderLock();
     lock->lock();
+    // The events waiting for the next block or for the worker stay queued: a note-off
+    // dropped here would leave its voice sounding (and a part of one voice deaf to every
+    // later note), a patch load would never complete, a preset would load in part.
     if (wasRunning)
-        applyRunning(false, stopped);
+        applyRunning(false, stopped, kQueuedEventsKept);
 
     format = request;
     attributes.setRenderSampleRate(format.outputRate);
@@ -115,7 +128,7 @@ int32_t QMRenderEngine::setAudioFormat(const QMAudioFormat& request)
     controlManager->reset();
     // The new rings, with storage when the engine runs again.
     if (wasRunning)
-        applyRunning(true, fresh);
+        applyRunning(true, fresh, kQueuedEventsKept);
     else
         installRunStorage(fresh);
     lock->unlock();
@@ -187,6 +200,9 @@ int32_t QMRenderEngine::writeInput(const void* input, int32_t channels, int32_t 
                 else
                     std::fill(region, region + k, 0.0);
             }
+            // What a host or device hands over is never trusted: a NaN or an infinity let
+            // into the ring would stay in every delay line, filter and resampler it reaches.
+            keepInputRange(region, k);
             ring.produced(k * kSampleBytes);
             done += k;
         }

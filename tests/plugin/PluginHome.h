@@ -1,9 +1,10 @@
 #pragma once
 // The plug-in tests' home: a fresh temporary HOME for the process, so the instances' settings
 // folder (shared by every instance, as a user's is) is a real folder of the test's own, and in
-// it a default preset of one part that plays a sine at the key's pitch on every channel. The
-// plug-in loads that preset when processing starts, as it loads a user's, and saves its
-// state into it when it closes.
+// it a default preset of one part that plays a sine at the key's pitch on every channel (or,
+// for a test that asks, one that plays its input through a delay). The plug-in loads that
+// preset when processing starts, as it loads a user's, and saves its state into it when it
+// closes.
 
 #include <cstdlib>
 #include <string>
@@ -35,8 +36,10 @@ inline std::vector<uint8_t> presetOf(quillmere::QMRenderEngine& engine)
     return bytes;
 }
 
-// The engine preset of one polyphonic sine part at full volume, unbent, MIDI on every channel.
-inline std::vector<uint8_t> sinePartPreset()
+// The engine preset of one polyphonic part playing the patch made by makePatch, at full
+// volume, unbent, MIDI on every channel.
+template <class MakePatch>
+std::vector<uint8_t> onePartPreset(MakePatch makePatch)
 {
     using namespace quillmere;
     using namespace velmora_render_engine_test;
@@ -45,7 +48,7 @@ inline std::vector<uint8_t> sinePartPreset()
     uint64_t id = 0;
     EXPECT_EQ(engine.addPart(0, 0, false, &id), kStatusDone);
     const int64_t part = static_cast<int64_t>(id);
-    EXPECT_EQ(loadAndWait(engine, part, sineBytes(engine)), kStatusDone);
+    EXPECT_EQ(loadAndWait(engine, part, makePatch(engine)), kStatusDone);
     uint16_t master = 0;
     if (engine.getMasterControlId(&master) == kStatusDone && master != 0)
         engine.setControlValue(master, 1.0);
@@ -70,6 +73,24 @@ inline std::vector<uint8_t> sinePartPreset()
     return preset;
 }
 
+// One sine part at the key's pitch.
+inline std::vector<uint8_t> sinePartPreset()
+{
+    return onePartPreset([](quillmere::QMRenderEngine& engine) { return velmora_render_engine_test::sineBytes(engine); });
+}
+
+// The patch's delay in the effect's test preset: its input 0 through a delay of this length.
+constexpr double kInputPartDelaySeconds = 0.05;
+
+// One part that plays its input 0, delayed by kInputPartDelaySeconds and scaled by 0.75,
+// while a key is held: the effect build used as an effect.
+inline std::vector<uint8_t> inputDelayPartPreset()
+{
+    return onePartPreset([](quillmere::QMRenderEngine& engine) {
+        return velmora_render_engine_test::inputDelayBytes(engine, kInputPartDelaySeconds);
+    });
+}
+
 inline juce::File settingsFolder()
 {
     using quillmere::QMAppPersistentProps;
@@ -83,8 +104,9 @@ inline juce::File defaultPresetFile()
 }
 
 // Before a library is opened: the home once per process, and the default preset written
-// again each time, since every instance saves its state into it as it closes.
-inline void preparePluginHome()
+// again each time, since every instance saves its state into it as it closes. Without a
+// preset of its own the test gets the sine part.
+inline void preparePluginHome(const std::vector<uint8_t>* preset = nullptr)
 {
     static const bool homeMade = [] {
         const std::string home = velmora_test::makeTempFolder();
@@ -93,8 +115,11 @@ inline void preparePluginHome()
         return true;
     }();
     (void)homeMade;
-    static const std::vector<uint8_t> preset = sinePartPreset();
-    EXPECT_TRUE(quillmere::QMPresetFile::writeFile(defaultPresetFile(), preset, {}));
+    if (preset == nullptr) {
+        static const std::vector<uint8_t> sine = sinePartPreset();
+        preset = &sine;
+    }
+    EXPECT_TRUE(quillmere::QMPresetFile::writeFile(defaultPresetFile(), *preset, {}));
 }
 
 } // namespace velmora_plugin_test

@@ -2,8 +2,12 @@
 // every common rate and block size, starts within one engine quantum after its place in the
 // block, survives blocks with more MIDI than one hand-over holds, comes back after suspend
 // and resume, plays in two instances and both builds at once, and a host that gives one
-// output is not written past.
+// output is not written past. The effect build plays its input through a part that reads
+// it, and garbage on the inputs leaves nothing behind.
 
+#include <cmath>
+#include <iterator>
+#include <limits>
 #include <memory>
 
 #include "Vst2TestHost.h"
@@ -166,6 +170,54 @@ TEST(PluginRender, InputsAliasingOutputsAreReadBeforeTheOutputsAreWritten)
             ASSERT_EQ(right[static_cast<size_t>(i)], 0.0f);
         }
     }
+}
+
+// The effect used as an effect, its default preset a part that plays input 0 through a
+// delay while a key is held: 40 blocks of NaN, infinities and absurd magnitudes on every
+// input, then a clean 1 kHz sine. Every output sample is finite, and once the delay has
+// passed the garbage out the output is the sine at the patch's level (0.5 x the delay's
+// 0.75): the garbage left nothing behind in the part.
+TEST(PluginRender, GarbageOnTheInputsLeavesNothingBehindAndTheEffectFollowsCleanInputAfterItsDelay)
+{
+    static const std::vector<uint8_t> preset = inputDelayPartPreset();
+    Library library(VELMORA_FX_LIBRARY, true, &preset);
+    Plugin plugin(library);
+    ASSERT_TRUE(plugin.isValid());
+    constexpr double kRate = 48000.0;
+    constexpr int32_t kBlock = 256;
+    constexpr int kGarbageBlocks = 40;
+    constexpr int kCleanBlocks = 60;
+    plugin.start(kRate, kBlock);
+    plugin.sendMidi({{0, 0x90, kA4, 100}});
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float garbage[] = {nan, inf, -inf, 1e30f, -1e30f, std::numeric_limits<float>::max(), -2.0e6f, -nan};
+    for (int block = 0; block < kGarbageBlocks; ++block) {
+        for (size_t c = 0; c < plugin.inputs.size(); ++c)
+            for (size_t i = 0; i < static_cast<size_t>(kBlock); ++i)
+                plugin.inputs[c][i] = garbage[(i + c + static_cast<size_t>(block)) % std::size(garbage)];
+        plugin.renderBlock(kBlock);
+    }
+    long frame = 0;
+    for (int block = 0; block < kCleanBlocks; ++block) {
+        for (int32_t i = 0; i < kBlock; ++i, ++frame) {
+            const auto x = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(frame) / kRate));
+            for (auto& channel : plugin.inputs)
+                channel[static_cast<size_t>(i)] = x;
+        }
+        plugin.renderBlock(kBlock);
+    }
+
+    for (const std::vector<float>& channel : plugin.recorded)
+        for (size_t i = 0; i < channel.size(); ++i)
+            ASSERT_TRUE(std::isfinite(channel[i])) << "output frame " << i;
+    // After the delay and the engine's quantum of latency.
+    const size_t from = static_cast<size_t>(kGarbageBlocks * kBlock + kInputPartDelaySeconds * kRate + 2 * kBlock);
+    const size_t n = 4800;
+    ASSERT_LE(from + n, plugin.recorded[0].size());
+    EXPECT_NEAR(zeroCrossingFrequency(plugin.recorded[0], from, kRate), 1000.0, 1.0);
+    EXPECT_NEAR(velmora_render_engine_test::dftMagnitude(plugin.recorded[0], from, n, 1000.0, kRate), 0.375, 0.02);
+    EXPECT_EQ(plugin.recorded[0], plugin.recorded[1]);
 }
 
 } // namespace

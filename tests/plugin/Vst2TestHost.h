@@ -57,14 +57,15 @@ T fieldAt(const void* record, size_t offset)
 class Library {
 public:
     // stayMapped keeps the code and its static data in memory after the last close, so a
-    // leak report can still name the library its allocations came from, and what the
-    // library's process-wide stores hold (the waveform tables, JUCE's singletons) stays
-    // reachable instead of being reported when its statics are unmapped.
-    explicit Library(const char* path, bool stayMapped = true)
+    // leak report can still name the library its allocations came from. Without it the
+    // library is unloaded as hosts unload it, and its process-wide stores go with it
+    // (PluginUnloadTest checks that nothing is left behind).
+    // Our builds start from preset (the sine part when null) as the home's default preset.
+    explicit Library(const char* path, bool stayMapped = true, const std::vector<uint8_t>* preset = nullptr)
         : velmora(std::strcmp(path, VELMORA_FX_LIBRARY) == 0 || std::strcmp(path, VELMORA_SYNTH_LIBRARY) == 0)
     {
         if (velmora)
-            preparePluginHome();
+            preparePluginHome(preset);
         handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | (stayMapped ? RTLD_NODELETE : 0));
         if (handle == nullptr)
             return;
@@ -152,8 +153,9 @@ public:
     }
 
     // Our builds load their default preset on the message thread once processing starts: a
-    // probe note is played until it is heard, then stopped and rendered out until a whole
-    // block is silent, and the record starts empty again.
+    // probe note is played, with a probe tone on the inputs for a part that plays them,
+    // until it is heard, then stopped and rendered out until a whole block is silent, and
+    // the record starts empty again with silent inputs.
     void waitUntilPlaying()
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -161,11 +163,16 @@ public:
         for (int block = 0; !heard && std::chrono::steady_clock::now() < end; ++block) {
             if (block % 16 == 0)
                 sendMidi({{0, 0x90, 60, 100}});
+            for (auto& channel : inputs)
+                for (size_t i = 0; i < channel.size(); ++i)
+                    channel[i] = 0.25f * static_cast<float>(std::sin(0.1 * static_cast<double>(i)));
             renderBlock(blockSize);
             heard = peak(recorded[0], recorded[0].size() - static_cast<size_t>(blockSize), recorded[0].size()) > 0.0;
             if (!heard)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        for (auto& channel : inputs)
+            std::fill(channel.begin(), channel.end(), 0.0f);
         ASSERT_TRUE(heard) << "the plug-in never played its default preset";
         sendMidi({{0, 0x80, 60, 0}, {0, 0xB0, 123, 0}});
         bool silent = false;

@@ -42,8 +42,6 @@ constexpr int kHeaderHeight = 24;
 // much of it as the name column does.
 constexpr int kSlotColumnMaxWidth = 80;
 constexpr int kOutlineThickness = 2;
-constexpr int kPictureWidth = 142;
-constexpr int kPictureHeight = 89;
 constexpr int kTitleColour = static_cast<int>(0xFF9696FFu);
 // The pressed state of the button images.
 const juce::Colour kPressedOverlay(0x40000000);
@@ -188,38 +186,20 @@ void QMBankMgrComponent::makeButton(ButtonId id, const char* name, const char* t
 // ---------------------------------------------------------------------------------------
 // Settings
 
-QMSmartPtr<QMXmlElement> QMBankMgrComponent::createSettings() const
+bool QMBankMgrComponent::Settings::operator==(const Settings& other) const
 {
-    QMSmartPtr<QMXmlElement> root(new QMXmlElement());
-    root->setTag(kSettingsTag);
-
-    QMSmartPtr<QMXmlElement> visibility(new QMXmlElement());
-    visibility->setTag(kVisibilityTag);
-    visibility->setBoolAttribute("bank_meta_open", bankInfoOpen);
-    visibility->setBoolAttribute("patch_meta_open", patchInfoOpen);
-    root->writeElement(1, visibility);
-
-    const auto& bankHeader = const_cast<juce::TableListBox&>(bankTable).getHeader();
-    QMSmartPtr<QMXmlElement> banksElement(new QMXmlElement());
-    banksElement->setTag(kBankTableTag);
-    banksElement->setLongAttribute("title_width", bankHeader.getColumnWidth(QMBankSelectComponent::kNameColumn));
-    banksElement->setLongAttribute("auth_width", bankHeader.getColumnWidth(QMBankSelectComponent::kAuthorColumn));
-    root->writeElement(1, banksElement);
-
-    const auto& patchHeader = const_cast<QMDropListTable&>(patchTable).getHeader();
-    QMSmartPtr<QMXmlElement> items(new QMXmlElement());
-    items->setTag(kItemTableTag);
-    items->setLongAttribute("num_width", patchHeader.getColumnWidth(QMBankItemSelectComponent::kSlotColumn));
-    items->setLongAttribute("title_width", patchHeader.getColumnWidth(QMBankItemSelectComponent::kNameColumn));
-    items->setLongAttribute("auth_width", patchHeader.getColumnWidth(QMBankItemSelectComponent::kAuthorColumn));
-    root->writeElement(1, items);
-    return root;
+    return hasVisibility == other.hasVisibility && bankInfoOpen == other.bankInfoOpen
+           && patchInfoOpen == other.patchInfoOpen && hasBankTable == other.hasBankTable
+           && bankNameWidth == other.bankNameWidth && bankAuthorWidth == other.bankAuthorWidth
+           && hasItemTable == other.hasItemTable && slotWidth == other.slotWidth
+           && patchNameWidth == other.patchNameWidth && patchAuthorWidth == other.patchAuthorWidth;
 }
 
-void QMBankMgrComponent::restoreSettings(QMSmartPtr<QMXmlElement> element)
+QMBankMgrComponent::Settings QMBankMgrComponent::readSettings(QMSmartPtr<QMXmlElement> element)
 {
+    Settings read;
     if (!element)
-        return;
+        return read;
     // The element itself, or a document that holds it.
     if (!element->hasTagName(kSettingsTag))
         if (QMSmartPtr<QMXmlElement> inner = element->getFirstNamedChild(kSettingsTag))
@@ -227,11 +207,82 @@ void QMBankMgrComponent::restoreSettings(QMSmartPtr<QMXmlElement> element)
 
     const auto width = [](const QMSmartPtr<QMXmlElement>& from, const char* name) {
         const int64_t value = from->getLongAttribute(name);
-        return value > 0 && value < 100000 ? static_cast<int>(value) : -1;
+        return value > 0 && value < kMaxColumnWidth ? static_cast<int>(value) : 0;
     };
     if (QMSmartPtr<QMXmlElement> visibility = element->getFirstNamedChild(kVisibilityTag)) {
-        bankInfoOpen = visibility->getBoolAttribute("bank_meta_open");
-        patchInfoOpen = visibility->getBoolAttribute("patch_meta_open");
+        read.hasVisibility = true;
+        read.bankInfoOpen = visibility->getBoolAttribute("bank_meta_open");
+        read.patchInfoOpen = visibility->getBoolAttribute("patch_meta_open");
+    }
+    if (QMSmartPtr<QMXmlElement> banksElement = element->getFirstNamedChild(kBankTableTag)) {
+        read.hasBankTable = true;
+        read.bankNameWidth = width(banksElement, "title_width");
+        read.bankAuthorWidth = width(banksElement, "auth_width");
+    }
+    if (QMSmartPtr<QMXmlElement> items = element->getFirstNamedChild(kItemTableTag)) {
+        read.hasItemTable = true;
+        read.slotWidth = width(items, "num_width");
+        read.patchNameWidth = width(items, "title_width");
+        read.patchAuthorWidth = width(items, "auth_width");
+    }
+    return read;
+}
+
+QMSmartPtr<QMXmlElement> QMBankMgrComponent::writeSettings(const Settings& settings)
+{
+    QMSmartPtr<QMXmlElement> root(new QMXmlElement());
+    root->setTag(kSettingsTag);
+    if (settings.hasVisibility) {
+        QMSmartPtr<QMXmlElement> visibility(new QMXmlElement());
+        visibility->setTag(kVisibilityTag);
+        visibility->setBoolAttribute("bank_meta_open", settings.bankInfoOpen);
+        visibility->setBoolAttribute("patch_meta_open", settings.patchInfoOpen);
+        root->writeElement(1, visibility);
+    }
+    if (settings.hasBankTable) {
+        QMSmartPtr<QMXmlElement> banksElement(new QMXmlElement());
+        banksElement->setTag(kBankTableTag);
+        banksElement->setLongAttribute("title_width", settings.bankNameWidth);
+        banksElement->setLongAttribute("auth_width", settings.bankAuthorWidth);
+        root->writeElement(1, banksElement);
+    }
+    if (settings.hasItemTable) {
+        QMSmartPtr<QMXmlElement> items(new QMXmlElement());
+        items->setTag(kItemTableTag);
+        items->setLongAttribute("num_width", settings.slotWidth);
+        items->setLongAttribute("title_width", settings.patchNameWidth);
+        items->setLongAttribute("auth_width", settings.patchAuthorWidth);
+        root->writeElement(1, items);
+    }
+    return root;
+}
+
+QMSmartPtr<QMXmlElement> QMBankMgrComponent::createSettings() const
+{
+    auto& bankHeader = const_cast<juce::TableListBox&>(bankTable).getHeader();
+    auto& patchHeader = const_cast<QMDropListTable&>(patchTable).getHeader();
+    Settings settings;
+    settings.hasVisibility = true;
+    settings.bankInfoOpen = bankInfoOpen;
+    settings.patchInfoOpen = patchInfoOpen;
+    settings.hasBankTable = true;
+    settings.bankNameWidth = bankHeader.getColumnWidth(QMBankSelectComponent::kNameColumn);
+    settings.bankAuthorWidth = bankHeader.getColumnWidth(QMBankSelectComponent::kAuthorColumn);
+    settings.hasItemTable = true;
+    settings.slotWidth = patchHeader.getColumnWidth(QMBankItemSelectComponent::kSlotColumn);
+    settings.patchNameWidth = patchHeader.getColumnWidth(QMBankItemSelectComponent::kNameColumn);
+    settings.patchAuthorWidth = patchHeader.getColumnWidth(QMBankItemSelectComponent::kAuthorColumn);
+    return writeSettings(settings);
+}
+
+void QMBankMgrComponent::restoreSettings(QMSmartPtr<QMXmlElement> element)
+{
+    if (!element)
+        return;
+    const Settings read = readSettings(element);
+    if (read.hasVisibility) {
+        bankInfoOpen = read.bankInfoOpen;
+        patchInfoOpen = read.patchInfoOpen;
         getButton(showBankInfoButton).setToggleState(bankInfoOpen, juce::dontSendNotification);
         getButton(showPatchInfoButton).setToggleState(patchInfoOpen, juce::dontSendNotification);
     }
@@ -239,23 +290,21 @@ void QMBankMgrComponent::restoreSettings(QMSmartPtr<QMXmlElement> element)
     // tables of that size. They are set with the stretching off, or the header would share
     // each one out again before the next is set.
     resized();
-    const auto setWidths = [&](juce::TableHeaderComponent& header, const QMSmartPtr<QMXmlElement>& from,
-                               std::initializer_list<std::pair<int, const char*>> columns) {
+    const auto setWidths = [](juce::TableHeaderComponent& header,
+                              std::initializer_list<std::pair<int, int>> columns) {
         header.setStretchToFitActive(false);
         for (const auto& column : columns)
-            if (const int w = width(from, column.second); w > 0)
-                header.setColumnWidth(column.first, w);
+            if (column.second > 0)
+                header.setColumnWidth(column.first, column.second);
         header.setStretchToFitActive(true);
     };
-    if (QMSmartPtr<QMXmlElement> banksElement = element->getFirstNamedChild(kBankTableTag))
-        setWidths(bankTable.getHeader(), banksElement,
-                  {{QMBankSelectComponent::kNameColumn, "title_width"},
-                   {QMBankSelectComponent::kAuthorColumn, "auth_width"}});
-    if (QMSmartPtr<QMXmlElement> items = element->getFirstNamedChild(kItemTableTag))
-        setWidths(patchTable.getHeader(), items,
-                  {{QMBankItemSelectComponent::kSlotColumn, "num_width"},
-                   {QMBankItemSelectComponent::kNameColumn, "title_width"},
-                   {QMBankItemSelectComponent::kAuthorColumn, "auth_width"}});
+    if (read.hasBankTable)
+        setWidths(bankTable.getHeader(), {{QMBankSelectComponent::kNameColumn, read.bankNameWidth},
+                                          {QMBankSelectComponent::kAuthorColumn, read.bankAuthorWidth}});
+    if (read.hasItemTable)
+        setWidths(patchTable.getHeader(), {{QMBankItemSelectComponent::kSlotColumn, read.slotWidth},
+                                           {QMBankItemSelectComponent::kNameColumn, read.patchNameWidth},
+                                           {QMBankItemSelectComponent::kAuthorColumn, read.patchAuthorWidth}});
     updateControls();
     postCommandMessage(kLayoutMessage);
 }
@@ -1057,6 +1106,24 @@ void QMBankMgrComponent::runImageTool()
                           });
 }
 
+QMImageLoading::Decoded QMBankMgrComponent::loadToolPicture(const juce::File& file, QMImageLoading::Limits limits)
+{
+    return QMImageLoading::loadFile(file, limits);
+}
+
+juce::Image QMBankMgrComponent::pictureBand(const juce::Image& picture, int slot, int rows)
+{
+    if (!picture.isValid() || rows < 1 || slot < 0 || slot >= rows)
+        return {};
+    // Band edges spread over the whole height, each at least one pixel high, so a picture
+    // lower than the number of rows still gives every slot a band.
+    const int height = picture.getHeight();
+    const int top = std::min(height - 1, static_cast<int>(int64_t{slot} * height / rows));
+    const int bottom = std::max(top + 1, static_cast<int>(int64_t{slot + 1} * height / rows));
+    return picture.getClippedImage({0, top, picture.getWidth(), bottom - top})
+        .rescaled(kPictureWidth, kPictureHeight, juce::Graphics::mediumResamplingQuality);
+}
+
 void QMBankMgrComponent::subdivideImage(const juce::File& file)
 {
     int bank = -1;
@@ -1064,13 +1131,16 @@ void QMBankMgrComponent::subdivideImage(const juce::File& file)
         refuse(kLockedBank);
         return;
     }
-    const juce::Image image = juce::ImageFileFormat::loadFrom(file);
-    if (!image.isValid()) {
-        refuse(kNotAPicture);
+    // Through the program's own loader, whose readers refuse a damaged or oversized file
+    // whole: JUCE's would show part of a damaged one (or fall over on it), and every slot
+    // would keep a band of it.
+    const QMImageLoading::Decoded picture = loadToolPicture(file);
+    if (picture.refusal != QMImageLoading::Refusal::none) {
+        refuse(juce::String(kNotAPicture) + " It is " + QMImageLoading::describe(picture.refusal) + ".");
         return;
     }
+    const juce::Image& image = picture.image;
     const int rows = QMBankFileManager::kRowCount;
-    const int height = image.getHeight();
     int written = 0;
     bool anyTarget = false;
     for (int slot = 0; slot < rows; ++slot) {
@@ -1079,13 +1149,7 @@ void QMBankMgrComponent::subdivideImage(const juce::File& file)
         if (!record || !manager->holdsPatch(slot) || record->isLocked())
             continue;
         anyTarget = true;
-        // Band edges spread over the whole height, each at least one pixel high, so a
-        // picture lower than 64 pixels still gives every slot a band.
-        const int top = std::min(height - 1, slot * height / rows);
-        const int bottom = std::max(top + 1, (slot + 1) * height / rows);
-        const juce::Image band =
-            image.getClippedImage({0, top, image.getWidth(), bottom - top})
-                .rescaled(kPictureWidth, kPictureHeight, juce::Graphics::mediumResamplingQuality);
+        const juce::Image band = pictureBand(image, slot, rows);
         QMSmartPtr<QMMetaData> changed(new QMMetaData(*record));
         changed->setImageChunk(writeImageToRiff(band));
         if (manager->writeSlotMetadataToSelectedBank(slot, changed) != QMBankFileManager::kStatusDone)

@@ -29,6 +29,7 @@
 #include "ui/banks/QMBankSelectComponent.h"
 #include "ui/banks/QMDropListTable.h"
 #include "ui/toolkit/QMDragDropContainerComponent.h"
+#include "ui/toolkit/QMImageLoading.h"
 #include "ui/toolkit/QMMetadataComponent.h"
 #include "ui/toolkit/QMSearchBar.h"
 
@@ -81,6 +82,35 @@ public:
     // "bank_mgr_settings": which panels are open and the column widths.
     QMSmartPtr<QMXmlElement> createSettings() const;
     void restoreSettings(QMSmartPtr<QMXmlElement> element);
+
+    // What "bank_mgr_settings" holds, read and written without a window. A width is taken
+    // only from a number between 1 and kMaxColumnWidth - 1; 0 stands for none.
+    static constexpr int kMaxColumnWidth = 100000;
+    struct Settings {
+        bool hasVisibility = false;
+        bool bankInfoOpen = false;
+        bool patchInfoOpen = false;
+        bool hasBankTable = false;
+        int bankNameWidth = 0;
+        int bankAuthorWidth = 0;
+        bool hasItemTable = false;
+        int slotWidth = 0;
+        int patchNameWidth = 0;
+        int patchAuthorWidth = 0;
+        bool operator==(const Settings& other) const;
+    };
+    // The element itself or a document that holds it; nothing read from null.
+    static Settings readSettings(QMSmartPtr<QMXmlElement> element);
+    // The element, with the parts the settings have.
+    static QMSmartPtr<QMXmlElement> writeSettings(const Settings& settings);
+
+    // The picture tool's two steps: the chosen file read by the program's picture loader
+    // (a refusal says why), and the band of a slot (one of rows bands from the top, each
+    // at least a pixel high) scaled to the slot picture's size.
+    static constexpr int kPictureWidth = 142;
+    static constexpr int kPictureHeight = 89;
+    static QMImageLoading::Decoded loadToolPicture(const juce::File& file, QMImageLoading::Limits limits = {});
+    static juce::Image pictureBand(const juce::Image& picture, int slot, int rows);
 
     // Enables the buttons and fills the panels from the current selection.
     void updateControls();

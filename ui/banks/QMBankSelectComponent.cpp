@@ -3,6 +3,7 @@
 #include "ui/banks/QMBankMgrComponent.h"
 #include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMLookAndFeel.h"
+#include "ui/toolkit/QMUrlLauncher.h"
 
 namespace quillmere {
 
@@ -71,8 +72,11 @@ void QMBankSelectComponent::cellClicked(int row, int, const juce::MouseEvent& ev
         juce::PopupMenu menu;
         menu.addItem(kShowFileItem, "Show file location");
         QMDialogs::showMenu(menu, nullptr, [path](int chosen) {
+            // The folder holding the bank, in the file browser. Not JUCE's revealToUser: on
+            // Linux it forks the whole process (inside a host that stalls the audio thread)
+            // and hands the path to a shell, where a folder named with $(...) would run.
             if (chosen == kShowFileItem)
-                juce::File(path).revealToUser();
+                QMUrlLauncher::launch(juce::File(path).getParentDirectory().getFullPathName());
         });
         return;
     }

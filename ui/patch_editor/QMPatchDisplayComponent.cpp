@@ -112,12 +112,7 @@ juce::String textOf(const std::vector<char>& buffer)
 // reused, so a late callback can never reach a newer view at the same address.
 class QMPatchDisplayComponent::Links {
 public:
-    static Links& instance()
-    {
-        // Never destroyed: a view destroyed during static destruction still finds it.
-        static Links* links = new Links();
-        return *links;
-    }
+    static Links& instance();
 
     // A new link to the view and its token.
     uint64_t open(QMPatchDisplayComponent* view)
@@ -204,6 +199,8 @@ public:
     }
 
 private:
+    struct Owner;
+
     struct Link {
         std::mutex callLock;
         QMPatchDisplayComponent* view = nullptr;
@@ -224,6 +221,31 @@ private:
     uint64_t lastToken = 0;
     int64_t strays = 0;
 };
+
+// Destroyed when the program exits or the plug-in library is unloaded, and the table with it
+// once no view holds a link: a host that loads and unloads the library keeps nothing of it.
+// A view still linked then is destroyed later in the unload, and its close must still find
+// the table, so the table is left in place.
+struct QMPatchDisplayComponent::Links::Owner {
+    Links* links = new Links();
+
+    ~Owner()
+    {
+        bool unused = false;
+        {
+            std::lock_guard<std::mutex> hold(links->tableLock);
+            unused = links->entries.empty();
+        }
+        if (unused)
+            delete links;
+    }
+};
+
+QMPatchDisplayComponent::Links& QMPatchDisplayComponent::Links::instance()
+{
+    static Owner owner;
+    return *owner.links;
+}
 
 int64_t QMPatchDisplayComponent::strayCallbackCount()
 {

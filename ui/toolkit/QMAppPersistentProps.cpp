@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ui/toolkit/QMDialogs.h"
+#include "ui/toolkit/QMSettingsFile.h"
 
 namespace quillmere {
 
@@ -113,24 +114,52 @@ bool QMAppPersistentProps::setValue(const juce::String& key, const juce::var& va
     if (!folder.isDirectory() && (folder.exists() || !folder.createDirectory()))
         return false;
     FileLock lock(settingsFile);
+    // JUCE would read what it can of a damaged file and write that part back: everything
+    // else the file held would be gone. A damaged file is left for the user.
+    if (readWholeFile() == QMSettingsFile::Content::damaged)
+        return false;
     juce::PropertiesFile file(settingsFile, options);
     file.setValue(key, value);
     // Written here, not by the destructor, so a failure is seen.
     return file.save();
 }
 
+QMSettingsFile::Content QMAppPersistentProps::readWholeFile() const
+{
+    juce::PropertySet values(options.ignoreCaseOfKeyNames);
+    return QMSettingsFile::readFile(settingsFile, values);
+}
+
 bool QMAppPersistentProps::readValue(const juce::String& key,
                                      const std::function<void(const juce::PropertySet&)>& reader) const
 {
     FileLock lock(settingsFile);
-    if (!settingsFile.existsAsFile())
+    // Read strictly: a damaged file gives no values (JUCE's reader would give a part of it).
+    juce::PropertySet values(options.ignoreCaseOfKeyNames);
+    if (QMSettingsFile::readFile(settingsFile, values) != QMSettingsFile::Content::whole)
         return false;
-    juce::PropertiesFile file(settingsFile, options);
-    const juce::ScopedLock scoped(file.getLock());
-    if (!file.getAllProperties().getAllKeys().contains(key, false))
+    if (!values.containsKey(key))
         return false;
-    reader(file);
+    reader(values);
     return true;
+}
+
+bool QMAppPersistentProps::isSettingsFileDamaged() const
+{
+    FileLock lock(settingsFile);
+    return readWholeFile() == QMSettingsFile::Content::damaged;
+}
+
+juce::File QMAppPersistentProps::setAsideDamagedSettingsFile()
+{
+    FileLock lock(settingsFile);
+    if (readWholeFile() != QMSettingsFile::Content::damaged)
+        return {};
+    // The first free name, so that an earlier damaged file set aside is never replaced.
+    juce::File aside(settingsFile.getFullPathName() + kSetAsideSuffix);
+    for (int n = 2; aside.exists(); ++n)
+        aside = juce::File(settingsFile.getFullPathName() + kSetAsideSuffix + "-" + juce::String(n));
+    return settingsFile.moveFileTo(aside) ? aside : juce::File();
 }
 
 bool QMAppPersistentProps::setBoolValue(const juce::String& key, bool value) { return setValue(key, juce::var(value)); }
@@ -169,6 +198,8 @@ bool QMAppPersistentProps::save()
     if (!folder.isDirectory() && (folder.exists() || !folder.createDirectory()))
         return false;
     FileLock lock(settingsFile);
+    if (readWholeFile() == QMSettingsFile::Content::damaged)
+        return false;
     juce::PropertiesFile file(settingsFile, options);
     return file.save();
 }

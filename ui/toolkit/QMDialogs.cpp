@@ -92,8 +92,12 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
         return;
     }
     case Kind::file: {
+        // JUCE's own chooser, never the desktop's: asking whether zenity or kdialog exists
+        // runs "which" in a child process, and forking a process that hosts a real-time
+        // audio thread (a plug-in's host, or the program beside its stream) stalls that
+        // thread on copy-on-write faults for several blocks.
         auto chooser = std::make_shared<juce::FileChooser>(request.title, request.initialFile,
-                                                           request.patterns);
+                                                           request.patterns, false);
         int flags = 0;
         switch (request.fileMode) {
         case QMDialogs::FileMode::open:

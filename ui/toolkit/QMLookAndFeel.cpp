@@ -377,6 +377,22 @@ bool QMLookAndFeel::applyColourMapXml(QMSmartPtr<QMXmlElement> settings)
     return true;
 }
 
+QMLookAndFeel::SchemeText QMLookAndFeel::applyColourSchemeText(const char* text)
+{
+    if (text == nullptr || *text == 0)
+        return SchemeText::notAScheme;
+    QMSmartPtr<QMXmlElement> document(new QMXmlElement(text));
+    QMSmartPtr<QMXmlElement> settings = document->getFirstNamedChild(kRootTag);
+    if (document->getFirstNamedChild(kMapTag) || (settings && settings->getFirstNamedChild(kMapTag)))
+        return applyColourMapXml(document) ? SchemeText::applied : SchemeText::damaged;
+    // A scheme cut short or broken may no longer show its map as an element: its tags in a
+    // text that is no whole document still mark it as a scheme, and a damaged one.
+    const bool namesScheme = std::strstr(text, "<customized_color_map") != nullptr
+                             || std::strstr(text, "<look_and_feel_settings") != nullptr;
+    const auto length = static_cast<int32_t>(std::min<size_t>(std::strlen(text), INT32_MAX));
+    return namesScheme && !isWellFormed(text, length) ? SchemeText::damaged : SchemeText::notAScheme;
+}
+
 QMSmartPtr<QMXmlElement> QMLookAndFeel::createColourMapXml() const
 {
     QMSmartPtr<QMXmlElement> root(new QMXmlElement());

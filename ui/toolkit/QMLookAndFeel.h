@@ -67,6 +67,13 @@ public:
     // nothing changes and the answer is false. False also when there is no
     // "customized_color_map" (nothing changes either).
     bool applyColourMapXml(QMSmartPtr<QMXmlElement> settings);
+    // Reads the text of a colour-scheme file: a document that holds "customized_color_map"
+    // (alone or in "look_and_feel_settings") is applied as applyColourMapXml does it, or
+    // refused whole as damaged. A text that is no whole document but carries a scheme's
+    // tags (a scheme file cut short or broken) is damaged too; any other text is no scheme.
+    // Only an applied scheme changes colours.
+    enum class SchemeText { applied, notAScheme, damaged };
+    SchemeText applyColourSchemeText(const char* text);
     // A new "look_and_feel_settings" element holding every customisable colour in list order.
     QMSmartPtr<QMXmlElement> createColourMapXml() const;
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "banks/QMBankFileManager.h"
+#include "foundation/QMByteOrder.h"
 #include "evolution/QMEvolutionEngine.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
@@ -688,13 +689,28 @@ void QMRenderEngineDisplayComponent::userTriedToCloseWindow()
 
 bool QMRenderEngineDisplayComponent::savePresetFile(const juce::File& file)
 {
-    int32_t size = 0;
     std::vector<uint8_t> enginePreset;
-    // The engine answers 6 for both (the preset is written at once).
-    if (renderEngine->getPresetSize(&size) == kStatusQueued && size > 0) {
+    // The engine answers 6 for both (the preset is written at once). Its worker may add a
+    // part between the two calls (a preset or patch load still being built), and a preset
+    // grown past the room asked for is refused: ask again then, a bounded number of times.
+    constexpr int kPresetWriteTries = 16;
+    for (int tries = 0; tries < kPresetWriteTries; ++tries) {
+        int32_t size = 0;
+        if (renderEngine->getPresetSize(&size) != kStatusQueued || size <= 0)
+            break;
         enginePreset.resize(static_cast<size_t>(size));
-        if (renderEngine->writePreset(enginePreset.data(), size) != kStatusQueued)
-            enginePreset.clear();
+        const int32_t answer = renderEngine->writePreset(enginePreset.data(), size);
+        if (answer == kStatusQueued) {
+            // A part gone meanwhile leaves the preset shorter than the room: its own header
+            // says how long it is, and nothing after that belongs to it.
+            const uint32_t written = readLE<uint32_t>(enginePreset.data() + 12);
+            if (written >= static_cast<uint32_t>(QMRiffPacker::kHeaderSize) && written < enginePreset.size())
+                enginePreset.resize(written);
+            break;
+        }
+        enginePreset.clear();
+        if (answer != kStatusBadArgument)
+            break;
     }
     std::vector<QMStripRecord> records;
     if (stripFactory != nullptr) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "foundation/QMRange.h"
-#include "foundation/QMString.h"
-#include "foundation/QMXmlElement.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMDialogs.h"
@@ -12,6 +10,7 @@
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
 #include "ui/toolkit/QMLookAndFeel.h"
 #include "ui/workspace/QMPresetFile.h"
+#include "ui/workspace/QMRecentPresetsList.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 
 namespace quillmere {
@@ -25,10 +24,6 @@ constexpr const char* kListKey = "presets_list";
 constexpr const char* kSelectedKey = "preset_selected";
 constexpr const char* kFolderKey = "default_preset_file_path";
 constexpr const char* kHelpKey = "show_help_buttons";
-constexpr const char* kWrapperTag = "xml_wrapper";
-constexpr const char* kListTag = "recent_presets";
-constexpr const char* kEntryTag = "preset_file";
-constexpr const char* kPathAttribute = "path";
 
 constexpr const char* kSaveAsTitle = "Choose a destination for global preset file.";
 constexpr const char* kLoadTitle = "Choose a Velmora preset file";
@@ -46,13 +41,6 @@ constexpr juce::uint32 kTitleTextColour = 0xFF9696FF;
 constexpr int kButtonSize = 29;
 constexpr int kHelpSize = 18;
 constexpr double kMeterLimit = 1.2000000476837158;
-
-juce::String nativeText(const QMSmartPtr<QMString>& text)
-{
-    if (!text)
-        return {};
-    return juce::String::fromUTF8(text->getChars(), text->length());
-}
 
 } // namespace
 
@@ -327,20 +315,10 @@ void QMRenderMgrComponent::writeRecentPresets()
 {
     if (settings == nullptr)
         return;
-    QMSmartPtr<QMXmlElement> list(new QMXmlElement());
-    list->setTag(kListTag);
-    for (const juce::File& file : recentPresets) {
-        if (file.getFullPathName().isEmpty())
-            continue;
-        QMSmartPtr<QMXmlElement> entry(new QMXmlElement());
-        entry->setTag(kEntryTag);
-        entry->setStringAttribute(kPathAttribute, file.getFullPathName().toRawUTF8());
-        list->writeElement(1, entry);
-    }
-    QMXmlElement wrapper;
-    wrapper.setTag(kWrapperTag);
-    wrapper.writeElement(0, list);
-    settings->setStringValue(kListKey, nativeText(wrapper.childrenToText()));
+    std::vector<juce::String> paths;
+    for (const juce::File& file : recentPresets)
+        paths.push_back(file.getFullPathName());
+    settings->setStringValue(kListKey, QMRecentPresetsList::write(paths));
     settings->setStringValue(kSelectedKey, juce::String(comboBox.getSelectedId() - 1));
 }
 
@@ -363,28 +341,16 @@ bool QMRenderMgrComponent::readRecentPresets()
     if (settings == nullptr)
         return false;
 
-    const juce::String text = settings->getStringValue(kListKey);
-    if (text.isEmpty()) {
-        complete = false;
-    } else {
-        QMXmlElement document(text.toRawUTF8());
-        QMSmartPtr<QMXmlElement> list = document.getFirstNamedChild(kListTag);
-        if (!list) {
+    const QMRecentPresetsList::Listed listed = QMRecentPresetsList::read(settings->getStringValue(kListKey));
+    complete = complete && listed.complete;
+    for (const juce::String& path : listed.paths) {
+        const juce::File file(path);
+        if (!file.existsAsFile()) {
             complete = false;
-        } else {
-            const int32_t count = list->countNamedChildren(kEntryTag);
-            // The first entry is the default preset, made again from the settings folder.
-            for (int32_t i = 1; i < count; ++i) {
-                const juce::String path = nativeText(list->getNamedChild(kEntryTag, i)->getStringAttribute(kPathAttribute));
-                if (path.isEmpty() || !juce::File::isAbsolutePath(path) || !juce::File(path).existsAsFile()) {
-                    complete = false;
-                    continue;
-                }
-                const juce::File file(path);
-                recentPresets.push_back(file);
-                comboBox.addItem(file.getFileNameWithoutExtension(), static_cast<int>(recentPresets.size()));
-            }
+            continue;
         }
+        recentPresets.push_back(file);
+        comboBox.addItem(file.getFileNameWithoutExtension(), static_cast<int>(recentPresets.size()));
     }
     const int selected = settings->getStringValue(kSelectedKey).getIntValue();
     previousIndex = selected;

@@ -14,13 +14,29 @@ uint64_t bitsOf(void* context)
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
 }
 
+// The table's owner, destroyed when the program exits or the plug-in library is unloaded.
+// By then every strip has closed its slot and the engines whose callbacks land here are
+// gone, so the table goes with it: a host that loads and unloads the library keeps nothing
+// of it. A slot still open then belongs to a strip that outlives the unload, whose late
+// callbacks must still find the table, so it is left in place.
+struct TableOwner {
+    QMRendererDisplayLinks::Slot* slots = new QMRendererDisplayLinks::Slot[QMRendererDisplayLinks::kSlotCount];
+
+    ~TableOwner()
+    {
+        for (int i = 0; i < QMRendererDisplayLinks::kSlotCount; ++i)
+            if (slots[i].taken.load())
+                return;
+        delete[] slots;
+    }
+};
+
 } // namespace
 
 QMRendererDisplayLinks::Slot* QMRendererDisplayLinks::table()
 {
-    // Never destroyed: a callback arriving during the program's exit still finds it.
-    static Slot* slots = new Slot[kSlotCount];
-    return slots;
+    static TableOwner owner;
+    return owner.slots;
 }
 
 void* QMRendererDisplayLinks::open()

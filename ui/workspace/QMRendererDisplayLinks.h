@@ -5,14 +5,14 @@
 // close run on the message thread.
 //
 // The links between a synth strip and the engine's callbacks. Every registration a strip
-// makes with the engine carries the context of one slot of a process-wide table that is
-// never freed, so a callback the engine copied before it was unregistered (the layer and
-// voice listeners are called from copies of their lists) lands in the table, never in a
-// strip that has gone. A slot carries the strip's alive counter and everything a callback
-// has to hand over: flags for "patch changed", "voices changed" and "load finished", one
-// dirty flag per control the strip shows, and the waveform display the audio tap feeds.
-// The strip's timer takes the flags on the message thread; no callback ever touches the
-// strip itself.
+// makes with the engine carries the context of one slot of a process-wide table that lives
+// until the program or library is unloaded, so a callback the engine copied before it was
+// unregistered (the layer and voice listeners are called from copies of their lists) lands
+// in the table, never in a strip that has gone. A slot carries the strip's alive counter
+// and everything a callback has to hand over: flags for "patch changed", "voices changed"
+// and "load finished", one dirty flag per control the strip shows, and the waveform display
+// the audio tap feeds. The strip's timer takes the flags on the message thread; no callback
+// ever touches the strip itself.
 //
 // The alive counter is 1 while the slot is open. A callback raises it, acts only when the
 // raised value is above 1 and the context's generation is the slot's, and lowers it again.

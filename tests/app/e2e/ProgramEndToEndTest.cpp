@@ -7,7 +7,9 @@
 // started and stopped with the Audio menu's shortcuts, breeds a generation in a population
 // window, takes random colours from the View menu, is moved and resized as a window manager
 // would, and quits from the File menu. The next start puts the window back where it was,
-// shows the same colours and plays the same patch (the preset of the last run).
+// shows the same colours and plays the same patch (the preset of the last run). Started
+// under strace, the program opens and cancels its file choosers while it plays and makes no
+// process meanwhile.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +17,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include "support/ProcessTrace.h"
 #include "support/UiTestSupport.h"
 #include "synth/engine/RenderEngineRig.h"
 #include "ui/patch_editor/QMPatchFile.h"
@@ -52,6 +56,11 @@ constexpr FromRight kStripLoadButton{353, 218};
 constexpr FromRight kStripPatchPicture{488, 245};
 constexpr FromRight kStripPlayButton{396, 241};
 constexpr FromRight kTitleStrip{378, 57};
+constexpr FromRight kEvolverMenu{467, 107};
+constexpr FromRight kPresetLoadButton{261, 140};
+constexpr FromRight kPresetSaveAsButton{200, 140};
+// The librarian's add-bank button, from the window's left edge and top.
+constexpr int kAddBankX = 19, kAddBankY = 48;
 // The population window, from its right and bottom edges: the breeding parameters' text
 // boxes and the breed button, and a free spot of the display.
 struct FromCorner {
@@ -77,11 +86,16 @@ class Program {
 public:
     ~Program() { kill(); }
 
-    bool start()
+    // With a trace log, under strace (the program is still this process's child).
+    bool start(const std::string& traceLog = {})
     {
         const std::string script = std::string(VELMORA_SOURCE_DIR) + "/scripts/run.sh";
-        // Only exec in the child: this process has threads, so nothing that allocates.
         setenv("VELMORA_SKIP_BUILD", "1", 1);
+        if (!traceLog.empty()) {
+            pid = velmora_test::startTraced(traceLog, {script});
+            return pid > 0;
+        }
+        // Only exec in the child: this process has threads, so nothing that allocates.
         pid = fork();
         if (pid == 0) {
             execl(script.c_str(), script.c_str(), static_cast<char*>(nullptr));
@@ -89,6 +103,7 @@ public:
         }
         return pid > 0;
     }
+    pid_t id() const { return pid; }
     bool running()
     {
         if (pid <= 0)
@@ -186,10 +201,10 @@ protected:
 
     // Starts the program and waits for its main window and its first saved settings; the
     // start-up note about missing MIDI ports (there are none here) is answered.
-    Window startProgram(Program& program)
+    Window startProgram(Program& program, const std::string& traceLog = {})
     {
         const juce::File settings = settingsFile();
-        EXPECT_TRUE(program.start());
+        EXPECT_TRUE(program.start(traceLog));
         const Window main = x.waitForWindow(kMainTitle, kStartTimeoutMs);
         EXPECT_NE(main, 0u) << "no main window";
         EXPECT_TRUE(XDriver::waitFor([&] { return settings.existsAsFile(); }, kStartTimeoutMs));
@@ -593,6 +608,78 @@ TEST_F(ProgramEndToEnd, PlaysBreedsQuitsAndComesBackAsItWasLeft)
     click(again, kStripPlayButton);
     ASSERT_NO_FATAL_FAILURE(expectNote(captureNote(again, home.getChildFile("second-note.wav"))));
     quitFromMenu(again, second);
+}
+
+// Every file chooser of the program's main window, opened and cancelled while the program
+// plays through its devices: no process is made meanwhile (a fork stalls the stream's
+// real-time thread on copy-on-write faults).
+TEST_F(ProgramEndToEnd, OpensItsFileChoosersWhilePlayingWithoutMakingAProcess)
+{
+    const std::string traceLog = home.getChildFile("program.strace").getFullPathName().toStdString();
+    Program program;
+    const Window main = startProgram(program, traceLog);
+    ASSERT_NE(main, 0u);
+    ASSERT_FALSE(HasFatalFailure());
+    // The devices opened as the main component was made: from here on the program plays.
+    const double playing = velmora_test::wallClockNow();
+
+    const auto fromMenu = [&](FromRight menu, std::initializer_list<KeySym> keys) {
+        x.focus(main);
+        click(main, menu);
+        ASSERT_NE(x.waitForWindow("menu", 10000), 0u) << "the menu did not open";
+        for (const KeySym key : keys)
+            x.key(key);
+    };
+    struct Chooser {
+        const char* title;
+        std::function<void()> open;
+    };
+    const std::vector<Chooser> choosers = {
+        {"Choose a patch file to load", [&] { click(main, kStripLoadButton); }},
+        {"Choose a Velmora preset file", [&] { click(main, kPresetLoadButton); }},
+        {"Choose a destination for global preset file.", [&] { click(main, kPresetSaveAsButton); }},
+        {"Choose a patch file to load", [&] { fromMenu(kFileMenu, {XK_Down, XK_Return}); }},
+        {"Choose a population file", [&] { fromMenu(kEvolverMenu, {XK_Down, XK_Return}); }},
+        {"Choose a color description file to load",
+         [&] { fromMenu(kViewMenu, {XK_Down, XK_Right, XK_Down, XK_Return}); }},
+        {"Choose a color description file to save",
+         [&] { fromMenu(kViewMenu, {XK_Down, XK_Right, XK_Down, XK_Down, XK_Return}); }},
+        {"Choose a Velmora bank file to load",
+         [&] {
+             const Rect r = x.bounds(main);
+             x.click(r.x + kAddBankX, r.y + kAddBankY);
+             ASSERT_NE(x.waitForWindow("menu", 10000), 0u) << "the librarian's menu did not open";
+             x.key(XK_Down);
+             x.key(XK_Return);
+         }},
+        {"Choose a destination audio file",
+         [&] {
+             focusMain(main);
+             x.key(XK_r, true);
+         }},
+    };
+    bool first = true;
+    for (const Chooser& chooser : choosers) {
+        SCOPED_TRACE(chooser.title);
+        chooser.open();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(x.waitForWindow(chooser.title, 30000), 0u) << "no chooser";
+        if (first) {
+            XDriver::settle(1000);
+            shot(x.findWindow(chooser.title), "chooser");
+        }
+        first = false;
+        ASSERT_TRUE(dismiss(chooser.title, XK_Escape)) << "the chooser stays";
+    }
+    EXPECT_TRUE(program.running());
+    const pid_t pid = program.id();
+    quitFromMenu(main, program);
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(velmora_test::waitForTraceEnd(traceLog, pid))
+        << "strace left its log unfinished";
+    const std::vector<std::string> made = velmora_test::processesMadeSince(velmora_test::readTrace(traceLog), playing);
+    EXPECT_TRUE(made.empty()) << "processes made while the program played:\n" << velmora_test::joinLines(made);
 }
 
 } // namespace

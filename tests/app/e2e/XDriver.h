@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -29,7 +30,7 @@ struct Rect {
 
 class XDriver {
 public:
-    XDriver() : display(XOpenDisplay(nullptr)) {}
+    XDriver() : display(XOpenDisplay(nullptr)) { XSetErrorHandler(&onXError); }
     ~XDriver()
     {
         if (display != nullptr)
@@ -236,6 +237,20 @@ public:
     static void settle(int ms = 30) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 private:
+    // The other program's windows come and go while they are looked at (a menu closes
+    // between listing the windows and reading its size): an error about a window that has
+    // gone makes the call answer nothing, it does not end the test program as Xlib's own
+    // handler would. Other errors are reported and the test goes on to find their effect.
+    static int onXError(::Display* errorDisplay, XErrorEvent* error)
+    {
+        if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch)
+            return 0;
+        char text[256] = {};
+        XGetErrorText(errorDisplay, error->error_code, text, sizeof text);
+        std::fprintf(stderr, "X error: %s (request %d)\n", text, error->request_code);
+        return 0;
+    }
+
     static KeySym symbolFor(char c)
     {
         switch (c) {

@@ -4,7 +4,9 @@
 // its window, the window and colour settings written to the real settings file of the
 // temporary HOME and read back by the next instance, the one-shot save, the first run, and
 // the two forms (the standalone one with its devices on ALSA's null device, the plug-in one
-// without any).
+// without any); a damaged settings file set aside with one message while the session comes
+// back, and stored window places no screen has.
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -265,6 +267,34 @@ TEST_F(MainComponent, WindowAndColourSettingsRoundTripThroughTheSettingsFile)
     }
 }
 
+TEST_F(MainComponent, AStoredWindowPlaceOutsideTheScreensCoordinatesIsNotTaken)
+{
+    writeAlsaConfig(standardAlsaConfig());
+    const Rectangle<int> given(40, 40, 1000, 650);
+    struct Case {
+        const char* name;
+        const char* rect;
+    } cases[] = {
+        // X keeps a window's place in 16 bits: these would land somewhere off the screen.
+        {"far right", "x=\"70000\" y=\"60\" width=\"1150\" height=\"720\""},
+        {"far above", "x=\"70\" y=\"-40000\" width=\"1150\" height=\"720\""},
+        {"beyond 32 bits", "x=\"4294967366\" y=\"60\" width=\"1150\" height=\"720\""},
+        {"too wide", "x=\"70\" y=\"60\" width=\"5000\" height=\"720\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().setStringValue(VelmoraMainComponent::kAppValuesKey,
+                               juce::String("<app_visual_settings><dimension_settings><main_window_rect ") + c.rect
+                                   + " bank_mgr_displayed=\"QM_TRUE\"/></dimension_settings></app_visual_settings>");
+        VelmoraMainComponent main(true);
+        HostWindow window(main, given);
+        settle();
+        EXPECT_EQ(window.getBounds(), given);
+        EXPECT_TRUE(main.isLibrarianShown());
+    }
+    store().setStringValue(VelmoraMainComponent::kAppValuesKey, "");
+}
+
 TEST_F(MainComponent, HiddenLibrarianIsRestoredHiddenAndAPlugInWritesNoWindow)
 {
     writeAlsaConfig(standardAlsaConfig());
@@ -513,6 +543,79 @@ TEST_F(MainComponent, TheLibrariansFailuresAreShownWhileAnyInstanceLives)
     ASSERT_TRUE(waitUntil([&] { return finished && !responder.requests.empty(); }));
     EXPECT_EQ(responder.requests[0].title, "Bank Load Failure");
     EXPECT_FALSE(missing.exists());
+
+TEST_F(MainComponent, ADamagedSettingsFileIsSetAsideWithOneMessageAndTheSessionComesBack)
+{
+    writeAlsaConfig(standardAlsaConfig());
+    const juce::File folder = store().getSettingsDirectory();
+    ASSERT_TRUE(folder.deleteRecursively());
+    // A session of two parts, kept in the default preset when the program ends.
+    {
+        VelmoraMainComponent main(true);
+        HostWindow window(main, {40, 40, 1000, 700});
+        settle();
+        ASSERT_TRUE(waitUntil([&] { return main.getWorkspace()->getStripCount() == 1; }));
+        main.getWorkspace()->addRenderer();
+        ASSERT_TRUE(waitUntil([&] { return main.getWorkspace()->getStripCount() == 2; }));
+        main.userTriedToCloseWindow();
+    }
+    const juce::File settingsFile = store().getSettingsFile();
+    const juce::File defaultPreset = folder.getChildFile(quillmere::QMRenderMgrComponent::kDefaultPresetName);
+    ASSERT_TRUE(defaultPreset.getSize() > 0);
+
+    // The settings file cut short by hand.
+    juce::MemoryBlock whole;
+    ASSERT_TRUE(settingsFile.loadFileAsData(whole));
+    const juce::MemoryBlock damaged(whole.getData(), whole.getSize() / 2);
+    ASSERT_TRUE(settingsFile.replaceWithData(damaged.getData(), damaged.getSize()));
+    // Every other file of the settings folder, byte for byte.
+    std::map<juce::String, juce::MemoryBlock> others;
+    for (const juce::File& file : folder.findChildFiles(juce::File::findFiles, false))
+        if (file != settingsFile && !file.getFileName().endsWith(".lock"))
+            ASSERT_TRUE(file.loadFileAsData(others[file.getFileName()]));
+    ASSERT_TRUE(others.count(quillmere::QMRenderMgrComponent::kDefaultPresetName) == 1);
+
+    const size_t noticesBefore = notices.requests.size();
+    {
+        VelmoraMainComponent main(true);
+        HostWindow window(main, {40, 40, 1000, 700});
+        settle();
+        // The session comes back from the default preset: its parts are loaded by the
+        // engine's worker, then shown.
+        ASSERT_TRUE(waitUntil([&] { return main.getWorkspace()->getStripCount() == 2; }));
+        settle();
+        std::vector<quillmere::QMDialogs::Request> told;
+        for (size_t i = noticesBefore; i < notices.requests.size(); ++i)
+            if (notices.requests[i].title == VelmoraMainComponent::kDamagedSettingsTitle)
+                told.push_back(notices.requests[i]);
+        ASSERT_EQ(told.size(), 1u) << "one message about the settings";
+        const juce::File aside(settingsFile.getFullPathName() + QMAppPersistentProps::kSetAsideSuffix);
+        EXPECT_TRUE(told[0].text.contains(aside.getFullPathName())) << told[0].text;
+        EXPECT_EQ(told[0].icon, quillmere::QMDialogs::Icon::warning);
+        juce::MemoryBlock kept;
+        ASSERT_TRUE(aside.loadFileAsData(kept));
+        EXPECT_TRUE(kept == damaged) << "the damaged file was not kept as it was";
+        EXPECT_FALSE(store().isSettingsFileDamaged()) << "the program started a new settings file";
+
+        // Nothing else changed.
+        for (const auto& [name, bytes] : others) {
+            juce::MemoryBlock now;
+            ASSERT_TRUE(folder.getChildFile(name).loadFileAsData(now)) << name;
+            EXPECT_TRUE(now == bytes) << name << " changed";
+        }
+        snapshot(window, "damaged_settings_set_aside");
+        main.userTriedToCloseWindow();
+    }
+    // The next start reads its new settings without a word.
+    {
+        const size_t before = notices.requests.size();
+        VelmoraMainComponent main(true);
+        HostWindow window(main, {40, 40, 1000, 700});
+        settle();
+        EXPECT_TRUE(waitUntil([&] { return main.getWorkspace()->getStripCount() == 2; }));
+        for (size_t i = before; i < notices.requests.size(); ++i)
+            EXPECT_NE(notices.requests[i].title, VelmoraMainComponent::kDamagedSettingsTitle);
+    }
 }
 
 TEST_F(MainComponent, ShiftResetAsksFirstAndClearsTheSettingsOnlyOnYes)

@@ -2,10 +2,12 @@
 // window: tiling and stacking the program's windows (the main window alone, with two
 // population-style document windows), the colour dialog's rows and live edits, colour
 // schemes saved and loaded through real files in the temporary HOME (written beside the
-// file and renamed over it), files that are no scheme or a broken one, the maker's and
+// file and renamed over it), files that are no scheme or a broken one, damaged scheme
+// files refused with one message and nothing changed, the maker's and
 // random colours, the about box over the main component, the web site and the user guide
 // through a stand-in browser opener, and the interface globals' tables.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -385,6 +387,69 @@ TEST_F(ShellCommands, FilesThatAreNoSchemeOrABrokenOne)
     EXPECT_EQ(responder.requests.back().title, "Save Color Scheme");
     EXPECT_EQ(responder.requests.back().icon, QMDialogs::Icon::warning);
     EXPECT_EQ(blocker.loadFileAsString(), "x");
+}
+
+TEST_F(ShellCommands, ADamagedSchemeFileIsRefusedWithAMessageAndChangesNothing)
+{
+    const auto folder = testHome().getChildFile("schemes-damaged");
+    folder.deleteRecursively();
+    ASSERT_TRUE(folder.createDirectory());
+    ScriptedResponder responder;
+    // A scheme saved by the program, with a colour of its own.
+    laf.setCustomColour(quillmere::sliderKnobColourId, Colour(0xFF445566));
+    const std::string saved = laf.createColourMapXml()->toText(0)->getChars();
+    // The colours in use are others.
+    laf.setRandomColours();
+    const std::string before = laf.createColourMapXml()->toText(0)->getChars();
+    ASSERT_TRUE(settings->setStringValue("qm_custom_look_and_feel", "kept as it is"));
+    juce::MemoryBlock settingsBefore;
+    ASSERT_TRUE(settings->getSettingsFile().loadFileAsData(settingsBefore));
+
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = saved;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"cut-short.xml", saved.substr(0, saved.size() / 2)},
+        // Cut before its map begins: the text names a scheme but holds no map element.
+        {"cut-before-the-map.xml", saved.substr(0, saved.find("<customized_color_map") + 12)},
+        {"end-tag-changed.xml", replaced("</customized_color_map>", "</customized_color_maq>")},
+        {"zero-byte-inside.xml", replaced("<custom_color", std::string("<cust\0m_color", 13))},
+        {"number-turned-word.xml", replaced("red=\"", "red=\"x")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = folder.getChildFile(c.name);
+        ASSERT_TRUE(file.replaceWithData(c.bytes.data(), c.bytes.size()));
+        const size_t requestsBefore = responder.requests.size();
+        responder.thenFile(file).thenButton(0);
+        commands->loadColourMap();
+        drain(responder);
+        ASSERT_EQ(responder.requests.size(), requestsBefore + 2) << "the chooser and one message";
+        EXPECT_EQ(responder.requests.back().title, "Load Color Scheme");
+        EXPECT_EQ(responder.requests.back().icon, QMDialogs::Icon::warning);
+        EXPECT_TRUE(responder.requests.back().text.contains(c.name)) << responder.requests.back().text;
+        EXPECT_EQ(laf.createColourMapXml()->toText(0)->getChars(), before) << "a colour changed";
+        juce::MemoryBlock now;
+        ASSERT_TRUE(file.loadFileAsData(now));
+        EXPECT_EQ(std::string(static_cast<const char*>(now.getData()), now.getSize()), c.bytes);
+        juce::MemoryBlock settingsNow;
+        ASSERT_TRUE(settings->getSettingsFile().loadFileAsData(settingsNow));
+        EXPECT_TRUE(settingsNow == settingsBefore) << "the settings changed";
+    }
+    // The same scheme whole is taken.
+    const auto whole = folder.getChildFile("whole.xml");
+    ASSERT_TRUE(whole.replaceWithText(saved));
+    responder.thenFile(whole);
+    commands->loadColourMap();
+    drain(responder);
+    EXPECT_EQ(laf.findColour(quillmere::sliderKnobColourId), Colour(0xFF445566));
+    EXPECT_EQ(responder.requests.back().title, "Choose a color description file to load") << "no message";
 }
 
 TEST_F(ShellCommands, MakersAndRandomColours)

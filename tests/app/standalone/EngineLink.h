@@ -27,8 +27,9 @@ public:
 
     // The engine set to the manager's format (interleaved 32-bit float both ways), active,
     // with one polyphonic part (silent until a key starts its voice) playing a sine patch
-    // on the keys of MIDI channel 1.
-    void start(QMAppMediaDeviceManager& manager)
+    // (or the patch makePatch makes) on the keys of MIDI channel 1.
+    void start(QMAppMediaDeviceManager& manager,
+               std::vector<uint8_t> (*makePatch)(QMRenderEngine&) = &EngineLink::sinePatch)
     {
         QMAppAudioFormat device;
         manager.getAudioFormat(&device);
@@ -50,8 +51,7 @@ public:
         uint64_t id = 0;
         ASSERT_EQ(engine.addPart(0, 0, false, &id), kStatusDone);
         part = static_cast<int64_t>(id);
-        ASSERT_EQ(velmora_render_engine_test::loadAndWait(engine, part, velmora_render_engine_test::sineBytes(engine)),
-                  kStatusDone);
+        ASSERT_EQ(velmora_render_engine_test::loadAndWait(engine, part, makePatch(engine)), kStatusDone);
         uint16_t volume = 0;
         ASSERT_EQ(engine.getPartVolumeControl(part, &volume), kStatusDone);
         ASSERT_EQ(engine.setControlValue(volume, 1.0), kStatusDone);
@@ -80,6 +80,11 @@ public:
         armedByMidi.store(true);
     }
     bool full() const { return recorded.load() >= recording.size(); }
+    // What has been recorded so far.
+    std::vector<float> samples() const
+    {
+        return std::vector<float>(recording.begin(), recording.begin() + static_cast<long>(recorded.load()));
+    }
 
     // The loudest sample recorded.
     double peak() const
@@ -131,6 +136,11 @@ public:
     std::atomic<int> renderFailures{0};
 
 private:
+    static std::vector<uint8_t> sinePatch(QMRenderEngine& engine)
+    {
+        return velmora_render_engine_test::sineBytes(engine);
+    }
+
     static void midiData(void* context, const unsigned char* bytes, int, int byteCount)
     {
         auto* self = static_cast<EngineLink*>(context);

@@ -2,9 +2,12 @@
 // thread would (every block size, mono and stereo, full scale and beyond), and a known
 // signal played through the run's JACK server (real-time paced) captured, appended to and
 // stopped and restarted in quick turns; the chooser's answers (replace, add ".wav",
-// cancel), appends that cannot continue a file, and the engine's own note in the file.
+// cancel), appends that cannot continue a file (a damaged one among them: reported, the
+// file left as it was), and the engine's own note in the file.
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,30 @@ using quillmere::QMDialogs;
 constexpr int kOut = QMAudioDeviceDesc::kDirectionOutput;
 
 using WavCapture = CaptureFixture;
+
+void putLittle32(juce::MemoryBlock& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Where the chunk of that id starts (its id), found by its name in the file's bytes.
+size_t chunkAt(const juce::MemoryBlock& bytes, const char* id)
+{
+    for (size_t at = 12; at + 4 <= bytes.getSize(); ++at)
+        if (std::memcmp(static_cast<const char*>(bytes.getData()) + at, id, 4) == 0)
+            return at;
+    ADD_FAILURE() << "no chunk " << id;
+    return 0;
+}
+
+void changeFile(const juce::File& file, const std::function<void(juce::MemoryBlock&)>& change)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(file.loadFileAsData(bytes));
+    change(bytes);
+    ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+}
 
 // ---------------------------------------------------------------------------------------
 // The conversion
@@ -288,6 +315,29 @@ TEST_F(WavCapture, AnAppendThatCannotContinueTheFileIsReportedAndLeavesItAlone)
              f.loadFileAsData(bytes);
              bytes.setSize(bytes.getSize() - 10);
              f.replaceWithData(bytes.getData(), bytes.getSize());
+         },
+         "it is damaged"},
+        // Players read such files to another length, or out of step; new frames behind
+        // them would be lost or garbled.
+        {"the RIFF size is not the file's", 48000.0, 2,
+         [](const juce::File& f) { changeFile(f, [](juce::MemoryBlock& b) { putLittle32(b, 4, 40); }); },
+         "it is damaged"},
+        {"half a frame ends the data", 48000.0, 2,
+         [](const juce::File& f) {
+             changeFile(f, [](juce::MemoryBlock& b) {
+                 const size_t data = chunkAt(b, "data");
+                 b.append("\x01", 1);
+                 putLittle32(b, 4, static_cast<uint32_t>(b.getSize() - 8));
+                 putLittle32(b, data + 4, static_cast<uint32_t>(b.getSize() - data - 8));
+             });
+         },
+         "it is damaged"},
+        {"frames of another width", 48000.0, 2,
+         [](const juce::File& f) {
+             changeFile(f, [](juce::MemoryBlock& b) {
+                 const size_t format = chunkAt(b, "fmt ");
+                 b[format + 8 + 12] = 6; // the block alignment of three channels
+             });
          },
          "it is damaged"},
     };

@@ -401,6 +401,83 @@ TEST(RenderEngineConverters, ExtraDeviceInputChannelsAreSkippedWithTheDeviceStri
 }
 
 // ---------------------------------------------------------------------------------------
+// Untrusted input
+
+// A host's garbage on the input: 40 blocks of NaN, infinities and absurd magnitudes on both
+// channels, then a clean sine, through input -> delay -> output. Every output sample is
+// finite, and the output is the one an engine given silence in place of the garbage makes:
+// once the delay has passed the garbage out, the clean input is heard as if nothing had
+// come before it.
+TEST(RenderEngineInput, GarbageInputIsSilenceAndTheCleanInputFollowsItThroughTheDelay)
+{
+    constexpr int32_t kBlock = 256;
+    constexpr int32_t kGarbageBlocks = 40;
+    constexpr int32_t kCleanFrames = 9600;
+    constexpr double kRate = 48000.0;
+    constexpr double kDelaySeconds = 0.05;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> garbage = {nan, inf, -inf, 1e30, -1e30, 3.4e38, -2.0e6, -nan};
+    // The one floating-point input format, as plug-in hosts (planar) and devices
+    // (interleaved) hand it over; integer samples cannot hold garbage of this kind.
+    const struct {
+        const char* name;
+        int32_t layout;
+    } rows[] = {
+        {"planar (a plug-in host)", kSampleLayoutPlanar},
+        {"interleaved (a device)", kSampleLayoutInterleaved},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The device's samples: garbage then the sine, or silence then the sine.
+        auto feed = [&](QMRenderEngine& engine, bool withGarbage) {
+            QMAudioFormat f = floatFormat(kRate, kSampleLayoutPlanar);
+            f.inputLayout = row.layout;
+            EXPECT_EQ(engine.setAudioFormat(f), kStatusDone);
+            engine.setActive(true);
+            addSoundingPart(engine, inputDelayBytes(engine, kDelaySeconds));
+            DeviceBuffer input(row.layout, kSampleFormatFloat32, 2, kBlock);
+            DeviceBuffer output(kSampleLayoutPlanar, kSampleFormatFloat32, 2, kBlock);
+            std::vector<float> out;
+            const int32_t total = kGarbageBlocks * kBlock + kCleanFrames;
+            for (int32_t done = 0; done < total; done += kBlock) {
+                for (int32_t c = 0; c < 2; ++c) {
+                    for (int32_t i = 0; i < kBlock; ++i) {
+                        const int32_t frame = done + i;
+                        double x = 0.5 * std::sin(2.0 * M_PI * 1000.0 * frame / kRate);
+                        if (frame < kGarbageBlocks * kBlock)
+                            x = withGarbage ? garbage[static_cast<size_t>(frame + c) % garbage.size()] : 0.0;
+                        input.setFloat(c, i, static_cast<float>(x));
+                    }
+                }
+                int32_t stored = 0;
+                EXPECT_EQ(engine.writeInput(input.device(), 2, kBlock, &stored), kStatusDone);
+                int32_t rendered = 0;
+                EXPECT_EQ(engine.render(output.device(), 0, kBlock, &rendered), kStatusQueued);
+                for (int32_t i = 0; i < kBlock; ++i)
+                    out.push_back(output.floatAt(0, i));
+            }
+            return out;
+        };
+        QMRenderEngine reference;
+        const std::vector<float> expected = feed(reference, false);
+        QMRenderEngine engine;
+        const std::vector<float> got = feed(engine, true);
+
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_TRUE(std::isfinite(got[i])) << "output frame " << i;
+        // The reference really carries the delayed sine (0.5 x the delay's 0.75).
+        const size_t heard = kGarbageBlocks * kBlock + static_cast<size_t>(kDelaySeconds * kRate) + 2 * kBlock;
+        float loudest = 0.0f;
+        for (size_t i = heard; i < expected.size(); ++i)
+            loudest = std::max(loudest, std::fabs(expected[i]));
+        EXPECT_GT(loudest, 0.3f);
+        { float g = 0; size_t firstDiff = got.size(); for (size_t i = heard; i < got.size(); ++i) g = std::max(g, std::fabs(got[i])); for (size_t i = 0; i < got.size(); ++i) if (got[i] != expected[i]) { firstDiff = i; break; } float lastDiff=0; for (size_t i = got.size()-2400; i < got.size(); ++i) lastDiff = std::max(lastDiff, std::fabs(got[i]-expected[i])); printf("DEBUG peak after %zu: got %g expected %g firstDiff %zu lastDiff %g\n", heard, g, loudest, firstDiff, lastDiff); }
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Rings
 
 class RingTest : public ::testing::Test {

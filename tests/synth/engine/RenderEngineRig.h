@@ -22,6 +22,7 @@
 #include "synth/engine/QMEventThread.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
+#include "synth/operators/QMOpDelay.h"
 #include "synth/operators/QMOpInput.h"
 #include "synth/operators/QMOperatorTypes.h"
 #include "synth/patch/QMPolyPatch.h"
@@ -69,6 +70,24 @@ inline std::vector<uint8_t> sineBytes(QMRenderEngine& engine, double weight = 0.
 inline std::vector<uint8_t> throughInputBytes(QMRenderEngine& engine, int32_t channel = 0, double weight = 1.0)
 {
     return patchBytes(engine, {{kClassIdInput}, {kClassIdOutput}}, {{0, 0, 1, 0}}, 1, weight, channel);
+}
+
+// The engine's input channel 0 -> delay -> output: the delay line at its full Max Delay
+// (a constant 1.0 on its ratio input), scaled by its default post-delay 0.75.
+inline std::vector<uint8_t> inputDelayBytes(QMRenderEngine& engine, double delaySeconds)
+{
+    QMPolyPatch voice(&engine.getAttributes());
+    const std::vector<int64_t> ids =
+        PatchRig::build(voice, 0, {{kClassIdInput}, {kClassIdConstantPcm}, {kClassIdDelay}, {kClassIdOutput}},
+                        {{0, 0, 2, 0}, {1, 0, 2, 1}, {2, 0, 3, 0}});
+    for (int32_t i = 0; i < voice.getNodeCount(0); ++i)
+        if (auto* delay = dynamic_cast<QMOpDelay*>(voice.getNode(0, i)))
+            EXPECT_EQ(delay->setRealParameter(QMOpDelay::kMaxDelayIndex, delaySeconds), kStatusDone);
+    voice.getNode(0, 3)->setInputWeight(0, 1.0);
+    QMSmartPtr<QMRiffPacker> tree = voice.writeLayer(0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(tree->getPackedSize()));
+    tree->writeToBuffer(bytes.data(), true);
+    return bytes;
 }
 
 // What a completion function was told.

@@ -6,6 +6,8 @@
 // refused, and the description of a dragged patch row.
 #include "LibrarianRig.h"
 
+#include "toolkit/FakeOpener.h"
+#include "ui/banks/QMBankSelectComponent.h"
 #include "ui/toolkit/QMLookAndFeel.h"
 
 namespace velmora_librarian_test {
@@ -186,6 +188,30 @@ TEST_F(LibrarianTables, RightClickOnABankOffersItsFileAndKeepsTheSelection)
     EXPECT_EQ(model->getSelectedBankCount(&single), 2);
     EXPECT_EQ(single, -1);
     EXPECT_EQ(librarian->getPatchTable().getModel()->getNumRows(), 0);
+}
+
+// "Show file location" opens the bank's folder with the opener, the folder's address its one
+// argument: no shell ever sees the path, so a folder named with $(...) and quotes runs nothing.
+TEST_F(LibrarianTables, ShowFileLocationOpensTheFolderWithoutAShell)
+{
+    const std::string oddFolder = "odd $(touch injected) \"dir\"";
+    ASSERT_TRUE(bankFile(oddFolder + "/Strings").getParentDirectory().createDirectory());
+    listBanks({{oddFolder + "/Strings", {}}});
+    openLibrarian();
+    // The opener leaves a mark once it has logged its arguments.
+    const juce::File finished = velmora_ui_test::testHome().getChildFile("show-file-opened");
+    finished.deleteFile();
+    velmora_ui_test::FakeOpener opener("show-file", "touch '" + finished.getFullPathName() + "'; exit 0");
+    responder.thenMenuItem(QMBankSelectComponent::kShowFileItem);
+    Mouse::rightClick(librarian->getBankTable(), bankRowCentre(0));
+    ASSERT_TRUE(waitUntil([&] { return finished.exists(); }, 20000)) << "the opener was not started";
+    const std::vector<juce::StringArray> calls = opener.invocations();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 1);
+    const juce::String folder = bankFile("Strings").getParentDirectory().getFullPathName();
+    EXPECT_EQ(calls[0][0], "file://" + folder + "/odd%20$(touch%20injected)%20%22dir%22");
+    EXPECT_FALSE(juce::File::getCurrentWorkingDirectory().getChildFile("injected").exists());
+    EXPECT_FALSE(bankFile("injected").getParentDirectory().getChildFile("injected").exists());
 }
 
 TEST_F(LibrarianTables, DoubleClickLoadsOnlyAFilledSlotThatIsStillShown)

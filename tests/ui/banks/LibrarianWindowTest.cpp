@@ -1,8 +1,9 @@
 // The librarian window in a real window: a bank created by the window and filled with all
 // 64 slots by drops from synth strips and patch files the strips saved, reordered, searched, closed and opened
 // again from its state file with the same banks, order and bytes; a new bank over an
-// existing file; keys the window does not use reach its parent; the picture tool; the
-// settings element; the buttons with no bank.
+// existing file; keys the window does not use reach its parent; the picture tool, and
+// damaged pictures it refuses with a message and no slot changed; the settings element;
+// the buttons with no bank.
 #include "LibrarianRig.h"
 
 #include "ui/toolkit/QMImageChunk.h"
@@ -199,6 +200,61 @@ TEST_F(LibrarianWindow, KeysGoOnToTheParentAndTheWordRunsThePictureTool)
     EXPECT_FALSE(model->holdsPatch(1));
     parent.removeChildComponent(librarian.get());
     host->addAndMakeVisible(*librarian);
+}
+
+TEST_F(LibrarianWindow, ADamagedPictureIsRefusedWithAMessageAndNoSlotChanges)
+{
+    listBanks({{"Pictures", {0, 5, 6}}});
+    openLibrarian();
+    juce::Image picture(juce::Image::RGB, 10, 64, false);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 10; ++x)
+            picture.setPixelAt(x, y, juce::Colour(static_cast<juce::uint8>(y * 4), static_cast<juce::uint8>(x * 20), 90));
+    juce::MemoryOutputStream png;
+    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(picture, png));
+    juce::MemoryOutputStream jpeg;
+    ASSERT_TRUE(juce::JPEGImageFormat().writeImageToStream(picture, jpeg));
+    const auto part = [](const juce::MemoryOutputStream& whole, size_t bytes) {
+        return juce::MemoryBlock(whole.getData(), bytes);
+    };
+    juce::MemoryBlock changed(png.getData(), png.getDataSize());
+    // A byte of the pixel data, which the chunk's checksum no longer matches.
+    changed[changed.getSize() - 20] = static_cast<char>(changed[changed.getSize() - 20] ^ 0x55);
+    const struct {
+        const char* name;
+        juce::MemoryBlock bytes;
+    } damaged[] = {
+        {"cut.png", part(png, png.getDataSize() * 2 / 3)},
+        {"changed.png", changed},
+        {"cut.jpg", part(jpeg, jpeg.getDataSize() / 2)},
+    };
+    juce::MemoryBlock bankBefore;
+    ASSERT_TRUE(bankFile("Pictures").loadFileAsData(bankBefore));
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        const juce::File file = folder.getChildFile(d.name);
+        ASSERT_TRUE(file.replaceWithData(d.bytes.getData(), d.bytes.getSize()));
+        const size_t asked = responder.requests.size();
+        responder.thenFile(file).thenButton(0);
+        for (const char c : juce::String(QMBankMgrComponent::kImageToolWord))
+            Keys::press(*librarian, juce::KeyPress(c, {}, c));
+        ASSERT_TRUE(waitUntil([this] { return responder.unanswered() == 0; }));
+        velmora_patch_display_test::settle();
+        ASSERT_EQ(responder.requests.size(), asked + 2) << "the chooser and one message";
+        const QMDialogs::Request& told = responder.requests.back();
+        EXPECT_EQ(told.title, "Operation aborted");
+        EXPECT_EQ(told.icon, QMDialogs::Icon::warning);
+        EXPECT_TRUE(told.text.contains("damaged")) << told.text;
+        juce::MemoryBlock bankNow;
+        ASSERT_TRUE(bankFile("Pictures").loadFileAsData(bankNow));
+        EXPECT_TRUE(bankNow == bankBefore) << "the bank file changed";
+        juce::MemoryBlock pictureNow;
+        ASSERT_TRUE(file.loadFileAsData(pictureNow));
+        EXPECT_TRUE(pictureNow == d.bytes);
+        for (const int slot : {0, 5, 6})
+            EXPECT_TRUE(model->readSlotMetadata(0, slot)->getImageChunk().isNull()) << "slot " << slot;
+    }
+    snapshot(*librarian, "damaged_picture");
 }
 
 TEST_F(LibrarianWindow, TheSettingsElementGivesAnotherWindowTheSameColumnsAndPanels)

@@ -1,6 +1,8 @@
 // The settings store against real files in the test's private HOME: what it answers for
-// each kind of value, where the file lives and in what form, and that writers in other
-// stores and other processes never lose each other's keys.
+// each kind of value, where the file lives and in what form, that writers in other
+// stores and other processes never lose each other's keys, and that a damaged file (cut
+// short, changed, of a form JUCE's reader falls over on) is never read or written over and
+// is set aside whole.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,74 @@ TEST_F(AppPersistentProps, FileIsCompressedBinary)
     // The compressed form starts with 'C' 'P' 'R' 'P'; the text never appears in clear.
     EXPECT_EQ(juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), 4), "CPRP");
     EXPECT_EQ(bytes.toString().indexOf("Musician"), -1);
+}
+
+TEST_F(AppPersistentProps, ADamagedFileIsNeverWrittenOverAndIsSetAsideWhole)
+{
+    QMAppPersistentProps props(kName, kName);
+    ASSERT_TRUE(props.setBoolValue("show_help_buttons", true));
+    ASSERT_TRUE(props.setStringValue("default_patch_file_path", "/home/someone/patches"));
+    ASSERT_TRUE(props.setStringValue("qm_meta_default_author", juce::String::repeatedString("A. Musician ", 200)));
+    EXPECT_FALSE(props.isSettingsFileDamaged());
+    EXPECT_EQ(props.setAsideDamagedSettingsFile(), juce::File()) << "a whole file is no damaged one";
+    juce::MemoryBlock whole;
+    ASSERT_TRUE(props.getSettingsFile().loadFileAsData(whole));
+
+    struct Damage {
+        const char* name;
+        std::function<juce::MemoryBlock()> make;
+    };
+    const Damage damages[] = {
+        {"cut short",
+         [&] { return juce::MemoryBlock(whole.getData(), whole.getSize() / 2); }},
+        {"a byte of the stream changed",
+         [&] {
+             juce::MemoryBlock bytes(whole);
+             bytes[bytes.getSize() / 2] = static_cast<char>(bytes[bytes.getSize() / 2] ^ 0x10);
+             return bytes;
+         }},
+        // JUCE's own reader falls over on this one: a value of nested elements, written
+        // out on one line, asks for a null line break.
+        {"JUCE's XML form with a value of nested elements",
+         [] {
+             const juce::String xml = "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"default_patch_file_path\">"
+                                      "<a>text<b first=\"" + juce::String::repeatedString("x", 80) + "\" second=\""
+                                      + juce::String::repeatedString("y", 80) + "\"/></a></VALUE></PROPERTIES>";
+             return juce::MemoryBlock(xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+         }},
+        {"no settings at all", [] { return juce::MemoryBlock("plain words", 11); }},
+    };
+    int setAside = 0;
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const juce::MemoryBlock damaged = damage.make();
+        ASSERT_TRUE(props.getSettingsFile().replaceWithData(damaged.getData(), damaged.getSize()));
+        EXPECT_TRUE(props.isSettingsFileDamaged());
+        // Nothing of it is read, and nothing is written over it.
+        EXPECT_EQ(props.getStringValue("default_patch_file_path"), "");
+        EXPECT_FALSE(props.getBoolValue("show_help_buttons"));
+        EXPECT_EQ(props.getIntValue("show_help_buttons"), -1);
+        EXPECT_FALSE(props.setStringValue("default_patch_file_path", "/elsewhere"));
+        EXPECT_FALSE(props.setIntValue("qm_spam_version", 3));
+        EXPECT_FALSE(props.save());
+        juce::MemoryBlock now;
+        ASSERT_TRUE(props.getSettingsFile().loadFileAsData(now));
+        EXPECT_TRUE(now == damaged) << "the damaged file was written over";
+
+        // Set aside under the next free name, byte for byte; the next set starts anew.
+        const juce::File aside = props.setAsideDamagedSettingsFile();
+        const juce::String suffix = ++setAside == 1 ? ".damaged" : ".damaged-" + juce::String(setAside);
+        EXPECT_EQ(aside.getFullPathName(), props.getSettingsFile().getFullPathName() + suffix);
+        juce::MemoryBlock kept;
+        ASSERT_TRUE(aside.loadFileAsData(kept));
+        EXPECT_TRUE(kept == damaged);
+        EXPECT_FALSE(props.getSettingsFile().exists());
+        EXPECT_FALSE(props.isSettingsFileDamaged());
+        ASSERT_TRUE(props.setIntValue("qm_spam_version", 3));
+        EXPECT_EQ(props.getIntValue("qm_spam_version"), 3);
+        EXPECT_EQ(props.getStringValue("default_patch_file_path"), "");
+    }
+    EXPECT_EQ(settingsFolder().getNumberOfChildFiles(juce::File::findFiles, "*.damaged*"), 4);
 }
 
 TEST_F(AppPersistentProps, TwoStoresSeeEachOthersWritesAtTheNextGet)

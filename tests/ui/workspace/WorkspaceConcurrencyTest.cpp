@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "WorkspaceRig.h"
+#include "ui/workspace/QMPresetFile.h"
 #include "ui/workspace/QMRenderMgrComponent.h"
 
 namespace velmora_workspace_test {
@@ -131,6 +132,50 @@ TEST(WorkspaceConcurrencyTest, SinksRunWhileModesPartsPresetsAndResetsChange)
     EXPECT_EQ(rig.stripParts(), rig.engineParts());
     EXPECT_TRUE(rig.dialogs.requests.empty());
     EXPECT_TRUE(rig.engine().isActive());
+}
+
+
+// The engine's part set changes on its own threads (a preset or patch load being built, a
+// part given back): a preset saved meanwhile is still the engine's whole preset, never
+// refused for having grown between its size and its bytes, nor padded for having shrunk.
+TEST(WorkspaceConcurrencyTest, APresetSavedWhileTheEnginesPartsChangeIsWrittenWhole)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    WorkspaceRig rig;
+    const Bytes patch = sineBytes(rig.engine());
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(loadAndWait(rig.engine(), static_cast<int64_t>(rig.addPart()), patch), kStatusDone);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::thread changer([&] {
+        while (!stop.load()) {
+            uint64_t id = 0;
+            if (rig.engine().addPart(0, 0, false, &id) == kStatusDone) {
+                rig.engine().removePart(static_cast<int64_t>(id));
+                changes.fetch_add(1);
+            }
+        }
+    });
+    const juce::File file = testHome().getChildFile("changing.qm_preset");
+    int saved = 0;
+    for (int round = 0; round < 200; ++round) {
+        if (!rig.workspace->savePresetFile(file))
+            break;
+        QMPresetFileContents contents;
+        if (QMPresetFile::readFile(file, contents) != QMPresetFile::Status::ok)
+            break;
+        // What the engine takes back whole.
+        const QMRiffPacker tree(contents.enginePreset.data(), static_cast<int32_t>(contents.enginePreset.size()), true);
+        if (!tree.isValid())
+            break;
+        ++saved;
+    }
+    stop.store(true);
+    changer.join();
+    EXPECT_EQ(saved, 200);
+    EXPECT_GT(changes.load(), 0);
+    EXPECT_TRUE(rig.dialogs.requests.empty());
 }
 
 } // namespace
