@@ -6,16 +6,19 @@
 // where a MIDI port's messages enter (the program's MIDI feed test aid) into a WAV capture
 // started and stopped with the Audio menu's shortcuts, breeds a generation in a population
 // window, takes random colours from the View menu, is moved and resized as a window manager
-// would, and quits from the File menu. The next start puts the window back where it was,
-// shows the same colours and plays the same patch (the preset of the last run). Started
-// under strace, the program opens and cancels its file choosers while it plays and makes no
-// process meanwhile.
+// would, and quits from the File menu. Its first start put the starter bank installed
+// beside it into the librarian. The next start puts the window back where it was, shows the
+// same colours and plays the same patch (the preset of the last run); then a patch of the
+// starter bank, dragged from the librarian onto the strip, plays through the MIDI path.
+// Started under strace, the program opens and cancels its file choosers while it plays and
+// makes no process meanwhile.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -24,6 +27,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include "banks/QMBankFileManager.h"
+#include "foundation/QMRiffPacker.h"
+#include "foundation/QMString.h"
 #include "support/ProcessTrace.h"
 #include "support/UiTestSupport.h"
 #include "synth/engine/RenderEngineRig.h"
@@ -59,6 +65,8 @@ constexpr FromRight kTitleStrip{378, 57};
 constexpr FromRight kEvolverMenu{467, 107};
 constexpr FromRight kPresetLoadButton{261, 140};
 constexpr FromRight kPresetSaveAsButton{200, 140};
+// The strip's name, which changes when a patch comes.
+constexpr FromRight kStripName{470, 205};
 // The librarian's add-bank button, from the window's left edge and top.
 constexpr int kAddBankX = 19, kAddBankY = 48;
 // The population window, from its right and bottom edges: the breeding parameters' text
@@ -76,6 +84,15 @@ constexpr FromCorner kFreeDisplaySpot{302, 238};
 // icons, the row's extent up and down).
 constexpr int kPopulationWindowX = 700, kPopulationWindowY = 560;
 constexpr int kFirstIconX = 23, kIconStep = 30, kIconRowTop = 45, kIconRowBottom = 100, kIconsPerRow = 15;
+
+// The librarian's patch list, from the window's top-left corner: the main component starts
+// below the window's title bar; in it the librarian at (2, 2), its patch table at (6,
+// librarian height / 2 + 33) with an outline of 2 and a header of 24, rows of 22.
+constexpr int kTitleBarHeight = 30;
+constexpr int kPatchRowX = 80;
+constexpr int kPatchRowHeight = 22;
+// The starter bank's second slot: its plain sawtooth.
+constexpr int kStarterSawSlot = 1;
 
 // Where the colour map shows (the backgrounds of the librarian's two lists), away from
 // anything that moves, follows the keyboard focus or depends on the parts there are.
@@ -239,6 +256,75 @@ protected:
         return store.getSettingsFile();
     }
 
+    // The bank files the librarian's state file lists, read from its chunk tree (the state
+    // belongs to the running program: it is only read here).
+    static std::vector<juce::File> listedBanks()
+    {
+        using quillmere::QMBankFileManager;
+        const juce::File state = settingsFile().getParentDirectory().getChildFile(QMBankFileManager::kStateFileName);
+        juce::MemoryBlock bytes;
+        std::vector<juce::File> banks;
+        if (!state.loadFileAsData(bytes) || bytes.getSize() == 0)
+            return banks;
+        const quillmere::QMRiffPacker tree(static_cast<const uint8_t*>(bytes.getData()),
+                                           static_cast<int32_t>(bytes.getSize()), true);
+        if (!tree.isValid())
+            return banks;
+        for (int32_t i = 0; i < tree.countChildren(QMBankFileManager::kBankChunkId); ++i) {
+            const quillmere::QMSmartPtr<quillmere::QMRiffPacker> bank = tree.findChild(QMBankFileManager::kBankChunkId, i);
+            if (!bank)
+                continue;
+            const quillmere::QMSmartPtr<quillmere::QMRiffPacker> path = bank->findChild(QMBankFileManager::kPathChunkId, 0);
+            if (path)
+                banks.emplace_back(juce::String::fromUTF8(quillmere::QMString(path).getChars()));
+        }
+        return banks;
+    }
+
+    juce::Point<int> patchRow(Window w, int row)
+    {
+        const Rect r = x.bounds(w);
+        const int librarianHeight = r.h - kTitleBarHeight - 4;
+        const int table = r.y + kTitleBarHeight + 2 + static_cast<int>(librarianHeight / 2.0 + 33.0);
+        return {r.x + kPatchRowX, table + 2 + 24 + kPatchRowHeight * row + kPatchRowHeight / 2};
+    }
+
+    std::vector<uint32_t> around(Window w, FromRight place, int halfWidth, int halfHeight)
+    {
+        Rect r;
+        const std::vector<uint32_t> pixels = x.pixels(w, &r);
+        std::vector<uint32_t> region;
+        for (int py = place.dy - halfHeight; py <= place.dy + halfHeight && !pixels.empty(); ++py)
+            for (int px = r.w - place.dx - halfWidth; px <= r.w - place.dx + halfWidth; ++px)
+                if (px >= 0 && py >= 0 && px < r.w && py < r.h)
+                    region.push_back(pixels[static_cast<size_t>(py * r.w + px)]);
+        return region;
+    }
+
+    // A slot of the librarian's (first) bank dragged onto the strip, which loads it: the
+    // strip's name changes ("Load Pending..." first, then the patch's) and then stays.
+    void dragSlotOntoStrip(Window main, int slot)
+    {
+        const std::vector<uint32_t> before = around(main, kStripName, 40, 6);
+        const auto from = patchRow(main, slot);
+        const auto to = at(main, kStripPatchPicture);
+        x.focus(main);
+        x.drag(from.x, from.y, to.x, to.y);
+        ASSERT_TRUE(XDriver::waitFor([&] { return around(main, kStripName, 40, 6) != before; }, 30000))
+            << "the strip shows no other patch";
+        std::vector<uint32_t> last;
+        int steady = 0;
+        ASSERT_TRUE(XDriver::waitFor(
+            [&] {
+                const std::vector<uint32_t> now = around(main, kStripName, 40, 6);
+                steady = now == last ? steady + 1 : 0;
+                last = now;
+                XDriver::settle(200);
+                return steady >= 5;
+            },
+            30000));
+    }
+
     juce::Point<int> at(Window w, FromRight place)
     {
         const Rect r = x.bounds(w);
@@ -371,6 +457,33 @@ protected:
         EXPECT_GT(atNote, 0.05);
         EXPECT_LT(dftMagnitude(held, 0, held.size(), kNoteFrequency / 2, kSampleRate), 0.05 * atNote);
         EXPECT_LT(dftMagnitude(held, 0, held.size(), kNoteFrequency * 2, kSampleRate), 0.05 * atNote);
+    }
+
+    // A sawtooth at the note's pitch in the capture: none of it before the note was sent,
+    // then the note's period, its frequency far above the octave below, and the saw's
+    // second harmonic at about half of it.
+    static void expectSaw(const Wav& wav)
+    {
+        using velmora_render_engine_test::dftMagnitude;
+        ASSERT_EQ(wav.rate, kSampleRate);
+        constexpr size_t hop = 2048;
+        size_t onset = wav.left.size();
+        for (size_t at = 0; at + hop <= wav.left.size(); at += hop)
+            if (dftMagnitude(wav.left, at, hop, kNoteFrequency, kSampleRate) > 0.02) {
+                onset = at;
+                break;
+            }
+        ASSERT_LT(onset + 2 * hop + 8192, wav.left.size()) << "the note is not in the capture";
+        EXPECT_GT(onset, static_cast<size_t>(kSampleRate / 2)) << "the note's pitch before it was sent";
+        const auto from = wav.left.begin() + static_cast<std::ptrdiff_t>(onset + 2 * hop);
+        const std::vector<float> held(from, from + 8192);
+        EXPECT_NEAR(velmora_render_engine_test::zeroCrossingFrequency(held, 0, kSampleRate), kNoteFrequency, 1.0);
+        const double atNote = dftMagnitude(held, 0, held.size(), kNoteFrequency, kSampleRate);
+        EXPECT_GT(atNote, 0.02);
+        EXPECT_LT(dftMagnitude(held, 0, held.size(), kNoteFrequency / 2, kSampleRate), 0.05 * atNote);
+        const double second = dftMagnitude(held, 0, held.size(), kNoteFrequency * 2, kSampleRate);
+        EXPECT_GT(second, 0.3 * atNote) << "no sawtooth";
+        EXPECT_LT(second, 0.7 * atNote) << "no sawtooth";
     }
 
     juce::Point<int> at(Window w, FromCorner place)
@@ -515,6 +628,10 @@ TEST_F(ProgramEndToEnd, PlaysBreedsQuitsAndComesBackAsItWasLeft)
     EXPECT_GE(size.w, 900);
     EXPECT_GE(size.h, 500);
     EXPECT_GT(std::set<uint32_t>(firstLook.begin(), firstLook.end()).size(), 200u) << "a blank window";
+    // The first start put the starter bank installed beside the program into the librarian.
+    const juce::File starter(juce::String::fromUTF8(VELMORA_STARTER_BANK));
+    EXPECT_TRUE(XDriver::waitFor([&] { return listedBanks() == std::vector<juce::File>{starter}; }, 30000))
+        << "the librarian does not list " << starter.getFullPathName();
     {
         const std::vector<unsigned long> icon = x.cardinals(main, "_NET_WM_ICON");
         const juce::Image logo = quillmere::QMInterfaceLibGlobals::getInstance()->getImage(quillmere::QMIcon::logo);
@@ -607,6 +724,12 @@ TEST_F(ProgramEndToEnd, PlaysBreedsQuitsAndComesBackAsItWasLeft)
     // The part is there with its patch; its voice is started as in the first run.
     click(again, kStripPlayButton);
     ASSERT_NO_FATAL_FAILURE(expectNote(captureNote(again, home.getChildFile("second-note.wav"))));
+
+    // The starter bank's saw, dragged from the librarian onto the strip whose voice PLAY
+    // started, plays the key sent through the MIDI path.
+    ASSERT_NO_FATAL_FAILURE(dragSlotOntoStrip(again, kStarterSawSlot));
+    shot(again, "starter_patch_loaded");
+    ASSERT_NO_FATAL_FAILURE(expectSaw(captureNote(again, home.getChildFile("starter-note.wav"))));
     quitFromMenu(again, second);
 }
 
@@ -658,12 +781,33 @@ TEST_F(ProgramEndToEnd, OpensItsFileChoosersWhilePlayingWithoutMakingAProcess)
              x.key(XK_r, true);
          }},
     };
+    const auto titles = [&] {
+        std::string text;
+        for (const Window w : x.topLevelWindows())
+            text += "\"" + x.titleOf(w) + "\" ";
+        return text;
+    };
     bool first = true;
     for (const Chooser& chooser : choosers) {
         SCOPED_TRACE(chooser.title);
-        chooser.open();
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_NE(x.waitForWindow(chooser.title, 30000), 0u) << "no chooser";
+        // Under load a menu has now and then gone before its keys came, and then nothing
+        // opened: with nothing else open, the chooser is asked for again.
+        const std::vector<Window> before = x.topLevelWindows();
+        Window shown = 0;
+        for (int attempt = 0; attempt < 3 && shown == 0; ++attempt) {
+            chooser.open();
+            ASSERT_FALSE(HasFatalFailure());
+            shown = x.waitForWindow(chooser.title, 20000);
+            if (shown != 0)
+                break;
+            std::fprintf(stderr, "no chooser \"%s\" yet; windows: %s\n", chooser.title, titles().c_str());
+            ASSERT_TRUE(dismiss("menu", XK_Escape)) << "a menu stays";
+            shown = x.findWindow(chooser.title);
+            for (const Window w : x.topLevelWindows())
+                ASSERT_TRUE(w == shown || std::find(before.begin(), before.end(), w) != before.end())
+                    << "\"" << x.titleOf(w) << "\" opened instead";
+        }
+        ASSERT_NE(shown, 0u) << "no chooser; windows: " << titles();
         if (first) {
             XDriver::settle(1000);
             shot(x.findWindow(chooser.title), "chooser");
