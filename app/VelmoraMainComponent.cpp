@@ -132,7 +132,6 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
         deviceManager->setAudioOutHandler(&QMWavCapture::captureAudioOutHandler, capture.get());
         deviceManager->setFormatChangedHandler(&VelmoraMainComponent::formatChangedHandler, this);
         deviceManager->openDevices();
-        reportMissingDevices();
     }
 #endif
 
@@ -634,7 +633,11 @@ void VelmoraMainComponent::showStartUpDialogs()
 
 void VelmoraMainComponent::startUp()
 {
+    // Once the message loop runs the window is there to centre them on; they are shown one
+    // after the other, in this order.
     showStartUpDialogs();
+    if (deviceManager)
+        reportMissingDevices();
     lookAndFeelChanged();
     if (firstRun)
         importBundledBanks();

@@ -22,6 +22,7 @@
 #include "foundation/QMSmartPtr.h"
 #include "synth/engine/QMAudioFormat.h"
 #include "ui/toolkit/QMLookAndFeel.h"
+#include "ui/toolkit/QMXEventWake.h"
 
 namespace quillmere {
 
@@ -193,6 +194,7 @@ private:
     void loadBankState();
     void showStartUpDialogs();
     void importBundledBanks();
+    // Standalone only: says which devices the program started without.
     void reportMissingDevices();
     // Tells the user once about recovered population files not named to them before.
     void announceRecoveredPopulations();
@@ -246,6 +248,9 @@ private:
     bool engineStarted = false;
     juce::MidiKeyboardState keyboardState;
     std::unique_ptr<VelmoraShellCommands> shellCommands;
+    // What a closed menu or alert uncovered in any of the program's windows is painted
+    // again at once, even while the next dialog is being made.
+    QMXEventWake eventWake;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VelmoraMainComponent)
 };

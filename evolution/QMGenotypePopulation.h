@@ -126,7 +126,8 @@ public:
     virtual bool removeUnfit();
     virtual bool setPopulationChangedCallback(QMNotifyFn fn, void* context);
     virtual void setChildBornCallback(QMChildBornFn fn, void* context);
-    // A null fn empties the list.
+    // A null fn empties the list. Each is called as fn (context, id, the cycle's
+    // CycleOutcome, the number of children the cycle added).
     virtual bool addGenerationFinishedCallback(QMNotifyFn fn, void* context);
     virtual bool setEvaluationCallback(QMPatchEvaluateFn fn, void* context);
     // Clamped to 0 .. 0.25 (not a number gives 0).

@@ -89,6 +89,7 @@ void QMReproductionThread::run()
         p->notifyChanged();
 
     QMVector<int> signatures;
+    uint64_t childrenAdded = 0;
     int32_t rejectedInARow = 0;
     int32_t rejectionLimit = 1;
     while (breedable) {
@@ -163,6 +164,7 @@ void QMReproductionThread::run()
                 // Children are appended unrated.
                 p->members.add(child);
                 childId = child->getId();
+                ++childrenAdded;
             }
             changedFn = p->populationChangedFn;
             changedContext = p->populationChangedContext;
@@ -200,9 +202,12 @@ void QMReproductionThread::run()
     else if (outcome == QMGenotypePopulation::kCyclePoolsEmpty)
         logMessage("ERROR", "quillmere::QMReproductionThread::run",
                    "cycle ended early: no free genotype or data block for another child");
+    // Why the cycle ended and how many children it added go with the notice, so a listener
+    // can tell the user about a cycle that gave nothing without asking the population again
+    // (by then another cycle may have begun).
     for (int i = 0; i < finishedFns.count(); ++i)
         if (finishedFns[i] != nullptr)
-            finishedFns[i](finishedContexts.itemAt(i), p->getId(), 0, 0);
+            finishedFns[i](finishedContexts.itemAt(i), p->getId(), static_cast<uint64_t>(outcome), childrenAdded);
 }
 
 } // namespace quillmere

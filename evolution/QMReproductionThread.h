@@ -4,7 +4,9 @@
 // children one at a time until the population reaches its target size, has each judged by
 // the population's evaluator, rejects children that are not viable or repeat an earlier
 // child's signature, and reports every attempt and the end of the generation through the
-// population's callbacks (called on this thread, without the population's lock).
+// population's callbacks (called on this thread, without the population's lock). The
+// generation-finished callbacks get (population id, the cycle's CycleOutcome, the number of
+// children the cycle added).
 // The population starts it (startRandomRefill, setBreeding) and stops and joins it before
 // it is destroyed. Not for the audio thread.
 

@@ -42,8 +42,35 @@ VelmoraMainComponent* VelmoraMainWindow::getMainComponent() const
     return dynamic_cast<VelmoraMainComponent*>(getContentComponent());
 }
 
+bool VelmoraMainWindow::getWindowSizeLimits(int* minWidth, int* minHeight, int* maxWidth, int* maxHeight)
+{
+    VelmoraMainComponent* main = getMainComponent();
+    if (main == nullptr)
+        return false;
+    main->getContentSizeLimits(minWidth, minHeight, maxWidth, maxHeight);
+    const juce::BorderSize<int> frame = getContentComponentBorder();
+    *minWidth += frame.getLeftAndRight();
+    *maxWidth += frame.getLeftAndRight();
+    *minHeight += frame.getTopAndBottom();
+    *maxHeight += frame.getTopAndBottom();
+    return true;
+}
+
 void VelmoraMainWindow::resized()
 {
+    // A size beyond the content's limits, given from outside by a window manager that
+    // ignores the size hints (or by none), is taken back before anything is laid out in it.
+    // The limits are asked afresh: showing or hiding the librarian resizes the window
+    // before the new limits are applied.
+    int minW = 0, minH = 0, maxW = 0, maxH = 0;
+    if (getWindowSizeLimits(&minW, &minH, &maxW, &maxH)) {
+        const int width = juce::jlimit(minW, juce::jmax(minW, maxW), getWidth());
+        const int height = juce::jlimit(minH, juce::jmax(minH, maxH), getHeight());
+        if (width != getWidth() || height != getHeight()) {
+            setSize(width, height);
+            return;
+        }
+    }
     juce::DocumentWindow::resized();
     juce::Component* content = getContentComponent();
     if (content == nullptr)
@@ -63,12 +90,17 @@ void VelmoraMainWindow::handleCommandMessage(int commandId)
     if (commandId == kLayOutMessage) {
         resized();
     } else if (commandId == kSizeLimitsMessage) {
-        if (VelmoraMainComponent* main = getMainComponent()) {
-            int minW = 0, minH = 0, maxW = 0, maxH = 0;
-            main->getContentSizeLimits(&minW, &minH, &maxW, &maxH);
-            const juce::BorderSize<int> frame = getContentComponentBorder();
-            setResizeLimits(minW + frame.getLeftAndRight(), minH + frame.getTopAndBottom(),
-                            maxW + frame.getLeftAndRight(), maxH + frame.getTopAndBottom());
+        int minW = 0, minH = 0, maxW = 0, maxH = 0;
+        if (getWindowSizeLimits(&minW, &minH, &maxW, &maxH)) {
+            setResizeLimits(minW, minH, maxW, maxH);
+            // The window manager keeps them too (the window is the whole of what JUCE
+            // draws, title bar included).
+            if (juce::ComponentPeer* peer = getPeer()) {
+                const double scale = peer->getPlatformScaleFactor();
+                sizeHints.keep(peer->getNativeHandle(), juce::roundToInt(minW * scale),
+                               juce::roundToInt(minH * scale), juce::roundToInt(maxW * scale),
+                               juce::roundToInt(maxH * scale));
+            }
         }
         resized();
     }

@@ -1,11 +1,16 @@
 #pragma once
 // The standalone program's one main window: it shows the main component, keeps its own
 // size tied to the component's (the component decides the window's size: showing the
-// bank librarian widens it), applies the component's size limits, and turns the close
-// button into the component's save-and-shut-down followed by the program's quit.
-// Message thread only.
+// bank librarian widens it), applies the component's size limits (its resizer keeps them,
+// the window manager is told them, and a size from outside beyond them is taken back),
+// and turns the close button into the component's save-and-shut-down followed by the
+// program's quit. Message thread only.
+
+#include <memory>
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "app/program/VelmoraWindowSizeHints.h"
 
 namespace quillmere {
 
@@ -31,6 +36,10 @@ public:
 private:
     // The program's logo on the title bar and as the window system's icon of the window.
     void setWindowIcon();
+    // The content's limits plus the frame; false without a main component.
+    bool getWindowSizeLimits(int* minWidth, int* minHeight, int* maxWidth, int* maxHeight);
+
+    VelmoraWindowSizeHints sizeHints;
 };
 
 } // namespace quillmere

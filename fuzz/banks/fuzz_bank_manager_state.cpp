@@ -5,8 +5,8 @@
 // checksum when it parses as a tree, so the checks behind the checksum are reached. The
 // repair question is always answered "No".
 //
-// Whatever the file holds: the load finishes once and at once; "No" to the purge question
-// leaves the state file byte for byte as it was, "Yes" leaves an empty state; no file is
+// Whatever the file holds: the load finishes once and at once; a state that does not read
+// is kept aside byte for byte and, with no backup to bring back, replaced by an empty state; no file is
 // listed twice; only whole banks become available; no bank file changes; and the list
 // saved and read back by a new manager is the same list (banks, order, selection, stamps,
 // availability), which it saves again to the same bytes.
@@ -203,14 +203,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (s.desk.purgeAsked == 1) {
         check(!ok && manager.getBankCount() == 0, "a corrupt state loaded banks");
         check(!backup.exists(), "a corrupt state made a backup");
-        if (!s.desk.purge) {
-            check(fuzz::readWhole(stateFile) == state, "\"No\" to the purge question changed the state file");
-        } else {
-            const std::vector<uint8_t> emptied = fuzz::readWhole(stateFile);
-            const QMSmartPtr<QMRiffPacker> tree(
-                new QMRiffPacker(emptied.data(), static_cast<int32_t>(emptied.size()), true));
-            check(tree->isValid() && tree->getChildCount() == 0, "\"Yes\" to the purge question left no empty state");
-        }
+        // Whatever the answer, the damaged file is kept aside byte for byte; with no
+        // backup to bring back, either answer leaves an empty state in its place.
+        const juce::File aside = manager.getDamagedFile(1);
+        check(fuzz::readWhole(aside) == state, "the damaged state was not kept aside as it was");
+        check(!manager.getDamagedFile(2).exists(), "the damaged state was kept twice");
+        const std::vector<uint8_t> emptied = fuzz::readWhole(stateFile);
+        const QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(emptied.data(), static_cast<int32_t>(emptied.size()), true));
+        check(tree->isValid() && tree->getChildCount() == 0, "the damaged state was not replaced by an empty one");
+        aside.deleteFile();
     } else {
         check(fuzz::readWhole(stateFile) == state, "loading a state changed the state file");
     }

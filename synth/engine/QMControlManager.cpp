@@ -1,5 +1,6 @@
 #include "synth/engine/QMControlManager.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/QMByteOrder.h"
@@ -242,7 +243,7 @@ bool QMControlManager::removeValueListener(uint16_t id, void* context)
     return removed;
 }
 
-QMSmartPtr<QMRiffPacker> QMControlManager::writeRiff()
+QMSmartPtr<QMRiffPacker> QMControlManager::writeRiff(const std::vector<uint16_t>& leftOut)
 {
     // The values are taken together under the render lock (no flush between them), into
     // room made before it; the section is built afterwards.
@@ -255,7 +256,8 @@ QMSmartPtr<QMRiffPacker> QMControlManager::writeRiff()
     lockRender();
     const int32_t n = values.count();
     for (int32_t i = 0; i < n; ++i)
-        if (useCounts[static_cast<size_t>(i)].load(std::memory_order_acquire) > 0)
+        if (useCounts[static_cast<size_t>(i)].load(std::memory_order_acquire) > 0
+            && std::find(leftOut.begin(), leftOut.end(), static_cast<uint16_t>(i + 1)) == leftOut.end())
             saved.push_back({i, values[i].getCurrentValue()});
     unlockRender();
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/QMEventHandler.h"
 #include "foundation/QMRiffPacker.h"
@@ -111,8 +112,9 @@ public:
     // Under the render lock: removes that pair; false when absent or the id beyond the table.
     bool removeValueListener(uint16_t id, void* context);
 
-    // The "cmgr" tree: "ver " 1.4.0.0, then a "cval" per id in use, in table order.
-    QMSmartPtr<QMRiffPacker> writeRiff();
+    // The "cmgr" tree: "ver " 1.4.0.0, then a "cval" per id in use and not left out, in
+    // table order.
+    QMSmartPtr<QMRiffPacker> writeRiff(const std::vector<uint16_t>& leftOut = {});
     // Restores a "cmgr" tree: kStatusDone; kStatusNewerVersion for a missing, short or newer
     // "ver "; kStatusWrongChunkForm for another form; kStatusBadData (null section, or a
     // "cval" without a whole "cvid" or "valu"); kStatusBusy when the render lock is held

@@ -176,8 +176,10 @@ public:
     // --- The "midm" section --------------------------------------------------------------
 
     // "ver " 1.4.0.0; "kmap" with a "keyh" per part entry, by channel, key and list order;
-    // "cmap" with a "cnth" per control entry whose control value is in use, likewise.
-    QMSmartPtr<QMRiffPacker> writeMidiPreset() const;
+    // "cmap" with a "cnth" per control entry whose control value is in use, likewise. The
+    // entries of the parts and controls left out are not written.
+    QMSmartPtr<QMRiffPacker> writeMidiPreset(const std::vector<int64_t>& leftOutParts = {},
+                                             const std::vector<uint16_t>& leftOutControls = {}) const;
     // Replaces every mapping with the section's. Answers:
     //  kStatusBadData:        null section; nothing changes;
     //  kStatusWrongChunkForm: not a "midm" tree; nothing changes;

@@ -1,5 +1,6 @@
 // QMMidiManager: the operations that fill and empty the key and controller lists, the
 // pruning of dead controller mappings and the "midm" section.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <unordered_set>
@@ -498,7 +499,8 @@ std::vector<QMMidiChannel::_qm_midi_map> QMMidiManager::getKeyListeners(int32_t 
 // ---------------------------------------------------------------------------------------
 // The "midm" section
 
-QMSmartPtr<QMRiffPacker> QMMidiManager::writeMidiPreset() const
+QMSmartPtr<QMRiffPacker> QMMidiManager::writeMidiPreset(const std::vector<int64_t>& leftOutParts,
+                                                        const std::vector<uint16_t>& leftOutControls) const
 {
     QMSmartPtr<QMRiffPacker> section(new QMRiffPacker(kSectionId));
     uint8_t version[16] = {};
@@ -515,7 +517,8 @@ QMSmartPtr<QMRiffPacker> QMMidiManager::writeMidiPreset() const
             if (list == nullptr)
                 continue;
             for (const Entry& entry : *list) {
-                if (entry.targetId == 0 || entry.controlId != 0)
+                if (entry.targetId == 0 || entry.controlId != 0
+                    || std::find(leftOutParts.begin(), leftOutParts.end(), entry.targetId) != leftOutParts.end())
                     continue;
                 uint8_t record[kRecordSize] = {};
                 writeLE<uint32_t>(record + kChannelOffset, static_cast<uint32_t>(channel));
@@ -531,7 +534,9 @@ QMSmartPtr<QMRiffPacker> QMMidiManager::writeMidiPreset() const
                 continue;
             for (const Entry& entry : *list) {
                 // A mapping to a control value that is gone would move whatever takes its id next.
-                if (entry.controlId == 0 || controlManager == nullptr || controlManager->getUseCount(entry.controlId) <= 0)
+                if (entry.controlId == 0 || controlManager == nullptr || controlManager->getUseCount(entry.controlId) <= 0
+                    || std::find(leftOutControls.begin(), leftOutControls.end(), entry.controlId)
+                           != leftOutControls.end())
                     continue;
                 uint8_t record[kRecordSize] = {};
                 writeLE<uint32_t>(record + kChannelOffset, static_cast<uint32_t>(channel));

@@ -290,7 +290,7 @@ std::vector<uint16_t> QMParameterManager::getControlsOfParameter(int32_t slot) c
 // ---------------------------------------------------------------------------------------
 // The "pmgr" section
 
-QMSmartPtr<QMRiffPacker> QMParameterManager::writeRiff() const
+QMSmartPtr<QMRiffPacker> QMParameterManager::writeRiff(const std::vector<uint16_t>& leftOut) const
 {
     QMLockHold guard(*mappingLock);
     const Mappings* current = mappings.load(std::memory_order_acquire);
@@ -310,6 +310,8 @@ QMSmartPtr<QMRiffPacker> QMParameterManager::writeRiff() const
         writeLE<double>(value, values[slot].load(std::memory_order_acquire));
         parameter->addChild(makeChunk(kValueId, value, kValueSize));
         for (const uint16_t* id = current->begin(slot); id != current->end(slot); ++id) {
+            if (std::find(leftOut.begin(), leftOut.end(), *id) != leftOut.end())
+                continue;
             uint8_t mapping[kMappingSize] = {};
             writeLE<uint16_t>(mapping, *id);
             parameter->addChild(makeChunk(kMappingId, mapping, kMappingSize));

@@ -82,8 +82,9 @@ public:
     // Empties every list; the values stay.
     void clearAllMappings();
     // The "pmgr" tree: "ver " 1.4.0.0, then "cmap" with one "parm" per slot in slot order,
-    // each holding "pval" (the value, f64) and one "pmap" per list entry in list order.
-    QMSmartPtr<QMRiffPacker> writeRiff() const;
+    // each holding "pval" (the value, f64) and one "pmap" per list entry in list order
+    // (the controls left out excepted).
+    QMSmartPtr<QMRiffPacker> writeRiff(const std::vector<uint16_t>& leftOut = {}) const;
     // Restores a "pmgr" tree; the values are stored without being written to the control
     // values. Answers:
     //  kStatusBadData:        null section, or a "pval" or "pmap" to be read that is too short

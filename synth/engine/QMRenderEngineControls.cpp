@@ -397,8 +397,13 @@ QMSmartPtr<QMRiffPacker> QMRenderEngine::buildPresetTree()
 {
     QMSmartPtr<QMRiffPacker> tree(new QMRiffPacker(kPresetId));
     tree->addChild(makeVersionChunk());
-    const QMSmartPtr<QMRiffPacker> sections[] = {controlManager->writeRiff(), rendererManager->writeFullPresetRiff(),
-                                                 midiManager->writeMidiPreset(), parameterManager->writeRiff()};
+    // Nothing of a part left out of presets goes in: neither its controls' values nor the
+    // mappings that name it or them.
+    const QMRendererManager::UnsavedParts unsaved = rendererManager->collectUnsavedParts();
+    const QMSmartPtr<QMRiffPacker> sections[] = {controlManager->writeRiff(unsaved.controlIds),
+                                                 rendererManager->writeFullPresetRiff(),
+                                                 midiManager->writeMidiPreset(unsaved.partIds, unsaved.controlIds),
+                                                 parameterManager->writeRiff(unsaved.controlIds)};
     for (const QMSmartPtr<QMRiffPacker>& section : sections)
         if (section)
             tree->addChild(section);

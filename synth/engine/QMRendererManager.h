@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/QMEventHandler.h"
 #include "foundation/QMLocker.h"
@@ -203,6 +204,15 @@ public:
     // size, one "ptch" per layer (an empty one for an empty layer), the layer-fade,
     // parameter and volume control ids, and the play mode.
     virtual QMSmartPtr<QMRiffPacker> writeFullPresetRiff();
+    // The parts that section leaves out (not saved in presets: the evolution engine's
+    // analysis parts, the population windows' audition parts) and every control id they
+    // hold: the other sections leave out what names them, so a preset holds nothing of a
+    // part it does not hold (a mapping kept would drive whatever takes the id next).
+    struct UnsavedParts {
+        std::vector<int64_t> partIds;
+        std::vector<uint16_t> controlIds;
+    };
+    UnsavedParts collectUnsavedParts();
     // Adds the section's parts: kStatusDone once every part is built with its pool, mode,
     // layers and (when the section's version is at most 1.4.0) its stored control ids.
     // The whole section is read and every layer tried on a spare voice before anything

@@ -265,6 +265,33 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
     return section;
 }
 
+QMRendererManager::UnsavedParts QMRendererManager::collectUnsavedParts()
+{
+    UnsavedParts unsaved;
+    PartsSection hold(*partsLock, false);
+    size_t controls = 0;
+    for (QMPatchRenderer* part : parts)
+        if (part != nullptr && !part->isSavedInPresets()) {
+            unsaved.partIds.push_back(part->getId());
+            controls += 3 + static_cast<size_t>(std::max(0, part->parameterCount())) + QMPatchRenderer::kMaxLayerSlots;
+        }
+    // Room made before the render lock, which the ids are read under (the parts lock keeps
+    // the parts, and so their counts, as they are).
+    unsaved.controlIds.reserve(controls);
+    QMRenderLockHold render(attributes);
+    for (QMPatchRenderer* part : parts) {
+        if (part == nullptr || part->isSavedInPresets())
+            continue;
+        for (const uint16_t id : {part->activatorControlId(), part->volumeControlId(), part->pitchControlId()})
+            unsaved.controlIds.push_back(id);
+        for (int32_t index = 0; index < part->parameterCount(); ++index)
+            unsaved.controlIds.push_back(part->parameterControlId(index));
+        for (int32_t layer = 0; layer < QMPatchRenderer::kMaxLayerSlots; ++layer)
+            unsaved.controlIds.push_back(part->layerFadeControlId(layer));
+    }
+    return unsaved;
+}
+
 // ---------------------------------------------------------------------------------------
 // Reading and checking
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "evolution/QMGenotypePopulation.h"
@@ -27,6 +28,8 @@ struct Events {
     std::vector<std::string> log;
     std::vector<int64_t> parents;
     std::vector<int64_t> children;
+    // Each generation end's report: (outcome, children added).
+    std::vector<std::pair<uint64_t, uint64_t>> endings;
     int64_t expectedSender = 0;
     bool senderOk = true;
 
@@ -45,7 +48,11 @@ struct Events {
     static void finished(void* context, int64_t sender, uint64_t a, uint64_t b)
     {
         Events* self = static_cast<Events*>(context);
-        self->senderOk = self->senderOk && sender == self->expectedSender && a == 0 && b == 0;
+        self->senderOk = self->senderOk && sender == self->expectedSender;
+        {
+            std::lock_guard<std::mutex> guard(self->mutex);
+            self->endings.emplace_back(a, b);
+        }
         self->add("finished");
     }
     static void finishedAgain(void* context, int64_t, uint64_t, uint64_t)
@@ -398,6 +405,8 @@ TEST_F(PopulationFixture, RandomFillReplacesThePopulationAndReportsInOrder)
     expected.push_back("finished");
     EXPECT_EQ(events.log, expected);
     EXPECT_TRUE(events.senderOk);
+    using Ending = std::pair<uint64_t, uint64_t>;
+    EXPECT_EQ(events.endings, (std::vector<Ending>{{Population::kCycleTargetReached, 10}}));
     for (int64_t parent : events.parents)
         EXPECT_EQ(parent, 0);
     for (int i = 0; i < 10; ++i)
@@ -478,6 +487,9 @@ TEST_F(PopulationFixture, WithoutAnEvaluatorOneChildThenDuplicatesUntilTheLimit)
     for (size_t i = 1; i < events.children.size(); ++i)
         EXPECT_EQ(events.children[i], 0);
     EXPECT_EQ(events.log.back(), "finished");
+    // The end says why, and that the cycle added one child.
+    using Ending = std::pair<uint64_t, uint64_t>;
+    EXPECT_EQ(events.endings, (std::vector<Ending>{{Population::kCycleRejectionLimit, 1}}));
 }
 
 TEST_F(PopulationFixture, AnEvaluatorRejectingEverythingEndsTheCycleWithItemsReturned)
@@ -486,6 +498,7 @@ TEST_F(PopulationFixture, AnEvaluatorRejectingEverythingEndsTheCycleWithItemsRet
     StubEvaluator stub;
     stub.viable = false;
     evaluateWith(stub);
+    listen();
     population->setRejectionLimit(30);
     const FreeCounts before = freeCounts();
     ASSERT_TRUE(population->setBreeding(true));
@@ -494,6 +507,9 @@ TEST_F(PopulationFixture, AnEvaluatorRejectingEverythingEndsTheCycleWithItemsRet
     EXPECT_EQ(population->getRejectedUnfitCount(), 30);
     EXPECT_EQ(population->size(), 1);
     EXPECT_EQ(freeCounts(), before);
+    // A cycle that gave nothing says so: the rejection limit, no child.
+    using Ending = std::pair<uint64_t, uint64_t>;
+    EXPECT_EQ(events.endings, (std::vector<Ending>{{Population::kCycleRejectionLimit, 0}}));
 }
 
 TEST_F(PopulationFixture, ChildrenAreEncodedAgainFromTheRepairedPatch)

@@ -43,6 +43,20 @@ constexpr int kHeaderHeight = 24;
 constexpr int kSlotColumnMaxWidth = 80;
 constexpr int kOutlineThickness = 2;
 constexpr int kTitleColour = static_cast<int>(0xFF9696FFu);
+constexpr float kTitleFontHeight = 18.0f;
+const char* const kBanksTitle = "BANKS";
+const char* const kPatchesTitle = "PATCHES";
+// The search bar sits in the bank title bar between the title and the help button's place,
+// this far from each, at most this wide, and only when there is room for a field beside
+// its button.
+constexpr int kSearchBarGap = 3;
+constexpr int kSearchBarMaxWidth = 200;
+constexpr int kSearchBarMinWidth = 60;
+
+juce::Font titleFont()
+{
+    return juce::Font(kTitleFontHeight, juce::Font::bold);
+}
 // The pressed state of the button images.
 const juce::Colour kPressedOverlay(0x40000000);
 
@@ -598,9 +612,9 @@ void QMBankMgrComponent::paint(juce::Graphics& g)
         g.fillRoundedRectangle(3.0f, y, w - 3.0f, 29.0f, 15.0f);
     }
     g.setColour(juce::Colour(static_cast<juce::uint32>(kTitleColour)));
-    g.setFont(juce::Font(18.0f, juce::Font::bold));
-    g.drawText("BANKS", getButton(webButton).getRight() + 2, 3, 100, 27, juce::Justification::centredLeft, true);
-    g.drawText("PATCHES", getButton(removePatchButton).getRight() + 2, bankTable.getBottom() + 3, 125, 27,
+    g.setFont(titleFont());
+    g.drawText(kBanksTitle, getButton(webButton).getRight() + 2, 3, 100, 27, juce::Justification::centredLeft, true);
+    g.drawText(kPatchesTitle, getButton(removePatchButton).getRight() + 2, bankTable.getBottom() + 3, 125, 27,
                juce::Justification::centredLeft, true);
     g.setColour(findColour(highlightEdgeColourId));
     g.drawRoundedRectangle(1.0f, 1.0f, w - 2.0f, h - 2.0f, 10.0f, 2.0f);
@@ -630,10 +644,14 @@ void QMBankMgrComponent::resized()
     getButton(moveBanksUpButton).setBounds(W - 31, Y - 26, 25, 11);
     getButton(showBankInfoButton).setBounds(W - 67, Y - 27, 33, 25);
     getButton(helpButton).setBounds(W - 88, Y - 27, 19, 19);
-    const int s = W - 243;
-    searchBar.setVisible(s >= 120);
-    if (s >= 120)
-        searchBar.setBounds(150, Y - 29, std::min(s, 200), 27);
+    // The help button's place is kept whether the setting shows the button or not.
+    const int titleRight = getButton(webButton).getRight() + 2
+                           + static_cast<int>(std::ceil(titleFont().getStringWidthFloat(kBanksTitle)));
+    const int searchX = titleRight + kSearchBarGap;
+    const int searchWidth = std::min(getButton(helpButton).getX() - kSearchBarGap - searchX, kSearchBarMaxWidth);
+    searchBar.setVisible(searchWidth >= kSearchBarMinWidth);
+    if (searchWidth >= kSearchBarMinWidth)
+        searchBar.setBounds(searchX, Y - 29, searchWidth, 27);
 
     const int P = patchTable.getY();
     getButton(addPatchButton).setBounds(3, P - 31, 29, 29);

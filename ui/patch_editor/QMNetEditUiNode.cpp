@@ -153,14 +153,19 @@ bool QMNetEditUiNode::updateFromPatch(const QMPatchAccessorProxy& accessor, bool
         inputControls.add(control);
     }
 
-    const int32_t ports = std::max(inputCount, outputCount);
-    if (ports <= 1)
-        setSize(kWidth, kOnePortHeight, 0.0);
-    else
-        setSize(kWidth, static_cast<double>(static_cast<float>(ports - 1) * kHeightPerPort
-                                            + static_cast<float>(kOnePortHeight)),
-                0.0);
+    const QMNetEditCoords box = boxSizeFor(inputCount, outputCount);
+    setSize(box.x, box.y, box.z);
     return valid;
+}
+
+QMNetEditCoords QMNetEditUiNode::boxSizeFor(int32_t inputs, int32_t outputs)
+{
+    const int32_t ports = std::max(inputs, outputs);
+    if (ports <= 1)
+        return {kWidth, kOnePortHeight, 0.0};
+    return {kWidth,
+            static_cast<double>(static_cast<float>(ports - 1) * kHeightPerPort + static_cast<float>(kOnePortHeight)),
+            0.0};
 }
 
 int32_t QMNetEditUiNode::portCountOf(int32_t kind) const

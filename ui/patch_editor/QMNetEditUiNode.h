@@ -55,6 +55,9 @@ public:
     QMNetEditUiNode(QMPatchDisplayComponent* owner, int64_t partId, const QMSmartPtr<QMRiffPacker>& layoutChunk);
     ~QMNetEditUiNode() override;
 
+    // The box of a node with that many input and output ports.
+    static QMNetEditCoords boxSizeFor(int32_t inputs, int32_t outputs);
+
     // Whether the layout chunk the node was built from was taken (false for a node made
     // from ids, or from a chunk that was skipped).
     bool hasStoredLayout() const { return storedLayout; }

@@ -42,12 +42,6 @@ constexpr double kFitHeightMargin = 0.25;
 constexpr double kSelfLoopSideReach = 0.1;
 constexpr double kSelfLoopHeightReach = 0.25;
 
-// The hover text's box and where it goes relative to the pointer.
-constexpr int kHoverWidth = 210;
-constexpr int kHoverHeight = 25;
-constexpr int kHoverBelowPointer = 15;
-constexpr int kHoverLeftOfPointer = 100;
-
 // The zoom handle: left edge, height above the middle, size; and the zoom the handle's
 // top edge reaches beyond the start zoom.
 constexpr int kZoomHandleX = 2;
@@ -1074,15 +1068,7 @@ double QMPatchDisplayComponent::fitExtent() const
 }
 
 // ---------------------------------------------------------------------------------------
-// Mouse and hover
-
-void QMPatchDisplayComponent::mouseMove(const juce::MouseEvent& e)
-{
-    if (hoverTimer->isTimerRunning())
-        hoverTimer->stopTimer();
-    hoverTimer->startTimer(kHoverAfterMoveMs);
-    lastMouse = {e.position.x, e.position.y, 0.0};
-}
+// Mouse (the hover text is QMPatchDisplayHover.cpp's)
 
 void QMPatchDisplayComponent::mouseDown(const juce::MouseEvent& e)
 {
@@ -1117,9 +1103,7 @@ void QMPatchDisplayComponent::mouseDrag(const juce::MouseEvent& e)
         else
             setZoom(dragStartZoom - (y - middle) * zoomDownRate);
     }
-    hoverTimer->stopTimer();
-    hoverTimer->startTimer(kHoverAfterDragMs);
-    lastMouse = {e.position.x, e.position.y, 0.0};
+    pointerMovedTo(e.position, kHoverAfterDragMs);
 }
 
 void QMPatchDisplayComponent::mouseUp(const juce::MouseEvent&)
@@ -1157,54 +1141,6 @@ int QMPatchDisplayComponent::hoverOwnerAt(int, int)
 }
 
 void QMPatchDisplayComponent::viewHook(int, int) {}
-
-juce::String QMPatchDisplayComponent::hoverTextAt(double x, double y)
-{
-    ViewSection hold(*viewLock);
-    const int index = objectIndexAtScreen(x, y);
-    if (index < 0)
-        return {};
-    const QMSmartPtr<QMNetEditUiNode> node = QMSmartPtr<QMNetEditUiNode>::castFrom(objects[index]);
-    if (!node)
-        return {};
-    const QMNetEditCoords world = screenToWorld(getLocalBounds(), x, y);
-    int32_t kind = 0;
-    int32_t port = 0;
-    if (!node->hitTestPort(world.x, world.y, 0.0, &kind, &port))
-        return node->getLongLabel();
-    if (accessor == nullptr)
-        return {};
-    char name[QMPatchAccessorProxy::kPortNameLimit + 1] = {};
-    if (accessor->getPortName(node->getNodeId(), kind, port, name) != kStatusDone)
-        return {};
-    name[QMPatchAccessorProxy::kPortNameLimit] = '\0';
-    return juce::String(juce::CharPointer_UTF8(name));
-}
-
-void QMPatchDisplayComponent::hoverStep()
-{
-    if (hoverOwnerAt(static_cast<int>(lastMouse.x), static_cast<int>(lastMouse.y)) < 0 && !isContentLocked()) {
-        const juce::String text = hoverTextAt(lastMouse.x, lastMouse.y);
-        // Only a node has something to say; empty space and wires show nothing.
-        if (text.isNotEmpty()) {
-            int ty = static_cast<int>(lastMouse.y) + kHoverBelowPointer;
-            if (ty < 1)
-                ty += 20;
-            else if (ty + 20 >= getHeight())
-                ty = getHeight() - 40;
-            int tx = static_cast<int>(lastMouse.x) - kHoverLeftOfPointer;
-            if (tx < 1)
-                tx += 102;
-            else if (getWidth() < tx + 200)
-                tx = getWidth() - 220;
-            hoverAlert->setBounds(tx, ty, kHoverWidth, kHoverHeight);
-            const juce::Colour background = findColour(patchEditorBackgroundColourId);
-            const juce::Colour colour = findColour(patchEditorForegroundColourId).withHue(1.0f - background.getHue());
-            hoverAlert->showAlert(text, colour, kHoverShowMs);
-        }
-    }
-    hoverTimer->stopTimer();
-}
 
 // ---------------------------------------------------------------------------------------
 // Property sheets

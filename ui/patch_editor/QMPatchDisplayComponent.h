@@ -215,6 +215,7 @@ public:
     // ---- juce::Component and juce::Button::Listener ----
 
     void mouseMove(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
@@ -287,8 +288,26 @@ private:
     // Lays out the nodes in columns (rebuildFromPatch); the largest |x| and |y| set.
     void layOutColumns(QMNetEditUiNode& root, double& maxX, double& maxY);
     void placeInColumn(QMVector<QMVector<QMNetEditUiNode*>>& columns, QMNetEditUiNode& node, int depth);
-    // Which part of the patch the hover text names at a world point.
-    juce::String hoverTextAt(double x, double y);
+    // What the hover text names: a node (port kind 0) or one of its ports; node id 0 for
+    // nothing (empty space, a wire).
+    struct HoverSubject {
+        int64_t nodeId = 0;
+        int32_t portKind = 0;
+        int32_t port = -1;
+        bool operator==(const HoverSubject& other) const
+        {
+            return nodeId == other.nodeId && portKind == other.portKind && port == other.port;
+        }
+        bool operator!=(const HoverSubject& other) const { return !(*this == other); }
+    };
+    // What lies under a point of the component (QMPatchDisplayHover.cpp).
+    HoverSubject hoverSubjectAt(double x, double y);
+    // Its text: the port's name or the node's long label; empty for nothing.
+    juce::String hoverTextOf(const HoverSubject& subject);
+    // The pointer moved (or dragged) to a point: the hover text waits for it to rest there
+    // for restMs, and a text about something it has left goes at once.
+    void pointerMovedTo(juce::Point<float> at, int restMs);
+    void hideHoverText();
     // The sheet of a node with its rows, from the engine's class information.
     void fillPropertySheet(QMGenericPropertiesComponent& sheet, QMPatchAccessorProxy* reader,
                            const QMNetEditUiNode& node);
@@ -299,6 +318,9 @@ private:
     void drawRoutes(juce::Graphics& g, const DrawFrame& frame, bool thumbnail);
     void drawPortAnnotations(juce::Graphics& g, const DrawFrame& frame);
     void drawSheetConnectors(juce::Graphics& g, const DrawFrame& frame);
+
+    // What the hover text shown names.
+    HoverSubject shownHoverSubject;
 
     // The token of the part's listener, and of every load of this attachment (0 = none).
     uint64_t linkToken = 0;

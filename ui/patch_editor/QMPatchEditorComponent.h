@@ -133,7 +133,8 @@ public:
 
     // ---- edits (each one undo step) ----
 
-    // "add node": an operator of kind 2..19 at a point of the component.
+    // "add node": an operator of kind 2..19 at a point of the component, moved as far as
+    // needed to lie wholly inside the view with all its ports in sight.
     bool insertNode(int kind, juce::Point<int> at);
     // "add input": one input more for a sum or product.
     bool addInput(int64_t nodeId);
@@ -243,11 +244,23 @@ private:
     bool selectionIsCopyable() const;
 
     // Mouse helpers.
-    void popupMenuAt(const juce::MouseEvent& e);
-    void showMainMenu(juce::Point<int> at);
     void endRouteDrag(juce::Point<int> at);
     void updateRubberBand(juce::Point<int> at, bool shiftHeld);
     QMNetEditCoords worldAt(double x, double y) const { return screenToWorld(getLocalBounds(), x, y); }
+
+    // Popup menus (QMPatchEditorMenus.cpp).
+    void popupMenuAt(const juce::MouseEvent& e);
+    void showMainMenu(juce::Point<int> at);
+    static void showMenuAtPointer(const juce::PopupMenu& menu, std::function<void(int)> done);
+
+    // Placing an inserted operator (QMPatchEditorPlacement.cpp). The view less the columns
+    // its edge controls keep (zoom handle, info, help and play buttons); the box a new
+    // operator of that kind gets, from its class's port counts; the world centre nearest to
+    // centre at which a box of size lies wholly inside the free area, clear of the
+    // information panel while that is shown.
+    juce::Rectangle<int> freeViewArea() const;
+    QMNetEditCoords newNodeSize(int kind) const;
+    QMNetEditCoords placeInView(QMNetEditCoords centre, QMNetEditCoords size) const;
 
     // Keyboard.
     void startNote(int keyCode, int offset);

@@ -1,10 +1,31 @@
 #include "ui/toolkit/QMDialogs.h"
 
+#include <deque>
+
 namespace quillmere {
 
 namespace {
 
 QMDialogs::Responder* installedResponder = nullptr;
+
+// The window an alert of parent belongs to: the top-level window parent is shown in. One
+// asked without a parent shown anywhere belongs to the window the user works in, else to
+// the program's first window still shown (its main window); never to another alert. None
+// when the program shows no window (JUCE then centres it on the screen).
+juce::Component* ownerWindowOf(juce::Component* parent)
+{
+    if (parent != nullptr && parent->isShowing())
+        return parent->getTopLevelComponent();
+    const auto canOwn = [](juce::TopLevelWindow* window) {
+        return window != nullptr && window->isShowing() && dynamic_cast<juce::AlertWindow*>(window) == nullptr;
+    };
+    if (juce::TopLevelWindow* active = juce::TopLevelWindow::getActiveTopLevelWindow(); canOwn(active))
+        return active;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (juce::TopLevelWindow* window = juce::TopLevelWindow::getTopLevelWindow(i); canOwn(window))
+            return window;
+    return nullptr;
+}
 
 juce::MessageBoxIconType toJuce(QMDialogs::Icon icon)
 {
@@ -21,8 +42,9 @@ juce::MessageBoxIconType toJuce(QMDialogs::Icon icon)
     return juce::MessageBoxIconType::NoIcon;
 }
 
-// The real dialogs of JUCE, each in its asynchronous form.
-void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
+// An alert of JUCE for the request (every kind but menus and file choosers), centred on
+// owner.
+void showJuceAlert(const QMDialogs::Request& request, juce::Component* owner, QMDialogs::Callback callback)
 {
     using Kind = QMDialogs::Request::Kind;
     switch (request.kind) {
@@ -33,7 +55,7 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
                            .withIconType(toJuce(request.icon))
                            .withTitle(request.title)
                            .withMessage(request.text)
-                           .withAssociatedComponent(request.parent);
+                           .withAssociatedComponent(owner);
         for (const auto& text : request.buttons)
             options = options.withButton(text);
         const int buttonCount = request.buttons.size();
@@ -49,7 +71,7 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
     case Kind::choice: {
         // Built here: the look-and-feel's alert holds three buttons at most. Each button
         // answers its position + 1; the last answers 0, as Escape does.
-        auto* window = new juce::AlertWindow(request.title, request.text, toJuce(request.icon), request.parent);
+        auto* window = new juce::AlertWindow(request.title, request.text, toJuce(request.icon), owner);
         const int buttonCount = request.buttons.size();
         for (int i = 0; i < buttonCount; ++i) {
             const bool last = i == buttonCount - 1;
@@ -64,8 +86,7 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
         return;
     }
     case Kind::textPrompt: {
-        auto* window = new juce::AlertWindow(request.title, request.text, toJuce(request.icon),
-                                             request.parent);
+        auto* window = new juce::AlertWindow(request.title, request.text, toJuce(request.icon), owner);
         window->addTextEditor("text", request.initialText, {}, request.password);
         window->addButton(request.buttons[0], 1, juce::KeyPress(juce::KeyPress::returnKey));
         window->addButton(request.buttons[1], 0, juce::KeyPress(juce::KeyPress::escapeKey));
@@ -79,6 +100,61 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
         }), true);
         return;
     }
+    case Kind::menu:
+    case Kind::file:
+        break;
+    }
+}
+
+// Alerts wait their turn: one is shown at a time, the next once the one before was
+// answered. Two shown at once would lie on top of each other, and only the one entered
+// into the modal state last takes clicks. Message thread only.
+struct WaitingAlert {
+    QMDialogs::Request request;
+    // The component it was asked from, which may go while the alert waits.
+    juce::Component::SafePointer<juce::Component> parent;
+    QMDialogs::Callback callback;
+};
+
+std::deque<WaitingAlert>& waitingAlerts()
+{
+    static std::deque<WaitingAlert> alerts;
+    return alerts;
+}
+
+bool alertShown = false;
+
+void showNextAlert()
+{
+    if (alertShown || waitingAlerts().empty())
+        return;
+    WaitingAlert next = std::move(waitingAlerts().front());
+    waitingAlerts().pop_front();
+    alertShown = true;
+    // Placed now, on where its window is now.
+    showJuceAlert(next.request, ownerWindowOf(next.parent.getComponent()),
+                  [callback = std::move(next.callback)](const QMDialogs::Answer& answer) {
+                      alertShown = false;
+                      callback(answer);
+                      // After the answered alert has gone from the screen (JUCE deletes it
+                      // once its callbacks ran).
+                      juce::MessageManager::callAsync(showNextAlert);
+                  });
+}
+
+// The real dialogs of JUCE, each in its asynchronous form.
+void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
+{
+    using Kind = QMDialogs::Request::Kind;
+    switch (request.kind) {
+    case Kind::message:
+    case Kind::okCancel:
+    case Kind::yesNoCancel:
+    case Kind::choice:
+    case Kind::textPrompt:
+        waitingAlerts().push_back({request, request.parent, std::move(callback)});
+        showNextAlert();
+        return;
     case Kind::menu: {
         auto options = juce::PopupMenu::Options();
         if (request.parent != nullptr)

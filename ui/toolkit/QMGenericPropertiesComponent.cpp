@@ -31,7 +31,6 @@ constexpr int kTextRowPadding = 5;
 constexpr int kSliderArrayRowHeight = 120;
 constexpr int kBreakpointRowHeight = 160;
 constexpr int kDataEditorWidth = 160;
-constexpr int kColourRowHeight = 50;
 constexpr int kColourSelectorWidth = 140;
 constexpr int kColourCountedWidth = 175;
 constexpr int kLabelX = 10;
@@ -49,8 +48,27 @@ constexpr int kLayoutLabelX = 5;
 constexpr int kLayoutLabelHeight = 20;
 constexpr int kControlHeight = 20;
 constexpr int kToggleSide = 20;
-constexpr int kNarrowColourWidth = 100;
-constexpr int kNarrowColourHeight = 50;
+
+// A colour row: its name on a line of its own, the selector below it across the row; in
+// the selector the colour across the top, the four component sliders below it, each
+// with its name on its left, and the colour field and hue strip right of them.
+constexpr int kColourLabelGap = 2;
+constexpr int kColourEdge = 2;
+constexpr int kColourPreviewHeight = 22;
+constexpr int kColourPartGap = 4;
+constexpr int kColourSliderHeight = 20;
+constexpr int kColourSliderGap = 2;
+constexpr int kColourSliderCount = 4;
+constexpr int kColourComponentMax = 255;
+constexpr int kColourHueWidth = 20;
+constexpr float kColourSliderShare = 0.6f;
+// juce::ColourSelector writes each slider's name in this height, ending this far left of it.
+constexpr float kColourNameFontHeight = 11.0f;
+constexpr int kColourNameGap = 8;
+constexpr int kColourSliderBlock = kColourSliderCount * (kColourSliderHeight + kColourSliderGap) - kColourSliderGap;
+constexpr int kColourSelectorHeight =
+    kColourEdge + kColourPreviewHeight + kColourPartGap + kColourSliderBlock + kColourEdge;
+constexpr int kColourRowHeight = kLayoutLabelHeight + kColourLabelGap + kColourSelectorHeight;
 
 // The sheet's frame: title line, pin and help button, corners.
 constexpr int kMinimumWidth = 150;
@@ -71,6 +89,68 @@ constexpr int kTitleBandHeight = 25;
 // Texts stay legible on the sheet's own colours; the icons stand out from the button face.
 constexpr float kTextContrast = 0.3f;
 constexpr float kIconContrast = 0.8f;
+
+// A colour selector for a row of the sheet. juce::ColourSelector's own layout gives its
+// sliders a share of its height, a few pixels each at a row's height, and a text box that
+// leaves their tracks short: here each slider gets a row's height, its box is as wide as
+// its value ("FF") needs, and the colour field goes beside the sliders.
+class ColourRowSelector : public juce::ColourSelector {
+public:
+    ColourRowSelector()
+    {
+        // The value is written in hexadecimal, where the widest text is no end's.
+        std::vector<double> components;
+        for (int value = 0; value <= kColourComponentMax; ++value)
+            components.push_back(value);
+        for (juce::Slider* slider : sliders()) {
+            slider->setTextBoxStyle(juce::Slider::TextBoxLeft, false, 0, kColourSliderHeight);
+            QMSlider::widenTextBoxToFit(*slider, components);
+        }
+    }
+
+private:
+    std::vector<juce::Slider*> sliders() const
+    {
+        std::vector<juce::Slider*> found;
+        for (juce::Component* child : getChildren())
+            if (auto* slider = dynamic_cast<juce::Slider*>(child))
+                found.push_back(slider);
+        return found;
+    }
+
+    // In place of juce::ColourSelector's layout. Its parts other than the sliders, in the
+    // order it makes them: the colour at the top, the colour field, the hue strip.
+    void resized() override
+    {
+        std::vector<juce::Component*> parts;
+        for (juce::Component* child : getChildren())
+            if (dynamic_cast<juce::Slider*>(child) == nullptr)
+                parts.push_back(child);
+        const int w = getWidth();
+        const int top = kColourEdge + kColourPreviewHeight + kColourPartGap;
+        if (!parts.empty())
+            parts[0]->setBounds(kColourEdge, kColourEdge, w - 2 * kColourEdge, kColourPreviewHeight);
+
+        const juce::Font nameFont(kColourNameFontHeight);
+        float widestName = 0.0f;
+        for (juce::Slider* slider : sliders())
+            widestName = std::max(widestName, nameFont.getStringWidthFloat(slider->getName() + ":"));
+        const int sliderX = kColourEdge + static_cast<int>(std::ceil(widestName)) + kColourNameGap;
+        const int sliderWidth = std::max(0, proportionOfWidth(kColourSliderShare) - sliderX);
+        int y = top;
+        for (juce::Slider* slider : sliders()) {
+            slider->setBounds(sliderX, y, sliderWidth, kColourSliderHeight);
+            y += kColourSliderHeight + kColourSliderGap;
+        }
+
+        if (parts.size() >= 3) {
+            const int hueX = w - kColourEdge - kColourHueWidth;
+            parts[2]->setBounds(hueX, top, kColourHueWidth, kColourSliderBlock);
+            const int fieldX = sliderX + sliderWidth + kColourPartGap;
+            parts[1]->setBounds(fieldX, top, std::max(0, hueX - kColourPartGap - fieldX), kColourSliderBlock);
+        }
+    }
+};
 
 // The transfer block of a data editor: a 32-bit count, then doubleCount doubles
 // (little-endian).
@@ -136,6 +216,15 @@ juce::Component* QMGenericPropertiesComponent::QMChoiceInputter::getEditor() con
 
 juce::Rectangle<int> QMGenericPropertiesComponent::QMChoiceInputter::layout(int x, int atY, int w, int)
 {
+    if (colourSelector) {
+        // A row of its own: the name on a line above the selector, both across the row.
+        if (nameLabel)
+            nameLabel->setBounds(x, atY, w, kLayoutLabelHeight);
+        colourSelector->setBounds(x, atY + kLayoutLabelHeight + kColourLabelGap, w, kColourSelectorHeight);
+        y = atY;
+        width = w;
+        return {x, atY, w, kColourRowHeight};
+    }
     juce::Rectangle<int> used(x, atY, w, kControlHeight);
     if (toggle)
         used = {x, atY, kToggleSide, kToggleSide};
@@ -143,8 +232,6 @@ juce::Rectangle<int> QMGenericPropertiesComponent::QMChoiceInputter::layout(int 
         used = {x, atY, w, lineCount * kTextLineHeight};
     else if (dataEditor)
         used = {x, atY, w, height};
-    else if (colourSelector)
-        used = {x, atY, w, w < kNarrowColourWidth ? kNarrowColourHeight : w / 2};
     if (juce::Component* editor = getEditor())
         editor->setBounds(used);
     if (nameLabel)
@@ -279,6 +366,7 @@ int QMGenericPropertiesComponent::addDoubleSliderRow(const juce::String& name, Q
     QMSmartPtr<QMChoiceInputter> row(new QMChoiceInputter());
     row->realSlider = std::make_unique<QMSlider>(name);
     setSliderRange(*row->realSlider, range.start, range.start + range.extent, 0.0);
+    row->realSlider->fitValuesToTextBox();
     row->realSlider->setValue(value, juce::sendNotificationAsync);
     row->realSlider->addListener(this);
     return appendRow(row, name, kSliderRowHeight, kEditorWidth, kEditorWidth);
@@ -307,6 +395,7 @@ int QMGenericPropertiesComponent::addIntSliderRow(const juce::String& name, QMIR
     row->intSlider = std::make_unique<QMSlider>(name);
     setSliderRange(*row->intSlider, static_cast<double>(range.start),
                    static_cast<double>(saturatingSum(range.start, range.extent)), 1.0);
+    row->intSlider->fitValuesToTextBox();
     row->intSlider->setValue(value, juce::sendNotificationAsync);
     row->intSlider->addListener(this);
     return appendRow(row, name, kSliderRowHeight, kEditorWidth, kEditorWidth);
@@ -379,7 +468,7 @@ int QMGenericPropertiesComponent::addBreakpointRow(const juce::String& name, int
 int QMGenericPropertiesComponent::addColourRow(const juce::String& name, juce::Colour colour)
 {
     QMSmartPtr<QMChoiceInputter> row(new QMChoiceInputter());
-    row->colourSelector = std::make_unique<juce::ColourSelector>();
+    row->colourSelector = std::make_unique<ColourRowSelector>();
     row->colourSelector->setName(name);
     // Showing the colour is no edit: only the user's changes are announced.
     row->colourSelector->setCurrentColour(colour, juce::dontSendNotification);
@@ -562,9 +651,13 @@ void QMGenericPropertiesComponent::resized()
     const int w = getWidth();
     const int h = getHeight();
 
+    // Colour rows span what the viewport shows side to side, less a margin on each side.
+    const int shownWidth = std::min(getPreferredBounds().getWidth(), w - viewport.getScrollBarThickness());
     int y = 0;
     for (const auto& row : rows) {
-        const juce::Rectangle<int> used = row->layout(kLayoutEditorX, y, w - kLayoutWidthMargin, kLayoutHeightHint);
+        const juce::Rectangle<int> used =
+            row->colourSelector ? row->layout(kLayoutLabelX, y, shownWidth - 2 * kLayoutLabelX, kLayoutHeightHint)
+                                : row->layout(kLayoutEditorX, y, w - kLayoutWidthMargin, kLayoutHeightHint);
         y = used.getY() + used.getHeight() + kLayoutRowGap;
         nextRowY = used.getY() + used.getHeight() + kRowGap;
     }

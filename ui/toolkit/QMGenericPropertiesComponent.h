@@ -64,8 +64,9 @@ public:
         // Places the row with its editor at x, y and the given width and returns the area
         // the editor took: sliders, choice boxes and one-line text fields 20 high, a text
         // field of more lines its lines' height, a toggle 20 x 20, a data editor its row
-        // height, a colour selector half its width (50 below a width of 100). The label
-        // goes left of it, centred on that height. h is not used.
+        // height; the label goes left of it, centred on that height. A colour row takes
+        // the whole area from x: its name on a line of its own, the selector below it with
+        // room for its sliders (the area returned holds both). h is not used.
         juce::Rectangle<int> layout(int x, int y, int w, int h);
         // The label's text in colour; slider text boxes, choice boxes and text fields always
         // black on white.

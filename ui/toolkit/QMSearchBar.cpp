@@ -1,5 +1,8 @@
 #include "ui/toolkit/QMSearchBar.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
 #include "ui/toolkit/QMLookAndFeel.h"
 
@@ -11,6 +14,36 @@ namespace {
 const juce::Colour kDownOverlay(0x4CFF0000);
 constexpr float kContrastAmount = 0.8f;
 constexpr float kHitAlphaThreshold = 0.1f;
+// Typed text keeps the scheme's text colour while it stands out this much from the field
+// (the ratio of their relative luminances, each plus 0.05); otherwise it turns black or
+// white, whichever stands out more, which is never less than 4.58.
+constexpr double kReadableContrast = 4.5;
+
+double relativeLuminance(juce::Colour c)
+{
+    const auto linear = [](float v) {
+        return v <= 0.04045f ? v / 12.92 : std::pow((static_cast<double>(v) + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.getFloatRed()) + 0.7152 * linear(c.getFloatGreen()) + 0.0722 * linear(c.getFloatBlue());
+}
+
+double contrastRatio(juce::Colour a, juce::Colour b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The text colour to write on an opaque background: the wanted one when it reads well.
+juce::Colour readableOn(juce::Colour background, juce::Colour wanted)
+{
+    wanted = wanted.withAlpha(1.0f);
+    if (contrastRatio(wanted, background) >= kReadableContrast)
+        return wanted;
+    const juce::Colour black = juce::Colours::black;
+    const juce::Colour white = juce::Colours::white;
+    return contrastRatio(black, background) >= contrastRatio(white, background) ? black : white;
+}
 
 } // namespace
 
@@ -79,10 +112,28 @@ void QMSearchBar::lookAndFeelChanged()
     const juce::Image down = QMLookAndFeel::tintImage(icon, ink, findColour(buttonIconTintColourId));
     button.setImages(false, true, true, normal, 1.0f, {}, normal, 1.0f, {}, down, 1.0f, kDownOverlay,
                      kHitAlphaThreshold);
-    textField.setColour(juce::TextEditor::backgroundColourId, findColour(patchEditorBackgroundColourId));
-    textField.setColour(juce::TextEditor::textColourId, findColour(patchEditorForegroundColourId));
-    textField.applyColourToAllText(findColour(patchEditorForegroundColourId));
+    applyFieldColours();
     repaint();
+}
+
+void QMSearchBar::parentHierarchyChanged()
+{
+    // A bar made before its window's look-and-feel became the desktop's read its colours
+    // from JUCE's own, which knows none of the scheme's: it reads them again once it is
+    // placed in a window, where it would otherwise show black text on black.
+    applyFieldColours();
+}
+
+void QMSearchBar::applyFieldColours()
+{
+    // Opaque, so the text is judged against what is really behind it whatever the scheme's
+    // alpha; the scheme's text colour is kept where it reads well on it.
+    const juce::Colour background = findColour(patchEditorBackgroundColourId).withAlpha(1.0f);
+    const juce::Colour text = readableOn(background, findColour(patchEditorForegroundColourId));
+    textField.setColour(juce::TextEditor::backgroundColourId, background);
+    textField.setColour(juce::TextEditor::textColourId, text);
+    textField.setColour(juce::CaretComponent::caretColourId, text);
+    textField.applyColourToAllText(text);
 }
 
 void QMSearchBar::textEditorReturnKeyPressed(juce::TextEditor&)

@@ -45,8 +45,12 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void lookAndFeelChanged() override;
+    void parentHierarchyChanged() override;
 
 private:
+    // The field's background is the scheme's 0xBEEF1001 made opaque; its text and caret
+    // 0xBEEF1002, or black or white where that would not read on the background.
+    void applyFieldColours();
     void textEditorReturnKeyPressed(juce::TextEditor&) override;
     void textEditorTextChanged(juce::TextEditor&) override;
     void buttonClicked(juce::Button*) override;

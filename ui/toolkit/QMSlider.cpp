@@ -1,5 +1,8 @@
 #include "ui/toolkit/QMSlider.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/toolkit/QMLookAndFeel.h"
 
 namespace quillmere {
@@ -9,6 +12,8 @@ namespace {
 // Where the overlay text sits: a 20-pixel band whose bottom is 5 pixels above the slider's.
 constexpr int kOverlayBottomGap = 25;
 constexpr int kOverlayHeight = 20;
+// Values below 10 show this many decimals.
+constexpr int kMostDecimals = 3;
 
 } // namespace
 
@@ -21,6 +26,43 @@ void QMSlider::setOverlayText(const juce::String& text)
     overlayText = text;
     if (mouseIsOver)
         repaint();
+}
+
+int QMSlider::decimalsForRange(double minimum, double maximum)
+{
+    const double largest = std::max(std::abs(minimum), std::abs(maximum));
+    if (!std::isfinite(largest) || largest < 1.0)
+        return kMostDecimals;
+    const int digitsAfterTheFirst = static_cast<int>(std::floor(std::log10(largest)));
+    return std::max(0, kMostDecimals - digitsAfterTheFirst);
+}
+
+void QMSlider::fitValuesToTextBox()
+{
+    setNumDecimalPlacesToDisplay(
+        std::min(getNumDecimalPlacesToDisplay(), decimalsForRange(getMinimum(), getMaximum())));
+    widenTextBoxToFit(*this);
+}
+
+void QMSlider::widenTextBoxToFit(juce::Slider& slider, const std::vector<double>& values)
+{
+    if (slider.getTextBoxPosition() == NoTextBox)
+        return;
+    juce::Label* box = nullptr;
+    for (juce::Component* child : slider.getChildren())
+        if ((box = dynamic_cast<juce::Label*>(child)) != nullptr)
+            break;
+    if (box == nullptr)
+        return;
+    juce::LookAndFeel& look = slider.getLookAndFeel();
+    const juce::Font font = look.getLabelFont(*box);
+    float widest = 0.0f;
+    for (const double value : values.empty() ? std::vector<double>{slider.getMinimum(), slider.getMaximum()} : values)
+        widest = std::max(widest, font.getStringWidthFloat(slider.getTextFromValue(value)));
+    const int needed = static_cast<int>(std::ceil(widest)) + look.getLabelBorderSize(*box).getLeftAndRight();
+    if (needed > slider.getTextBoxWidth())
+        slider.setTextBoxStyle(slider.getTextBoxPosition(), !slider.isTextBoxEditable(), needed,
+                               slider.getTextBoxHeight());
 }
 
 void QMSlider::mouseMove(const juce::MouseEvent& e)

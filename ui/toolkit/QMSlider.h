@@ -5,6 +5,8 @@
 // it, the slider shows an overlay text (a caption such as the control's name) near its
 // bottom. Message thread only.
 
+#include <vector>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace quillmere {
@@ -15,6 +17,18 @@ public:
     ~QMSlider() override;
 
     void setOverlayText(const juce::String& text);
+    // Makes every value of the range fit the text box: values get the decimals the range
+    // calls for (about four significant digits; never more than the interval gives), and
+    // the box grows until the widest of them fits inside its borders. Called once the range
+    // and the text box style are set; the box keeps its width through look-and-feel changes.
+    void fitValuesToTextBox();
+    // Decimals for values of that range: three for values below 10, one fewer for each
+    // further digit before the point, none from 1000 on.
+    static int decimalsForRange(double minimum, double maximum);
+    // Grows the slider's text box (of any slider) until the text of the widest of the values
+    // fits inside the box's borders in the box's font. Without values: the range's ends,
+    // which have the most digits and the sign.
+    static void widenTextBoxToFit(juce::Slider& slider, const std::vector<double>& values = {});
     const juce::String& getOverlayText() const { return overlayText; }
     // Whether presses go to the parent before the slider (true at construction).
     void setForwardsMouseDown(bool shouldForward) { forwardsMouseDown = shouldForward; }

@@ -28,6 +28,25 @@ juce::String QMGenotypeInfoBubble::getGeneCountText() const
     return "Gene Count: " + juce::String(geneCount);
 }
 
+void QMGenotypeInfoBubble::pointAt(juce::Rectangle<int> target, int arrowLength)
+{
+    setPosition(target, 0, arrowLength);
+    // Centred on an icon near its parent's edge the bubble would hang over that edge and be
+    // cut off there: it slides along, still above or below the icon, until it is whole.
+    if (const juce::Component* parent = getParentComponent())
+        setBounds(getBounds().constrainedWithin(parent->getLocalBounds()));
+    const bool above = getBottom() <= target.getY();
+    arrowTip = {static_cast<float>(target.getCentreX() - getX()),
+                static_cast<float>(above ? getHeight() + arrowLength : -arrowLength)};
+}
+
+void QMGenotypeInfoBubble::paint(juce::Graphics& g)
+{
+    // The content fills the bubble: it is pointed at its target from no distance.
+    getLookAndFeel().drawBubble(g, *this, arrowTip, getLocalBounds().toFloat());
+    paintContent(g, getWidth(), getHeight());
+}
+
 void QMGenotypeInfoBubble::getContentSize(int& width, int& height)
 {
     width = kContentWidth;

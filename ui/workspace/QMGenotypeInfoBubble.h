@@ -26,10 +26,17 @@ public:
     juce::String getFitnessText() const;
     juce::String getGeneCountText() const;
 
+    // Points the bubble at target (in its parent's coordinates, or on the screen when it has
+    // no parent), above or below it, and keeps it whole inside its parent.
+    void pointAt(juce::Rectangle<int> target, int arrowLength);
+
     void getContentSize(int& width, int& height) override;
     void paintContent(juce::Graphics& g, int width, int height) override;
+    // The bubble with its arrow towards the target's centre, wherever the bubble slid to.
+    void paint(juce::Graphics& g) override;
 
 private:
+    juce::Point<float> arrowTip;
     int fitnessTenths = 0;
     int geneCount = 0;
 

@@ -1,5 +1,6 @@
 #include "ui/workspace/QMPopulationControlComponent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -57,6 +58,23 @@ const char* const kCorruptFile = "Error:  Invalid or corrupt population file.";
 const char* const kIncompatibleFile = "Error:  Population file is incompatible version.";
 const char* const kCycleDidNotEnd = "Error:  The breeding cycle did not end.  Population not saved.";
 const char* const kPopulationNotWritten = "Error:  The population could not be written.  Population not saved.";
+// The note on a cycle that gave nothing: what happened, then what to change.
+const char* const kNoteLimitNoChild = "No new child: %d children in a row were rejected as unfit or duplicates.";
+const char* const kNoteLimitAfterChild = "Breeding stopped after 1 new child: the next %d were all rejected.";
+const char* const kNoteLimitAfterChildren = "Breeding stopped after %d new children: the next %d were all rejected.";
+const char* const kNoteFillNoMember = "No new genotype: %d random ones in a row were rejected as unfit or duplicates.";
+const char* const kNoteFillAfterMembers = "Filling stopped after %d genotypes: the next %d were all rejected.";
+const char* const kNoteAtSize = "No new child: the population is already at its size.";
+const char* const kNoteNoParents = "No new child: no member is rated.";
+const char* const kNoteNoMembers = "No new child: no member was left to breed from.";
+const char* const kNoteNoRoom = "Breeding stopped: there is no room for another member.";
+const char* const kAdviceMutationOff = "Raise the mutation factor so children differ more from their parents.";
+const char* const kAdviceMutation = "Raise the mutation factor, or rate more members.";
+const char* const kAdviceGeneCount = "Raise the gene count, or try again.";
+const char* const kAdviceSize = "Raise the population size, or rate fewer members.";
+const char* const kAdviceRate = "Rate the members you like, then breed.";
+const char* const kAdviceAdd = "Add members and rate them, then breed.";
+const char* const kAdviceNoRoom = "Kill the unfit members, or lower the population size.";
 const char* const kCloseTitle = "Unsaved poulation data";
 const char* const kCloseQuestion = "Do you wish to save your unfinished work?";
 
@@ -85,6 +103,56 @@ constexpr juce::uint32 kPressedOverlay = 0x4CFF0000; // red at alpha 76
 constexpr float kBandCorner = 3.0f;
 constexpr float kRuleCorner = 10.0f;
 constexpr float kRuleThickness = 2.0f;
+constexpr float kNoteFontHeight = 12.0f;
+constexpr juce::uint32 kNoteTextColour = 0xFFFFD24A;
+constexpr juce::uint32 kNoteBackgroundColour = 0xC0000000;
+
+// What a cycle that ended as outcome after adding children calls for, as the note's two
+// lines; empty when it ended as asked (its target reached with children, or stopped).
+juce::String describeCycleEnd(int32_t outcome, uint64_t children, bool randomFill, double mutationFactor)
+{
+    using Population = QMGenotypePopulation;
+    const int limit = Population::kDefaultRejectionLimit;
+    const int added = static_cast<int>(std::min<uint64_t>(children, static_cast<uint64_t>(Population::kMaxSize)));
+    juce::String happened;
+    const char* advice = nullptr;
+    switch (outcome) {
+    case Population::kCycleRejectionLimit:
+        if (randomFill) {
+            happened = added == 0 ? juce::String::formatted(kNoteFillNoMember, limit)
+                                  : juce::String::formatted(kNoteFillAfterMembers, added, limit);
+            advice = kAdviceGeneCount;
+        } else {
+            happened = added == 0   ? juce::String::formatted(kNoteLimitNoChild, limit)
+                       : added == 1 ? juce::String::formatted(kNoteLimitAfterChild, limit)
+                                    : juce::String::formatted(kNoteLimitAfterChildren, added, limit);
+            advice = mutationFactor > 0.0 ? kAdviceMutation : kAdviceMutationOff;
+        }
+        break;
+    case Population::kCycleTargetReached:
+        if (children > 0)
+            return {};
+        happened = kNoteAtSize;
+        advice = kAdviceSize;
+        break;
+    case Population::kCycleNoParents:
+        happened = kNoteNoParents;
+        advice = kAdviceRate;
+        break;
+    case Population::kCycleNoMembers:
+        happened = kNoteNoMembers;
+        advice = kAdviceAdd;
+        break;
+    case Population::kCyclePoolsEmpty:
+        happened = kNoteNoRoom;
+        advice = kAdviceNoRoom;
+        break;
+    default:
+        // Stopped by the user, or nothing reported: nothing to explain.
+        return {};
+    }
+    return happened + "\n" + advice;
+}
 
 } // namespace
 
@@ -147,12 +215,23 @@ QMPopulationControlComponent::QMPopulationControlComponent(QMAppPersistentProps*
         setup.slider->setRange(setup.minimum, setup.maximum, setup.interval);
         if (setup.slider == &mutationSlider)
             setup.slider->setSkewFactor(kMutationSkew);
+        setup.slider->fitValuesToTextBox();
         setup.slider->addListener(this);
         // Delivered later: by then the panel is attached, and a start that differs from the
         // slider's own reaches the population.
         setup.slider->setValue(setup.start, juce::sendNotificationAsync);
         addAndMakeVisible(*setup.slider);
     }
+
+    // Over the bottom of the display, where the eye goes when the icons stop coming; clicks
+    // go through to the icons under it.
+    breedingNote.setFont(juce::Font(kNoteFontHeight));
+    breedingNote.setJustificationType(juce::Justification::centredLeft);
+    breedingNote.setColour(juce::Label::textColourId, juce::Colour(kNoteTextColour));
+    breedingNote.setColour(juce::Label::backgroundColourId, juce::Colour(kNoteBackgroundColour));
+    breedingNote.setMinimumHorizontalScale(0.8f);
+    breedingNote.setInterceptsMouseClicks(false, false);
+    addChildComponent(breedingNote);
 
     breedingPoll.setCallback(&QMPopulationControlComponent::pollBreedingEnd, this);
     lookAndFeelChanged();
@@ -195,9 +274,11 @@ void QMPopulationControlComponent::attachPopulation(QMRenderEngine* render, QMEv
 // ---------------------------------------------------------------------------------------
 // Breeding
 
-void QMPopulationControlComponent::onGenerationFinished(void* context, int64_t, uint64_t, uint64_t)
+void QMPopulationControlComponent::onGenerationFinished(void* context, int64_t, uint64_t outcome, uint64_t children)
 {
     auto* self = static_cast<QMPopulationControlComponent*>(context);
+    self->endOutcome.store(static_cast<int32_t>(outcome), std::memory_order_relaxed);
+    self->endChildren.store(children, std::memory_order_relaxed);
     self->breeding.store(false, std::memory_order_release);
     self->postCommandMessage(kBreedingFinishedMessage);
 }
@@ -242,6 +323,25 @@ void QMPopulationControlComponent::finishBreeding()
     killButton.setEnabled(true);
     populationSizeSlider.setEnabled(true);
     breedButton.setTooltip(kBreedTooltip);
+    noteCycleEnd(endOutcome.load(std::memory_order_relaxed), endChildren.load(std::memory_order_relaxed));
+}
+
+void QMPopulationControlComponent::noteCycleEnd(int32_t outcome, uint64_t children)
+{
+    double mutation = 0.0;
+    if (evolutionEngine != nullptr)
+        evolutionEngine->getMutationFactor(populationId, &mutation);
+    const juce::String note = describeCycleEnd(outcome, children, display->isRandomRefillSet(), mutation);
+    if (note.isNotEmpty()) {
+        // Births of the cycle that just ended may still be announced after this: only later
+        // ones take the note away.
+        notedBirths = display->getBirthCount();
+        breedingNote.setText(note, juce::dontSendNotification);
+        breedingNote.setVisible(true);
+        breedingNote.toFront(false);
+    } else if (children > 0) {
+        breedingNote.setVisible(false);
+    }
 }
 
 bool QMPopulationControlComponent::breedingEnded() const
@@ -592,6 +692,10 @@ void QMPopulationControlComponent::handleCommandMessage(int commandId)
         finishBreeding();
         repaint();
         break;
+    case kChildAddedMessage:
+        if (display->getBirthCount() != notedBirths)
+            breedingNote.setVisible(false);
+        break;
     case kUpdateTitleMessage:
         updateTitle();
         break;
@@ -657,6 +761,9 @@ void QMPopulationControlComponent::resized()
     layOutSlider(geneCountLabel, geneCountSlider, w - 290, w - 210, h - 65);
     // The crossover factor gets a column of its own, left of the others, beside mutation.
     layOutSlider(crossoverLabel, crossoverSlider, w - 490, w - 410, h - 45);
+    // Two lines just above the display's rejection counts and left of its play button.
+    const int displayBottom = h - kBandHeight;
+    breedingNote.setBounds(10, displayBottom - 70, w - 20, 32);
 }
 
 void QMPopulationControlComponent::paint(juce::Graphics& g)

@@ -1,19 +1,21 @@
 #pragma once
 // Message thread, except onGenerationFinished: the evolution engine calls it on the
-// population's breeding thread at the end of every cycle. It only clears the breeding flag
-// (an atomic, read by the message thread) and posts a command message; everything else
-// runs on the message thread. No wait for the breeding thread blocks the message thread:
-// saving and closing while a cycle runs ask it to stop and then look again every 50 ms, on
-// a timer, for at most a bounded time. Only the destructor joins the thread (the engine
-// must, before the panel's memory goes), after asking the cycle to stop, so it waits for
-// one child at most.
+// population's breeding thread at the end of every cycle. It only stores how the cycle
+// ended, clears the breeding flag (atomics, read by the message thread) and posts a
+// command message; everything else runs on the message thread. No wait for the breeding
+// thread blocks the message thread: saving and closing while a cycle runs ask it to stop
+// and then look again every 50 ms, on a timer, for at most a bounded time. Only the
+// destructor joins the thread (the engine must, before the panel's memory goes), after
+// asking the cycle to stop, so it waits for one child at most.
 //
 // The content of a population window: the population display in the upper area and, in a
 // band 75 pixels high at the bottom, the breeding controls (breed, kill unfit, save, the
 // options menu, context help) and the sliders of the population's breeding parameters. It
 // starts and stops breeding, saves and loads population files (".qm_pln"), keeps the
 // window's title ("unnamed" or the file's name, "*" while unsaved) and asks before a
-// window with unsaved changes closes.
+// window with unsaved changes closes. A cycle that ends without adding a child, or is cut
+// short, leaves a note over the bottom of the display saying what happened and what to
+// change; it goes when a later cycle adds a child.
 
 #include <atomic>
 #include <cstdint>
@@ -43,6 +45,7 @@ public:
     // Command messages (shared ids and the panel's own).
     static constexpr int kRepaintMessage = 16409;
     static constexpr int kBreedingFinishedMessage = 16413;
+    static constexpr int kChildAddedMessage = QMPopulationDisplayComponent::kChildAddedMessage;
     static constexpr int kUpdateTitleMessage = 16420;
     static constexpr int kHelpButtonsChangedMessage = 16427;
 
@@ -121,6 +124,8 @@ public:
     juce::Label& getMutationLabel() { return mutationLabel; }
     juce::Label& getCrossoverLabel() { return crossoverLabel; }
     juce::Label& getGeneCountLabel() { return geneCountLabel; }
+    // The note on how the last cycle ended: shown only while it has something to say.
+    juce::Label& getBreedingNote() { return breedingNote; }
     // The options menu as it stands now.
     juce::PopupMenu buildMenu() const;
     void menuItemChosen(int itemId);
@@ -148,6 +153,9 @@ private:
     void breedClicked();
     void updateControlStates();
     void finishBreeding();
+    // Shows what the cycle that just ended calls for, or hides the note once a cycle has
+    // added children.
+    void noteCycleEnd(int32_t outcome, uint64_t children);
     void updateTitle();
     // Runs then(true) once neither the panel nor the display breeds any more, or then(false)
     // when the wait limit runs out first; at once when nothing breeds.
@@ -179,8 +187,16 @@ private:
     QMSlider crossoverSlider;
     juce::Label geneCountLabel;
     QMSlider geneCountSlider;
+    juce::Label breedingNote;
     // Set by a breed start (before the cycle can end), cleared on the breeding thread.
     std::atomic<bool> breeding{false};
+    // How the last cycle ended (its CycleOutcome) and how many children it added: written
+    // on the breeding thread before the breeding flag is cleared, read on the message thread
+    // when the end's message arrives.
+    std::atomic<int32_t> endOutcome{0};
+    std::atomic<uint64_t> endChildren{0};
+    // The display's birth count when the note was last set.
+    uint64_t notedBirths = 0;
     juce::File populationFile;
     QMAppPersistentProps* settings;
     bool generationListenerRegistered = false;

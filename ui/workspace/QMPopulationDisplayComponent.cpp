@@ -270,6 +270,7 @@ void QMPopulationDisplayComponent::onChildBorn(void* context, int64_t, int64_t p
         self->birthParentA = parentAId;
         self->birthParentB = parentBId;
         self->birthChild = childId;
+        ++self->birthCount;
         self->birthLock->unlock();
     }
     self->postCommandMessage(kChildBornMessage);
@@ -317,6 +318,14 @@ std::array<int64_t, 3> QMPopulationDisplayComponent::getBirthRecord() const
     return record;
 }
 
+uint64_t QMPopulationDisplayComponent::getBirthCount() const
+{
+    birthLock->lock();
+    const uint64_t count = birthCount;
+    birthLock->unlock();
+    return count;
+}
+
 // ---------------------------------------------------------------------------------------
 // Messages, look and layout
 
@@ -332,10 +341,18 @@ void QMPopulationDisplayComponent::handleCommandMessage(int commandId)
         postCommandMessage(kRepaintMessage);
         noticeHandled();
         break;
-    case kChildBornMessage:
+    case kChildBornMessage: {
         postCommandMessage(kRepaintMessage);
         noticeHandled();
+        // The parent hears of new members (not of rejected children), once for however
+        // many births this notice stands for.
+        const uint64_t births = getBirthCount();
+        if (births != announcedBirths) {
+            announcedBirths = births;
+            postToParent(kChildAddedMessage);
+        }
         break;
+    }
     case kMissedChangeMessage:
         // Handled on the timer, not here: breeding threads that keep missing the queue
         // would otherwise keep the message loop busy with this message alone.
@@ -1055,9 +1072,9 @@ void QMPopulationDisplayComponent::iconEntered(QMGenotypeIconComponent* icon, co
         return;
     // The bubble points at the icon in its parent's coordinates, or on the screen.
     if (juce::Component* parent = infoBubble.getParentComponent())
-        infoBubble.setPosition(parent->getLocalArea(icon->getParentComponent(), icon->getBounds()), 0, kBubbleArrow);
+        infoBubble.pointAt(parent->getLocalArea(icon->getParentComponent(), icon->getBounds()), kBubbleArrow);
     else
-        infoBubble.setPosition(icon->getScreenBounds(), 0, kBubbleArrow);
+        infoBubble.pointAt(icon->getScreenBounds(), kBubbleArrow);
     infoBubble.setInfo(icon->getFitness(), icon->getGeneCount());
     infoBubble.repaint();
     infoBubble.setVisible(true);

@@ -54,6 +54,7 @@ public:
     // date on the next tick of the notice timer.
     static constexpr int kMissedChangeMessage = 16414;
     static constexpr int kHistoryChangedMessage = 16420; // to the parent: title and unsaved mark
+    static constexpr int kChildAddedMessage = 16415;     // to the parent: a child joined the population
     static constexpr int kApplyLookAndFeelMessage = 16422;
     static constexpr int kHelpButtonsChangedMessage = 16427;
 
@@ -234,6 +235,9 @@ public:
     QMGenotypeInfoBubble& getInfoBubble() { return infoBubble; }
     // The last birth as painting will read it: parent A, parent B, child.
     std::array<int64_t, 3> getBirthRecord() const;
+    // Children that joined the population since the display was made (rejected ones are
+    // not counted).
+    uint64_t getBirthCount() const;
 
     // --- juce::Component ------------------------------------------------------------------
 
@@ -318,7 +322,8 @@ private:
     int64_t birthParentA = 0;
     int64_t birthParentB = 0;
     int64_t birthChild = 0;
-    // Guards the birth record between the breeding thread and painting.
+    uint64_t birthCount = 0;
+    // Guards the birth record and count between the breeding thread and the message thread.
     std::unique_ptr<QMLocker> birthLock;
 
     QMRenderEngine* renderEngine = nullptr;
@@ -363,6 +368,8 @@ private:
     // painting or timers. Places are given back by this timer instead.
     QMTimer noticeTimer;
     int handledNotices = 0;
+    // The birth count the parent was last told of.
+    uint64_t announcedBirths = 0;
     int animationSteps = 0;
     QMGenotypeInfoBubble infoBubble;
 

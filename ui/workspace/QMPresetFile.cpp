@@ -79,13 +79,17 @@ bool writeFile(const juce::File& file, const std::vector<uint8_t>& enginePreset,
     return !bytes.empty() && QMPatchFile::writeFile(file, bytes.data(), bytes.size());
 }
 
-bool isEnginePreset(const uint8_t* bytes, size_t length)
+bool isEnginePreset(const uint8_t* bytes, size_t length, bool* hasParts)
 {
+    if (hasParts != nullptr)
+        *hasParts = false;
     if (bytes == nullptr || length == 0 || length > static_cast<size_t>(kMaxFileBytes))
         return false;
     const QMRiffPacker tree(bytes, static_cast<int32_t>(length), true);
     if (!tree.isValid() || tree.getChunkId() != kEnginePresetId)
         return false;
+    if (hasParts != nullptr)
+        *hasParts = static_cast<bool>(tree.findChild(kEnginePartsSection));
     for (const int32_t section : kEngineSections)
         if (tree.findChild(section))
             return true;
@@ -111,7 +115,8 @@ Status read(const uint8_t* bytes, size_t length, QMPresetFileContents& out)
     }
 
     const QMSmartPtr<QMRiffPacker> engine = tree.findChild(kEngineChunkId);
-    if (!engine || !isEnginePreset(engine->getData(), static_cast<size_t>(engine->getDataSize())))
+    if (!engine
+        || !isEnginePreset(engine->getData(), static_cast<size_t>(engine->getDataSize()), &contents.hasEngineParts))
         return Status::corrupt;
     contents.enginePreset.assign(engine->getData(), engine->getData() + engine->getDataSize());
 

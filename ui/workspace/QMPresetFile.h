@@ -34,6 +34,8 @@ struct QMPresetFileContents {
     bool hasVersion = true;
     // The engine's preset bytes ('qeng').
     std::vector<uint8_t> enginePreset;
+    // Whether it has a parts section ("rndm"): the engine then replaces its parts.
+    bool hasEngineParts = false;
     // The 'vllo' chunk as read (empty when the file has none; written from strips).
     QMSmartPtr<QMRiffPacker> layout;
     // Its strip records, in order.
@@ -49,6 +51,7 @@ constexpr int32_t kLayoutChunkId = qmFourCC("vllo");
 // The root id of the engine's preset tree and the sections one of which it must hold.
 constexpr int32_t kEnginePresetId = qmFourCC("prst");
 constexpr int32_t kEngineSections[] = {qmFourCC("cmgr"), qmFourCC("midm"), qmFourCC("pmgr"), qmFourCC("rndm")};
+constexpr int32_t kEnginePartsSection = qmFourCC("rndm");
 
 constexpr int32_t kMajorVersion = 1;
 constexpr int32_t kMinorVersion = 4;
@@ -106,8 +109,9 @@ Status read(const uint8_t* bytes, size_t length, QMPresetFileContents& out);
 Status readFile(const juce::File& file, QMPresetFileContents& out);
 
 // Whether bytes are an engine preset the engine could take: a "prst" tree whose checksum
-// holds, with at least one section.
-bool isEnginePreset(const uint8_t* bytes, size_t length);
+// holds, with at least one section. hasParts (may be null) tells whether one of them is
+// the parts section.
+bool isEnginePreset(const uint8_t* bytes, size_t length, bool* hasParts = nullptr);
 
 } // namespace QMPresetFile
 

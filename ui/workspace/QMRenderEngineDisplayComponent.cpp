@@ -6,6 +6,7 @@
 #include "banks/QMBankFileManager.h"
 #include "foundation/QMByteOrder.h"
 #include "evolution/QMEvolutionEngine.h"
+#include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
@@ -322,14 +323,47 @@ int QMRenderEngineDisplayComponent::indexOfStrip(uint64_t partId) const
 bool QMRenderEngineDisplayComponent::isShownPart(uint64_t partId) const
 {
     // The evolution engine's analysis parts are parts of the engine too, but private ones
-    // (disabled, left out of presets): they get no strip.
+    // (disabled, left out of presets): they get no strip. The audition parts, left out of
+    // presets as well, are shown as their windows' strips.
+    return isSavedPart(partId) || isAuditionPart(partId);
+}
+
+bool QMRenderEngineDisplayComponent::isAuditionPart(uint64_t partId) const
+{
+    for (const qm_pop_display& record : populationWindows)
+        if (partId != 0 && record.control->getAuditionPartId() == partId)
+            return true;
+    return false;
+}
+
+bool QMRenderEngineDisplayComponent::isSavedPart(uint64_t partId) const
+{
     QMRendererManager* manager = renderEngine->getRendererManager();
     QMLocker* lock = renderEngine->getRenderLock();
     lock->lock();
     const QMPatchRenderer* part = manager->getPartAt(manager->indexOfPart(static_cast<int64_t>(partId)));
-    const bool shown = part != nullptr && part->isSavedInPresets();
+    const bool saved = part != nullptr && part->isSavedInPresets();
     lock->unlock();
-    return shown;
+    return saved;
+}
+
+void QMRenderEngineDisplayComponent::keepOutOfPresets(uint64_t partId)
+{
+    if (partId == 0)
+        return;
+    QMRendererManager* manager = renderEngine->getRendererManager();
+    QMLocker* lock = renderEngine->getRenderLock();
+    lock->lock();
+    if (QMPatchRenderer* part = manager->getPartAt(manager->indexOfPart(static_cast<int64_t>(partId))))
+        part->setSavedInPresets(false);
+    lock->unlock();
+}
+
+bool QMRenderEngineDisplayComponent::presetPartsArrived() const
+{
+    const auto rebuilt = static_cast<uint32_t>(renderEngine->getControlManager()->getPartsRebuiltCount());
+    // Reached or passed, as the counter wraps.
+    return static_cast<int32_t>(rebuilt - presetPartsRebuild) >= 0;
 }
 
 void QMRenderEngineDisplayComponent::publishSinkTargets()
@@ -380,25 +414,11 @@ void QMRenderEngineDisplayComponent::rebuildStrips()
         if (!manager->containsObjectId(static_cast<int64_t>(strips[i].partId)))
             deleteStripAt(i);
 
-    // While a preset's parts are not all there yet, no strips are made for the parts of
-    // the moment: they would be those the preset is about to replace.
-    bool layoutReady = true;
-    if (pendingLayout) {
-        bool allThere = true;
-        bool anyThere = false;
-        for (const uint64_t id : pendingLayoutParts) {
-            const bool there = manager->hasPart(static_cast<int64_t>(id));
-            allThere = allThere && there;
-            anyThere = anyThere || there;
-        }
-        bool oldThere = false;
-        for (const uint64_t id : partsBeforeLoad)
-            if (std::find(pendingLayoutParts.begin(), pendingLayoutParts.end(), id) == pendingLayoutParts.end())
-                oldThere = oldThere || manager->hasPart(static_cast<int64_t>(id));
-        if (!allThere && (anyThere || oldThere))
-            layoutReady = false;
-    }
-    if (!layoutReady) {
+    // Until the engine has built the preset's parts, no strips are made for the parts of the
+    // moment: they are those the preset is about to replace. Whether the strip records name
+    // parts of the preset or not (a part left out, a file of another program state), the
+    // layout is applied to the parts the engine built and then let go.
+    if (pendingLayout && awaitingPresetParts && !presetPartsArrived()) {
         repaint();
         return;
     }
@@ -433,8 +453,9 @@ void QMRenderEngineDisplayComponent::rebuildStrips()
         publishSinkTargets();
 
     pendingLayout = QMSmartPtr<QMRiffPacker>();
-    pendingLayoutParts.clear();
-    partsBeforeLoad.clear();
+    awaitingPresetParts = false;
+    pendingEnginePreset.clear();
+    pendingRecords.clear();
     repaint();
     updatePopulationStrips();
     layOutStrips();
@@ -534,6 +555,7 @@ void QMRenderEngineDisplayComponent::makePopulationWindow(bool newPopulation, co
         return;
     }
     record.control->attachPopulation(renderEngine.get(), evolutionEngine.get(), populationId);
+    keepOutOfPresets(record.control->getAuditionPartId());
     record.window = std::make_unique<QMDocumentWindow>(newPopulation ? kNewWindowTitle : "", this);
     const int p = kWindowOrigin + kWindowStep * populationWindowCounter;
     record.control->setBounds(0, 0, kPanelWidth, kPanelHeight);
@@ -689,6 +711,19 @@ void QMRenderEngineDisplayComponent::userTriedToCloseWindow()
 
 bool QMRenderEngineDisplayComponent::savePresetFile(const juce::File& file)
 {
+    // A preset on its way is the state to keep. Once the engine has its parts, their strips
+    // are made now (the notice may still be queued). Before that the parts there are those
+    // it replaces, whose strips are gone: the preset is written as it was read.
+    if (pendingLayout && (!awaitingPresetParts || presetPartsArrived()))
+        rebuildStrips();
+    if (pendingLayout) {
+        if (!QMPresetFile::writeFile(file, pendingEnginePreset, pendingRecords)) {
+            showAlert(kAlertTitle, kWriteFailedText);
+            return false;
+        }
+        return true;
+    }
+
     std::vector<uint8_t> enginePreset;
     // The engine answers 6 for both (the preset is written at once). Its worker may add a
     // part between the two calls (a preset or patch load still being built), and a preset
@@ -715,6 +750,10 @@ bool QMRenderEngineDisplayComponent::savePresetFile(const juce::File& file)
     std::vector<QMStripRecord> records;
     if (stripFactory != nullptr) {
         for (StripEntry& entry : strips) {
+            // Only the strips of the parts the engine preset holds: the record of an audition
+            // strip (or of one whose part is gone already) would name no part of the preset.
+            if (!isSavedPart(entry.partId))
+                continue;
             QMStripRecord record;
             if (QMStripRecordFile::read(stripFactory->createRecord(*entry.strip), record)
                 != QMStripRecordFile::Status::notARecord)
@@ -747,14 +786,7 @@ bool QMRenderEngineDisplayComponent::loadPresetFile(const juce::File& file)
         showAlert(kAlertTitle, QMPresetFile::messageFor(status));
         return false;
     }
-    std::vector<uint64_t> before;
-    int32_t partCount = 0;
-    renderEngine->getPartCount(&partCount);
-    for (int32_t i = 0; i < partCount; ++i) {
-        uint64_t partId = 0;
-        if (renderEngine->getPartIdAt(i, &partId) == kStatusDone)
-            before.push_back(partId);
-    }
+    const auto rebuiltBefore = static_cast<uint32_t>(renderEngine->getControlManager()->getPartsRebuiltCount());
 
     // The engine checks every section in depth and takes the preset whole or not at all.
     const int32_t answer = renderEngine->loadPreset(contents.enginePreset.data(),
@@ -764,12 +796,14 @@ bool QMRenderEngineDisplayComponent::loadPresetFile(const juce::File& file)
         showAlert(kAlertTitle, QMPresetFile::kCorruptMessage);
         return false;
     }
+    // The parts of a load still awaited are built first: this one's come after them.
+    const bool earlierAwaited = pendingLayout && awaitingPresetParts;
+    if (contents.hasEngineParts)
+        presetPartsRebuild = (earlierAwaited ? presetPartsRebuild : rebuiltBefore) + 1;
+    awaitingPresetParts = earlierAwaited || contents.hasEngineParts;
     pendingLayout = contents.layout ? contents.layout : QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMPresetFile::kLayoutChunkId));
-    pendingLayoutParts.clear();
-    for (const QMStripRecord& record : contents.strips)
-        if (record.hasPartId)
-            pendingLayoutParts.push_back(record.partId);
-    partsBeforeLoad = std::move(before);
+    pendingEnginePreset = std::move(contents.enginePreset);
+    pendingRecords = std::move(contents.strips);
     repaint();
     stopAllBreeding();
     closeAllPopulationWindows(true);

@@ -35,6 +35,7 @@
 #include "synth/engine/QMRendererManager.h"
 #include "ui/toolkit/QMMidiMappingComponent.h"
 #include "ui/workspace/QMStripFactory.h"
+#include "ui/workspace/QMStripRecord.h"
 
 namespace quillmere {
 
@@ -215,6 +216,13 @@ private:
     void deleteAllStrips();
     int indexOfStrip(uint64_t partId) const;
     bool isShownPart(uint64_t partId) const;
+    bool isAuditionPart(uint64_t partId) const;
+    // Whether the part is one the engine writes into presets (what 'vllo' keeps records of).
+    bool isSavedPart(uint64_t partId) const;
+    // An audition part plays what its population window chooses: a preset holds neither it
+    // nor its strip's record (the window is not in the preset either).
+    void keepOutOfPresets(uint64_t partId);
+    bool presetPartsArrived() const;
     void runPendingLoad(size_t stripIndex, uint64_t partId);
 
     void makePopulationWindow(bool newPopulation, const juce::File& file);
@@ -243,11 +251,17 @@ private:
     std::unique_ptr<QMEvolutionEngine> evolutionEngine;
     QMAppPersistentProps* settings;
     QMSmartPtr<QMRiffPacker> pendingLayout;
-    // The part ids of the preset being loaded (its strip records'); the layout is released
-    // once those parts are in the engine, or when none of them nor any part from before
-    // the load is (the engine dropped the old parts and built no new ones).
-    std::vector<uint64_t> pendingLayoutParts;
-    std::vector<uint64_t> partsBeforeLoad;
+    // While the engine has not yet rebuilt its parts from the preset being loaded, the parts
+    // there are those the preset replaces (with the same ids when it is the preset they
+    // came from): they get no strips and the layout waits. The engine counts each rebuild
+    // of its parts by a preset before it tells of the new parts; the layout is applied once
+    // the count reaches this one. Not awaited for an engine preset without parts.
+    bool awaitingPresetParts = false;
+    uint32_t presetPartsRebuild = 0;
+    // The engine preset and strip records of that preset, written in its place by a save
+    // before its parts are there.
+    std::vector<uint8_t> pendingEnginePreset;
+    std::vector<QMStripRecord> pendingRecords;
     uint64_t pendingPatchFilePart = 0;
     uint64_t pendingBankPatchPart = 0;
     bool active = false;

@@ -361,6 +361,11 @@ void QMRendererDisplayComponent::writePatchFile(std::function<void(bool)> done)
     buildPatchView();
     const QMSmartPtr<QMRiffPacker> tree = patchEditor->createPatchFileRiff();
     if (tree.get() != nullptr && QMPatchFile::save(currentFile, tree)) {
+        // The patch is that file's now: the strip takes the file's name, as loading the
+        // file names it (and the preset's record keeps it).
+        displayedName = currentFile.getFileNameWithoutExtension();
+        if (!loadPending)
+            pendingName = displayedName;
         patchEditor->clearUndoHistory();
         savedFlag = true;
         postCommandMessage(kRepaintMessage);
@@ -491,7 +496,10 @@ bool QMRendererDisplayComponent::restoreFromRecord(const QMSmartPtr<QMRiffPacker
     int32_t first = 0;
     int32_t second = 0;
     if (engine != nullptr && engine->getPartLayerInfo(partId, 0, &first, &second) == kStatusDone) {
-        pendingName = record.hasName ? juce::String::fromUTF8(record.name.c_str()) : juce::String(QMStripRecordFile::kNoName);
+        // The stand-in the record writes for a strip without a name names none: the strip
+        // shows what it showed before the record was written.
+        pendingName = record.name == QMStripRecordFile::kNoName ? juce::String()
+                                                                : juce::String::fromUTF8(record.name.c_str());
         displayedName = pendingName;
         if (record.layout.get() != nullptr)
             patchEditor->setPatchData(false, record.layout);

@@ -1,9 +1,13 @@
 #pragma once
 // Drives another program's windows the way a person does, through the X server alone: finds
 // top-level windows by title, reads where they are, moves the real pointer and presses real
-// buttons and keys with the XTest extension, gives a window the keyboard focus (there is no
-// window manager on the test display), moves and resizes windows as a window manager would,
-// and reads window contents and properties. Nothing here knows the program's objects.
+// buttons and keys with the XTest extension, gives a window the keyboard focus (as a window
+// manager does on a click, for displays without one), moves and resizes windows as a window
+// manager or a user's tool would, and reads window contents and properties (the size hints
+// a window gives its window manager among them). It works alike with and without a window
+// manager: one that frames the program's windows puts each inside a frame of its own, and
+// the window found is then the program's, inside the frame. Nothing here knows the
+// program's objects.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -69,22 +73,19 @@ public:
         return found;
     }
 
+    // The mapped top-level windows, bottom to top: the program's own windows (inside their
+    // frames, under a window manager that frames them) and the unmanaged ones (menus).
     std::vector<Window> topLevelWindows()
     {
         std::vector<Window> mapped;
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
         XSync(display, False);
-        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-            return mapped;
-        for (unsigned int i = 0; i < count; ++i) {
+        for (Window w : childrenOf(DefaultRootWindow(display))) {
             XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
-                mapped.push_back(children[i]);
+            if (XGetWindowAttributes(display, w, &attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
+            const Window client = attributes.override_redirect ? w : clientWindowIn(w);
+            mapped.push_back(client != 0 ? client : w);
         }
-        if (children != nullptr)
-            XFree(children);
         return mapped;
     }
 
@@ -118,6 +119,42 @@ public:
     {
         XMoveResizeWindow(display, w, r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
         XSync(display, False);
+    }
+    void resize(Window w, int width, int height)
+    {
+        XResizeWindow(display, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display, False);
+    }
+
+    // The sizes a window asks its window manager to keep to (WM_NORMAL_HINTS); 0 for a
+    // limit it does not give.
+    struct SizeLimits {
+        int minW = 0, minH = 0, maxW = 0, maxH = 0;
+    };
+    SizeLimits sizeLimits(Window w)
+    {
+        SizeLimits limits;
+        XSizeHints* hints = XAllocSizeHints();
+        long supplied = 0;
+        if (hints != nullptr && XGetWMNormalHints(display, w, hints, &supplied) != 0) {
+            if ((hints->flags & PMinSize) != 0) {
+                limits.minW = hints->min_width;
+                limits.minH = hints->min_height;
+            }
+            if ((hints->flags & PMaxSize) != 0) {
+                limits.maxW = hints->max_width;
+                limits.maxH = hints->max_height;
+            }
+        }
+        if (hints != nullptr)
+            XFree(hints);
+        return limits;
+    }
+
+    // Whether a window manager runs on the display (it names its check window on the root).
+    bool windowManagerRuns()
+    {
+        return !cardinalsOfType(DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
     }
 
     // The keyboard focus to w (what a window manager does on a click).
@@ -189,16 +226,25 @@ public:
         }
     }
 
-    // A window's pixels as 0xRRGGBB, row by row; empty when it cannot be read.
+    // A window's pixels as 0xRRGGBB, row by row; empty when it cannot be read. Where other
+    // windows lie over it the window's own pixels are unknown (the server shows black).
     std::vector<uint32_t> pixels(Window w, Rect* size = nullptr)
     {
         const Rect r = bounds(w);
-        std::vector<uint32_t> out;
         if (size != nullptr)
             *size = r;
+        return pixelsOf(w, {0, 0, r.w, r.h});
+    }
+    // What the screen shows in r (root coordinates), whichever windows show it.
+    std::vector<uint32_t> screenPixels(const Rect& r) { return pixelsOf(DefaultRootWindow(display), r); }
+
+    // Pixels of area r of window w.
+    std::vector<uint32_t> pixelsOf(Window w, const Rect& r)
+    {
+        std::vector<uint32_t> out;
         if (r.w <= 0 || r.h <= 0)
             return out;
-        XImage* image = XGetImage(display, w, 0, 0, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h), AllPlanes, ZPixmap);
+        XImage* image = XGetImage(display, w, r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h), AllPlanes, ZPixmap);
         if (image == nullptr)
             return out;
         out.resize(static_cast<size_t>(r.w) * static_cast<size_t>(r.h));
@@ -213,6 +259,15 @@ public:
     // A 32-bit CARDINAL property of w (as _NET_WM_ICON: width, height, then ARGB pixels).
     std::vector<unsigned long> cardinals(Window w, const char* propertyName)
     {
+        return cardinalsOfType(w, propertyName, XA_CARDINAL);
+    }
+
+    // Lets the other program see and answer the events sent.
+    static void settle(int ms = 30) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+private:
+    std::vector<unsigned long> cardinalsOfType(Window w, const char* propertyName, Atom wantedType)
+    {
         std::vector<unsigned long> values;
         const Atom property = XInternAtom(display, propertyName, True);
         if (property == 0)
@@ -221,7 +276,7 @@ public:
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, w, property, 0, 1 << 24, False, XA_CARDINAL, &type, &format, &count, &after,
+        if (XGetWindowProperty(display, w, property, 0, 1 << 24, False, wantedType, &type, &format, &count, &after,
                                &data) == Success
             && data != nullptr) {
             if (format == 32) {
@@ -233,8 +288,44 @@ public:
         return values;
     }
 
-    // Lets the other program see and answer the events sent.
-    static void settle(int ms = 30) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    std::vector<Window> childrenOf(Window w)
+    {
+        std::vector<Window> found;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, w, &root, &parent, &children, &count) == 0)
+            return found;
+        found.assign(children, children + count);
+        if (children != nullptr)
+            XFree(children);
+        return found;
+    }
+
+    // The window a window manager gave WM_STATE: w itself or one inside it; 0 when none.
+    Window clientWindowIn(Window w, int depth = 0)
+    {
+        const Atom state = XInternAtom(display, "WM_STATE", True);
+        if (state == 0)
+            return 0;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool has = XGetWindowProperty(display, w, state, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                                            &after, &data) == Success
+                         && type != 0;
+        if (data != nullptr)
+            XFree(data);
+        if (has)
+            return w;
+        if (depth >= 3)
+            return 0;
+        for (Window child : childrenOf(w))
+            if (const Window client = clientWindowIn(child, depth + 1))
+                return client;
+        return 0;
+    }
 
 private:
     // The other program's windows come and go while they are looked at (a menu closes

@@ -543,6 +543,7 @@ TEST_F(MainComponent, TheLibrariansFailuresAreShownWhileAnyInstanceLives)
     ASSERT_TRUE(waitUntil([&] { return finished && !responder.requests.empty(); }));
     EXPECT_EQ(responder.requests[0].title, "Bank Load Failure");
     EXPECT_FALSE(missing.exists());
+}
 
 TEST_F(MainComponent, ADamagedSettingsFileIsSetAsideWithOneMessageAndTheSessionComesBack)
 {
@@ -570,9 +571,11 @@ TEST_F(MainComponent, ADamagedSettingsFileIsSetAsideWithOneMessageAndTheSessionC
     ASSERT_TRUE(settingsFile.replaceWithData(damaged.getData(), damaged.getSize()));
     // Every other file of the settings folder, byte for byte.
     std::map<juce::String, juce::MemoryBlock> others;
-    for (const juce::File& file : folder.findChildFiles(juce::File::findFiles, false))
-        if (file != settingsFile && !file.getFileName().endsWith(".lock"))
+    for (const juce::File& file : folder.findChildFiles(juce::File::findFiles, false)) {
+        if (file != settingsFile && !file.getFileName().endsWith(".lock")) {
             ASSERT_TRUE(file.loadFileAsData(others[file.getFileName()]));
+        }
+    }
     ASSERT_TRUE(others.count(quillmere::QMRenderMgrComponent::kDefaultPresetName) == 1);
 
     const size_t noticesBefore = notices.requests.size();

@@ -555,7 +555,8 @@ TEST_F(MainPresets, ARefusedPresetNeverBecomesTheSaveTargetNorEntersTheList)
         // A part more, then Ctrl+S: it goes into the previous selection; the refused file
         // keeps its bytes (a missing one stays missing).
         ASSERT_NO_FATAL_FAILURE(addPart());
-        const int parts = workspace().getStripCount();
+        // The population window's audition strip is not kept in presets.
+        const int parts = workspace().getStripCount() - workspace().getPopulationWindowCount();
         typeCtrl('s');
         EXPECT_TRUE(waitUntil([&] { return presetStrips(good) == parts; })) << "Save Preset did not write good";
         EXPECT_EQ(fileBytes(refused), refusedBytes);

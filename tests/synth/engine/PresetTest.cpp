@@ -17,6 +17,7 @@
 #include "foundation/QMRiffPacker.h"
 #include "support/ChunkTrees.h"
 #include "support/LittleEndianBytes.h"
+#include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMMidiManager.h"
 #include "synth/engine/QMParameterManager.h"
 #include "synth/operators/QMOpDelay.h"
@@ -232,6 +233,72 @@ TEST_F(PresetTest, WriteLoadWriteRoundTrips)
     EXPECT_EQ(other.getRendererManager()->partCount(), 2);
     EXPECT_EQ(writePreset(other), again);
     other.setActive(false);
+}
+
+// A part left out of presets (an audition or analysis part) leaves nothing of itself in
+// one: its key and controller mappings, its parameter slot and its control values are
+// not written, so the preset is the one written once the part is gone.
+TEST_F(PresetTest, APartLeftOutOfPresetsLeavesNothingOfItselfInThem)
+{
+    setUpParts();
+    uint64_t left = 0;
+    ASSERT_EQ(engine.addPart(0, 0, false, &left), kStatusDone);
+    ASSERT_EQ(loadAndWait(engine, static_cast<int64_t>(left), sineBytes(engine, 0.25)), kStatusDone);
+    ASSERT_EQ(engine.autoMapPartMidi(static_cast<int64_t>(left)), kStatusDone);
+    uint16_t volume = 0;
+    ASSERT_EQ(engine.getPartVolumeControl(static_cast<int64_t>(left), &volume), kStatusDone);
+    ASSERT_EQ(engine.setControlValue(volume, 0.375), kStatusDone);
+    ASSERT_EQ(engine.midiMapAddCCToControlValue(volume, 0, 7, 40), kStatusDone);
+    ASSERT_EQ(engine.mapControlToParameter(9, volume), kStatusDone);
+    {
+        QMLocker* lock = engine.getRenderLock();
+        lock->lock();
+        QMRendererManager* manager = engine.getRendererManager();
+        manager->getPartAt(manager->indexOfPart(static_cast<int64_t>(left)))->setSavedInPresets(false);
+        lock->unlock();
+    }
+    const Bytes withIt = writePreset(engine);
+
+    ASSERT_EQ(engine.removePart(static_cast<int64_t>(left)), kStatusQueued);
+    ASSERT_TRUE(waitUntil([&] { return engine.getRendererManager()->partCount() == 2; }));
+    ASSERT_TRUE(settled());
+    const Bytes without = writePreset(engine);
+    const QMRiffPacker a(withIt.data(), static_cast<int32_t>(withIt.size()), true);
+    const QMRiffPacker b(without.data(), static_cast<int32_t>(without.size()), true);
+    ASSERT_TRUE(a.isValid());
+    ASSERT_TRUE(b.isValid());
+    ASSERT_EQ(a.getChildCount(), b.getChildCount());
+    for (int32_t i = 0; i < a.getChildCount(); ++i)
+        EXPECT_EQ(pack(a.getChild(i), false), pack(b.getChild(i), false)) << i;
+    // The parts there are still written whole.
+    EXPECT_EQ(a.findChild(qmFourCC("rndm"))->countChildren(qmFourCC("rndr")), 2);
+}
+
+// The parts section is counted as applied (the count the control section reads) before
+// the part-set listeners hear of it (on the worker thread, once the section's event is
+// done): the workspace, waiting for a preset's parts, knows them by the count whichever
+// notice it is handed.
+TEST_F(PresetTest, ARebuildIsCountedBeforeTheListenersHearOfIt)
+{
+    setUpParts();
+    const Bytes written = writePreset(engine);
+    struct Seen {
+        QMControlManager* controls = nullptr;
+        std::atomic<int32_t> last{-1};
+        static void notice(void* context, int64_t, uint64_t, uint64_t)
+        {
+            if (auto* self = static_cast<Seen*>(context))
+                self->last.store(self->controls->getPartsRebuiltCount());
+        }
+    } seen;
+    seen.controls = engine.getControlManager();
+    engine.getRendererManager()->addChangeListener(&Seen::notice, &seen);
+    const int32_t before = engine.getControlManager()->getPartsRebuiltCount();
+    ASSERT_TRUE(notices.loadAndSettle(engine, written));
+    EXPECT_EQ(engine.getControlManager()->getPartsRebuiltCount(), before + 1);
+    EXPECT_EQ(seen.last.load(), before + 1);
+    // Replaced by an entry that does nothing: seen goes before the engine.
+    engine.getRendererManager()->addChangeListener(&Seen::notice, nullptr);
 }
 
 // A preset that cannot be loaded in full is refused with nothing posted: the parts, the

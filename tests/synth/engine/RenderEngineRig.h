@@ -80,9 +80,11 @@ inline std::vector<uint8_t> inputDelayBytes(QMRenderEngine& engine, double delay
     const std::vector<int64_t> ids =
         PatchRig::build(voice, 0, {{kClassIdInput}, {kClassIdConstantPcm}, {kClassIdDelay}, {kClassIdOutput}},
                         {{0, 0, 2, 0}, {1, 0, 2, 1}, {2, 0, 3, 0}});
-    for (int32_t i = 0; i < voice.getNodeCount(0); ++i)
-        if (auto* delay = dynamic_cast<QMOpDelay*>(voice.getNode(0, i)))
+    for (int32_t i = 0; i < voice.getNodeCount(0); ++i) {
+        if (auto* delay = dynamic_cast<QMOpDelay*>(voice.getNode(0, i))) {
             EXPECT_EQ(delay->setRealParameter(QMOpDelay::kMaxDelayIndex, delaySeconds), kStatusDone);
+        }
+    }
     voice.getNode(0, 3)->setInputWeight(0, 1.0);
     QMSmartPtr<QMRiffPacker> tree = voice.writeLayer(0);
     std::vector<uint8_t> bytes(static_cast<size_t>(tree->getPackedSize()));

@@ -4,8 +4,9 @@
 // existing file; keys the window does not use reach its parent; the picture tool, and
 // damaged pictures it refuses with a message and no slot changed; the settings element;
 // the buttons with no bank.
-#include "LibrarianRig.h"
+#include <cmath>
 
+#include "LibrarianRig.h"
 #include "ui/toolkit/QMImageChunk.h"
 
 namespace velmora_librarian_test {
@@ -313,13 +314,17 @@ TEST_F(LibrarianWindow, WithoutBanksOnlyAddHelpAndTheToggles)
                               button == QMBankMgrComponent::showPatchInfoButton;
         EXPECT_EQ(librarian->getButton(button).isEnabled(), alwaysOn) << librarian->getButton(button).getName();
     }
-    // The search bar's room.
-    for (const auto& [width, visible, barWidth] : std::vector<std::tuple<int, bool, int>>{
-             {362, false, 0}, {363, true, 120}, {442, true, 199}, {443, true, 200}, {700, true, 200}}) {
+    // The search bar's room: from 3 pixels right of the "BANKS" title (bold 18, written 2
+    // pixels right of "Web Resources", which ends at 92) to 3 pixels left of the help
+    // button's place (width - 88), at most 200 wide, hidden below 60.
+    const int barX = 94 + static_cast<int>(std::ceil(juce::Font(18.0f, juce::Font::bold).getStringWidthFloat("BANKS"))) + 3;
+    const int narrowest = barX + 60 + 3 + 88;
+    for (const int width : {narrowest - 1, narrowest, narrowest + 100, 700}) {
         librarian->setSize(width, kWindowHeight);
-        EXPECT_EQ(librarian->getSearchBar().isVisible(), visible) << width;
-        if (visible) {
-            EXPECT_EQ(librarian->getSearchBar().getWidth(), barWidth) << width;
+        const int room = std::min(width - 88 - 3 - barX, 200);
+        EXPECT_EQ(librarian->getSearchBar().isVisible(), room >= 60) << width;
+        if (room >= 60) {
+            EXPECT_EQ(librarian->getSearchBar().getBounds(), juce::Rectangle<int>(barX, 4, room, 27)) << width;
         }
     }
     librarian->setSize(kWindowWidth, kWindowHeight);

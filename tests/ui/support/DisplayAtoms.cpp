@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace velmora_ui_test {
 
@@ -74,6 +76,39 @@ bool realPointerButton(bool down)
         return false;
     XTestFakeButtonEvent(pointerDisplay, 1, down ? True : False, CurrentTime);
     XSync(pointerDisplay, False);
+    return true;
+}
+
+bool realKeyboardFocus(unsigned long window)
+{
+    if (pointerDisplay == nullptr || window == 0)
+        return false;
+    XSetInputFocus(pointerDisplay, static_cast<Window>(window), RevertToParent, CurrentTime);
+    XSync(pointerDisplay, False);
+    return true;
+}
+
+bool realKeyType(const char* text)
+{
+    if (pointerDisplay == nullptr)
+        return false;
+    const KeyCode shift = XKeysymToKeycode(pointerDisplay, XK_Shift_L);
+    for (const char* c = text; *c != '\0'; ++c) {
+        // Latin-1 characters are their own key symbols; the key's shifted level gives the
+        // upper-case letters and the symbols above the digits.
+        const KeySym symbol = *c == ' ' ? XK_space : static_cast<KeySym>(static_cast<unsigned char>(*c));
+        const KeyCode key = XKeysymToKeycode(pointerDisplay, symbol);
+        if (key == 0)
+            return false;
+        const bool shifted = XkbKeycodeToKeysym(pointerDisplay, key, 0, 0) != symbol;
+        if (shifted)
+            XTestFakeKeyEvent(pointerDisplay, shift, True, CurrentTime);
+        XTestFakeKeyEvent(pointerDisplay, key, True, CurrentTime);
+        XTestFakeKeyEvent(pointerDisplay, key, False, CurrentTime);
+        if (shifted)
+            XTestFakeKeyEvent(pointerDisplay, shift, False, CurrentTime);
+        XSync(pointerDisplay, False);
+    }
     return true;
 }
 

@@ -286,6 +286,27 @@ void Mouse::realDrag(juce::Component& source, juce::Point<int> from, juce::Compo
     pump(5);
 }
 
+void Mouse::realMove(juce::Component& target, juce::Point<int> at)
+{
+    SeenPointer seen;
+    // Beside the point first: a pointer already there would make no motion to be seen.
+    juce::Point<int> beside = target.localPointToGlobal(besidePoint(target, at));
+    if (beside == juce::Desktop::getMousePosition())
+        beside = target.localPointToGlobal(besidePoint(target, at, 1));
+    for (const juce::Point<int> stop : {beside, target.localPointToGlobal(at)}) {
+        seen.last = {};
+        ASSERT_TRUE(realPointerMove(stop.x, stop.y)) << "no display for the real pointer";
+        ASSERT_TRUE(waitUntil([&] { return seen.last == stop; }, 5000)) << "the real pointer did not arrive";
+    }
+    pump(5);
+}
+
+void Mouse::realClick(juce::Component& target, juce::Point<int> at)
+{
+    // A drag that goes nowhere.
+    realDrag(target, at, target, at, 1);
+}
+
 void Mouse::wheel(juce::Component& target, juce::Point<int> at, float deltaY)
 {
     auto* peer = target.getPeer();
@@ -326,6 +347,26 @@ void Keys::stateChanged(juce::Component& target, bool isKeyDown)
         peer->handleKeyUpOrDown(isKeyDown);
         pump(2);
     }
+}
+
+bool realKeyboardFocus(unsigned long window);
+bool realKeyType(const char* text);
+
+void Keys::typeReal(juce::Component& target, const juce::String& text)
+{
+    auto* peer = target.getPeer();
+    ASSERT_NE(peer, nullptr) << "keys for a component that is on no window";
+    ASSERT_TRUE(realKeyboardFocus(reinterpret_cast<unsigned long>(peer->getNativeHandle())))
+        << "no display for the real keyboard";
+    ASSERT_TRUE(waitUntil([peer] { return peer->isFocused(); }, 5000)) << "the window did not get the focus";
+    // JUCE hands the keyboard focus out again when it reads the window's focus event, so
+    // the component takes it only after that: the real pointer moved onto the component
+    // is seen after the focus event (the X server sends both in order).
+    Mouse::realMove(target, target.getLocalBounds().getCentre());
+    target.grabKeyboardFocus();
+    ASSERT_TRUE(waitUntil([&] { return target.hasKeyboardFocus(true); }, 5000));
+    ASSERT_TRUE(realKeyType(text.toRawUTF8())) << "no keys for \"" << text << "\"";
+    pump(5);
 }
 
 juce::File snapshotFolder()

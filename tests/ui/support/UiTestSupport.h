@@ -82,10 +82,19 @@ struct Mouse {
     // next, and afterStep (if given) runs after the press (step 0) and after each move.
     static void realDrag(juce::Component& source, juce::Point<int> from, juce::Component& target,
                          juce::Point<int> to, int steps = 10, const std::function<void(int step)>& afterStep = {});
+    // A click made with the real pointer and its left button, through the X server, as a
+    // person's on a window of its own: a window manager sees it too (and raises or focuses
+    // the window it falls on), and the window gets the press and the release from the X
+    // server in order. at is in target's coordinates.
+    static void realClick(juce::Component& target, juce::Point<int> at);
     // JUCE asks the X server where the pointer is when it decides what the mouse is over,
     // so hover needs the real pointer there: this moves it and sends the move. (Under
     // CTest each program has a display, and so a pointer, of its own.)
     static void hover(juce::Component& target, juce::Point<int> at, juce::ModifierKeys mods = {});
+    // The real pointer moved there through XTest, as a person's mouse moves it: the X
+    // server sends the motion, and JUCE finds what it is over by itself. Returns once JUCE
+    // has seen the pointer there.
+    static void realMove(juce::Component& target, juce::Point<int> at);
 };
 
 struct Keys {
@@ -94,6 +103,11 @@ struct Keys {
     // A key-down or key-up change as the peer reports it (for components that watch key
     // states).
     static void stateChanged(juce::Component& target, bool isKeyDown);
+    // Types the text (printable ASCII) with real key presses through XTest into target's
+    // window: the window gets the X keyboard focus, the real pointer goes onto target and
+    // target gets JUCE's focus, and the X server delivers the keys as a keyboard would. JUCE reads them on the message thread: the
+    // caller waits for what they do.
+    static void typeReal(juce::Component& target, const juce::String& text);
 };
 
 // Paints the component into an image (as the screen would show it), saves it as

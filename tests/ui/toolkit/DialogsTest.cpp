@@ -1,14 +1,19 @@
 // The dialog seam's question with buttons of its own, on JUCE's real alert window (no
 // responder installed): the buttons in their order, a click on one answering its index,
 // and Escape answering the last one; through a responder the request carries the buttons.
+// Alerts asked at once come one after the other, each centred on the window it belongs to.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "SharedDisplay.h"
 #include "support/UiTestSupport.h"
 #include "ui/toolkit/QMDialogs.h"
+#include "ui/toolkit/QMDocumentWindow.h"
 #include "ui/toolkit/QMLookAndFeel.h"
 
 using quillmere::QMDialogs;
+using quillmere::QMDocumentWindow;
 using namespace velmora_ui_test;
 
 namespace {
@@ -104,6 +109,59 @@ TEST_F(Dialogs, AResponderSeesTheButtonsAndItsAnswerIsKeptInRange)
     EXPECT_EQ(responder.requests[0].buttons, buttons);
     EXPECT_EQ(responder.requests[0].title, "Title");
     EXPECT_EQ(responder.requests[0].icon, QMDialogs::Icon::warning);
+}
+
+TEST_F(Dialogs, AlertsAskedAtOnceComeOneAfterTheOtherCentredOnTheirWindow)
+{
+    juce::Component content;
+    QMDocumentWindow window("Owner", nullptr);
+    window.setContentNonOwned(&content, false);
+    window.setBounds(300, 200, 600, 400);
+    window.setVisible(true);
+    ASSERT_TRUE(waitUntil([&] { return window.getPeer() != nullptr && window.isShowing(); }));
+    pump(50);
+
+    // From a component in the window, twice; then from nowhere (a model's failure), which
+    // the program's window shown takes.
+    std::vector<int> answered;
+    QMDialogs::showMessage(QMDialogs::Icon::warning, "First", "One.", &content, [&] { answered.push_back(1); });
+    QMDialogs::askOkCancel(QMDialogs::Icon::warning, "Second", "Two?", "Yes", "No", &content,
+                           [&](bool yes) { answered.push_back(yes ? 2 : -2); });
+    QMDialogs::showMessage(QMDialogs::Icon::info, "Third", "Three.", nullptr, [&] { answered.push_back(3); });
+
+    const auto shownAlerts = [] {
+        std::vector<juce::AlertWindow*> alerts;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)); alert && alert->isShowing())
+                alerts.push_back(alert);
+        return alerts;
+    };
+    for (const char* title : {"First", "Second", "Third"}) {
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(waitUntil([&] { return !shownAlerts().empty(); }));
+        pump(200);
+        const std::vector<juce::AlertWindow*> alerts = shownAlerts();
+        ASSERT_EQ(alerts.size(), 1u) << "alerts on top of each other";
+        juce::AlertWindow& alert = *alerts[0];
+        EXPECT_EQ(alert.getName(), title);
+        const juce::Point<int> centre = alert.getScreenBounds().getCentre();
+        const juce::Point<int> windowCentre = window.getScreenBounds().getCentre();
+        EXPECT_NEAR(centre.x, windowCentre.x, 1);
+        EXPECT_NEAR(centre.y, windowCentre.y, 1);
+        // Its first button, with the pointer.
+        juce::Button* first = nullptr;
+        for (auto* child : alert.getChildren())
+            if (auto* button = dynamic_cast<juce::Button*>(child); button != nullptr && (first == nullptr || button->getX() < first->getX()))
+                first = button;
+        ASSERT_NE(first, nullptr);
+        const size_t before = answered.size();
+        Mouse::realClick(*first, first->getLocalBounds().getCentre());
+        ASSERT_TRUE(waitUntil([&] { return answered.size() == before + 1; })) << "the click answered nothing";
+    }
+    EXPECT_EQ(answered, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(waitUntil([&] { return shownAlerts().empty(); }));
+    window.setContentNonOwned(nullptr, false);
 }
 
 } // namespace

@@ -154,8 +154,10 @@ TEST(SheetRows, EachAdderPlacesItsRowAndGrowsTheSheet)
          [](const Row& r) { return r.getDataEditor(); }},
         {"breakpoints", [&](Sheet& s) { return s.addBreakpointRow("Gain", 3, pairs); }, 160, 160, 315,
          [](const Row& r) { return r.getDataEditor(); }},
-        {"colour: 140 wide, counted as 175", [](Sheet& s) { return s.addColourRow("Gain", Colour(0xFF336699)); }, 50,
-         140, 330, [](const Row& r) { return r.getColourSelector(); }},
+        // A line of 20 for its name, 2 apart from the selector's 116 (its sliders 22 apart,
+        // below the colour's 22 and 4 between, 2 at the edges).
+        {"colour: 140 wide, counted as 175", [](Sheet& s) { return s.addColourRow("Gain", Colour(0xFF336699)); },
+         138, 140, 330, [](const Row& r) { return r.getColourSelector(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,32 +445,35 @@ TEST_F(SheetOnWindow, ResizedLaysOutEveryKindOfRow)
     });
     sheet.setSize(400, 600);
     // Editors at x 150, 400 - 162 = 238 wide, rows 2 apart; labels at x 5, 20 high,
-    // centred on the editor's height.
+    // centred on the editor's height. A colour row spans what the viewport shows (the
+    // content's 390 less the scroll bar), 5 in from each side: its name on a line above
+    // the selector, 2 apart, the selector 116 high.
+    const int shown = std::min(390, 400 - sheet.getViewport().getScrollBarThickness());
     struct Expected {
         Rectangle<int> editor;
-        int labelY;
+        Rectangle<int> label;
     };
     const Expected expected[] = {
-        {{150, 0, 238, 20}, 0},     // real
-        {{150, 22, 238, 20}, 22},   // skewed
-        {{150, 44, 238, 20}, 44},   // integer
-        {{150, 66, 238, 20}, 66},   // choice
-        {{150, 88, 20, 20}, 88},    // toggle
-        {{150, 110, 238, 60}, 130}, // text: 3 lines of 20
-        {{150, 172, 238, 120}, 222}, // slider array keeps its height
-        {{150, 294, 238, 160}, 364}, // breakpoints too
-        {{150, 456, 238, 119}, 505}, // colour: half its width
+        {{150, 0, 238, 20}, {5, 0, 150, 20}},     // real
+        {{150, 22, 238, 20}, {5, 22, 150, 20}},   // skewed
+        {{150, 44, 238, 20}, {5, 44, 150, 20}},   // integer
+        {{150, 66, 238, 20}, {5, 66, 150, 20}},   // choice
+        {{150, 88, 20, 20}, {5, 88, 150, 20}},    // toggle
+        {{150, 110, 238, 60}, {5, 130, 150, 20}}, // text: 3 lines of 20
+        {{150, 172, 238, 120}, {5, 222, 150, 20}}, // slider array keeps its height
+        {{150, 294, 238, 160}, {5, 364, 150, 20}}, // breakpoints too
+        {{5, 478, shown - 10, 116}, {5, 456, shown - 10, 20}}, // colour
     };
     ASSERT_EQ(sheet.getRowCount(), 9);
     for (int i = 0; i < 9; ++i) {
         SCOPED_TRACE(i);
         const Row& row = *sheet.getRow(i);
         EXPECT_EQ(row.getEditor()->getBounds(), expected[i].editor);
-        EXPECT_EQ(row.getNameLabel()->getBounds(), Rectangle<int>(5, expected[i].labelY, 150, 20));
-        EXPECT_EQ(row.getY(), expected[i].editor.getY());
+        EXPECT_EQ(row.getNameLabel()->getBounds(), expected[i].label);
+        EXPECT_EQ(row.getY(), std::min(expected[i].editor.getY(), expected[i].label.getY())) << "the row's top";
     }
-    EXPECT_EQ(sheet.getPreferredBounds(), Rectangle<int>(0, 0, 390, 456 + 119 + 5));
-    EXPECT_EQ(sheet.getContentComponent().getBounds(), Rectangle<int>(0, 0, 390, 580));
+    EXPECT_EQ(sheet.getPreferredBounds(), Rectangle<int>(0, 0, 390, 456 + 138 + 5));
+    EXPECT_EQ(sheet.getContentComponent().getBounds(), Rectangle<int>(0, 0, 390, 599));
     EXPECT_EQ(sheet.getDescriptionLabel().getBounds(), Rectangle<int>(2, 2, 357, 25));
     EXPECT_EQ(sheet.getViewport().getBounds(), Rectangle<int>(0, 32, 400, 600));
     EXPECT_EQ(sheet.getStayPutButton().getBounds(), Rectangle<int>(377, 6, 18, 18));
@@ -476,10 +481,11 @@ TEST_F(SheetOnWindow, ResizedLaysOutEveryKindOfRow)
     // The slider array still has one slider per value.
     EXPECT_EQ(dynamic_cast<QMSliderArray*>(sheet.getRow(6)->getDataEditor())->getSliderCount(), 4);
 
-    // Narrow: a colour selector under 100 wide is 50 high; the content stays 300 wide.
+    // Narrow: the content stays 300 wide; the colour row keeps to what the viewport shows.
     sheet.setSize(250, 600);
-    EXPECT_EQ(sheet.getRow(8)->getEditor()->getBounds(), Rectangle<int>(150, 456, 88, 50));
-    EXPECT_EQ(sheet.getPreferredBounds(), Rectangle<int>(0, 0, 300, 456 + 50 + 5));
+    const int narrow = std::min(300, 250 - sheet.getViewport().getScrollBarThickness());
+    EXPECT_EQ(sheet.getRow(8)->getEditor()->getBounds(), Rectangle<int>(5, 478, narrow - 10, 116));
+    EXPECT_EQ(sheet.getPreferredBounds(), Rectangle<int>(0, 0, 300, 456 + 138 + 5));
 }
 
 TEST_F(SheetOnWindow, ASliderDragReportsFlagOneThenAFinalZero)

@@ -4,8 +4,9 @@
 // button's cycle (refused, running, stopped, ended), the kill button and the options menu;
 // the window title; population files saved byte for byte, failures reported and leaving the
 // population unsaved (an existing file untouched), files loaded or refused with their
-// messages; the close question with each of its answers; and saving or closing while a
-// cycle runs, which waits for its end, and never for longer than the limit.
+// messages; the close question with each of its answers; saving or closing while a cycle
+// runs, which waits for its end, and never for longer than the limit; and the note that
+// says why a cycle gave nothing and what to change, gone with the next child.
 #include <sys/resource.h>
 
 #include <cmath>
@@ -180,7 +181,8 @@ TEST_F(PopulationControl, ControlsInTheirPlacesWithTheirStart)
         EXPECT_EQ(s.slider->getInterval(), s.interval);
         EXPECT_EQ(s.slider->getValue(), s.value);
         EXPECT_EQ(s.slider->getTextBoxPosition(), juce::Slider::TextBoxRight);
-        EXPECT_EQ(s.slider->getTextBoxWidth(), s.boxWidth);
+        // At least that wide; wider where the range's widest value needs it (NumberBoxesTest).
+        EXPECT_GE(s.slider->getTextBoxWidth(), s.boxWidth);
         EXPECT_EQ(s.slider->getTextBoxHeight(), s.boxHeight);
         EXPECT_TRUE(s.slider->isTextBoxEditable());
         EXPECT_EQ(s.label->getFont().getHeight(), 11.0f);
@@ -859,6 +861,150 @@ TEST_F(PopulationControl, NoWaitForACycleOutlastsTheLimit)
     rig.evaluator.open();
     ASSERT_TRUE(waitUntil([&] { return !p.isBreeding() && !display().isBreeding(); }, 60000));
     EXPECT_EQ(dialogs.unanswered(), 0u);
+}
+
+// Evaluators of the note's cases: every child the same sound (so all but the first of a
+// cycle are duplicates), or none a sound at all.
+int sameSound(void*, QMSmartPtr<QMRiffPacker>, int* signature, bool* viable, uint32_t, double, QMIRange, int, int,
+              QMSmartPtr<QMRiffPacker>*)
+{
+    *signature = 7;
+    *viable = true;
+    return kStatusDone;
+}
+
+int noSound(void*, QMSmartPtr<QMRiffPacker>, int*, bool* viable, uint32_t, double, QMIRange, int, int,
+            QMSmartPtr<QMRiffPacker>*)
+{
+    *viable = false;
+    return kStatusDone;
+}
+
+// Pixels of the note's yellow text in the window's picture, inside the note.
+int notePixels(const juce::Image& shot, juce::Component& window, juce::Label& note)
+{
+    const Rect area = window.getLocalArea(&note, note.getLocalBounds()).getIntersection(shot.getBounds());
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x) {
+            const juce::Colour c = shot.getPixelAt(x, y);
+            count += c.getRed() > 180 && c.getGreen() > 140 && c.getBlue() < 120 ? 1 : 0;
+        }
+    return count;
+}
+
+TEST_F(PopulationControl, ABreedThatGivesNoChildSaysWhyAndTheNextChildTakesTheNoteAway)
+{
+    QMPopulationControlComponent& p = panel();
+    juce::Label& note = p.getBreedingNote();
+    fill(6);
+    const juce::KeyPress escape(juce::KeyPress::escapeKey);
+
+    // One member rated, the mutation factor at its start of 0, the children judged by the
+    // render engine's analysis as in the program: the cycle ends at the rejection limit.
+    ASSERT_EQ(p.getMutationSlider().getValue(), 0.0);
+    rateWithKeys(2, 4);
+    press(escape);
+    rig.useEvaluator(true);
+    EXPECT_FALSE(note.isVisible());
+    breedOnce();
+    int32_t unfit = 0;
+    int32_t duplicates = 0;
+    ASSERT_EQ(rig.evolution->getRejectionCounts(rig.population, 0, 0, &unfit, &duplicates), kStatusDone);
+    ASSERT_GE(unfit + duplicates, 1000) << "the cycle did not end at the rejection limit";
+    const int children = rig.memberCount() - 1;
+    const juce::String happened =
+        children == 0 ? juce::String("No new child: 1000 children in a row were rejected as unfit or duplicates.")
+        : children == 1
+            ? juce::String("Breeding stopped after 1 new child: the next 1000 were all rejected.")
+            : "Breeding stopped after " + juce::String(children) + " new children: the next 1000 were all rejected.";
+    ASSERT_TRUE(note.isShowing());
+    EXPECT_EQ(note.getText(), happened + "\nRaise the mutation factor so children differ more from their parents.");
+    EXPECT_TRUE(display().getBounds().contains(note.getBounds())) << "the note is over the display";
+    EXPECT_EQ(display().getIconCount(), children + 1);
+    waitForFades();
+    pump(30);
+    const juce::Image told = snapshot(*first->window, "told");
+    EXPECT_GT(notePixels(told, *first->window, note), 100) << "the note's text is not drawn";
+
+    // With a mutation factor the next cycle adds a child (judged by the accepting
+    // evaluator here: the analysis may turn this parent's children away for long): the note
+    // goes with it, while the cycle still runs (held after its first child), and stays gone
+    // when the cycle is stopped.
+    typeInto(p.getMutationSlider(), "0.05");
+    rateWithKeys(0, 4);
+    press(escape);
+    rig.useEvaluator(false);
+    rig.evaluator.holdAfterViable(1);
+    click(p.getBreedButton());
+    ASSERT_TRUE(waitUntil([&] { return rig.evaluator.waiting.load() == 1; }, 60000));
+    EXPECT_GE(rig.memberCount(), 2);
+    ASSERT_TRUE(waitUntil([&] { return !note.isVisible(); })) << "the note stayed after a child came";
+    EXPECT_TRUE(p.isBreeding());
+    pump(30);
+    const juce::Image cleared = snapshot(*first->window, "child came");
+    EXPECT_EQ(notePixels(cleared, *first->window, note), 0);
+    click(p.getBreedButton());
+    rig.evaluator.open();
+    ASSERT_TRUE(waitUntil([&] { return !p.isBreeding() && !display().isBreeding() && !rig.cycleRuns(); }, 60000));
+    pump(30);
+    EXPECT_FALSE(note.isVisible());
+    EXPECT_EQ(dialogs.requests.size(), 0u);
+}
+
+TEST_F(PopulationControl, EachCycleThatGivesNothingSaysWhatToChange)
+{
+    QMPopulationControlComponent& p = panel();
+    juce::Label& note = p.getBreedingNote();
+    fill(6);
+    const juce::KeyPress escape(juce::KeyPress::escapeKey);
+
+    // Rated members already fill the population's size: no room for a child.
+    typeInto(p.getPopulationSizeSlider(), "5");
+    for (int slot = 0; slot < 5; ++slot)
+        rateWithKeys(slot, 3);
+    press(escape);
+    breedOnce();
+    EXPECT_EQ(rig.memberCount(), 5);
+    ASSERT_TRUE(note.isShowing());
+    EXPECT_EQ(note.getText(),
+              "No new child: the population is already at its size.\nRaise the population size, or rate fewer members.");
+
+    // Every child the same sound: the first joins (the note goes), the next 1000 repeat it.
+    typeInto(p.getPopulationSizeSlider(), "20");
+    typeInto(p.getMutationSlider(), "0.1");
+    ASSERT_EQ(rig.evolution->setPatchEvaluator(rig.population, &sameSound, nullptr), kStatusDone);
+    rateWithKeys(1, 3);
+    press(escape);
+    breedOnce();
+    EXPECT_EQ(rig.memberCount(), 2);
+    ASSERT_TRUE(note.isShowing());
+    EXPECT_EQ(note.getText(), "Breeding stopped after 1 new child: the next 1000 were all rejected.\n"
+                              "Raise the mutation factor, or rate more members.");
+    // The display's word of that child may come after the cycle's end when the message
+    // thread is behind: a child of the cycle the note is about does not take it away.
+    p.postCommandMessage(QMPopulationControlComponent::kChildAddedMessage);
+    pump(20);
+    EXPECT_TRUE(note.isShowing());
+
+    // A random refill (the word typed into the display) of which no genotype is a sound.
+    ASSERT_EQ(rig.evolution->setPatchEvaluator(rig.population, &noSound, nullptr), kStatusDone);
+    rateWithKeys(0, 3);
+    press(escape);
+    for (const juce::juce_wchar c : juce::String(QMPopulationDisplayComponent::kRandomRefillWord))
+        press(juce::KeyPress(static_cast<int>(c), juce::ModifierKeys(), c));
+    ASSERT_TRUE(display().isRandomRefillSet());
+    breedOnce();
+    EXPECT_EQ(rig.memberCount(), 0);
+    EXPECT_EQ(display().getIconCount(), 0);
+    ASSERT_TRUE(note.isShowing());
+    EXPECT_EQ(note.getText(), "No new genotype: 1000 random ones in a row were rejected as unfit or duplicates.\n"
+                              "Raise the gene count, or try again.");
+    waitForFades();
+    pump(30);
+    const juce::Image shot = snapshot(*first->window, "refill");
+    EXPECT_GT(notePixels(shot, *first->window, note), 100);
+    EXPECT_EQ(dialogs.requests.size(), 0u);
 }
 
 } // namespace

@@ -2,12 +2,13 @@
 // anything of the strip changes (too short, too old or short versions, not a tree), trees
 // without a patch, the name and file a load leaves, saving and saving as (the extension,
 // the file replaced as a whole, a failed write reported with the history left unsaved), a
-// patch saved from one strip loaded into another playing the same engine patch, and the
-// strip record.
+// patch saved from one strip loaded into another playing the same engine patch, the name a
+// patch built in the editor takes from the file it is saved as, and the strip record.
 #include "StripRig.h"
 
 #include "foundation/QMMetaData.h"
 #include "foundation/QMTransactionMemo.h"
+#include "synth/operators/QMOperatorTypes.h"
 #include "ui/patch_editor/QMPatchFile.h"
 #include "ui/workspace/QMStripRecord.h"
 
@@ -267,6 +268,49 @@ TEST_F(StripPatchFileTest, AFileAndARecordKeepTheNodePositionsWhetherOrNotTheEdi
     ASSERT_EQ(QMStripRecordFile::read(strip(2).createRecord(), record), QMStripRecordFile::Status::ok);
     ASSERT_NE(record.layout.get(), nullptr);
     EXPECT_EQ(record.layout->getChildCount(), 1 + 4);
+}
+
+// A patch built in the strip's editor has no name; saved with Save As from the options
+// menu, it is the file's patch and the strip shows the file's name (as loading that file
+// would), keeps it in its record, and takes the next file's name at the next Save As.
+TEST_F(StripPatchFileTest, APatchBuiltInTheEditorIsNamedAfterTheFileItIsSavedAs)
+{
+    showStrips(1, false);
+    QMRendererDisplayComponent& s = strip(0);
+    EXPECT_EQ(s.getNameText(), "(not loaded)");
+    velmora_ui_test::Mouse::doubleClick(s, {60, 50});
+    ASSERT_TRUE(waitUntil([&] { return s.getEditorWindow()->isShowing(); }));
+    // The editor's menu offers each operator kind as item 1000 + kind.
+    dialogs.thenMenuItem(1000 + QMRenderEngine::operatorTypeFromClassId(kClassIdOscillator));
+    velmora_ui_test::Mouse::rightClick(s.getPatchEditor(), {200, 150});
+    ASSERT_TRUE(waitUntil([&] { return s.getSaveButton().isEnabled(); }));
+    EXPECT_EQ(s.getNameText(), "(unnamed)*");
+    velmora_ui_test::Mouse::doubleClick(s, {60, 50});
+    ASSERT_TRUE(waitUntil([&] { return !s.getEditorWindow()->isShowing(); }));
+
+    struct Case {
+        const char* chosen;
+        const char* written;
+        const char* name;
+    };
+    for (const Case c : {Case{"Editor Built", "Editor Built.qm_patch", "Editor Built"},
+                         Case{"second take.qm_patch", "second take.qm_patch", "second take"}}) {
+        SCOPED_TRACE(c.chosen);
+        dialogs.thenMenuItem(QMRendererDisplayComponent::saveAsItem).thenFile(folder.getChildFile(c.chosen));
+        click(s.getMenuButton());
+        ASSERT_TRUE(waitUntil([&] { return folder.getChildFile(c.written).existsAsFile(); }));
+        ASSERT_TRUE(waitUntil([&] { return s.getNameText() == c.name; })) << s.getNameText();
+        EXPECT_EQ(s.getCurrentFile(), folder.getChildFile(c.written));
+        QMStripRecord record;
+        ASSERT_EQ(QMStripRecordFile::read(s.createRecord(), record), QMStripRecordFile::Status::ok);
+        EXPECT_EQ(record.name, c.name);
+        // Loading the file names the strip the same.
+        ASSERT_TRUE(s.loadPatchFile(folder.getChildFile(c.written)));
+        ASSERT_TRUE(waitLoaded(s));
+        EXPECT_EQ(s.getNameText(), c.name);
+    }
+    pump(50);
+    velmora_ui_test::snapshot(column, "saved as");
 }
 
 TEST_F(StripPatchFileTest, UnloadAsksFirstWhenTheHistoryIsNotSaved)

@@ -1,8 +1,11 @@
 // The workspace with its real synth strips: three parts loaded from patch files through
-// their strips and a population window open, saved as a preset and loaded into a fresh
-// workspace (the same engine preset bytes, the strips' records restored, notes through the
-// MIDI sink sounding); MIDI learn through the sink onto a strip's volume slider; a strip's
-// close button giving its part back; pictures of the workspace and its preset bar.
+// their strips and a population window open, saved as a preset (without the window's
+// audition part) and loaded into a fresh workspace (the same engine preset bytes, the
+// strips' records restored, notes through the MIDI sink sounding); the preset playing
+// loaded again, and an older file with the record of a part it does not hold, each giving
+// the records to the strips of the parts the load built; MIDI learn through the sink onto
+// a strip's volume slider; a strip's close button giving its part back; pictures of the
+// workspace and its preset bar.
 
 #include <gtest/gtest.h>
 
@@ -146,7 +149,8 @@ TEST(WorkspaceStripsTest, APresetOfThreeStripsAndAPopulationComesBackInAFreshWor
     }
     QMPresetFileContents contents;
     ASSERT_EQ(QMPresetFile::readFile(file, contents), QMPresetFile::Status::ok);
-    ASSERT_EQ(contents.strips.size(), 4u);
+    // The audition part plays what its window chooses: neither it nor its strip is kept.
+    ASSERT_EQ(contents.strips.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(contents.strips[static_cast<size_t>(i)].partId, parts[static_cast<size_t>(i)]);
         EXPECT_EQ(contents.strips[static_cast<size_t>(i)].name, names[i]);
@@ -159,7 +163,7 @@ TEST(WorkspaceStripsTest, APresetOfThreeStripsAndAPopulationComesBackInAFreshWor
     ASSERT_TRUE(fresh.workspace->loadPresetFile(file));
     // Loading closes the population windows.
     EXPECT_EQ(fresh.workspace->getPopulationWindowCount(), 0);
-    ASSERT_TRUE(waitUntil([&] { return !fresh.workspace->isPresetLoadPending() && fresh.workspace->getStripCount() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return !fresh.workspace->isPresetLoadPending() && fresh.workspace->getStripCount() == 3; }));
     // Control values arrive with the audio thread's next blocks.
     ASSERT_TRUE(waitUntil([&] {
         fresh.renderBlock();
@@ -178,8 +182,6 @@ TEST(WorkspaceStripsTest, APresetOfThreeStripsAndAPopulationComesBackInAFreshWor
     ASSERT_EQ(QMPresetFile::readFile(again, second), QMPresetFile::Status::ok);
     EXPECT_TRUE(sameEnginePreset(contents.enginePreset, second.enginePreset));
     ASSERT_EQ(second.strips.size(), contents.strips.size());
-    // The audition part comes back as a part of its own, its strip no longer the population's.
-    EXPECT_EQ(second.strips[3].partId, contents.strips[3].partId);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(QMStripRecordFile::pack(second.strips[i], false), QMStripRecordFile::pack(contents.strips[i], false))
             << i;
@@ -194,6 +196,77 @@ TEST(WorkspaceStripsTest, APresetOfThreeStripsAndAPopulationComesBackInAFreshWor
     pump(100);
     snapshot(fresh.parent, "loaded");
     EXPECT_TRUE(fresh.dialogs.requests.empty());
+}
+
+// The preset that plays, loaded again, builds parts under the ids its strips have now; an
+// older file holds the record of an audition part that it does not hold (its removal won
+// the race with the save). Either way each strip comes on the part the load built and
+// takes its record: named as before (a strip without a name as well), and following its
+// part afterwards.
+TEST(WorkspaceStripsTest, ALoadGivesTheRecordsToThePartsItBuiltWhateverElseItsFileHolds)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    WorkspaceRig rig(true, WorkspaceRig::Strips::real);
+    const char* names[] = {"warm", "bright"};
+    std::vector<uint64_t> parts;
+    for (int i = 0; i < 3; ++i)
+        parts.push_back(rig.addPart());
+    for (int i = 0; i < 2; ++i) {
+        QMRendererDisplayComponent& strip = stripAt(rig, i);
+        ASSERT_TRUE(strip.loadPatchFile(writePatchFile(names[i], sineBytes(rig.engine(), 0.25 + 0.5 * i))));
+        ASSERT_TRUE(waitUntil([&] {
+            rig.renderBlock();
+            return !strip.isLoadPending() && strip.getDisplayedName() == names[i];
+        }));
+    }
+    // The third part's patch came without a name.
+    ASSERT_EQ(velmora_render_engine_test::loadAndWait(rig.engine(), static_cast<int64_t>(parts[2]),
+                                                      sineBytes(rig.engine(), 0.5)),
+              kStatusDone);
+    ASSERT_TRUE(waitUntil([&] { return stripAt(rig, 2).getSaveButton().isEnabled(); }));
+    const juce::String shown[] = {"warm", "bright", "(unnamed)"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(stripAt(rig, i).getNameText(), shown[i]);
+
+    const juce::File file = testHome().getChildFile("playing.qm_preset");
+    ASSERT_TRUE(rig.workspace->savePresetFile(file));
+    QMPresetFileContents contents;
+    ASSERT_EQ(QMPresetFile::readFile(file, contents), QMPresetFile::Status::ok);
+    const juce::File older = testHome().getChildFile("older.qm_preset");
+    std::vector<QMStripRecord> records = contents.strips;
+    QMStripRecord audition;
+    audition.partId = parts.back() + 1;
+    audition.hasPartId = true;
+    audition.displayMode = 0;
+    audition.hasDisplayMode = true;
+    records.push_back(audition);
+    ASSERT_TRUE(QMPresetFile::writeFile(older, contents.enginePreset, records));
+
+    struct Case {
+        const char* name;
+        juce::File file;
+    };
+    for (const Case& c : {Case{"the preset playing", file}, Case{"an older file", older}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(rig.workspace->loadPresetFile(c.file));
+        ASSERT_TRUE(
+            waitUntil([&] { return !rig.workspace->isPresetLoadPending() && rig.workspace->getStripCount() == 3; }));
+        EXPECT_EQ(rig.stripParts(), parts);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(stripAt(rig, i).getNameText(), shown[i]);
+            EXPECT_TRUE(stripAt(rig, i).getSaveButton().isEnabled());
+        }
+        // The strips are bound to the parts there now: a patch unloaded from one is seen.
+        ASSERT_EQ(rig.engine().unloadPartPatch(static_cast<int64_t>(parts[0]), 0, nullptr, nullptr, 0, 0, 0, 0, 0.0),
+                  kStatusQueued);
+        EXPECT_TRUE(waitUntil([&] {
+            rig.renderBlock();
+            return stripAt(rig, 0).getDisplayedName() == QMRendererDisplayComponent::kNotLoadedName
+                   && !stripAt(rig, 0).getSaveButton().isEnabled();
+        }));
+        snapshot(rig.parent, c.name);
+    }
+    EXPECT_TRUE(rig.dialogs.requests.empty());
 }
 
 TEST(WorkspaceStripsTest, MidiLearnThroughTheSinkBindsAStripsVolumeSlider)

@@ -338,6 +338,51 @@ TEST(WorkspaceTest, WhileAPresetLoadsTheMessageShowsAndLibrarianDropsAreRefused)
     EXPECT_EQ(rig.factory->bankLoads.size(), 1u);
 }
 
+// A save while a preset is on its way (its parts wait for the sounding ones to fade out,
+// which only rendered blocks do) writes that preset, not the parts it replaces without
+// their strips: quitting right after choosing a preset keeps the preset chosen.
+TEST(WorkspaceTest, ASaveWhileAPresetIsOnItsWayWritesThatPreset)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    const juce::File file = freshFile("on its way.qm_preset");
+    const juce::File copy = freshFile("saved meanwhile.qm_preset");
+    WorkspaceRig rig;
+    const char* names[] = {"low", "high"};
+    std::vector<uint64_t> parts;
+    for (int i = 0; i < 2; ++i) {
+        parts.push_back(rig.addPart());
+        ASSERT_EQ(loadAndWait(rig.engine(), static_cast<int64_t>(parts.back()), sineBytes(rig.engine(), 0.25 * (i + 1))),
+                  kStatusDone);
+        rig.strip(i).name = names[i];
+    }
+    ASSERT_TRUE(rig.workspace->savePresetFile(file));
+    QMPresetFileContents loaded;
+    ASSERT_EQ(QMPresetFile::readFile(file, loaded), QMPresetFile::Status::ok);
+    for (const uint64_t part : parts)
+        ASSERT_EQ(rig.engine().playPart(static_cast<int64_t>(part)), kStatusQueued);
+    rig.renderBlock();
+
+    ASSERT_TRUE(rig.workspace->loadPresetFile(file));
+    ASSERT_TRUE(rig.workspace->isPresetLoadPending());
+    EXPECT_EQ(rig.workspace->getStripCount(), 0);
+    ASSERT_TRUE(rig.workspace->savePresetFile(copy));
+    QMPresetFileContents written;
+    ASSERT_EQ(QMPresetFile::readFile(copy, written), QMPresetFile::Status::ok);
+    EXPECT_EQ(written.enginePreset, loaded.enginePreset);
+    ASSERT_EQ(written.strips.size(), loaded.strips.size());
+    for (size_t i = 0; i < loaded.strips.size(); ++i)
+        EXPECT_EQ(QMStripRecordFile::pack(written.strips[i], false), QMStripRecordFile::pack(loaded.strips[i], false));
+
+    // Once the parts have faded out, the preset's strips come with their records.
+    ASSERT_TRUE(waitUntil([&] {
+        rig.renderBlock();
+        return !rig.workspace->isPresetLoadPending() && rig.workspace->getStripCount() == 2;
+    }));
+    EXPECT_EQ(rig.stripParts(), parts);
+    EXPECT_EQ(rig.strip(0).name, "low");
+    EXPECT_EQ(rig.strip(1).name, "high");
+}
+
 TEST(WorkspaceTest, PopulationWindowsOpenOffsetAuditionInStripsAndCloseWithAPresetLoad)
 {
     VELMORA_REQUIRE_DISPLAY();

@@ -1,0 +1,441 @@
+// The program's main window on a desktop, as a user meets it: driven with the real pointer
+// through the X server, looked at through the X server (the window's pixels and the
+// properties a window manager reads), run under a window manager (openbox) and on a bare
+// display alike.
+// - The window gives the window manager its size limits as size hints, and a size from
+//   outside below them (a window manager's or a user's tool) leaves the layout as at the
+//   minimum: nothing overlaps, the librarian and the first strip keep their room.
+// - What the Help menu covered is the window's own picture again as soon as the menu has
+//   closed, while the folder chooser its item opened is up; what the chooser covered, once
+//   the alert that follows it is up.
+// - The start-up alerts (the librarian's, the missing MIDI input, the recovered
+//   populations) come one at a time, each centred on the window, and each is answered
+//   with the real pointer.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/VelmoraFooter.h"
+#include "app/VelmoraMainComponent.h"
+#include "app/main/MainComponentRig.h"
+#include "app/program/VelmoraMainWindow.h"
+#include "app/standalone/MediaDeviceRig.h"
+#include "app/standalone/QMAppMediaDeviceManager.h"
+#include "banks/QMBankFileManager.h"
+#include "support/UiTestSupport.h"
+#include "ui/banks/QMBankMgrComponent.h"
+#include "ui/toolkit/FakeOpener.h"
+#include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/toolkit/QMTitleStripComponent.h"
+#include "ui/workspace/QMPopulationRecovery.h"
+#include "ui/workspace/QMRenderEngineDisplayComponent.h"
+#include "ui/workspace/QMRenderMgrComponent.h"
+// Last: Xlib's macros (Status, None, Bool) would clash with the names above.
+#include "app/e2e/XDriver.h"
+
+using quillmere::VelmoraMainComponent;
+using quillmere::VelmoraMainWindow;
+using namespace velmora_ui_test;
+using velmora_e2e::Rect;
+using velmora_e2e::XDriver;
+using velmora_main_test::settle;
+
+namespace {
+
+// Where the main window is put: clear of the screen's edges, so that what is centred on it
+// is not pushed aside.
+constexpr int kWindowX = 60, kWindowY = 50;
+
+class MainWindowDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_DISPLAY();
+        ASSERT_TRUE(x.ok());
+        quillmere::VelmoraFooter::setEndpoints({});
+        // The pointer waits in the screen's corner, off every window.
+        juce::Desktop::setMousePosition({1275, 1019});
+        const juce::String name = quillmere::QMAppPersistentProps::defaultApplicationName();
+        settingsFolder = quillmere::QMAppPersistentProps(name, name).getSettingsFile().getParentDirectory();
+        settingsFolder.deleteRecursively();
+    }
+    void TearDown() override { settingsFolder.deleteRecursively(); }
+
+    static ::Window nativeOf(juce::Component& c)
+    {
+        return static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(c.getPeer()->getNativeHandle()));
+    }
+
+    // Shown where it was put, in the X server's view as in JUCE's (a window manager places a
+    // new window when it maps it).
+    void place(VelmoraMainWindow& window)
+    {
+        ASSERT_TRUE(waitUntil([&] { return window.getPeer() != nullptr && window.isShowing(); }));
+        settle();
+        ASSERT_TRUE(waitUntil([&] {
+            const Rect r = x.bounds(nativeOf(window));
+            if (r.x != kWindowX || r.y != kWindowY)
+                window.setTopLeftPosition(kWindowX, kWindowY);
+            pump(50);
+            return r.x == kWindowX && r.y == kWindowY && window.getScreenPosition() == juce::Point<int>(kWindowX, kWindowY);
+        })) << "the window is not where it was put";
+        settle();
+    }
+
+    // What the screen shows where the window is (with whatever lies over it), saved as a
+    // snapshot; and the window's own pixels, answered.
+    std::vector<uint32_t> shot(juce::Component& window, const juce::String& name)
+    {
+        const Rect r = x.bounds(nativeOf(window));
+        const std::vector<uint32_t> screen = x.screenPixels(r);
+        const std::vector<uint32_t> pixels = x.pixels(nativeOf(window));
+        if (screen.empty())
+            return pixels;
+        juce::Image image(juce::Image::RGB, r.w, r.h, false);
+        for (int py = 0; py < r.h; ++py)
+            for (int px = 0; px < r.w; ++px)
+                image.setPixelAt(px, py, juce::Colour(0xFF000000u | screen[static_cast<size_t>(py * r.w + px)]));
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const juce::File file = snapshotFolder().getChildFile(juce::String(info->test_suite_name()) + "."
+                                                              + info->name() + "." + name + ".png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
+        return pixels;
+    }
+
+    // The share of the pixels of area (in the window's coordinates) outside every rectangle
+    // of covered that are the same in both pictures of the window (width windowWidth).
+    static double sameShare(const std::vector<uint32_t>& before, const std::vector<uint32_t>& now, int windowWidth,
+                            juce::Rectangle<int> area, const std::vector<juce::Rectangle<int>>& covered, int* compared)
+    {
+        int same = 0;
+        *compared = 0;
+        for (int py = area.getY(); py < area.getBottom(); ++py)
+            for (int px = area.getX(); px < area.getRight(); ++px) {
+                if (std::any_of(covered.begin(), covered.end(), [&](const auto& c) { return c.contains(px, py); }))
+                    continue;
+                const size_t at = static_cast<size_t>(py * windowWidth + px);
+                if (at >= before.size() || at >= now.size())
+                    continue;
+                ++*compared;
+                same += before[at] == now[at] ? 1 : 0;
+            }
+        return *compared == 0 ? 0.0 : static_cast<double>(same) / *compared;
+    }
+
+    // True once area of the window (minus covered) shows what it showed in before again;
+    // fails the test when that never comes, naming the share that differs.
+    bool showsAgain(VelmoraMainWindow& window, const std::vector<uint32_t>& before, juce::Rectangle<int> area,
+                    const std::vector<juce::Rectangle<int>>& covered, const juce::String& name)
+    {
+        double share = 0.0;
+        int compared = 0;
+        const bool again = waitUntil(
+            [&] {
+                share = sameShare(before, x.pixels(nativeOf(window)), window.getWidth(), area, covered, &compared);
+                return compared > 2000 && share > 0.99;
+            },
+            5000);
+        shot(window, name);
+        EXPECT_TRUE(again) << name << ": " << juce::roundToInt((1.0 - share) * 100.0) << "% of " << compared
+                           << " pixels still differ";
+        return again;
+    }
+
+    // True once the screen shows the alert drawn: its background over a good part of it.
+    bool painted(juce::AlertWindow& alert)
+    {
+        const uint32_t background = alert.findColour(juce::AlertWindow::backgroundColourId).getARGB() & 0xFFFFFFu;
+        return waitUntil([&] {
+            const Rect r = x.bounds(nativeOf(alert));
+            const std::vector<uint32_t> screen = x.screenPixels(r);
+            const auto count = std::count(screen.begin(), screen.end(), background);
+            return !screen.empty() && count * 3 > static_cast<long>(screen.size());
+        });
+    }
+
+    static juce::Component* findDesktopWindow(const std::function<bool(juce::Component&)>& match)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (auto* c = desktop.getComponent(i); c != nullptr && c->isShowing() && match(*c))
+                return c;
+        return nullptr;
+    }
+    static std::vector<juce::AlertWindow*> shownAlerts()
+    {
+        std::vector<juce::AlertWindow*> alerts;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)); alert != nullptr && alert->isShowing())
+                alerts.push_back(alert);
+        return alerts;
+    }
+    static juce::TextButton* findButton(juce::Component& in, const juce::String& text)
+    {
+        if (auto* button = dynamic_cast<juce::TextButton*>(&in); button != nullptr && button->getButtonText() == text)
+            return button;
+        for (auto* child : in.getChildren())
+            if (auto* found = findButton(*child, text))
+                return found;
+        return nullptr;
+    }
+    static void clickButton(juce::Component& in, const juce::String& text)
+    {
+        juce::TextButton* button = findButton(in, text);
+        ASSERT_NE(button, nullptr) << "no button \"" << text << "\"";
+        Mouse::realClick(*button, button->getLocalBounds().getCentre());
+    }
+    static juce::Rectangle<int> relativeTo(juce::Component& window, juce::Rectangle<int> screenArea)
+    {
+        return screenArea - window.getScreenPosition();
+    }
+
+    XDriver x;
+    juce::File settingsFolder;
+};
+
+TEST_F(MainWindowDesktop, ItsLimitsAreSizeHintsAndASmallerSizeFromOutsideIsTakenBack)
+{
+    VelmoraMainWindow window(false);
+    VelmoraMainComponent* main = window.getMainComponent();
+    ASSERT_NE(main, nullptr);
+    main->startEngineOnce(); // the first part, whose strip the workspace shows
+    place(window);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return main->getWorkspace()->getStripCount() == 1; }));
+    settle();
+    const ::Window native = nativeOf(window);
+    const auto frame = window.getContentComponentBorder();
+    const int fw = frame.getLeftAndRight(), fh = frame.getTopAndBottom();
+
+    struct Case {
+        const char* name;
+        bool librarian;
+        int minW, minH, maxW, maxH; // of the content
+    };
+    const int bar = main->getViewport()->getScrollBarThickness();
+    for (const Case c : {Case{"with the librarian", true, 900, 500, 4096, 4096},
+                         Case{"without the librarian", false, 0, 375, 0, 4096}}) {
+        SCOPED_TRACE(c.name);
+        if (main->isLibrarianShown() != c.librarian) {
+            main->toggleBankManager();
+            settle();
+        }
+        // Without the librarian the window is exactly as wide as the column, with or
+        // without its scroll bar.
+        const int column = 550 + (main->getWorkspace()->getHeight() >= main->getViewport()->getHeight() ? bar : 0);
+        const int minW = (c.librarian ? c.minW : column) + fw, maxW = (c.librarian ? c.maxW : column) + fw;
+        const int minH = c.minH + fh, maxH = c.maxH + fh;
+        // What the window manager is told.
+        XDriver::SizeLimits hints;
+        EXPECT_TRUE(waitUntil([&] {
+            hints = x.sizeLimits(native);
+            return hints.minW == minW && hints.minH == minH && hints.maxW == maxW && hints.maxH == maxH;
+        })) << "size hints: minimum " << hints.minW << " x " << hints.minH << ", maximum " << hints.maxW << " x "
+            << hints.maxH;
+
+        // Made as small as the window allows, then smaller from outside.
+        window.setBoundsConstrained({kWindowX, kWindowY, 1, 1});
+        settle();
+        ASSERT_EQ(window.getWidth(), minW);
+        ASSERT_EQ(window.getHeight(), minH);
+        struct Child {
+            juce::Component* c;
+            const char* name;
+        };
+        const std::vector<Child> children{{main->getTitleStrip(), "title strip"}, {main->getMenuBar(), "menu bar"},
+                                          {main->getPresetBar(), "preset bar"}, {main->getViewport(), "workspace"},
+                                          {main->getLibrarian(), "librarian"}, {static_cast<juce::Component*>(main->getFooter()), "footer"}};
+        std::vector<juce::Rectangle<int>> atMinimum;
+        for (const Child& child : children)
+            atMinimum.push_back(child.c->getBounds());
+
+        x.resize(native, 600, 380);
+        pump(200);
+        const auto agreed = [&] {
+            const Rect r = x.bounds(native);
+            return r.w == window.getWidth() && r.h == window.getHeight() && r.w >= minW && r.h >= minH;
+        };
+        EXPECT_TRUE(waitUntil(agreed, 10000))
+            << "the window is " << x.bounds(native).w << " x " << x.bounds(native).h << ", its minimum " << minW
+            << " x " << minH;
+        pump(300);
+        EXPECT_TRUE(agreed());
+        shot(window, c.librarian ? "with_librarian" : "without_librarian");
+
+        // Laid out as at the minimum: no two parts over each other, the librarian as wide as
+        // there, the first strip whole in the workspace's view.
+        EXPECT_EQ(main->getWidth(), minW - fw);
+        EXPECT_EQ(main->getHeight(), minH - fh);
+        for (size_t i = 0; i < children.size(); ++i) {
+            const Child& a = children[i];
+            if (!a.c->isVisible())
+                continue;
+            EXPECT_TRUE(a.c->getBounds() == atMinimum[i])
+                << a.name << " " << a.c->getBounds().toString() << ", at the minimum " << atMinimum[i].toString();
+            for (size_t k = i + 1; k < children.size(); ++k) {
+                if (children[k].c->isVisible()) {
+                    EXPECT_FALSE(a.c->getBounds().intersects(children[k].c->getBounds()))
+                        << a.name << " " << a.c->getBounds().toString() << " over " << children[k].name << " "
+                        << children[k].c->getBounds().toString();
+                }
+            }
+        }
+        if (c.librarian) {
+            EXPECT_GE(main->getLibrarian()->getWidth(), 300);
+            juce::Component* strip = main->getWorkspace()->getStrip(0);
+            ASSERT_NE(strip, nullptr);
+            EXPECT_LE(strip->getBottom(), main->getViewport()->getViewHeight()) << "the first strip is cut";
+        }
+    }
+    main->toggleBankManager();
+    settle();
+}
+
+TEST_F(MainWindowDesktop, WhatAClosedMenuUncoveredIsPaintedAgainWhileADialogIsUp)
+{
+    // Nothing in the window changes by itself (the footer's pictures would), and the user
+    // guide cannot be opened, so its item asks for the guide's folder.
+    {
+        const juce::String name = quillmere::QMAppPersistentProps::defaultApplicationName();
+        quillmere::QMAppPersistentProps store(name, name);
+        store.setBoolValue(VelmoraMainComponent::kHideFooterKey, true);
+        store.save();
+    }
+    FakeOpener opener("fails", "exit 4");
+    ASSERT_EQ(quillmere::QMDialogs::getResponder(), nullptr) << "the real dialogs are asked for";
+    VelmoraMainWindow window(false);
+    place(window);
+    ASSERT_FALSE(HasFatalFailure());
+    VelmoraMainComponent* main = window.getMainComponent();
+    ASSERT_FALSE(main->isFooterShown());
+    const juce::Rectangle<int> content = main->getBounds();
+    const std::vector<uint32_t> before = shot(window, "before");
+    ASSERT_FALSE(before.empty());
+
+    // The Help menu, opened on the menu bar with the pointer.
+    juce::MenuBarComponent* bar = main->getMenuBar();
+    const juce::StringArray names = main->getMenuBarNames();
+    const int help = names.indexOf("Help");
+    ASSERT_GE(help, 0);
+    int left = 0;
+    for (int i = 0; i < help; ++i)
+        left += bar->getLookAndFeel().getMenuBarItemWidth(*bar, i, names[i]);
+    const int helpWidth = bar->getLookAndFeel().getMenuBarItemWidth(*bar, help, names[help]);
+    Mouse::realClick(*bar, {left + helpWidth / 2, bar->getHeight() / 2});
+    juce::Component* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = findDesktopWindow([](auto& c) { return c.getName() == "menu"; })) != nullptr; }))
+        << "the Help menu did not open";
+    pump(300); // a menu takes no release in its first moments
+    const juce::Rectangle<int> menuArea = relativeTo(window, menu->getScreenBounds()).getIntersection(content);
+    ASSERT_GT(menu->getNumChildComponents(), 1);
+    shot(window, "menu_open");
+
+    // Its second item, "Open User Guide...", asks for the guide's folder.
+    juce::Component* item = menu->getChildComponent(1);
+    Mouse::realClick(*item, item->getLocalBounds().getCentre());
+    juce::Component* chooser = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (chooser = findDesktopWindow([](auto& c) { return c.getName() == "Select User Guide root directory"; }))
+               != nullptr;
+    })) << "no folder chooser";
+    const juce::Rectangle<int> chooserArea = relativeTo(window, chooser->getScreenBounds());
+    ASSERT_TRUE(showsAgain(window, before, menuArea, {chooserArea}, "chooser_up"));
+
+    // Cancelled, the chooser gives way to the alert that the guide cannot be opened.
+    clickButton(*chooser, "Cancel");
+    juce::AlertWindow* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto alerts = shownAlerts();
+        alert = alerts.empty() ? nullptr : alerts.front();
+        return alert != nullptr && alert->getName() == "Open URL Failed";
+    })) << "no alert after the chooser";
+    const juce::Rectangle<int> alertArea = relativeTo(window, alert->getScreenBounds());
+    EXPECT_TRUE(painted(*alert));
+    showsAgain(window, before, chooserArea.getIntersection(content), {alertArea}, "alert_up");
+
+    clickButton(*alert, "OK");
+    ASSERT_TRUE(waitUntil([] { return shownAlerts().empty(); }));
+    showsAgain(window, before, content, {}, "all_closed");
+}
+
+TEST_F(MainWindowDesktop, StartUpAlertsComeOneAfterTheOtherCentredOnTheWindow)
+{
+    // A librarian state that does not read, a population kept from an earlier run, and
+    // devices on ALSA's null device (and no MIDI input on a machine without the ALSA
+    // sequencer).
+    velmora_device_test::writeAlsaConfig(velmora_device_test::standardAlsaConfig());
+    ASSERT_TRUE(settingsFolder.createDirectory());
+    juce::MemoryBlock damaged;
+    for (int i = 0; i < 64; ++i)
+        damaged.append("\x7f\x01", 2);
+    ASSERT_TRUE(settingsFolder.getChildFile(quillmere::QMBankFileManager::kStateFileName)
+                    .replaceWithData(damaged.getData(), damaged.getSize()));
+    const juce::File recovered = quillmere::QMPopulationRecovery::folderIn(settingsFolder);
+    ASSERT_TRUE(recovered.createDirectory());
+    ASSERT_TRUE(recovered.getChildFile("Genotype Popluation 1.qm_pln").replaceWithText("kept"));
+    ASSERT_EQ(quillmere::QMDialogs::getResponder(), nullptr) << "the real dialogs are asked for";
+
+    // Left where it opens: the alerts come as soon as the message loop runs.
+    VelmoraMainWindow window(true);
+    ASSERT_TRUE(waitUntil([&] { return window.getPeer() != nullptr && window.isShowing(); }));
+    const bool noMidi = window.getMainComponent()->getDeviceManager()->getMidiInputCount() == 0;
+    const ::Window native = nativeOf(window);
+
+    juce::StringArray shown, texts;
+    for (int round = 0; round < 8; ++round) {
+        if (!waitUntil([] { return !shownAlerts().empty(); }, round == 0 ? 10000 : 3000))
+            break;
+        pump(300); // an alert shown beside it would be there by now
+        const std::vector<juce::AlertWindow*> alerts = shownAlerts();
+        ASSERT_EQ(alerts.size(), 1u) << "alerts shown at once, the first \"" << alerts[0]->getName() << "\"";
+        juce::AlertWindow& alert = *alerts[0];
+        shown.add(alert.getName());
+        juce::String text;
+        for (auto* child : alert.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child))
+                text << label->getText();
+        texts.add(text);
+        SCOPED_TRACE(alert.getName());
+        // Centred on the window, as the X server shows them both.
+        const Rect main = x.bounds(native);
+        const Rect box = x.bounds(nativeOf(alert));
+        EXPECT_NEAR(box.x + box.w / 2, main.x + main.w / 2, 2);
+        EXPECT_NEAR(box.y + box.h / 2, main.y + main.h / 2, 2);
+        EXPECT_TRUE(painted(alert));
+        shot(window, "alert_" + juce::String(round));
+        // Its first button ("Yes" or "OK"), pressed with the pointer.
+        juce::TextButton* first = nullptr;
+        for (auto* child : alert.getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*>(child); button != nullptr && first == nullptr)
+                first = button;
+        ASSERT_NE(first, nullptr);
+        juce::Component::SafePointer<juce::AlertWindow> answered(&alert);
+        Mouse::realClick(*first, first->getLocalBounds().getCentre());
+        ASSERT_TRUE(waitUntil([&] { return answered == nullptr || !answered->isShowing(); }))
+            << "the alert's button did nothing";
+    }
+    // In the order they were asked: the librarian's question at the start, the notes on the
+    // devices and the kept population after it, and the librarian's failure once the answer
+    // let its load go on.
+    juce::StringArray expected{"Load Banks Failure"};
+    if (noMidi)
+        expected.add("Velmora");
+    expected.add("Velmora");
+    expected.add("Bank Librarian");
+    EXPECT_EQ(shown, expected) << shown.joinIntoString(", ");
+    if (shown == expected) {
+        EXPECT_TRUE(texts[shown.size() - 2].contains("Genotype Popluation 1.qm_pln")) << texts[shown.size() - 2];
+        if (noMidi) {
+            EXPECT_TRUE(texts[1].contains("no MIDI input")) << texts[1];
+        }
+    }
+    window.getMainComponent()->userTriedToCloseWindow();
+}
+
+} // namespace
