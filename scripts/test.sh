@@ -74,25 +74,46 @@ cmake --build build/tsan -j"$JOBS" --target velmora_threaded_tests
 run_ctest build/tsan -L threads
 
 section "Fuzz targets (${FUZZ_SECONDS} s each)"
-for target in build/asan/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+# The targets run side by side, one per core, each for its own bounded time; their
+# results are then reported in order.
+FUZZ_LOGS=$(mktemp -d)
+fuzz_one() {
+  local target=$1 name corpus work
   name=$(basename "$target")
   corpus=fuzz/corpus/${name#fuzz_}
   work=$(mktemp -d)
-  echo "-- $name"
   # New inputs go to the scratch folder first, so the committed seed corpus stays as it is.
   if "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       "$work" "$corpus" >"$work.log" 2>&1; then
-    tail -n 3 "$work.log"
+       "$work" "$corpus" >"$FUZZ_LOGS/$name.log" 2>&1; then
+    echo passed >"$FUZZ_LOGS/$name.result"
+  else
+    echo failed >"$FUZZ_LOGS/$name.result"
+  fi
+  rm -rf "$work"
+}
+export -f fuzz_one
+export FUZZ_SECONDS FUZZ_LOGS
+targets=()
+for target in build/asan/fuzz/fuzz_*; do
+  [ -x "$target" ] && targets+=("$target")
+done
+printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'fuzz_one "$1"' _ {}
+for target in "${targets[@]}"; do
+  name=$(basename "$target")
+  echo "-- $name"
+  if [ "$(cat "$FUZZ_LOGS/$name.result" 2>/dev/null)" = passed ]; then
+    tail -n 3 "$FUZZ_LOGS/$name.log"
     PASSED=$((PASSED + 1))
   else
-    tail -n 60 "$work.log"
+    tail -n 60 "$FUZZ_LOGS/$name.log"
     FAILED=$((FAILED + 1))
-    echo "summary: $PASSED passed, $FAILED failed"
-    exit 1
   fi
-  rm -rf "$work" "$work.log"
 done
+rm -rf "$FUZZ_LOGS"
+if [ "$FAILED" -ne 0 ]; then
+  echo "summary: $PASSED passed, $FAILED failed"
+  exit 1
+fi
 
 echo
 echo "summary: $PASSED passed, $FAILED failed, ${SECONDS} s"
