@@ -236,6 +236,11 @@ TEST_F(DocumentWindow, GreenUntilALookAndFeelThenTheTitleBarColourOpaque)
     window.setLookAndFeel(&laf);
     EXPECT_EQ(window.getBackgroundColour(), Colour(0xFF009000));
     show(window, content);
+    // The title and icon are drawn full strength in the active window (a window manager
+    // need not give a new window the focus).
+    content.setWantsKeyboardFocus(true);
+    ASSERT_TRUE(holdFocus(content));
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
     const auto shot = snapshot(window);
     const auto bar = window.getTitleBarArea();
     ASSERT_GT(bar.getHeight(), 10);
