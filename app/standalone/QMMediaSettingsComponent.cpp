@@ -87,7 +87,7 @@ public:
         : juce::DialogWindow(kDialogTitle,
                              juce::LookAndFeel::getDefaultLookAndFeel().findColour(
                                  juce::AlertWindow::backgroundColourId),
-                             true, true),
+                             true, false),
           devices(devices), before(QMMediaSettingsComponent::captureSettings(*devices)), done(std::move(done)),
           body(devices), panel("OK", "Apply", "Cancel")
     {
@@ -98,6 +98,10 @@ public:
         setResizable(true, false);
         setContentNonOwned(&panel, true);
         centreWithSize(getWidth(), getHeight());
+        // Onto the screen only now, with its title bar and size final: a window made
+        // earlier (at the smallest size a document window takes) and remade for the
+        // native title bar could reach a window manager with that size and keep it.
+        addToDesktop();
         setVisible(true);
         enterModal();
     }

@@ -42,7 +42,7 @@ struct Point {
     int x, y;
 };
 
-// Places in the 1024 x 650 editor, which the host window puts at the screen's origin.
+// Places in the 1024 x 650 editor, from the host window's top-left corner.
 constexpr Point kStripLoad{671, 188};
 constexpr Point kStripSave{678, 232};
 constexpr Point kStripMenu{619, 247};
@@ -107,8 +107,11 @@ private:
 
 class EditorDriver {
 public:
-    explicit EditorDriver(XDriver& x) : x(x) {}
+    EditorDriver(XDriver& x, HostWindow::Origin editor) : x(x), editor(editor) {}
 
+    // At a place of the editor.
+    void clickInEditor(Point p) { x.click(editor.x + p.x, editor.y + p.y); }
+    // At a place of the screen.
     void click(Point p, unsigned int button = 1) { x.click(p.x, p.y, button); }
 
     // A menu that opened: the keys go to it.
@@ -166,6 +169,7 @@ public:
     }
 
     XDriver& x;
+    HostWindow::Origin editor;
 };
 
 // The traced run: everything a user does with the editor's file choosers, while it plays.
@@ -190,65 +194,65 @@ TEST(PluginFileChoosers, TracedHostRun)
     ASSERT_TRUE(XDriver::waitFor([&] { return !x.topLevelWindows().empty(); }, kWindowTimeoutMs));
     XDriver::settle(500);
 
-    EditorDriver editor(x);
+    EditorDriver editor(x, host.origin());
     struct Chooser {
         const char* title;
         std::function<void()> open;
     };
     Window population = 0;
     const std::vector<Chooser> choosers = {
-        {"Choose a patch file to load", [&] { editor.click(kStripLoad); }},
-        {"Choose destination patch file", [&] { editor.click(kStripSave); }},
+        {"Choose a patch file to load", [&] { editor.clickInEditor(kStripLoad); }},
+        {"Choose destination patch file", [&] { editor.clickInEditor(kStripSave); }},
         // The strip's menu: its seventh item holds the MIDI map's files.
         {"Choose a destination Renderer MIDI map file",
          [&] {
-             editor.click(kStripMenu);
+             editor.clickInEditor(kStripMenu);
              editor.chooseFromMenu({XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Right, XK_Down,
                                     XK_Down, XK_Return});
          }},
         {"Choose a Renderer MIDI map file",
          [&] {
-             editor.click(kStripMenu);
+             editor.clickInEditor(kStripMenu);
              editor.chooseFromMenu({XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Right, XK_Down,
                                     XK_Down, XK_Down, XK_Return});
          }},
-        {"Choose a Velmora preset file", [&] { editor.click(kPresetLoad); }},
-        {"Choose a destination for global preset file.", [&] { editor.click(kPresetSaveAs); }},
+        {"Choose a Velmora preset file", [&] { editor.clickInEditor(kPresetLoad); }},
+        {"Choose a destination for global preset file.", [&] { editor.clickInEditor(kPresetSaveAs); }},
         {"Choose a patch file to load",
          [&] {
-             editor.click(kFileMenu);
+             editor.clickInEditor(kFileMenu);
              editor.chooseFromMenu({XK_Down, XK_Return});
          }},
         {"Choose a population file",
          [&] {
-             editor.click(kEvolverMenu);
+             editor.clickInEditor(kEvolverMenu);
              editor.chooseFromMenu({XK_Down, XK_Return});
          }},
         {"Choose a color description file to load",
          [&] {
-             editor.click(kViewMenu);
+             editor.clickInEditor(kViewMenu);
              editor.chooseFromMenu({XK_Down, XK_Right, XK_Down, XK_Return});
          }},
         {"Choose a color description file to save",
          [&] {
-             editor.click(kViewMenu);
+             editor.clickInEditor(kViewMenu);
              editor.chooseFromMenu({XK_Down, XK_Right, XK_Down, XK_Down, XK_Return});
          }},
         {"Choose a Velmora bank file to load",
          [&] {
-             editor.click(kAddBank);
+             editor.clickInEditor(kAddBank);
              editor.chooseFromMenu({XK_Down, XK_Return});
          }},
         {"Choose a Velmora bank file to create",
          [&] {
-             editor.click(kAddBank);
+             editor.clickInEditor(kAddBank);
              editor.chooseFromMenu({XK_Down, XK_Down, XK_Return});
          }},
         {"Choose a destination file for population",
          [&] {
              // Evolver > New Population, then the new window's save button.
              const std::vector<Window> before = x.topLevelWindows();
-             editor.click(kEvolverMenu);
+             editor.clickInEditor(kEvolverMenu);
              editor.chooseFromMenu({XK_Down, XK_Down, XK_Return});
              ASSERT_TRUE(XDriver::waitFor(
                  [&] {

@@ -1,12 +1,15 @@
 #pragma once
-// A host's window for a plug-in's editor: a plain X window of the editor's size at the
-// top-left corner of the display, on a connection of its own held for the window's life;
-// and the windows mapped in it (the editor's, once open).
+// A host's window for a plug-in's editor: a plain X window of the editor's size, asked for
+// at the top-left corner of the display, on a connection of its own held for the window's
+// life; and the windows mapped in it (the editor's, once open). A window manager puts its
+// frame there, the window inside: origin() tells where the window is on the screen.
 // Include it after the test framework: Xlib's macros (None, Bool, ...) break its headers.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace velmora_plugin_test {
@@ -56,8 +59,19 @@ public:
         XInternAtoms(display, const_cast<char**>(names), static_cast<int>(sizeof names / sizeof names[0]), False,
                      atoms);
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 650, 0, 0, 0x000000);
+        // The place is the host's choice, which a window manager keeps to (it frames the
+        // window there), so other windows can be put clear of it.
+        XSizeHints* hints = XAllocSizeHints();
+        if (hints != nullptr) {
+            hints->flags = USPosition | PPosition;
+            XSetWMNormalHints(display, window, hints);
+            XFree(hints);
+        }
         XMapWindow(display, window);
         XSync(display, False);
+        // Under a window manager the map waits for it to frame the window.
+        for (int tries = 0; tries < 500 && !viewable(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ~HostWindow()
     {
@@ -66,6 +80,25 @@ public:
             XCloseDisplay(display);
         }
     }
+    bool viewable() const
+    {
+        XWindowAttributes a;
+        return XGetWindowAttributes(display, window, &a) != 0 && a.map_state == IsViewable;
+    }
+
+    // The window's top-left corner in screen coordinates: the editor's points are offsets
+    // from there.
+    struct Origin {
+        int x = 0, y = 0;
+    };
+    Origin origin() const
+    {
+        Origin o;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &o.x, &o.y, &child);
+        return o;
+    }
+
     Display* display = nullptr;
     Window window = 0;
 };

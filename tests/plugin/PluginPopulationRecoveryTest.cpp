@@ -60,7 +60,8 @@ constexpr double kRatingStep = static_cast<double>(0.1f);
 constexpr int kFirstRating = 4;
 constexpr int kSecondRating = 2;
 
-// The editor (the main component at the host window's origin, 1024 x 650): the column of
+// The editor (the main component at the host window's origin, 1024 x 650; places in it are
+// from that corner, wherever a window manager put the host window): the column of
 // title strip, menu bar and strips is at its right edge, 550 + the scroll bar wide.
 constexpr int kScrollBar = 8;
 constexpr int kColumnX = 1024 - 550 - kScrollBar;
@@ -235,8 +236,9 @@ TEST(PluginPopulationRecovery, SurvivesSuspendsAndIsRecoveredWhenTheInstanceIsDe
 
         // Evolver > New Population.
         const std::vector<Window> before = x.topLevelWindows();
+        const HostWindow::Origin editor = host.origin();
         x.focus(host.window);
-        x.click(kEvolverMenuX, kEvolverMenuY);
+        x.click(editor.x + kEvolverMenuX, editor.y + kEvolverMenuY);
         ASSERT_NE(x.waitForWindow("menu", 10000), 0u) << "the Evolver menu did not open";
         x.key(XK_Down);
         x.key(XK_Down);
@@ -247,10 +249,13 @@ TEST(PluginPopulationRecovery, SurvivesSuspendsAndIsRecoveredWhenTheInstanceIsDe
         Rect placed = x.bounds(population);
         placed.x = kPopulationWindowX;
         placed.y = kPopulationWindowY;
+        // A window manager keeps the window's frame there: the window itself lies inside it.
+        constexpr int kFrameAllowance = 40;
         ASSERT_TRUE(XDriver::waitFor(
             [&] {
                 const Rect now = x.bounds(population);
-                if (now.x == placed.x && now.y == placed.y)
+                if (now.x >= placed.x && now.y >= placed.y && now.x - placed.x <= kFrameAllowance
+                    && now.y - placed.y <= kFrameAllowance)
                     return true;
                 placed.w = now.w;
                 placed.h = now.h;
@@ -264,7 +269,7 @@ TEST(PluginPopulationRecovery, SurvivesSuspendsAndIsRecoveredWhenTheInstanceIsDe
         // The strip's patch dragged in twice: two members.
         for (int members = 1; members <= 2; ++members) {
             const auto to = ui.at(population, kFreeDisplaySpot);
-            ui.drag(kStripPatchX, kStripPatchY, to.x, to.y);
+            ui.drag(editor.x + kStripPatchX, editor.y + kStripPatchY, to.x, to.y);
             const bool ok = XDriver::waitFor([&] { return ui.iconsShown(population) == members; }, 20000);
             if (!ok)
                 savePicture(DefaultRootWindow(x.raw()), "debug_root");

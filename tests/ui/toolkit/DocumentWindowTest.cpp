@@ -192,7 +192,12 @@ TEST_F(DocumentWindow, ActivationIsToldToTheOwner)
     ASSERT_TRUE(waitUntil([&] { return other.isShowing(); }));
 
     // Other test programs on the display may take the focus at any time: ask again
-    // until this program's window has it.
+    // until this program's window has it. The window starts inactive, with the other one
+    // holding the focus: a window manager gives a new window the focus as it opens, and
+    // the window may have kept it.
+    ASSERT_TRUE(holdFocus(otherContent));
+    ASSERT_TRUE(waitUntil([&] { return !window.isActiveWindow() && other.isActiveWindow(); }));
+    pump(20);
     log.clear();
     ASSERT_TRUE(holdFocus(content));
     ASSERT_TRUE(waitUntil([&] { return countOf(log, "owner", 16450) >= 1; }));
@@ -231,6 +236,11 @@ TEST_F(DocumentWindow, GreenUntilALookAndFeelThenTheTitleBarColourOpaque)
     window.setLookAndFeel(&laf);
     EXPECT_EQ(window.getBackgroundColour(), Colour(0xFF009000));
     show(window, content);
+    // The title and icon are drawn full strength in the active window (a window manager
+    // need not give a new window the focus).
+    content.setWantsKeyboardFocus(true);
+    ASSERT_TRUE(holdFocus(content));
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
     const auto shot = snapshot(window);
     const auto bar = window.getTitleBarArea();
     ASSERT_GT(bar.getHeight(), 10);
