@@ -116,6 +116,9 @@ void Mouse::hover(juce::Component& target, juce::Point<int> at, juce::ModifierKe
     move(target, at, mods);
 }
 
+bool realPointerMove(int x, int y);
+bool realPointerButton(bool down);
+
 namespace {
 
 // Where the real pointer was before a press moved it onto the pressed point.
@@ -144,6 +147,32 @@ juce::Point<int> besidePoint(const juce::Component& target, juce::Point<int> at,
     if (direction == 0)
         return at + juce::Point<int>(at.x + 1 < target.getWidth() ? 1 : -1, 0);
     return at + juce::Point<int>(0, at.y + 1 < target.getHeight() ? 1 : -1);
+}
+
+// Puts the real pointer on a point of the component, first one pixel beside it so that the
+// move seen there is the real one, and waits until JUCE reports it there. A window manager
+// may still be placing the window when the point is first worked out (the window's place
+// reaches JUCE a moment later): the point is worked out again from where the window is
+// then, a few times, before giving up. Answers the screen point arrived at, or nothing.
+std::optional<juce::Point<int>> realPointerOnto(SeenPointer& seen, juce::Component& target, juce::Point<int> at)
+{
+    constexpr int kTries = 10;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        juce::Point<int> beside = target.localPointToGlobal(besidePoint(target, at));
+        if (beside == juce::Desktop::getMousePosition())
+            beside = target.localPointToGlobal(besidePoint(target, at, 1));
+        bool arrived = true;
+        for (const juce::Point<int> stop : {beside, target.localPointToGlobal(at)}) {
+            seen.last = {};
+            if (!realPointerMove(stop.x, stop.y))
+                return std::nullopt;
+            arrived = arrived && waitUntil([&] { return seen.last == stop; }, 500);
+        }
+        const juce::Point<int> onto = target.localPointToGlobal(at);
+        if (arrived && seen.last == onto)
+            return onto;
+    }
+    return std::nullopt;
 }
 
 // A button asks the X server where the pointer is whenever it updates its state outside
@@ -247,22 +276,16 @@ void Mouse::dragFromTo(juce::Component& target, juce::Point<int> from, juce::Poi
     pump(5);
 }
 
-bool realPointerMove(int x, int y);
-bool realPointerButton(bool down);
-
 void Mouse::realDrag(juce::Component& source, juce::Point<int> from, juce::Component& target, juce::Point<int> to,
                      int steps, const std::function<void(int step)>& afterStep)
 {
-    const juce::Point<int> start = source.localPointToGlobal(from);
-    const juce::Point<int> end = target.localPointToGlobal(to);
     const juce::Point<int> before = juce::Desktop::getMousePosition();
     SeenPointer seen;
-    // Onto the start as for a press, beside it first, so the move seen there is the real one.
-    for (const juce::Point<int> stop : {source.localPointToGlobal(besidePoint(source, from)), start}) {
-        seen.last = {};
-        ASSERT_TRUE(realPointerMove(stop.x, stop.y)) << "no display for the real pointer";
-        ASSERT_TRUE(waitUntil([&] { return seen.last == stop; }, 5000)) << "the real pointer did not arrive";
-    }
+    // Onto the start as for a press.
+    const auto arrived = realPointerOnto(seen, source, from);
+    ASSERT_TRUE(arrived.has_value()) << "the real pointer did not arrive";
+    const juce::Point<int> start = *arrived;
+    const juce::Point<int> end = target.localPointToGlobal(to);
     ASSERT_TRUE(realPointerButton(true));
     ASSERT_TRUE(waitUntil([&] { return seen.downs > 0; }, 5000)) << "the real press was not seen";
     if (afterStep)
@@ -289,15 +312,7 @@ void Mouse::realDrag(juce::Component& source, juce::Point<int> from, juce::Compo
 void Mouse::realMove(juce::Component& target, juce::Point<int> at)
 {
     SeenPointer seen;
-    // Beside the point first: a pointer already there would make no motion to be seen.
-    juce::Point<int> beside = target.localPointToGlobal(besidePoint(target, at));
-    if (beside == juce::Desktop::getMousePosition())
-        beside = target.localPointToGlobal(besidePoint(target, at, 1));
-    for (const juce::Point<int> stop : {beside, target.localPointToGlobal(at)}) {
-        seen.last = {};
-        ASSERT_TRUE(realPointerMove(stop.x, stop.y)) << "no display for the real pointer";
-        ASSERT_TRUE(waitUntil([&] { return seen.last == stop; }, 5000)) << "the real pointer did not arrive";
-    }
+    ASSERT_TRUE(realPointerOnto(seen, target, at).has_value()) << "the real pointer did not arrive";
     pump(5);
 }
 
