@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/QMLocker.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/operators/QMParameterType.h"
@@ -65,16 +66,7 @@ const char* const kSheetHelpPrefix = "QMPatchDisplayComponent_";
 constexpr int kRecordAttempts = 4;
 
 // The view lock held for a scope.
-class ViewSection {
-public:
-    explicit ViewSection(QMLocker& lock) : held(lock) { held.lock(); }
-    ~ViewSection() { held.unlock(); }
-    ViewSection(const ViewSection&) = delete;
-    ViewSection& operator=(const ViewSection&) = delete;
-
-private:
-    QMLocker& held;
-};
+using ViewSection = QMLockHold;
 
 void* contextOf(uint64_t token)
 {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/QMLocker.h"
 #include "synth/patch/QMPatchAccessorProxy.h"
 #include "ui/patch_editor/QMPatchDisplayComponent.h"
 #include "ui/toolkit/QMLookAndFeel.h"
@@ -85,16 +86,7 @@ constexpr float kConnectorLineWidth = 0.8f;
 constexpr float kConnectorDot = 4.0f;
 constexpr float kConnectorDotLine = 2.0f;
 
-class ViewSection {
-public:
-    explicit ViewSection(QMLocker& lock) : held(lock) { held.lock(); }
-    ~ViewSection() { held.unlock(); }
-    ViewSection(const ViewSection&) = delete;
-    ViewSection& operator=(const ViewSection&) = delete;
-
-private:
-    QMLocker& held;
-};
+using ViewSection = QMLockHold;
 
 // The graphics state kept and given back around the drawing.
 class SavedState {

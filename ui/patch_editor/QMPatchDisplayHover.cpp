@@ -2,6 +2,7 @@
 // ports, the port's name or the node's long label shows beside it, fading out; and it goes
 // as soon as the pointer leaves what it names (for something else, empty space, a child
 // component or off the view), so a label never stands beside a port the pointer has left.
+#include "foundation/QMLocker.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/patch/QMPatchAccessorProxy.h"
 #include "ui/patch_editor/QMPatchDisplayComponent.h"
@@ -17,16 +18,7 @@ constexpr int kHoverHeight = 25;
 constexpr int kHoverBelowPointer = 15;
 constexpr int kHoverLeftOfPointer = 100;
 
-class ViewSection {
-public:
-    explicit ViewSection(QMLocker& lock) : held(lock) { held.lock(); }
-    ~ViewSection() { held.unlock(); }
-    ViewSection(const ViewSection&) = delete;
-    ViewSection& operator=(const ViewSection&) = delete;
-
-private:
-    QMLocker& held;
-};
+using ViewSection = QMLockHold;
 
 } // namespace
 

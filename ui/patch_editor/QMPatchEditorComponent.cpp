@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "foundation/QMClipboard.h"
+#include "foundation/QMLocker.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMRendererManager.h"
@@ -90,16 +91,7 @@ constexpr int kReaderAttempts = 4;
 // The piano: keys A W S E D F T G Y H U J K O L give semitones 0 .. 14.
 const char kPianoKeys[] = "AWSEDFTGYHUJKOL";
 
-class ViewSection {
-public:
-    explicit ViewSection(QMLocker& lock) : held(lock) { held.lock(); }
-    ~ViewSection() { held.unlock(); }
-    ViewSection(const ViewSection&) = delete;
-    ViewSection& operator=(const ViewSection&) = delete;
-
-private:
-    QMLocker& held;
-};
+using ViewSection = QMLockHold;
 
 QMSmartPtr<QMString> textOf(const char* text)
 {

@@ -4,6 +4,7 @@
 // empty space with the "Insert module" submenu. Each opens where the pointer is.
 #include <utility>
 
+#include "foundation/QMLocker.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "synth/patch/QMPatchAccessorProxy.h"
 #include "ui/patch_editor/QMPatchEditorComponent.h"
@@ -15,16 +16,7 @@ namespace {
 
 constexpr int32_t kOutputPorts = QMNetEditUiNode::kOutputPorts;
 
-class ViewSection {
-public:
-    explicit ViewSection(QMLocker& lock) : held(lock) { held.lock(); }
-    ~ViewSection() { held.unlock(); }
-    ViewSection(const ViewSection&) = delete;
-    ViewSection& operator=(const ViewSection&) = delete;
-
-private:
-    QMLocker& held;
-};
+using ViewSection = QMLockHold;
 
 } // namespace
 

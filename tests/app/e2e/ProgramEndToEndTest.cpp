@@ -432,14 +432,15 @@ protected:
         return readWav(file);
     }
 
-    // The note in the capture: none of its pitch before it was sent (the capture ran a
+    // The held note in the capture: none of its pitch before it was sent (the capture ran a
     // second before; the part's continuous voice hums at its lowest key until then), then
-    // the note's pitch, far above its octaves.
-    static void expectNote(const Wav& wav)
+    // the note's period once its onset and glide have passed. Answers the held stretch and
+    // the level at the note's pitch in it (empty on a failure).
+    static std::vector<float> heldNote(const Wav& wav, double& atNote)
     {
         using velmora_render_engine_test::dftMagnitude;
-        ASSERT_EQ(wav.rate, kSampleRate);
-        ASSERT_EQ(wav.channels, 2);
+        atNote = 0.0;
+        EXPECT_EQ(wav.rate, kSampleRate);
         constexpr size_t hop = 2048;
         size_t onset = wav.left.size();
         for (size_t at = 0; at + hop <= wav.left.size(); at += hop)
@@ -447,41 +448,43 @@ protected:
                 onset = at;
                 break;
             }
-        ASSERT_LT(onset + 2 * hop + 8192, wav.left.size()) << "the note is not in the capture";
+        if (onset + 2 * hop + 8192 >= wav.left.size()) {
+            ADD_FAILURE() << "the note is not in the capture";
+            return {};
+        }
         EXPECT_GT(onset, static_cast<size_t>(kSampleRate / 2)) << "the note's pitch before it was sent";
-        // Past the onset and its glide, while the note is held.
         const auto from = wav.left.begin() + static_cast<std::ptrdiff_t>(onset + 2 * hop);
-        const std::vector<float> held(from, from + 8192);
+        std::vector<float> held(from, from + 8192);
         EXPECT_NEAR(velmora_render_engine_test::zeroCrossingFrequency(held, 0, kSampleRate), kNoteFrequency, 1.0);
-        const double atNote = dftMagnitude(held, 0, held.size(), kNoteFrequency, kSampleRate);
-        EXPECT_GT(atNote, 0.05);
+        atNote = dftMagnitude(held, 0, held.size(), kNoteFrequency, kSampleRate);
         EXPECT_LT(dftMagnitude(held, 0, held.size(), kNoteFrequency / 2, kSampleRate), 0.05 * atNote);
-        EXPECT_LT(dftMagnitude(held, 0, held.size(), kNoteFrequency * 2, kSampleRate), 0.05 * atNote);
+        return held;
     }
 
-    // A sawtooth at the note's pitch in the capture: none of it before the note was sent,
-    // then the note's period, its frequency far above the octave below, and the saw's
-    // second harmonic at about half of it.
+    // The note of the sine patch: its pitch, far above its octaves.
+    static void expectNote(const Wav& wav)
+    {
+        ASSERT_EQ(wav.channels, 2);
+        double atNote = 0.0;
+        const std::vector<float> held = heldNote(wav, atNote);
+        if (held.empty())
+            return;
+        EXPECT_GT(atNote, 0.05);
+        EXPECT_LT(velmora_render_engine_test::dftMagnitude(held, 0, held.size(), kNoteFrequency * 2, kSampleRate),
+                  0.05 * atNote);
+    }
+
+    // A sawtooth at the note's pitch: the note's period, and the saw's second harmonic at
+    // about half of the fundamental.
     static void expectSaw(const Wav& wav)
     {
-        using velmora_render_engine_test::dftMagnitude;
-        ASSERT_EQ(wav.rate, kSampleRate);
-        constexpr size_t hop = 2048;
-        size_t onset = wav.left.size();
-        for (size_t at = 0; at + hop <= wav.left.size(); at += hop)
-            if (dftMagnitude(wav.left, at, hop, kNoteFrequency, kSampleRate) > 0.02) {
-                onset = at;
-                break;
-            }
-        ASSERT_LT(onset + 2 * hop + 8192, wav.left.size()) << "the note is not in the capture";
-        EXPECT_GT(onset, static_cast<size_t>(kSampleRate / 2)) << "the note's pitch before it was sent";
-        const auto from = wav.left.begin() + static_cast<std::ptrdiff_t>(onset + 2 * hop);
-        const std::vector<float> held(from, from + 8192);
-        EXPECT_NEAR(velmora_render_engine_test::zeroCrossingFrequency(held, 0, kSampleRate), kNoteFrequency, 1.0);
-        const double atNote = dftMagnitude(held, 0, held.size(), kNoteFrequency, kSampleRate);
+        double atNote = 0.0;
+        const std::vector<float> held = heldNote(wav, atNote);
+        if (held.empty())
+            return;
         EXPECT_GT(atNote, 0.02);
-        EXPECT_LT(dftMagnitude(held, 0, held.size(), kNoteFrequency / 2, kSampleRate), 0.05 * atNote);
-        const double second = dftMagnitude(held, 0, held.size(), kNoteFrequency * 2, kSampleRate);
+        const double second =
+            velmora_render_engine_test::dftMagnitude(held, 0, held.size(), kNoteFrequency * 2, kSampleRate);
         EXPECT_GT(second, 0.3 * atNote) << "no sawtooth";
         EXPECT_LT(second, 0.7 * atNote) << "no sawtooth";
     }

@@ -199,18 +199,7 @@ protected:
     // on clear pixels through), nearest its centre.
     static void click(juce::Button& button)
     {
-        const juce::Point<int> centre = button.getLocalBounds().getCentre();
-        juce::Point<int> at = centre;
-        int best = INT_MAX;
-        for (int y = 0; y < button.getHeight(); ++y)
-            for (int x = 0; x < button.getWidth(); ++x) {
-                const int d = (x - centre.x) * (x - centre.x) + (y - centre.y) * (y - centre.y);
-                if (d < best && button.hitTest(x, y)) {
-                    best = d;
-                    at = {x, y};
-                }
-            }
-        Mouse::click(button, at);
+        Mouse::click(button, Mouse::opaquePointOf(button));
     }
 
     bool waitLoaded(QMRendererDisplayComponent& strip)

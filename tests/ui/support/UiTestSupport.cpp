@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <optional>
 #include <set>
 #include <thread>
@@ -320,6 +321,22 @@ void Mouse::realClick(juce::Component& target, juce::Point<int> at)
 {
     // A drag that goes nowhere.
     realDrag(target, at, target, at, 1);
+}
+
+juce::Point<int> Mouse::opaquePointOf(juce::Button& button)
+{
+    const juce::Point<int> centre = button.getLocalBounds().getCentre();
+    juce::Point<int> at = centre;
+    int best = INT_MAX;
+    for (int y = 0; y < button.getHeight(); ++y)
+        for (int x = 0; x < button.getWidth(); ++x) {
+            const int d = (x - centre.x) * (x - centre.x) + (y - centre.y) * (y - centre.y);
+            if (d < best && button.hitTest(x, y)) {
+                best = d;
+                at = {x, y};
+            }
+        }
+    return at;
 }
 
 void Mouse::wheel(juce::Component& target, juce::Point<int> at, float deltaY)

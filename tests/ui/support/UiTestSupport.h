@@ -95,6 +95,9 @@ struct Mouse {
     // server sends the motion, and JUCE finds what it is over by itself. Returns once JUCE
     // has seen the pointer there.
     static void realMove(juce::Component& target, juce::Point<int> at);
+    // Image buttons let clicks on their clear pixels through: the point of a button where
+    // it takes a click, nearest its centre (its centre when there is none).
+    static juce::Point<int> opaquePointOf(juce::Button& button);
 };
 
 struct Keys {

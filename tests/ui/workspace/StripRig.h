@@ -213,18 +213,7 @@ protected:
     // through).
     static void click(juce::Button& button)
     {
-        const juce::Point<int> centre = button.getLocalBounds().getCentre();
-        juce::Point<int> at = centre;
-        int best = INT_MAX;
-        for (int y = 0; y < button.getHeight(); ++y)
-            for (int x = 0; x < button.getWidth(); ++x) {
-                const int d = (x - centre.x) * (x - centre.x) + (y - centre.y) * (y - centre.y);
-                if (d < best && button.hitTest(x, y)) {
-                    best = d;
-                    at = {x, y};
-                }
-            }
-        velmora_ui_test::Mouse::click(button, at);
+        velmora_ui_test::Mouse::click(button, velmora_ui_test::Mouse::opaquePointOf(button));
     }
 
     QMLookAndFeel lookAndFeel;
