@@ -75,7 +75,6 @@ struct FromCorner {
     int dx, dy;
 };
 constexpr FromCorner kFreeDisplaySpot{302, 238};
-constexpr int kFirstIconX = 23, kIconStep = 30, kIconRowTop = 45, kIconRowBottom = 100, kIconsPerRow = 15;
 
 std::string shotPath(const std::string& name)
 {
@@ -103,21 +102,6 @@ public:
         return 0;
     }
 
-    int iconsShown(Window population)
-    {
-        Rect r;
-        const std::vector<uint32_t> pixels = x.pixels(population, &r);
-        int icons = 0;
-        for (int slot = 0; slot < kIconsPerRow && !pixels.empty(); ++slot) {
-            bool drawn = false;
-            const int cx = kFirstIconX + slot * kIconStep;
-            for (int py = kIconRowTop; py < kIconRowBottom && !drawn; ++py)
-                for (int px = cx - 5; px <= cx + 5 && !drawn; ++px)
-                    drawn = px < r.w && py < r.h && pixels[static_cast<size_t>(py * r.w + px)] != 0u;
-            icons += drawn ? 1 : 0;
-        }
-        return icons;
-    }
 
     // A drag with the real pointer and button, as a person makes it: onto the start from
     // beside it, a pause before and after the press, and the way across in small steps.
@@ -264,13 +248,13 @@ TEST(PluginPopulationRecovery, SurvivesSuspendsAndIsRecoveredWhenTheInstanceIsDe
                 return false;
             },
             20000));
-        ASSERT_EQ(ui.iconsShown(population), 0);
+        ASSERT_EQ(x.populationIconsShown(population), 0);
 
         // The strip's patch dragged in twice: two members.
         for (int members = 1; members <= 2; ++members) {
             const auto to = ui.at(population, kFreeDisplaySpot);
             ui.drag(editor.x + kStripPatchX, editor.y + kStripPatchY, to.x, to.y);
-            const bool ok = XDriver::waitFor([&] { return ui.iconsShown(population) == members; }, 20000);
+            const bool ok = XDriver::waitFor([&] { return x.populationIconsShown(population) == members; }, 20000);
             if (!ok)
                 savePicture(DefaultRootWindow(x.raw()), "debug_root");
             ASSERT_TRUE(ok) << "the dropped patch is no genotype";

@@ -83,7 +83,6 @@ constexpr FromCorner kFreeDisplaySpot{302, 238};
 // genotype icons (from its top-left corner: the first icon's centre, the step between
 // icons, the row's extent up and down).
 constexpr int kPopulationWindowX = 700, kPopulationWindowY = 560;
-constexpr int kFirstIconX = 23, kIconStep = 30, kIconRowTop = 45, kIconRowBottom = 100, kIconsPerRow = 15;
 
 // The librarian's patch list, from the window's top-left corner: the main component starts
 // below the window's title bar; in it the librarian at (2, 2), its patch table at (6,
@@ -507,24 +506,6 @@ protected:
         x.key(XK_Return);
     }
 
-    // Genotype icons in the population window's first row: slots whose column shows
-    // anything but the display's black.
-    int iconsShown(Window population)
-    {
-        Rect r;
-        const std::vector<uint32_t> pixels = x.pixels(population, &r);
-        int icons = 0;
-        for (int slot = 0; slot < kIconsPerRow && !pixels.empty(); ++slot) {
-            bool drawn = false;
-            const int cx = kFirstIconX + slot * kIconStep;
-            for (int py = kIconRowTop; py < kIconRowBottom && !drawn; ++py)
-                for (int px = cx - 5; px <= cx + 5 && !drawn; ++px)
-                    drawn = px < r.w && py < r.h && pixels[static_cast<size_t>(py * r.w + px)] != 0u;
-            icons += drawn ? 1 : 0;
-        }
-        return icons;
-    }
-
     // Evolver > New Population (Ctrl+P); the strip's patch dragged in as the first
     // genotype, rated with the keys, a generation bred with the breed button.
     void breedOneGeneration(Window main)
@@ -561,12 +542,12 @@ protected:
             },
             20000))
             << "the population window stays at " << x.bounds(population).x << "," << x.bounds(population).y;
-        ASSERT_EQ(iconsShown(population), 0);
+        ASSERT_EQ(x.populationIconsShown(population), 0);
 
         const auto from = at(main, kStripPatchPicture);
         const auto to = at(population, kFreeDisplaySpot);
         x.drag(from.x, from.y, to.x, to.y);
-        ASSERT_TRUE(XDriver::waitFor([&] { return iconsShown(population) == 1; }, 20000))
+        ASSERT_TRUE(XDriver::waitFor([&] { return x.populationIconsShown(population) == 1; }, 20000))
             << "the dropped patch is no genotype";
 
         // Children differ from their one parent only by mutation; few of them keep the
@@ -588,7 +569,7 @@ protected:
         int steady = 0;
         EXPECT_TRUE(XDriver::waitFor(
             [&] {
-                const int now = iconsShown(population);
+                const int now = x.populationIconsShown(population);
                 steady = now == last ? steady + 1 : 0;
                 last = now;
                 XDriver::settle(200);

@@ -196,6 +196,25 @@ public:
         button(false);
     }
 
+    // Genotype icons in a population window's first row: slots whose column shows anything
+    // but the display's black (icons from x 23 every 30 pixels, rows 45 to 100, 15 a row).
+    int populationIconsShown(Window population)
+    {
+        constexpr int kFirstIconX = 23, kIconStep = 30, kIconRowTop = 45, kIconRowBottom = 100, kIconsPerRow = 15;
+        Rect r;
+        const std::vector<uint32_t> shown = pixels(population, &r);
+        int icons = 0;
+        for (int slot = 0; slot < kIconsPerRow && !shown.empty(); ++slot) {
+            bool drawn = false;
+            const int cx = kFirstIconX + slot * kIconStep;
+            for (int py = kIconRowTop; py < kIconRowBottom && !drawn; ++py)
+                for (int px = cx - 5; px <= cx + 5 && !drawn; ++px)
+                    drawn = px < r.w && py < r.h && shown[static_cast<size_t>(py * r.w + px)] != 0u;
+            icons += drawn ? 1 : 0;
+        }
+        return icons;
+    }
+
     // A key by its keysym, with Ctrl and/or Shift held.
     void key(KeySym symbol, bool ctrl = false, bool shift = false)
     {
