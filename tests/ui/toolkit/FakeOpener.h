@@ -38,19 +38,26 @@ public:
         folder.deleteRecursively();
     }
 
-    // One entry per start of the opener, in order: the arguments it received.
+    // One entry per start of the opener, in order: the arguments it received. A start still
+    // writing its log (its count there, not yet all its arguments) is not counted yet.
     std::vector<juce::StringArray> invocations() const
     {
         std::vector<juce::StringArray> result;
+        const juce::String text = log().loadFileAsString();
         juce::StringArray lines;
-        lines.addLines(log().loadFileAsString());
+        lines.addLines(text);
         if (lines.size() > 0 && lines[lines.size() - 1].isEmpty())
             lines.remove(lines.size() - 1); // the last line's ending
+        // A line is whole only once its ending is written.
+        if (!text.endsWithChar('\n') && lines.size() > 0)
+            lines.remove(lines.size() - 1);
         for (int i = 0; i < lines.size();) {
             const int count = lines[i++].getIntValue();
             juce::StringArray arguments;
             for (int k = 0; k < count && i < lines.size(); ++k)
                 arguments.add(lines[i++]);
+            if (arguments.size() < count)
+                break;
             result.push_back(arguments);
         }
         return result;
