@@ -1,5 +1,7 @@
 #include "app/VelmoraAppValues.h"
 
+#include "foundation/QMString.h"
+
 namespace quillmere {
 
 namespace {
@@ -10,9 +12,38 @@ constexpr const char* kWindowRectTag = "main_window_rect";
 constexpr const char* kBankMgrSettingsTag = "bank_mgr_settings";
 constexpr const char* kBankMgrShownAttribute = "bank_mgr_displayed";
 
+// Levels of the librarian's element kept below it: it writes one.
+constexpr int kKeptLibrarianDepth = 8;
+
 bool inRange(int64_t value, int64_t low, int64_t high)
 {
     return value >= low && value <= high;
+}
+
+void appendElementText(QMString& out, const QMSmartPtr<QMXmlElement>& element, int depth)
+{
+    out.append("<");
+    out.append(element->getTagName());
+    element->getTag().appendAttributesTo(out);
+    out.append(">\n");
+    if (depth < kKeptLibrarianDepth)
+        for (int32_t i = 0; i < element->getChildCount(); ++i)
+            appendElementText(out, element->getChild(i), depth + 1);
+    out.append("</");
+    out.append(element->getTagName());
+    out.append(">\n");
+}
+
+// The librarian's element as a text of its own, made of its elements alone. Its content is
+// written back as it stands, and in a damaged file that content may balance only within
+// the text it was read from: a stray closing tag would close the elements it is written
+// into, and the file written would read back as another.
+QMSmartPtr<QMXmlElement> wellFormedCopy(const QMSmartPtr<QMXmlElement>& element)
+{
+    QMString text;
+    appendElementText(text, element, 0);
+    QMXmlElement document(text.getChars());
+    return document.getFirstNamedChild(element->getTagName());
 }
 
 } // namespace
@@ -45,7 +76,8 @@ bool VelmoraAppValues::read(QMSmartPtr<QMXmlElement> document, VelmoraAppValues&
                                    static_cast<int>(height)};
         }
     }
-    values.librarianSettings = dimensions->getFirstNamedChild(kBankMgrSettingsTag);
+    if (QMSmartPtr<QMXmlElement> librarian = dimensions->getFirstNamedChild(kBankMgrSettingsTag))
+        values.librarianSettings = wellFormedCopy(librarian);
     return true;
 }
 
