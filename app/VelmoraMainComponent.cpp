@@ -123,6 +123,9 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
         workspace->setAudioFormat(format.inputFrameRate, format.outputFrameRate, format.bufferSize,
                                   format.inputChannelCount, format.outputChannelCount);
         workspace->setActive(true);
+        // The devices' blocks are due in real time: a block the render lock is kept from by
+        // another thread is played as silence rather than late.
+        workspace->getRenderEngine()->setLiveRendering(true);
         // What the devices play goes through the capture, which renders the engine's block
         // and records it while a capture runs.
         capture.reset(new QMWavCapture(deviceManager.get()));

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "foundation/QMLog.h"
@@ -41,6 +43,15 @@ private:
 };
 
 namespace {
+
+void relaxProcessor()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 // Mutexes of lockers destroyed while another thread held them. They stay reachable here
 // for the rest of the process: the holder may still release them, and freeing or
@@ -93,6 +104,33 @@ bool QMLocker::tryLock()
 {
     if (!mutex->try_lock())
         return false;
+    noteAcquired();
+    return true;
+}
+
+bool QMLocker::tryLockFor(std::chrono::nanoseconds patience)
+{
+    using Clock = std::chrono::steady_clock;
+    // Not the mutex's own timed wait: a thread blocked on an inheriting mutex spins in the
+    // kernel for as long as the holder runs on another processor, past any timeout.
+    constexpr std::chrono::microseconds kSpinning{50};
+    constexpr std::chrono::microseconds kNap{40};
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + patience;
+    bool taken = mutex->try_lock();
+    while (!taken) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return false;
+        if (now - start < kSpinning) {
+            for (int i = 0; i < 32; ++i)
+                relaxProcessor();
+        } else {
+            // A holder preempted by this very thread gets the processor back meanwhile.
+            std::this_thread::sleep_for(std::min<Clock::duration>(kNap, deadline - now));
+        }
+        taken = mutex->try_lock();
+    }
     noteAcquired();
     return true;
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The system's mutual-exclusion lock: recursive, with a truthful "is it held" answer.
-// Audio thread: tryLock and unlock only, on locks that other threads hold briefly; never
-// lock there (it blocks for as long as another thread keeps the lock) and never destroy a
-// locker there. unlock by a thread that does not hold the lock is refused and logged.
+// Audio thread: tryLock, tryLockFor and unlock only, on locks that other threads hold
+// briefly; never lock there (it blocks for as long as another thread keeps the lock) and
+// never destroy a locker there. unlock by a thread that does not hold the lock is refused
+// and logged.
 // It inherits priority: while a thread of higher (real-time) priority waits for it, the
 // holder runs at that priority, so a worker or the message thread holding a lock the audio
 // thread waits for is not put aside for the rest of the machine's threads.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,11 @@ public:
     virtual void lock();
     // Never blocks: true when this thread now holds the lock (again, if it already did).
     virtual bool tryLock();
+    // Waits at most patience (and one short nap past it) for the lock: true when this thread
+    // now holds it. A bounded wait for the audio thread: it tries again and again, spinning
+    // for a few microseconds and then napping between tries, and never blocks on the mutex,
+    // so the holder is not raised to the caller's priority meanwhile.
+    bool tryLockFor(std::chrono::nanoseconds patience);
     // Releases one hold. Refused (and logged) when the calling thread does not hold the lock.
     virtual void unlock();
     // True exactly while some thread holds the lock, so also while another thread waits in lock.

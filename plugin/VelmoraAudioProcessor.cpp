@@ -133,6 +133,13 @@ void VelmoraAudioProcessor::runSegment(const Callbacks& callbacks, float* const*
         callbacks.audioOut(callbacks.audioOutContext, out, outputCount, frames);
 }
 
+void VelmoraAudioProcessor::setNonRealtime(bool isNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime(isNonRealtime);
+    if (content != nullptr)
+        content->setLiveProcessing(!isNonRealtime);
+}
+
 void VelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     buffer.setNotClear();

@@ -39,6 +39,9 @@ public:
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    // Audio thread: the content renders live (its blocks due in real time) unless the host
+    // renders offline.
+    void setNonRealtime(bool isNonRealtime) noexcept override;
     using juce::AudioProcessor::processBlock;
 
     const juce::String getInputChannelName(int channelIndex) const override { return juce::String(channelIndex + 1); }

@@ -17,7 +17,17 @@ VelmoraMainContent::VelmoraMainContent() : main(std::make_unique<VelmoraMainComp
     void* context = nullptr;
     workspaceIn = main->getAudioInCallback(&context);
     workspaceOut = main->getAudioOutCallback(&context);
+    if (QMRenderEngineDisplayComponent* workspace = main->getWorkspace())
+        engine = workspace->getRenderEngine();
+    // A host plays live until it says it renders offline.
+    setLiveProcessing(true);
     startTimer(kLearnPollMs);
+}
+
+void VelmoraMainContent::setLiveProcessing(bool live)
+{
+    if (engine != nullptr)
+        engine->setLiveRendering(live);
 }
 
 VelmoraMainContent::~VelmoraMainContent()

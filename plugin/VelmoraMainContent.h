@@ -25,6 +25,7 @@
 namespace quillmere {
 
 class VelmoraMainComponent;
+class QMRenderEngine;
 
 class VelmoraMainContent : public VelmoraPluginContent, private juce::Timer {
 public:
@@ -38,6 +39,7 @@ public:
     VelmoraMidiDataCallback getMidiDataCallback(void** context) override;
     VelmoraAudioCallback getAudioInCallback(void** context) override;
     VelmoraAudioCallback getAudioOutCallback(void** context) override;
+    void setLiveProcessing(bool live) override;
 
     bool hasRenderEngine() const override;
     juce::String getHostParameterName(int index) const override;
@@ -73,6 +75,7 @@ private:
     VelmoraAudioCallback workspaceIn = nullptr;
     VelmoraAudioCallback workspaceOut = nullptr;
     void* workspaceContext = nullptr;
+    QMRenderEngine* engine = nullptr;
     // Written by setAudioFormat while the host has processing stopped.
     QMAudioFormat appliedFormat;
     bool formatApplied = false;

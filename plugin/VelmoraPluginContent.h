@@ -34,6 +34,9 @@ public:
     virtual VelmoraMidiDataCallback getMidiDataCallback(void** context) = 0;
     virtual VelmoraAudioCallback getAudioInCallback(void** context) = 0;
     virtual VelmoraAudioCallback getAudioOutCallback(void** context) = 0;
+    // Audio thread (or any): whether the host's blocks are due in real time (it plays live)
+    // or wanted whole however long they take (an offline render). Never waits.
+    virtual void setLiveProcessing(bool) {}
 
     // False while there is no render engine (the processor then offers no parameters).
     virtual bool hasRenderEngine() const = 0;

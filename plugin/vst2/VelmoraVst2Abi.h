@@ -212,6 +212,16 @@ enum HostOpcode : int32_t {
     kHostSizeWindow = 15,
     kHostGetSampleRate = 16,
     kHostGetBlockSize = 17,
+    kHostGetCurrentProcessLevel = 23,
+};
+
+// What kHostGetCurrentProcessLevel answers: 0 when the host does not say.
+enum ProcessLevel : int32_t {
+    kProcessLevelUnknown = 0,
+    kProcessLevelUser = 1,
+    kProcessLevelRealtime = 2,
+    kProcessLevelPrefetch = 3,
+    kProcessLevelOffline = 4,
 };
 
 // Nominal string limits a host's buffers are sized for (characters, without the terminator).

@@ -335,6 +335,17 @@ private:
         }
     }
 
+    // Blocks are due in real time unless the host says it renders ahead or offline (an
+    // export), where each block is wanted whole however long it takes. A host that does not
+    // say plays live.
+    void takeProcessLevel()
+    {
+        const intptr_t level = host(&effect, kHostGetCurrentProcessLevel, 0, 0, nullptr, 0.0f);
+        const bool live = level == kProcessLevelUnknown || level == kProcessLevelRealtime;
+        if (live == processor->isNonRealtime())
+            processor->setNonRealtime(!live);
+    }
+
     // Events past the room made before processing are passed over: growing the buffer would
     // take memory from the heap on the host's audio thread.
     bool takeRoom(int size)
@@ -355,6 +366,7 @@ private:
     {
         if (frames <= 0 || outputs == nullptr)
             return;
+        takeProcessLevel();
         const int capacity = scratch.getNumSamples();
         // A host that sends longer blocks than it announced gets them in announced pieces,
         // each piece with its own events.

@@ -25,6 +25,7 @@
 // "unused" are taken so that callers keep their argument lists, and are not read.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -355,7 +356,19 @@ public:
     // Fills frames of the device's output (interleaved, or an array of channel pointers):
     // kStatusQueued (6) with framesDone := frames; kStatusNotReady (19) while inactive, the
     // buffer untouched; 11 for a null buffer or negative frames.
+    // Audio thread. Rendering live (setLiveRendering), it waits kRenderLockPatience at most
+    // for the render lock: should another thread keep the lock longer, the call fills its
+    // frames with silence and leaves the engine as it was (its events wait for the next call,
+    // nothing is rendered): one silent block rather than a device deadline missed. Otherwise
+    // (an offline render, where every block counts and none is due) it waits for the lock.
     int32_t render(void* output, int64_t unused, int32_t frames, int32_t* framesDone);
+    static constexpr std::chrono::microseconds kRenderLockPatience{400};
+    // Any thread: whether render's blocks are due in real time (a device or a host playing
+    // live). Off until a shell says so.
+    void setLiveRendering(bool live) { liveRendering.store(live, std::memory_order_relaxed); }
+    bool isLiveRendering() const { return liveRendering.load(std::memory_order_relaxed); }
+    // The calls render filled with silence because the render lock stayed taken.
+    int64_t getBusyBlockCount() const { return busyBlocks.load(std::memory_order_relaxed); }
     int32_t setInputMuted(bool muted);
     bool isInputMuted() const { return inputMuted.load(std::memory_order_acquire); }
     int32_t setOutputMuted(bool muted);
@@ -420,6 +433,8 @@ private:
     void fillResampledInput(int32_t channel);
     void deliverOutput(void* output, int32_t frames, int32_t frameOffset);
     void writeDeviceSilence(void* output, int32_t frames, int32_t frameOffset);
+    // The same without the render lock, for a call that could not take it.
+    void writeBusySilence(void* output, int32_t frames);
 
     // Events: one from the pool with its completion record cleared and the code set, or
     // null; posting hands it to the event manager.
@@ -467,6 +482,11 @@ private:
     QMSampleConverter::Writer outputWriter = nullptr;
     QMSampleConverter::SilenceWriter outputSilence = nullptr;
     int32_t outputBytesPerSample = 4;
+    // The output's sample format, layout and channel count in one word (packOutputShape),
+    // for the silence render writes when it cannot take the render lock to read format.
+    std::atomic<uint32_t> outputShape{0};
+    std::atomic<int64_t> busyBlocks{0};
+    std::atomic<bool> liveRendering{false};
     // Most frames one pass of render converts: the output ring never holds more.
     int32_t maxFramesPerPass = 0;
 

@@ -64,6 +64,13 @@ void offsetPlanar(void* const* channelPointers, int32_t channels, int32_t frameO
     }
 }
 
+// An accepted format's output sample format and layout (a byte each) and channel count.
+uint32_t packOutputShape(const QMAudioFormat& f)
+{
+    return (static_cast<uint32_t>(f.outputFormat) & 0xFFu) | ((static_cast<uint32_t>(f.outputLayout) & 0xFFu) << 8)
+           | (static_cast<uint32_t>(f.outputChannels) << 16);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -121,6 +128,7 @@ int32_t QMRenderEngine::setAudioFormat(const QMAudioFormat& request)
     outputWriter = QMSampleConverter::writerFor(format.outputFormat, format.outputLayout);
     outputSilence = QMSampleConverter::silenceWriterFor(format.outputFormat, format.outputLayout);
     outputBytesPerSample = QMSampleConverter::bytesPerSample(format.outputFormat);
+    outputShape.store(packOutputShape(format), std::memory_order_release);
     for (QMPcmResampler& resampler : inputResamplers)
         resampler.reset();
 
@@ -282,6 +290,23 @@ void* deviceFrom(void* output, int32_t layout, int32_t channels, int32_t bytesPe
 
 } // namespace
 
+void QMRenderEngine::writeBusySilence(void* output, int32_t frames)
+{
+    // format is the render lock's: what the silence needs of it comes from its packed copy.
+    const uint32_t shape = outputShape.load(std::memory_order_acquire);
+    const auto sampleFormat = static_cast<int32_t>(shape & 0xFFu);
+    const auto layout = static_cast<int32_t>((shape >> 8) & 0xFFu);
+    const auto channels = static_cast<int32_t>(shape >> 16);
+    const QMSampleConverter::SilenceWriter silence = QMSampleConverter::silenceWriterFor(sampleFormat, layout);
+    const int32_t bytes = QMSampleConverter::bytesPerSample(sampleFormat);
+    if (silence == nullptr || channels < 1 || channels > kMaxOutputChannels)
+        return;
+    void* moved[kMaxOutputChannels];
+    void* device = deviceFrom(output, layout, channels, bytes, 0, moved);
+    for (int32_t c = 0; c < channels; ++c)
+        silence(bytes, frames, c, channels, device);
+}
+
 void QMRenderEngine::writeDeviceSilence(void* output, int32_t frames, int32_t frameOffset)
 {
     const int32_t channels = format.outputChannels;
@@ -328,15 +353,23 @@ int32_t QMRenderEngine::render(void* output, int64_t, int32_t frames, int32_t* f
     // The host's thread is not ours: flush-to-zero for this call only, its modes restored on return.
     const QMDenormalGuard denormalModes;
     const QMRealTimeThreadScope realTime; // lines logged from here on are queued, never written
+    if (!isActive())
+        return kStatusNotReady;
+    if (output == nullptr || frames < 0)
+        return kStatusBadArgument;
     QMLocker* lock = attributes.getRenderLock();
-    lock->lock();
+    if (!liveRendering.load(std::memory_order_relaxed)) {
+        lock->lock();
+    } else if (!lock->tryLockFor(kRenderLockPatience)) {
+        writeBusySilence(output, frames);
+        busyBlocks.fetch_add(1, std::memory_order_relaxed);
+        if (framesDone != nullptr)
+            *framesDone = frames;
+        return kStatusQueued;
+    }
     if (!isActive()) {
         lock->unlock();
         return kStatusNotReady;
-    }
-    if (output == nullptr || frames < 0) {
-        lock->unlock();
-        return kStatusBadArgument;
     }
 
     try {

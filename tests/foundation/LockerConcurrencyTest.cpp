@@ -73,6 +73,28 @@ TEST_F(LockerConcurrency, TryLockOnAHeldLockAnswersFalseAtOnceAndTrueAfterReleas
     EXPECT_TRUE(tryLockFromOtherThread(locker));
 }
 
+TEST_F(LockerConcurrency, TryLockForGivesUpOnALockHeldElsewhereAndTakesAFreeOneAgainAndAgain)
+{
+    locker.lock();
+    bool entered = true;
+    std::thread other([&] { entered = locker.tryLockFor(std::chrono::milliseconds(2)); });
+    other.join();
+    EXPECT_FALSE(entered) << "held by this thread the whole time";
+    locker.unlock();
+
+    std::thread free([&] {
+        entered = locker.tryLockFor(std::chrono::milliseconds(2)) && locker.tryLockFor(std::chrono::nanoseconds(0));
+        if (entered) {
+            locker.unlock();
+            entered = locker.isLocked(); // one hold is left
+            locker.unlock();
+        }
+    });
+    free.join();
+    EXPECT_TRUE(entered);
+    EXPECT_FALSE(locker.isLocked());
+}
+
 TEST_F(LockerConcurrency, IsLockedWhileAnotherThreadWaitsInLock)
 {
     std::atomic<bool> aboutToLock{false};

@@ -3,7 +3,8 @@
 // and nothing written past it; releaseResources from a host thread returns while the message
 // thread is busy and the settings save then runs once on the message thread; and the Audio menu's
 // "Reset" run on the message thread while a host thread renders without pause races with
-// nothing and leaves the plug-in playing.
+// nothing and leaves the plug-in playing; a live host's block is silence at once while another thread
+// keeps the render lock, an offline host's waits for it.
 
 #include <atomic>
 #include <future>
@@ -17,6 +18,7 @@
 #include "app/VelmoraMainComponent.h"
 #include "plugin/VelmoraAudioProcessor.h"
 #include "plugin/VelmoraMainContent.h"
+#include "foundation/QMLocker.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 
@@ -107,6 +109,9 @@ TEST_F(MainContentProcessor, OneOutputChannelGetsTheNoteAndNothingIsWrittenPastI
     processor->setPlayConfigDetails(1, 1, 48000.0, kFrames);
     processor->prepareToPlay(48000.0, kFrames);
     ASSERT_TRUE(main().isEngineStarted());
+    // The pitch is read from every block in a row: rendered as offline, none is given up to
+    // another thread's hold on the render lock.
+    processor->setNonRealtime(true);
 
     // One channel with guard samples behind it; the buffer refers to the host's memory.
     std::vector<float> memory(kFrames + kGuard, 0.0f);
@@ -139,6 +144,68 @@ TEST_F(MainContentProcessor, OneOutputChannelGetsTheNoteAndNothingIsWrittenPastI
         }
     ASSERT_GT(crossings, 10);
     EXPECT_NEAR((crossings - 1) * 48000.0 / static_cast<double>(last - first), 440.0, 3.0);
+}
+
+// The host says how it processes. A live host's block never waits on the render lock another
+// thread keeps: it is silence at once. An offline host's block (an export) waits for the lock
+// and is the sound.
+TEST_F(MainContentProcessor, ALiveHostsBlockIsSilenceAtOnceWhileTheRenderLockIsKeptAnOfflineHostsWaitsForIt)
+{
+    constexpr int kFrames = 256;
+    processor->prepareToPlay(48000.0, kFrames);
+    juce::AudioBuffer<float> buffer(4, kFrames);
+    playUntilHeard(buffer);
+    QMRenderEngine* engine = main().getWorkspace()->getRenderEngine();
+    EXPECT_TRUE(engine->isLiveRendering()) << "a host plays live until it says otherwise";
+    QMLocker* renderLock = engine->getRenderLock();
+
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "live");
+        processor->setNonRealtime(offline);
+        EXPECT_EQ(engine->isLiveRendering(), !offline);
+        juce::MidiBuffer on;
+        on.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 0);
+        for (int i = 0; i < 4; ++i) {
+            buffer.clear();
+            processor->processBlock(buffer, on);
+            on.clear();
+        }
+        ASSERT_GT(blockPeak(buffer, 2), 0.0f) << "the note sounds";
+        const int64_t busyBefore = engine->getBusyBlockCount();
+
+        std::atomic<bool> held{false};
+        std::atomic<bool> released{false};
+        std::thread holder([&] {
+            renderLock->lock();
+            held.store(true);
+            while (!released.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            renderLock->unlock();
+        });
+        while (!held.load())
+            std::this_thread::yield();
+        std::future<float> block = std::async(std::launch::async, [&] {
+            juce::MidiBuffer none;
+            buffer.clear();
+            processor->processBlock(buffer, none);
+            return blockPeak(buffer, 2);
+        });
+        // A live block that waited would wait until the release: that is reported, then the
+        // lock is let go. An offline block is still waiting well past the live patience.
+        const auto waited = block.wait_for(offline ? std::chrono::milliseconds(30) : std::chrono::milliseconds(20000));
+        released.store(true);
+        holder.join();
+        const float peak = block.get();
+        if (offline) {
+            EXPECT_EQ(waited, std::future_status::timeout) << "the offline block did not wait for the lock";
+            EXPECT_GT(peak, 0.0f);
+            EXPECT_EQ(engine->getBusyBlockCount(), busyBefore);
+        } else {
+            EXPECT_EQ(waited, std::future_status::ready) << "the live block waited for the lock";
+            EXPECT_EQ(peak, 0.0f);
+            EXPECT_EQ(engine->getBusyBlockCount(), busyBefore + 1);
+        }
+    }
 }
 
 TEST_F(MainContentProcessor, ReleaseFromAHostThreadReturnsWhileTheMessageThreadIsBusyAndSavesThere)

@@ -36,11 +36,21 @@ inline std::atomic<intptr_t>& hostVersionAnswer()
     return answer;
 }
 
+// What the host answers when a plug-in asks how it processes (opcode 23): offline (4) unless
+// a test plays live (2). The tests render as fast as they can and want every block whole.
+inline std::atomic<intptr_t>& hostProcessLevelAnswer()
+{
+    static std::atomic<intptr_t> answer{4};
+    return answer;
+}
+
 inline intptr_t hostCallback(void*, int32_t opcode, int32_t, intptr_t, void*, float)
 {
     switch (opcode) {
     case 1:
         return hostVersionAnswer().load();
+    case 23:
+        return hostProcessLevelAnswer().load();
     default:
         return 0;
     }

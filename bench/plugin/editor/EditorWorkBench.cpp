@@ -12,7 +12,9 @@
 // over_2ms (calls longer than 2 ms), over_block (longer than the 5.33 ms a block lasts),
 // faulting_calls (calls during which the audio thread took a page fault), max_off_cpu_us (the
 // longest a call spent off the processor: waiting for a lock or a page, or preempted; the
-// thread's CPU time against the clock) and max_us_<phase> for each phase. Benchmarks are not
+// thread's CPU time against the clock), busy_blocks (blocks the engine played as silence
+// because another thread kept its render lock past the audio thread's patience) and
+// max_us_<phase> for each phase. Benchmarks are not
 // tests: run by hand, e.g.
 //   scripts/with-services.sh build/default/bench/velmora_bench_plugin_editor
 #include <benchmark/benchmark.h>
@@ -359,6 +361,8 @@ void BM_ProcessBlockWhileEditing(benchmark::State& state)
         return;
     }
     pump(500);
+    QMRenderEngine* engine = rig.workspace().getRenderEngine();
+    const int64_t busyBefore = engine->getBusyBlockCount();
     AudioThread audio(*rig.processor);
     pump(1000);
 
@@ -432,6 +436,7 @@ void BM_ProcessBlockWhileEditing(benchmark::State& state)
     state.counters["faulting_calls"] = faulting;
     state.counters["max_off_cpu_us"] = offCpuMax;
     state.counters["sched_fifo"] = audio.realTime() ? 1 : 0;
+    state.counters["busy_blocks"] = static_cast<double>(engine->getBusyBlockCount() - busyBefore);
     for (int p = 0; p < phaseCount; ++p)
         state.counters[std::string("max_us_") + kPhaseNames[p]] = phaseMax[static_cast<size_t>(p)];
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -284,6 +285,148 @@ TEST(RenderEngineThreads, ResetStopAllAndNotesOffFromAControlThreadWhileRenderin
     int32_t sounding = 0;
     ASSERT_EQ(engine.getPartVoiceCount(poly, &sounding), kStatusDone);
     EXPECT_EQ(sounding, 1);
+}
+
+// Another thread keeps the render lock until release().
+class RenderLockHolder {
+public:
+    explicit RenderLockHolder(QMRenderEngine& engine)
+        : holder([this, &engine] {
+              QMLocker* lock = engine.getRenderLock();
+              lock->lock();
+              held.store(true);
+              while (!released.load())
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              lock->unlock();
+          })
+    {
+        EXPECT_TRUE(velmora_test::waitForFlag(held));
+    }
+    ~RenderLockHolder() { release(); }
+    void release()
+    {
+        released.store(true);
+        if (holder.joinable())
+            holder.join();
+    }
+
+private:
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    std::thread holder;
+};
+
+// One render call on an audio thread of its own while the holder keeps the lock. A render
+// that waited for the lock would wait until the release: that is reported, then the lock
+// is let go so the call can end.
+int32_t renderWhileHeld(QMRenderEngine& engine, RenderLockHolder& holder, DeviceBuffer& buffer, int32_t* framesDone)
+{
+    std::future<int32_t> answer = std::async(std::launch::async, [&] {
+        return engine.render(buffer.device(), 0, buffer.frames, framesDone);
+    });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        ADD_FAILURE() << "render waited for the render lock another thread kept";
+    holder.release();
+    return answer.get();
+}
+
+// A live audio thread's render lock: when another thread keeps it, the block is silence
+// and costs nothing else; the next block goes on exactly where the engine was.
+TEST(RenderEngineThreads, ARenderLockKeptElsewhereCostsALiveRenderOneSilentBlockNotAWait)
+{
+    QMRenderEngine played;
+    QMRenderEngine reference;
+    for (QMRenderEngine* engine : {&played, &reference}) {
+        ASSERT_EQ(engine->setAudioFormat(floatFormat(48000.0, kSampleLayoutInterleaved, 256)), kStatusDone);
+        engine->setActive(true);
+        engine->setLiveRendering(true);
+        addSoundingPart(*engine, sineBytes(*engine));
+    }
+    const auto before = renderFloat(played, kSampleLayoutInterleaved, 2, 1024, 256);
+    ASSERT_EQ(before, renderFloat(reference, kSampleLayoutInterleaved, 2, 1024, 256));
+    ASSERT_GT(*std::max_element(before[0].begin(), before[0].end()), 0.1f) << "the part sounds";
+
+    DeviceBuffer busy(kSampleLayoutInterleaved, kSampleFormatFloat32, 2, 256);
+    RenderLockHolder holder(played);
+    int32_t framesDone = -1;
+    EXPECT_EQ(renderWhileHeld(played, holder, busy, &framesDone), kStatusQueued);
+    EXPECT_EQ(framesDone, 256);
+    EXPECT_EQ(busy.bytes(), std::vector<uint8_t>(busy.bytes().size(), 0));
+    EXPECT_EQ(played.getBusyBlockCount(), 1);
+    EXPECT_EQ(reference.getBusyBlockCount(), 0);
+
+    // Neither a sample nor an event was lost: the sine goes on from the phase it had.
+    EXPECT_EQ(renderFloat(played, kSampleLayoutInterleaved, 2, 2048, 256),
+              renderFloat(reference, kSampleLayoutInterleaved, 2, 2048, 256));
+    EXPECT_EQ(played.getBusyBlockCount(), 1);
+}
+
+// The silent block is the device's own silence in every layout and sample format, written
+// without the format the render lock guards.
+TEST(RenderEngineThreads, TheSilentBlockOfABusyRenderLockIsTheDevicesSilence)
+{
+    struct Case {
+        int32_t sampleFormat;
+        int32_t layout;
+        int32_t channels;
+        uint8_t silentByte;
+    };
+    const Case cases[] = {{kSampleFormatFloat32, kSampleLayoutPlanar, 2, 0},
+                          {kSampleFormatSigned16, kSampleLayoutInterleaved, 1, 0},
+                          {kSampleFormatUnsigned8, kSampleLayoutInterleaved, 2, 127},
+                          {kSampleFormatUnsigned8, kSampleLayoutPlanar, 8, 127}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "format " << c.sampleFormat << " layout " << c.layout);
+        QMRenderEngine engine;
+        QMAudioFormat format = floatFormat(44100.0, c.layout, 128, c.channels);
+        format.outputFormat = c.sampleFormat;
+        ASSERT_EQ(engine.setAudioFormat(format), kStatusDone);
+        engine.setActive(true);
+        engine.setLiveRendering(true);
+        DeviceBuffer buffer(c.layout, c.sampleFormat, c.channels, 100);
+        RenderLockHolder holder(engine);
+        int32_t framesDone = -1;
+        EXPECT_EQ(renderWhileHeld(engine, holder, buffer, &framesDone), kStatusQueued);
+        EXPECT_EQ(framesDone, 100);
+        EXPECT_EQ(buffer.bytes(), std::vector<uint8_t>(buffer.bytes().size(), c.silentByte));
+        EXPECT_EQ(engine.getBusyBlockCount(), 1);
+    }
+}
+
+// An offline render (an export) waits for the render lock however long another thread keeps
+// it: every block is the engine's own, none is given up.
+TEST(RenderEngineThreads, AnOfflineRenderWaitsForTheRenderLockAndGivesUpNoBlock)
+{
+    QMRenderEngine offline;
+    QMRenderEngine reference;
+    for (QMRenderEngine* engine : {&offline, &reference}) {
+        ASSERT_EQ(engine->setAudioFormat(floatFormat(48000.0, kSampleLayoutInterleaved, 256)), kStatusDone);
+        engine->setActive(true);
+        addSoundingPart(*engine, sineBytes(*engine));
+    }
+    ASSERT_FALSE(offline.isLiveRendering());
+    ASSERT_EQ(renderFloat(offline, kSampleLayoutInterleaved, 2, 1024, 256),
+              renderFloat(reference, kSampleLayoutInterleaved, 2, 1024, 256));
+
+    DeviceBuffer waited(kSampleLayoutInterleaved, kSampleFormatFloat32, 2, 256);
+    std::future<int32_t> answer;
+    {
+        RenderLockHolder holder(offline);
+        int32_t framesDone = -1;
+        answer = std::async(std::launch::async, [&offline, &waited, framesDone]() mutable {
+            return offline.render(waited.device(), 0, waited.frames, &framesDone);
+        });
+        // Well past the live patience, and still waiting.
+        EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    }
+    EXPECT_EQ(answer.get(), kStatusQueued);
+    EXPECT_EQ(offline.getBusyBlockCount(), 0);
+
+    DeviceBuffer expected(kSampleLayoutInterleaved, kSampleFormatFloat32, 2, 256);
+    int32_t framesDone = -1;
+    ASSERT_EQ(reference.render(expected.device(), 0, expected.frames, &framesDone), kStatusQueued);
+    EXPECT_EQ(waited.bytes(), expected.bytes());
+    EXPECT_NE(waited.bytes(), std::vector<uint8_t>(waited.bytes().size(), 0)) << "the part sounds";
 }
 
 } // namespace
