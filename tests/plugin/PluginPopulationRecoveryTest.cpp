@@ -248,16 +248,23 @@ TEST(PluginPopulationRecovery, SurvivesSuspendsAndIsRecoveredWhenTheInstanceIsDe
                 return false;
             },
             20000));
+        // The window's first row of icons lies under a corner of the host's window, which a
+        // window manager raises over it at every press on the editor: to be looked at, the
+        // population window is brought to the front, as a user does.
+        x.focus(population);
         ASSERT_EQ(x.populationIconsShown(population), 0);
 
         // The strip's patch dragged in twice: two members.
         for (int members = 1; members <= 2; ++members) {
             const auto to = ui.at(population, kFreeDisplaySpot);
             ui.drag(editor.x + kStripPatchX, editor.y + kStripPatchY, to.x, to.y);
-            const bool ok = XDriver::waitFor([&] { return x.populationIconsShown(population) == members; }, 20000);
-            if (!ok)
-                savePicture(DefaultRootWindow(x.raw()), "debug_root");
-            ASSERT_TRUE(ok) << "the dropped patch is no genotype";
+            ASSERT_TRUE(XDriver::waitFor(
+                [&] {
+                    x.focus(population);
+                    return x.populationIconsShown(population) == members;
+                },
+                20000))
+                << "the dropped patch is no genotype";
         }
         // Rated with the keys: the first member up four times, the second twice.
         x.focus(population);
