@@ -36,11 +36,13 @@ constexpr int kOut = QMAudioDeviceDesc::kDirectionOutput;
 const juce::Colour kDialogBackground(0xFFEDEDED); // the look-and-feel's alert background
 const juce::Colour kBoxBackground(0xFFFFFFFF);
 
-// A press and release with the real pointer there too (buttons and menus look at it).
+// A press and release with the real pointer there too (buttons and menus look at it). The
+// pointer's own events are all taken in before the press: one read between the press and
+// its release carries the real buttons (none down) and releases the press there, so a
+// dialog's button would act, and close the dialog, before the release arrives.
 void clickAt(juce::Component& target, juce::Point<int> at)
 {
-    juce::Desktop::setMousePosition(target.localPointToGlobal(at));
-    pump(10);
+    Mouse::realMove(target, at);
     Mouse::click(target, at);
 }
 
