@@ -330,18 +330,24 @@ int32_t renderWhileHeld(QMRenderEngine& engine, RenderLockHolder& holder, Device
     return answer.get();
 }
 
+// Engines at 48 kHz in blocks of 256, each playing the same sine part.
+void playSameSine(std::initializer_list<QMRenderEngine*> engines, bool live)
+{
+    for (QMRenderEngine* engine : engines) {
+        ASSERT_EQ(engine->setAudioFormat(floatFormat(48000.0, kSampleLayoutInterleaved, 256)), kStatusDone);
+        engine->setActive(true);
+        engine->setLiveRendering(live);
+        addSoundingPart(*engine, sineBytes(*engine));
+    }
+}
+
 // A live audio thread's render lock: when another thread keeps it, the block is silence
 // and costs nothing else; the next block goes on exactly where the engine was.
 TEST(RenderEngineThreads, ARenderLockKeptElsewhereCostsALiveRenderOneSilentBlockNotAWait)
 {
     QMRenderEngine played;
     QMRenderEngine reference;
-    for (QMRenderEngine* engine : {&played, &reference}) {
-        ASSERT_EQ(engine->setAudioFormat(floatFormat(48000.0, kSampleLayoutInterleaved, 256)), kStatusDone);
-        engine->setActive(true);
-        engine->setLiveRendering(true);
-        addSoundingPart(*engine, sineBytes(*engine));
-    }
+    ASSERT_NO_FATAL_FAILURE(playSameSine({&played, &reference}, true));
     const auto before = renderFloat(played, kSampleLayoutInterleaved, 2, 1024, 256);
     ASSERT_EQ(before, renderFloat(reference, kSampleLayoutInterleaved, 2, 1024, 256));
     ASSERT_GT(*std::max_element(before[0].begin(), before[0].end()), 0.1f) << "the part sounds";
@@ -399,11 +405,7 @@ TEST(RenderEngineThreads, AnOfflineRenderWaitsForTheRenderLockAndGivesUpNoBlock)
 {
     QMRenderEngine offline;
     QMRenderEngine reference;
-    for (QMRenderEngine* engine : {&offline, &reference}) {
-        ASSERT_EQ(engine->setAudioFormat(floatFormat(48000.0, kSampleLayoutInterleaved, 256)), kStatusDone);
-        engine->setActive(true);
-        addSoundingPart(*engine, sineBytes(*engine));
-    }
+    ASSERT_NO_FATAL_FAILURE(playSameSine({&offline, &reference}, false));
     ASSERT_FALSE(offline.isLiveRendering());
     ASSERT_EQ(renderFloat(offline, kSampleLayoutInterleaved, 2, 1024, 256),
               renderFloat(reference, kSampleLayoutInterleaved, 2, 1024, 256));
