@@ -5,12 +5,11 @@
 // after every cycle, and between cycle 5 and cycle 50 neither malloc's blocks in use nor
 // the resident memory malloc does not hold grew, and LeakSanitizer finds nothing the cycles
 // left behind.
-// Resident memory as a whole is no measure of what a cycle keeps: malloc keeps freed memory
-// for reuse, and how much depends on how the library's threads happened to overlap (each
-// thread that meets a busy arena may get an arena of its own, which stays), so on a loaded
-// machine it grew by more than a megabyte between cycles that kept nothing. What malloc
-// still hands out is exact, and the rest of resident memory (code, stacks, mappings) stays
-// put. LeakSanitizer runs in the AddressSanitizer build, where the plug-in libraries are
+// Resident memory as a whole is no measure of what a cycle keeps: malloc holds on to freed
+// memory for reuse, and how much it holds after a cycle depends on how the library's
+// threads happened to overlap. On a loaded machine it swung by up to 1.7 MB between cycles
+// that kept nothing, while the blocks in use and the rest of resident memory (code, stacks,
+// mappings) stayed put. LeakSanitizer runs in the AddressSanitizer build, where the plug-in libraries are
 // built with it too; there a few cycles suffice (a cycle that keeps memory shows in the
 // first), and malloc and resident memory are the sanitizer's own, so they are not compared.
 
