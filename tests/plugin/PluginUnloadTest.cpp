@@ -2,11 +2,18 @@
 // plug-in folders and when projects open and close. Fifty cycles of dlopen (without
 // RTLD_NODELETE), an instance that starts processing (its default preset loaded, a strip
 // built for its part) and renders, close and dlclose: the library is gone from the process
-// after every cycle, resident memory after cycle 50 is within 1 MB of cycle 5, and
-// LeakSanitizer finds nothing the cycles left behind. LeakSanitizer runs in the
-// AddressSanitizer build, where the plug-in libraries are built with it too; there a few
-// cycles suffice (a cycle that keeps memory shows in the first), and resident memory is
-// the sanitizer's own, so it is not compared.
+// after every cycle, and between cycle 5 and cycle 50 neither malloc's blocks in use nor
+// the resident memory malloc does not hold grew, and LeakSanitizer finds nothing the cycles
+// left behind.
+// Resident memory as a whole is no measure of what a cycle keeps: malloc holds on to freed
+// memory for reuse, and how much it holds after a cycle depends on how the library's
+// threads happened to overlap. On a loaded machine it swung by up to 1.7 MB between cycles
+// that kept nothing, while the blocks in use and the rest of resident memory (code, stacks,
+// mappings) stayed put. LeakSanitizer runs in the AddressSanitizer build, where the plug-in libraries are
+// built with it too; there a few cycles suffice (a cycle that keeps memory shows in the
+// first), and malloc and resident memory are the sanitizer's own, so they are not compared.
+
+#include <malloc.h>
 
 #include <fstream>
 #include <string>
@@ -45,6 +52,21 @@ long residentKilobytes()
     return -1;
 }
 
+struct Memory {
+    long inUse = 0;          // kB malloc has handed out and not had back
+    long outsideMalloc = 0;  // kB resident that malloc does not hold (in use or kept free)
+};
+
+Memory measureMemory()
+{
+    const long resident = residentKilobytes();
+    const struct mallinfo2 m = mallinfo2();
+    Memory memory;
+    memory.inUse = static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+    memory.outsideMalloc = resident - static_cast<long>((m.arena + m.hblkhd) / 1024);
+    return memory;
+}
+
 bool isMapped(const char* path)
 {
     std::ifstream maps("/proc/self/maps");
@@ -57,7 +79,7 @@ bool isMapped(const char* path)
 
 TEST(PluginUnload, LoadingAndUnloadingTheLibraryFiftyTimesKeepsNoMemory)
 {
-    std::vector<long> resident;
+    std::vector<Memory> memory;
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         {
@@ -71,10 +93,14 @@ TEST(PluginUnload, LoadingAndUnloadingTheLibraryFiftyTimesKeepsNoMemory)
             ASSERT_GT(peak(plugin.recorded[0], 0, plugin.recorded[0].size()), 0.1) << "the instance played";
         }
         ASSERT_FALSE(isMapped(effectLibrary())) << "dlclose left the library in the process";
-        resident.push_back(residentKilobytes());
+        memory.push_back(measureMemory());
     }
     if (!kUnderAsan) {
-        EXPECT_LT(resident[49] - resident[4], 1024) << "kB kept between cycle 5 and cycle 50";
+        // A block of 6 kB kept per cycle already passes the first limit, a mapping of 12 kB
+        // the second.
+        EXPECT_LT(memory[49].inUse - memory[4].inUse, 256) << "kB of malloc blocks kept between cycle 5 and cycle 50";
+        EXPECT_LT(memory[49].outsideMalloc - memory[4].outsideMalloc, 512)
+            << "kB resident outside malloc kept between cycle 5 and cycle 50";
     }
     if (__lsan_do_recoverable_leak_check != nullptr) {
         EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found blocks the cycles left behind";

@@ -7,6 +7,7 @@
 
 #include "evolution/QMEvolutionEngine.h"
 #include "foundation/QMClipboard.h"
+#include "foundation/QMEventManager.h"
 #include "foundation/QMMetaData.h"
 #include "foundation/QMString.h"
 #include "synth/engine/QMPatchRenderer.h"
@@ -923,9 +924,20 @@ void QMPopulationDisplayComponent::togglePlayback()
     if (renderEngine == nullptr || auditionPartId == 0)
         return;
     const auto partId = static_cast<int64_t>(auditionPartId);
-    int32_t voices = 0;
-    renderEngine->getPartVoiceCount(partId, &voices);
-    if (voices > 0) {
+    // Play and stop reach the part only when the audio thread starts its next block. While
+    // commands wait for it, the last play or stop may be among them and the voice count
+    // still shows the state before it: a second press then would repeat the first (stop
+    // twice, leaving the part silent) instead of undoing it, so the button's state decides.
+    // With the queue empty every command has been applied (the audio thread applies them
+    // under the render lock, which the voice count takes), and the voices decide.
+    const QMEventManager* events = renderEngine->getEventManager();
+    bool sounding = !playbackStopped;
+    if (events == nullptr || events->getQueuedCount(kThreadCategoryAudio) == 0) {
+        int32_t voices = 0;
+        renderEngine->getPartVoiceCount(partId, &voices);
+        sounding = voices > 0;
+    }
+    if (sounding) {
         renderEngine->stopPart(partId);
         playButton.setToggleState(false, juce::dontSendNotification);
         playbackStopped = true;

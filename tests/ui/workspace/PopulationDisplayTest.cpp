@@ -401,28 +401,47 @@ TEST_F(PopulationDisplay, SpaceAndThePlayButtonStopAndStartTheAuditionPart)
     ASSERT_TRUE(waitUntil([&] { return voices() == 1; }));
 }
 
-// The C key resets the render engine; the part plays on afterwards.
+// The C key resets the render engine; the part plays on afterwards. Space twice between
+// two blocks of the audio thread (a quick double press, or a thread late under load)
+// stops and plays again: the second press undoes the first although the voice count
+// does not show the stop yet.
 TEST_F(PopulationDisplay, TheCKeyResetsTheRenderEngineWhileItPlays)
 {
     fill(2);
     QMPopulationDisplayComponent& d = display();
     const auto part = static_cast<int64_t>(d.getAuditionPartId());
-    AudioThread audio(rig.render);
+    const auto voices = [&] {
+        int32_t n = -1;
+        rig.render.getPartVoiceCount(part, &n);
+        return n;
+    };
+    auto audio = std::make_unique<AudioThread>(rig.render);
     press(kRight);
     ASSERT_TRUE(waitUntil([&] { return rig.patchLoaded(d.getAuditionPartId()); }));
     for (int i = 0; i < 5; ++i) {
         press(juce::KeyPress('c', juce::ModifierKeys(), 'c'));
-        ASSERT_TRUE(audio.waitForBlocks(2));
+        ASSERT_TRUE(audio->waitForBlocks(2));
     }
-    // A reset stops the voices; playing starts the continuous voice again.
+    ASSERT_TRUE(waitUntil([&] { return voices() == 1; }));
+
+    audio.reset();
     press(kSpace);
+    EXPECT_TRUE(d.isPlaybackStopped());
     press(kSpace);
-    ASSERT_TRUE(waitUntil([&] {
-        int32_t n = 0;
-        rig.render.getPartVoiceCount(part, &n);
-        return n == 1;
-    }));
+    EXPECT_FALSE(d.isPlaybackStopped());
+    EXPECT_TRUE(d.getPlayButton().getToggleState());
+    audio = std::make_unique<AudioThread>(rig.render);
+    ASSERT_TRUE(audio->waitForBlocks(2));
+    ASSERT_TRUE(waitUntil([&] { return voices() == 1; }));
     EXPECT_TRUE(rig.patchLoaded(d.getAuditionPartId()));
+
+    // Once the blocks have applied both, the voice count decides again.
+    press(kSpace);
+    ASSERT_TRUE(waitUntil([&] { return voices() == 0; }));
+    EXPECT_FALSE(d.getPlayButton().getToggleState());
+    press(kSpace);
+    ASSERT_TRUE(waitUntil([&] { return voices() == 1; }));
+    EXPECT_TRUE(d.getPlayButton().getToggleState());
 }
 
 // ---------------------------------------------------------------------------------------
