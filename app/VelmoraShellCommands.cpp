@@ -84,7 +84,7 @@ void sheetChanged(void* context, int, int rowIndex, int a, int, int, int)
 class ColourDialog : public juce::DialogWindow {
 public:
     ColourDialog(QMAppPersistentProps* settings, QMLookAndFeel& lookAndFeel, void* callbackContext)
-        : juce::DialogWindow(kDialogTitle, lookAndFeel.findColour(juce::AlertWindow::backgroundColourId), true, true),
+        : juce::DialogWindow(kDialogTitle, lookAndFeel.findColour(juce::AlertWindow::backgroundColourId), true, false),
           sheet(settings, kSheetTitle), panel("OK", "", "")
     {
         for (const auto& row : VelmoraShellCommands::colourRows)
@@ -148,6 +148,10 @@ void VelmoraShellCommands::showColourDialog()
     colourDialog = dialog;
     juce::Component* around = component.getParentComponent() != nullptr ? component.getParentComponent() : &component;
     dialog->centreAroundComponent(around, dialog->getWidth(), dialog->getHeight());
+    // Onto the screen only now, with its title bar, size and place final: a window made
+    // earlier (at the smallest size a document window takes) and remade for the native
+    // title bar could reach a window manager with that size and keep it.
+    dialog->addToDesktop();
     dialog->setVisible(true);
     // Dismissed by OK, the close button or Escape; the colours changed live stay.
     dialog->enterModalState(true, nullptr, true);
