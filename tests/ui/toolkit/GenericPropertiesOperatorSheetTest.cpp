@@ -550,7 +550,10 @@ TEST_F(OperatorSheets, ASixteenPointCurveGoesThroughABreakpointRowAndBackWhole)
     const int h = editor.getHeight();
     const juce::Point<int> from(juce::roundToInt(stored[10] * w), juce::roundToInt((1.0 - stored[11]) * h));
     const juce::Point<int> to(from.x, h - 10);
-    Mouse::dragFromTo(editor, from, to, 4);
+    // With the real pointer and button: press, moves and release reach the editor in the
+    // order they were made. A made-up press could be handled before the real pointer's own
+    // move onto the point, which then dragged the point back to where the press began.
+    Mouse::realDrag(editor, from, editor, to, 4);
     ASSERT_TRUE(waitUntil([&] { return !reports.calls.empty(); }));
     settle();
     for (const auto& call : reports.calls)
