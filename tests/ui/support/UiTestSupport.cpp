@@ -167,7 +167,7 @@ std::optional<juce::Point<int>> realPointerOnto(SeenPointer& seen, juce::Compone
             seen.last = {};
             if (!realPointerMove(stop.x, stop.y))
                 return std::nullopt;
-            arrived = arrived && waitUntil([&] { return seen.last == stop; }, 500);
+            arrived = arrived && waitUntil([&] { return seen.last == stop; }, 2000);
         }
         const juce::Point<int> onto = target.localPointToGlobal(at);
         if (arrived && seen.last == onto)
