@@ -135,7 +135,9 @@ TEST_F(ShellCommands, TilingTheMainWindowAloneMaximisesIt)
 {
     ASSERT_EQ(desktopOrder().size(), 1u);
     commands->tileWindows();
-    pump(50);
+    // A window manager maximises in its own time: the window has its new bounds once the
+    // manager's answer has come in.
+    waitUntil([&] { return window->getPeer()->isFullScreen() && window->getScreenBounds() == userArea(main); });
     EXPECT_TRUE(window->getPeer()->isFullScreen());
     EXPECT_EQ(window->getScreenBounds(), userArea(main));
 }
