@@ -1,6 +1,11 @@
 // MIDI from two driver threads at once while real streams drain the queue, and while the
 // message thread closes and reopens the devices: every block carries whole messages only,
 // each sender's messages keep their order, and (with the queue never full) none is lost.
+//
+// The streams here are the JACK server's, and ALSA offers no device at all. Probing a rate
+// of ALSA's null device commits the largest buffer its configuration space allows (up to
+// 4 GB), and under ThreadSanitizer freeing such a buffer walks its records of every byte:
+// minutes per scan, for nothing these tests look at.
 
 #include <chrono>
 #include <thread>
@@ -41,7 +46,23 @@ std::vector<std::vector<int>> sequencesBySender(const Recorder& recorder, int se
     return sequences;
 }
 
-using MidiThreads = SettingsFixture;
+class MidiThreads : public SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        // A card that does not exist: the default device fails to open and is left out.
+        writeAlsaConfig("pcm.!default { type hw card 99 }\n");
+        PortAudioSession pa;
+        ASSERT_TRUE(pa.ok);
+        const int jackIn = findDevice(paJACK, QMAudioDeviceDesc::kDirectionInput);
+        const int jackOut = findDevice(paJACK, QMAudioDeviceDesc::kDirectionOutput);
+        VELMORA_REQUIRE_JACK(jackOut);
+        VELMORA_REQUIRE_JACK(jackIn);
+        settings->setIntValue("qm_audio_device_in", jackIn);
+        settings->setIntValue("qm_audio_device_out", jackOut);
+    }
+};
 
 TEST_F(MidiThreads, TwoSendersReachTheInputBlocksWholeAndInTheirOwnOrder)
 {
