@@ -34,6 +34,13 @@ if(VELMORA_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${VELMORA_CCACHE})
 endif()
 
+# lld links the tree's few hundred programs several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VELMORA_HAVE_LLD)
+if(VELMORA_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # velmora_engine_library(name SOURCES ... LINKS ...): one static library per subsystem,
 # included from the tree's root so headers read as "foundation/QMString.h".
 function(velmora_engine_library name)
