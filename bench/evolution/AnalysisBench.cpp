@@ -19,6 +19,7 @@
 
 #include "BredPatchSet.h"
 #include "foundation/QMRandom.h"
+#include "support/BuildPaths.h"
 #include "synth/engine/QMPatchAnalysis.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
@@ -59,7 +60,7 @@ private:
 
 const std::vector<bench::BredPatch>& bredPatches()
 {
-    static const std::vector<bench::BredPatch> set = bench::loadBredPatchSet(VELMORA_BRED_PATCHES);
+    static const std::vector<bench::BredPatch> set = bench::loadBredPatchSet(velmora_build_paths::bredPatches());
     return set;
 }
 
@@ -67,7 +68,8 @@ void BM_PatchAnalysis(benchmark::State& state)
 {
     const std::vector<bench::BredPatch>& set = bredPatches();
     if (set.empty()) {
-        state.SkipWithError("no bred patch set at " VELMORA_BRED_PATCHES);
+        static const std::string message = std::string("no bred patch set at ") + velmora_build_paths::bredPatches();
+        state.SkipWithError(message.c_str());
         return;
     }
     QMRenderEngine render;

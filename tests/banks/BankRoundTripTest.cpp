@@ -11,6 +11,7 @@
 #include "../synth/engine/RenderEngineRig.h"
 #include "BankTestSupport.h"
 #include "bench/evolution/BredPatchSet.h"
+#include "support/BuildPaths.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ protected:
     std::vector<Bytes> realPatches()
     {
         std::vector<QMSmartPtr<QMRiffPacker>> sources;
-        for (const bench::BredPatch& bred : bench::loadBredPatchSet(VELMORA_BRED_PATCHES)) {
+        for (const bench::BredPatch& bred : bench::loadBredPatchSet(velmora_build_paths::bredPatches())) {
             sources.push_back(bred.patch);
             if (bred.repaired)
                 sources.push_back(bred.repaired);
@@ -77,7 +78,7 @@ protected:
 TEST_F(BankRoundTrip, SixtyFourRealPatchesComeBackPlayableAndByteForByte)
 {
     const std::vector<Bytes> patches = realPatches();
-    ASSERT_EQ(patches.size(), 64u) << "the bred set at " VELMORA_BRED_PATCHES;
+    ASSERT_EQ(patches.size(), 64u) << "the bred set at " << velmora_build_paths::bredPatches();
 
     const ScratchFolder scratch;
     const juce::File folder = scratch.get();

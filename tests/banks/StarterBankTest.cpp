@@ -22,6 +22,7 @@
 #include "../synth/engine/RenderEngineRig.h"
 #include "BankTestSupport.h"
 #include "banks/QMBankFileManager.h"
+#include "support/BuildPaths.h"
 #include "ui/patch_editor/QMPatchFile.h"
 
 namespace {
@@ -184,7 +185,7 @@ struct Take {
 
 class StarterBank : public ::testing::Test {
 protected:
-    static juce::File installed() { return juce::File(juce::String::fromUTF8(VELMORA_STARTER_BANK)); }
+    static juce::File installed() { return juce::File(juce::String::fromUTF8(velmora_build_paths::starterBank())); }
 
     void SetUp() override
     {
@@ -280,7 +281,7 @@ TEST_F(StarterBank, IsOneWholeBankWithMostSlotsFilledAndEachDescribedAndPictured
     }
 
     // Beside the plug-ins: the same bank.
-    EXPECT_EQ(readFile(juce::File(juce::String::fromUTF8(VELMORA_STARTER_BANK_FOR_PLUGINS))), readFile(installed()));
+    EXPECT_EQ(readFile(juce::File(juce::String::fromUTF8(velmora_build_paths::starterBankForPlugins()))), readFile(installed()));
 }
 
 TEST_F(StarterBank, EveryFilledSlotPlaysAfterPlayAndAKeyAtTheKeysPitch)
@@ -331,7 +332,7 @@ TEST_F(StarterBank, TheMakerWritesTheSameBytesAgain)
     const ScratchFolder scratch;
     const juce::File made = scratch.get().getChildFile("made.qm_vlbank");
     const juce::File copy = scratch.get().getChildFile("copy").getChildFile("copy.qm_vlbank");
-    const std::string command = std::string("'") + VELMORA_STARTER_BANK_MAKER + "' '"
+    const std::string command = std::string("'") + velmora_build_paths::starterBankMaker() + "' '"
                                 + made.getFullPathName().toStdString() + "' '" + copy.getFullPathName().toStdString()
                                 + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -3,6 +3,7 @@
 
 #include "support/AllocationCounter.h"
 #include "Vst2TestHost.h"
+#include "support/BuildPaths.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ TEST(PluginAllocation, SteadyStateProcessCallsTakeNothingFromTheHeap)
 {
     if (!velmora_test::kCountsAllocations)
         GTEST_SKIP() << "the sanitizer runtime owns the heap functions";
-    for (const char* path : {VELMORA_FX_LIBRARY, VELMORA_SYNTH_LIBRARY}) {
+    for (const char* path : {velmora_build_paths::effectLibrary(), velmora_build_paths::instrumentLibrary()}) {
         Library library(path);
         Plugin plugin(library);
         ASSERT_TRUE(plugin.isValid());

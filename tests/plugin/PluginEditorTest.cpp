@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Vst2TestHost.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
 // After the test framework: Xlib's macros (None, Bool, ...) would break its headers.
@@ -48,7 +49,7 @@ TEST(PluginEditor, OpensInTheHostWindowClosesAndLeavesTheEngineRunning)
         GTEST_SKIP() << "needs a display (Xvfb)";
     HostWindow host;
     ASSERT_NE(host.display, nullptr);
-    Library library(VELMORA_SYNTH_LIBRARY);
+    Library library(velmora_build_paths::instrumentLibrary());
     Plugin plugin(library);
     ASSERT_TRUE(plugin.isValid());
     plugin.start(48000.0, 256);
@@ -77,8 +78,8 @@ TEST(PluginEditor, OpensInTheHostWindowClosesAndLeavesTheEngineRunning)
         EXPECT_TRUE(waitFor([&] { return pixelAt(host.display, host.window, 464, 300) == 0x754e00; }));
         EXPECT_TRUE(waitFor([&] { return pixelAt(host.display, host.window, 20, 200) == 0x000000; }));
         if (round == 0) {
-            const std::string shot = std::string(VELMORA_SHOT_FOLDER) + "/plugin_editor.png";
-            const std::string command = "mkdir -p " + std::string(VELMORA_SHOT_FOLDER) + " && import -window "
+            const std::string shot = std::string(velmora_build_paths::shotFolder()) + "/plugin_editor.png";
+            const std::string command = "mkdir -p " + std::string(velmora_build_paths::shotFolder()) + " && import -window "
                                         + std::to_string(host.window) + " " + shot;
             EXPECT_EQ(std::system(command.c_str()), 0);
         }

@@ -22,6 +22,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include "Vst2TestHost.h"
+#include "support/BuildPaths.h"
 #include "support/ProcessTrace.h"
 #include "support/TestSupport.h"
 
@@ -161,7 +162,7 @@ public:
         for (int py = 0; py < r.h; ++py)
             for (int px = 0; px < r.w; ++px)
                 image.setPixelAt(px, py, juce::Colour(0xFF000000u | pixels[static_cast<size_t>(py * r.w + px)]));
-        const juce::File file = juce::File(VELMORA_SHOT_FOLDER).getChildFile(name);
+        const juce::File file = juce::File(velmora_build_paths::shotFolder()).getChildFile(name);
         file.getParentDirectory().createDirectory();
         file.deleteFile();
         juce::FileOutputStream out(file);
@@ -181,7 +182,7 @@ TEST(PluginFileChoosers, TracedHostRun)
     ASSERT_NE(host.display, nullptr);
     XDriver x;
     ASSERT_TRUE(x.ok());
-    Library library(VELMORA_SYNTH_LIBRARY);
+    Library library(velmora_build_paths::instrumentLibrary());
     Plugin plugin(library);
     ASSERT_TRUE(plugin.isValid());
     plugin.start(48000.0, 256);

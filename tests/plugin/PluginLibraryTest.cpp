@@ -7,6 +7,7 @@
 #include <set>
 
 #include "Vst2TestHost.h"
+#include "support/BuildPaths.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ struct Flavour {
 };
 
 const Flavour kFlavours[] = {
-    {VELMORA_FX_LIBRARY, "VelmoraFx", 0x76666565 /* 'vfee' */, 0x31, 1},
-    {VELMORA_SYNTH_LIBRARY, "VelmoraSynth", 0x76666969 /* 'vfii' */, 0x131, 2},
+    {velmora_build_paths::effectLibrary(), "VelmoraFx", 0x76666565 /* 'vfee' */, 0x31, 1},
+    {velmora_build_paths::instrumentLibrary(), "VelmoraSynth", 0x76666969 /* 'vfii' */, 0x131, 2},
 };
 
 TEST(PluginLibrary, ExportsOnlyTheTwoEntryNames)
@@ -117,7 +118,7 @@ TEST(PluginLibrary, RecordFieldsNamesAndCapabilities)
 
 TEST(PluginLibrary, StateChunkIsEmptyAndRestoringItChangesNothing)
 {
-    Library library(VELMORA_SYNTH_LIBRARY);
+    Library library(velmora_build_paths::instrumentLibrary());
     Plugin plugin(library);
     ASSERT_TRUE(plugin.isValid());
     plugin.start(48000.0, 256);
@@ -146,7 +147,7 @@ TEST(PluginLibrary, AHostReportingVersionZeroGetsNoPlugin)
 
 TEST(PluginLibrary, InstancesComeAndGoAndTheLibraryStartsJuceAgain)
 {
-    Library library(VELMORA_FX_LIBRARY);
+    Library library(velmora_build_paths::effectLibrary());
     for (int round = 0; round < 3; ++round) {
         auto first = std::make_unique<Plugin>(library);
         auto second = std::make_unique<Plugin>(library);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Vst2TestHost.h"
+#include "support/BuildPaths.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ using namespace velmora_plugin_test;
 
 TEST(PluginParameterThreads, AutomationFromHostThreadsWhileRenderingAndTheMessageThreadRuns)
 {
-    Library library(VELMORA_SYNTH_LIBRARY);
+    Library library(velmora_build_paths::instrumentLibrary());
     Plugin plugin(library);
     ASSERT_TRUE(plugin.isValid());
     plugin.start(48000.0, 256);

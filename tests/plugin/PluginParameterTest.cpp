@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Vst2TestHost.h"
+#include "support/BuildPaths.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::string threeDecimals(float value)
 
 TEST(PluginParameters, NamesValuesAndTextsOfEverySlot)
 {
-    for (const char* path : {VELMORA_FX_LIBRARY, VELMORA_SYNTH_LIBRARY}) {
+    for (const char* path : {velmora_build_paths::effectLibrary(), velmora_build_paths::instrumentLibrary()}) {
         Library library(path);
         Plugin plugin(library);
         ASSERT_TRUE(plugin.isValid());
@@ -41,7 +42,7 @@ TEST(PluginParameters, NamesValuesAndTextsOfEverySlot)
 
 TEST(PluginParameters, TheValueTextFollowsTheValue)
 {
-    Library library(VELMORA_SYNTH_LIBRARY);
+    Library library(velmora_build_paths::instrumentLibrary());
     Plugin plugin(library);
     plugin.start(44100.0, 128);
     const struct {
@@ -58,7 +59,7 @@ TEST(PluginParameters, TheValueTextFollowsTheValue)
 
 TEST(PluginParameters, IndicesPastTheLastAreIgnored)
 {
-    Library library(VELMORA_SYNTH_LIBRARY);
+    Library library(velmora_build_paths::instrumentLibrary());
     Plugin plugin(library);
     plugin.start(44100.0, 128);
     for (int32_t i : {32, 33, 1000, -1}) {
@@ -75,7 +76,7 @@ TEST(PluginParameters, TheDefaultPresetSetsTheSlotsWhenProcessingStartsAndLaterV
 {
     // The host keeps no state of its own: the plug-in starts from its default preset, whose
     // slots (all 0 in the test's preset) take the place of values set before that.
-    Library library(VELMORA_FX_LIBRARY);
+    Library library(velmora_build_paths::effectLibrary());
     Plugin plugin(library);
     plugin.setParameter(0, 0.4f);
     plugin.setParameter(31, 0.6f);

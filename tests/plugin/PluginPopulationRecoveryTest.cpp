@@ -21,6 +21,7 @@
 
 #include "Vst2TestHost.h"
 #include "evolution/QMEvolutionEngine.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/RenderEngineRig.h"
@@ -78,13 +79,13 @@ constexpr FromCorner kFreeDisplaySpot{302, 238};
 
 std::string shotPath(const std::string& name)
 {
-    return std::string(VELMORA_SHOT_FOLDER) + "/PluginPopulationRecovery." + name + ".png";
+    return std::string(velmora_build_paths::shotFolder()) + "/PluginPopulationRecovery." + name + ".png";
 }
 
 void savePicture(Window w, const std::string& name)
 {
     const std::string command =
-        "mkdir -p " + std::string(VELMORA_SHOT_FOLDER) + " && import -window " + std::to_string(w) + " '"
+        "mkdir -p " + std::string(velmora_build_paths::shotFolder()) + " && import -window " + std::to_string(w) + " '"
         + shotPath(name) + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
@@ -203,7 +204,7 @@ TEST(PluginPopulationRecovery, SurvivesSuspendsAndIsRecoveredWhenTheInstanceIsDe
     ASSERT_TRUE(x.ok());
     HostWindow host;
     ASSERT_NE(host.display, nullptr);
-    Library library(VELMORA_SYNTH_LIBRARY);
+    Library library(velmora_build_paths::instrumentLibrary());
     ASSERT_TRUE(library.isLoaded());
     const juce::File recovered = settingsFolder().getChildFile("recovered");
     recovered.deleteRecursively();

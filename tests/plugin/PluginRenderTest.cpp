@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Vst2TestHost.h"
+#include "support/BuildPaths.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr uint8_t kA5 = 81;
 
 TEST(PluginRender, NoteSoundsAtItsFrequencyAtEveryRateAndBlockSize)
 {
-    Library library(VELMORA_SYNTH_LIBRARY);
+    Library library(velmora_build_paths::instrumentLibrary());
     ASSERT_TRUE(library.isLoaded());
     for (double rate : {44100.0, 48000.0, 96000.0}) {
         for (int32_t block : {32, 256, 1024}) {
@@ -46,7 +47,7 @@ TEST(PluginRender, NoteSoundsAtItsFrequencyAtEveryRateAndBlockSize)
 
 TEST(PluginRender, TheEffectBuildPlaysNotesToo)
 {
-    Library library(VELMORA_FX_LIBRARY);
+    Library library(velmora_build_paths::effectLibrary());
     Plugin plugin(library);
     ASSERT_TRUE(plugin.isValid());
     plugin.start(48000.0, 512);
@@ -57,7 +58,7 @@ TEST(PluginRender, TheEffectBuildPlaysNotesToo)
 
 TEST(PluginRender, EventTimesInsideTheBlockAreHonouredToTheQuantum)
 {
-    Library library(VELMORA_SYNTH_LIBRARY);
+    Library library(velmora_build_paths::instrumentLibrary());
     for (int32_t at : {0, 300, 700, 1000}) {
         SCOPED_TRACE("note at frame " + std::to_string(at));
         Plugin plugin(library);
@@ -74,7 +75,7 @@ TEST(PluginRender, EventTimesInsideTheBlockAreHonouredToTheQuantum)
 
 TEST(PluginRender, MidiBeyondTwoHundredFiftySixBytesInOneBlockIsKept)
 {
-    Library library(VELMORA_SYNTH_LIBRARY);
+    Library library(velmora_build_paths::instrumentLibrary());
     Plugin plugin(library);
     plugin.start(48000.0, 512);
     // 120 controller messages (360 bytes) of an unmapped controller, then the note last.
@@ -90,7 +91,7 @@ TEST(PluginRender, MidiBeyondTwoHundredFiftySixBytesInOneBlockIsKept)
 
 TEST(PluginRender, SuspendAndResumeKeepThePlugInPlaying)
 {
-    Library library(VELMORA_SYNTH_LIBRARY);
+    Library library(velmora_build_paths::instrumentLibrary());
     Plugin plugin(library);
     plugin.start(44100.0, 256);
     plugin.sendMidi({{0, 0x90, kA4, 100}});
@@ -109,8 +110,8 @@ TEST(PluginRender, SuspendAndResumeKeepThePlugInPlaying)
 
 TEST(PluginRender, TwoInstancesOfEachBuildPlayTheirOwnNotesSideBySide)
 {
-    Library fx(VELMORA_FX_LIBRARY);
-    Library synth(VELMORA_SYNTH_LIBRARY);
+    Library fx(velmora_build_paths::effectLibrary());
+    Library synth(velmora_build_paths::instrumentLibrary());
     Plugin a(fx), b(fx), c(synth), d(synth);
     Plugin* plugins[] = {&a, &b, &c, &d};
     const uint8_t keys[] = {57, 69, 81, 64};
@@ -130,7 +131,7 @@ TEST(PluginRender, TwoInstancesOfEachBuildPlayTheirOwnNotesSideBySide)
 
 TEST(PluginRender, AHostWithOneOutputIsNotWrittenPast)
 {
-    Library library(VELMORA_SYNTH_LIBRARY);
+    Library library(velmora_build_paths::instrumentLibrary());
     Plugin plugin(library);
     plugin.start(48000.0, 256);
     plugin.sendMidi({{0, 0x90, kA4, 100}});
@@ -154,7 +155,7 @@ TEST(PluginRender, InputsAliasingOutputsAreReadBeforeTheOutputsAreWritten)
 {
     // The effect passes its input through nothing (no input operator in its voice): an
     // aliased buffer holding a loud input must come back as the part's own sound only.
-    Library library(VELMORA_FX_LIBRARY);
+    Library library(velmora_build_paths::effectLibrary());
     Plugin plugin(library);
     plugin.start(48000.0, 256);
     std::vector<float> left(256), right(256);
@@ -180,7 +181,7 @@ TEST(PluginRender, InputsAliasingOutputsAreReadBeforeTheOutputsAreWritten)
 TEST(PluginRender, GarbageOnTheInputsLeavesNothingBehindAndTheEffectFollowsCleanInputAfterItsDelay)
 {
     static const std::vector<uint8_t> preset = inputDelayPartPreset();
-    Library library(VELMORA_FX_LIBRARY, true, &preset);
+    Library library(velmora_build_paths::effectLibrary(), true, &preset);
     Plugin plugin(library);
     ASSERT_TRUE(plugin.isValid());
     constexpr double kRate = 48000.0;

@@ -13,6 +13,7 @@
 
 #include "Vst2TestHost.h"
 #include "banks/QMBankFileManager.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -44,11 +45,11 @@ TEST(PluginStarterBank, TheFirstInstanceListsTheBankInstalledBesideTheLibrary)
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     ASSERT_FALSE(settingsFolder().exists());
     const juce::File installed =
-        juce::File(VELMORA_SYNTH_LIBRARY).getSiblingFile("banks").getChildFile("Velmora Starter.qm_vlbank");
+        juce::File(velmora_build_paths::instrumentLibrary()).getSiblingFile("banks").getChildFile("Velmora Starter.qm_vlbank");
     ASSERT_TRUE(installed.existsAsFile());
     const std::vector<std::string> expected{installed.getFullPathName().toStdString()};
 
-    void* library = dlopen(VELMORA_SYNTH_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* library = dlopen(velmora_build_paths::instrumentLibrary(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(library, nullptr) << dlerror();
     const auto entry = reinterpret_cast<EntryFunction>(dlsym(library, "VSTPluginMain"));
     ASSERT_NE(entry, nullptr);

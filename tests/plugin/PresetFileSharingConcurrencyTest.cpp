@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Vst2TestHost.h"
+#include "support/BuildPaths.h"
 #include "ui/workspace/QMPresetFile.h"
 
 namespace {
@@ -63,8 +64,8 @@ TEST(PresetFileSharing, TwoWritersAndAReaderSeeOnlyWholePresets)
 TEST(PresetFileSharing, BothBuildsClosedAtOnceLeaveTheDefaultPresetWhole)
 {
     using namespace velmora_plugin_test;
-    Library effect(VELMORA_FX_LIBRARY);
-    Library instrument(VELMORA_SYNTH_LIBRARY);
+    Library effect(velmora_build_paths::effectLibrary());
+    Library instrument(velmora_build_paths::instrumentLibrary());
     ASSERT_TRUE(effect.isLoaded() && instrument.isLoaded());
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginHome.h"
+#include "support/BuildPaths.h"
 
 namespace velmora_plugin_test {
 
@@ -72,7 +73,7 @@ public:
     // (PluginUnloadTest checks that nothing is left behind).
     // Our builds start from preset (the sine part when null) as the home's default preset.
     explicit Library(const char* path, bool stayMapped = true, const std::vector<uint8_t>* preset = nullptr)
-        : velmora(std::strcmp(path, VELMORA_FX_LIBRARY) == 0 || std::strcmp(path, VELMORA_SYNTH_LIBRARY) == 0)
+        : velmora(std::strcmp(path, velmora_build_paths::effectLibrary()) == 0 || std::strcmp(path, velmora_build_paths::instrumentLibrary()) == 0)
     {
         if (velmora)
             preparePluginHome(preset);
@@ -313,7 +314,7 @@ inline long onset(const std::vector<float>& x, double threshold = 1e-3)
     return -1;
 }
 
-inline const char* effectLibrary() { return VELMORA_FX_LIBRARY; }
-inline const char* instrumentLibrary() { return VELMORA_SYNTH_LIBRARY; }
+inline const char* effectLibrary() { return velmora_build_paths::effectLibrary(); }
+inline const char* instrumentLibrary() { return velmora_build_paths::instrumentLibrary(); }
 
 } // namespace velmora_plugin_test

@@ -3,6 +3,7 @@
 // dlopen), and operator new and delete are not counted twice through the malloc they use.
 
 #include "support/AllocationCounter.h"
+#include "support/BuildPaths.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -125,7 +126,7 @@ TEST(AllocationCounter, CountsTheCallsOfALibraryOpenedAtRunTime)
 {
     if (!velmora_test::kCountsAllocations)
         GTEST_SKIP() << "the sanitizer runtime owns the heap functions";
-    void* library = dlopen(VELMORA_HEAP_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(velmora_build_paths::heapProbeLibrary(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     auto find = [&](const char* name) {
         void* symbol = dlsym(library, name);

@@ -30,6 +30,7 @@
 #include "banks/QMBankFileManager.h"
 #include "foundation/QMRiffPacker.h"
 #include "foundation/QMString.h"
+#include "support/BuildPaths.h"
 #include "support/ProcessTrace.h"
 #include "support/UiTestSupport.h"
 #include "synth/engine/RenderEngineRig.h"
@@ -105,7 +106,7 @@ public:
     // With a trace log, under strace (the program is still this process's child).
     bool start(const std::string& traceLog = {})
     {
-        const std::string script = std::string(VELMORA_SOURCE_DIR) + "/scripts/run.sh";
+        const std::string script = std::string(velmora_build_paths::sourceFolder()) + "/scripts/run.sh";
         setenv("VELMORA_SKIP_BUILD", "1", 1);
         if (!traceLog.empty()) {
             pid = velmora_test::startTraced(traceLog, {script});
@@ -613,7 +614,7 @@ TEST_F(ProgramEndToEnd, PlaysBreedsQuitsAndComesBackAsItWasLeft)
     EXPECT_GE(size.h, 500);
     EXPECT_GT(std::set<uint32_t>(firstLook.begin(), firstLook.end()).size(), 200u) << "a blank window";
     // The first start put the starter bank installed beside the program into the librarian.
-    const juce::File starter(juce::String::fromUTF8(VELMORA_STARTER_BANK));
+    const juce::File starter(juce::String::fromUTF8(velmora_build_paths::starterBank()));
     EXPECT_TRUE(XDriver::waitFor([&] { return listedBanks() == std::vector<juce::File>{starter}; }, 30000))
         << "the librarian does not list " << starter.getFullPathName();
     {

@@ -4,6 +4,7 @@
 // and no leaked block, both by a leak check after the twenty runs and by LeakSanitizer's
 // own check at exit (which fails the program). The X libraries are linked directly, so
 // JUCE does not load and unload them at run time and leave their blocks unreachable.
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "app/main/MainComponentRig.h"
 #include "app/standalone/MediaDeviceRig.h"
 #include "app/standalone/QMAppMediaDeviceManager.h"
+#include "support/BuildPaths.h"
 #include "support/UiTestSupport.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 
@@ -24,7 +26,10 @@ extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 // each block was made on.
 extern "C" const char* __lsan_default_options()
 {
-    return "suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=1:report_objects=0";
+    static char options[4096];
+    std::snprintf(options, sizeof options, "suppressions=%s:print_suppressions=1:report_objects=0",
+                  velmora_build_paths::leakSuppressions());
+    return options;
 }
 
 using quillmere::VelmoraMainComponent;

@@ -10,6 +10,7 @@
 #include "app/VelmoraFooter.h"
 #include "app/VelmoraMainComponent.h"
 #include "app/main/MainComponentRig.h"
+#include "support/BuildPaths.h"
 #include "support/UiTestSupport.h"
 #include "toolkit/FakeOpener.h"
 #include "ui/banks/QMBankMgrComponent.h"
@@ -60,7 +61,7 @@ TEST(MainHelpButtons, EachOpensItsPanelsPageOfTheInstalledGuide)
 {
     VELMORA_REQUIRE_DISPLAY();
     quillmere::VelmoraFooter::setEndpoints({});
-    const juce::File guide(VELMORA_PROGRAM_GUIDE);
+    const juce::File guide(velmora_build_paths::programGuide());
     ASSERT_TRUE(guide.isDirectory());
     auto* globals = QMInterfaceLibGlobals::getInstance();
     // As in the program, where the guide lies beside it.

@@ -12,6 +12,7 @@
 #include "app/VelmoraMainComponent.h"
 #include "app/main/MainComponentRig.h"
 #include "app/program/VelmoraMainWindow.h"
+#include "support/BuildPaths.h"
 #include "support/UiTestSupport.h"
 #include "ui/banks/QMBankMgrComponent.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
@@ -126,14 +127,14 @@ TEST_F(MainWindow, ASecondStartOfTheProgramEndsWhileTheFirstRunsOn)
     store.getSettingsFile().deleteFile();
 
     juce::ChildProcess first;
-    ASSERT_TRUE(first.start(juce::StringArray{VELMORA_PROGRAM}, 0));
+    ASSERT_TRUE(first.start(juce::StringArray{velmora_build_paths::program()}, 0));
     // Its main component saves the settings once it is built.
     ASSERT_TRUE(waitUntil([&] { return store.getSettingsFile().existsAsFile(); }, 60000));
     pump(500);
     ASSERT_TRUE(first.isRunning());
 
     juce::ChildProcess second;
-    ASSERT_TRUE(second.start(juce::StringArray{VELMORA_PROGRAM, "--ignored"}, 0));
+    ASSERT_TRUE(second.start(juce::StringArray{velmora_build_paths::program(), "--ignored"}, 0));
     EXPECT_TRUE(second.waitForProcessToFinish(60000));
     EXPECT_TRUE(first.isRunning());
 
@@ -146,7 +147,7 @@ TEST_F(MainWindow, ASecondStartOfTheProgramEndsWhileTheFirstRunsOn)
     ASSERT_TRUE(otherConfig.getChildFile("alsa/asoundrc").replaceWithText("pcm.!default { type null }\n"));
     juce::ChildProcess other;
     ASSERT_TRUE(other.start(juce::StringArray{"/usr/bin/env", "HOME=" + otherHome.getFullPathName(),
-                                              "XDG_CONFIG_HOME=" + otherConfig.getFullPathName(), VELMORA_PROGRAM},
+                                              "XDG_CONFIG_HOME=" + otherConfig.getFullPathName(), velmora_build_paths::program()},
                             0));
     const juce::File otherSettings = otherConfig.getChildFile(store.getSettingsFile().getParentDirectory().getFileName())
                                          .getChildFile(store.getSettingsFile().getFileName());

@@ -14,6 +14,7 @@
 
 #include "bench/evolution/BredPatchSet.h"
 #include "foundation/QMRandom.h"
+#include "support/BuildPaths.h"
 #include "synth/engine/QMPatchAnalysis.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
@@ -35,8 +36,8 @@ class BredPatchAnalysis : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        set = bench::loadBredPatchSet(VELMORA_BRED_PATCHES);
-        ASSERT_EQ(set.size(), 50u) << "the set at " VELMORA_BRED_PATCHES;
+        set = bench::loadBredPatchSet(velmora_build_paths::bredPatches());
+        ASSERT_EQ(set.size(), 50u) << "the set at " << velmora_build_paths::bredPatches();
         render.setActive(true);
         ASSERT_EQ(QMPatchAnalysis::openAnalysisPart(&render, &context), kStatusDone);
     }

@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "support/BuildPaths.h"
 #include "synth/engine/RenderEngineRig.h"
 #include "synth/patch/QMPolyPatch.h"
 #include "ui/toolkit/QMImageChunk.h"
@@ -25,7 +26,7 @@ protected:
     // lists, and the installed one is the build's.
     juce::File starterCopy()
     {
-        const juce::File installed(juce::String::fromUTF8(VELMORA_STARTER_BANK));
+        const juce::File installed(juce::String::fromUTF8(velmora_build_paths::starterBank()));
         const juce::File copy = folder.getChildFile(installed.getFileName());
         EXPECT_TRUE(installed.copyFileTo(copy)) << installed.getFullPathName();
         return copy;

@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "support/BuildPaths.h"
+
 extern char** environ;
 
 namespace juce {
@@ -403,7 +405,7 @@ void Keys::typeReal(juce::Component& target, const juce::String& text)
 
 juce::File snapshotFolder()
 {
-    return juce::File(VELMORA_SHOT_DIR);
+    return juce::File(velmora_build_paths::shotFolder());
 }
 
 juce::Image snapshot(juce::Component& component, const juce::String& name)

@@ -8,14 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BuildPaths.h"
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
 
 using quillmere::QMInterfaceLibGlobals;
 
 namespace {
 
-const juce::File programGuide(VELMORA_PROGRAM_GUIDE);
-const juce::File pluginGuide(VELMORA_PLUGIN_GUIDE);
+const juce::File programGuide(velmora_build_paths::programGuide());
+const juce::File pluginGuide(velmora_build_paths::pluginGuide());
 
 // The values of every attribute named name="..." in an HTML text (the guide quotes all of them
 // with double quotes).
