@@ -252,6 +252,11 @@ int32_t QMEvolutionEngine::setBreeding(int64_t populationId, bool on)
     return on && started ? kStatusDone : kStatusFailed;
 }
 
+int32_t QMEvolutionEngine::waitForCycleEnd(int64_t populationId, double seconds)
+{
+    return withPopulation(populationId, [&](QMGenotypePopulation& p) { return answer(p.waitForCycleEnd(seconds)); });
+}
+
 int32_t QMEvolutionEngine::getRejectionCounts(int64_t populationId, int64_t, int64_t, int32_t* unfit,
                                               int32_t* duplicates)
 {

@@ -93,6 +93,10 @@ public:
     // On: 1 started; 9 a cycle runs or no member is rated. Off asks a running cycle to
     // finish and answers 9.
     int32_t setBreeding(int64_t populationId, bool on);
+    // Waits at most the given seconds for the cycle's thread to end. Generation-finished
+    // listeners hear of the end on that thread, which is still leaving then, and the
+    // population refuses edits until it has. 1 ended (or none ran), 9 still running.
+    int32_t waitForCycleEnd(int64_t populationId, double seconds);
     int32_t getRejectionCounts(int64_t populationId, int64_t unused1, int64_t unused2, int32_t* unfit,
                                int32_t* duplicates);
     int32_t hasFitMember(int64_t populationId, bool* out);

@@ -823,6 +823,10 @@ void QMPopulationDisplayComponent::stopBreeding()
 
 void QMPopulationDisplayComponent::finishBreeding()
 {
+    // The notice leaves the cycle's thread just before the thread ends, and until it has
+    // ended the population refuses every edit: an undo made at once would be half done.
+    if (evolutionEngine != nullptr)
+        evolutionEngine->waitForCycleEnd(populationId, kCycleEndWaitSeconds);
     // The end of a cycle the display did not start (one started on the engine directly)
     // only brings the icons in line: there is no breeding step to close.
     if (!breeding) {

@@ -65,6 +65,8 @@ public:
     static constexpr int kMaxPendingMessages = 10;
     static constexpr int kNoticeReleaseMs = 10;
     static constexpr int kUndoDepth = 10;
+    // How long the end of a cycle waits for the cycle's thread to be gone.
+    static constexpr double kCycleEndWaitSeconds = 2.0;
     // The gathering glide of the fit icons: steps of the timer's period.
     static constexpr int kAnimationSteps = 150;
     static constexpr int kAnimationPeriodMs = 10;

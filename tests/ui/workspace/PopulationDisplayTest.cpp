@@ -5,6 +5,7 @@
 // mends: no breeding without an audition part, a refused start that changes nothing, no
 // undo or redo during a cycle, a slot replacement that loses nothing when the new member
 // cannot be added, and an animation timer that stops when nothing moves.
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -763,6 +764,31 @@ TEST_F(PopulationDisplay, UndoAndRedoAreRefusedWhileBreeding)
     EXPECT_EQ(d.getUndoManager()->getUndoCount(), 2);
     press(ctrl('z'));
     EXPECT_EQ(rig.memberCount(), 6) << "after the cycle undo works again";
+}
+
+// Mend: the end of a cycle is heard on the cycle's thread while that thread is still
+// leaving, and the population refuses edits until it has left. An undo made as soon as the
+// cycle shows as ended is done whole, not member by member as far as the refusals allow.
+TEST_F(PopulationDisplay, AnUndoAsSoonAsACycleEndsIsDoneWhole)
+{
+    fill(6);
+    QMPopulationDisplayComponent& d = display();
+    ASSERT_EQ(rig.evolution->setPopulationSize(rig.population, 10), kStatusDone);
+    rate(0, 0.9);
+    // Heard after the display's own listener: the thread lingers there after the notice.
+    const auto linger = [](void*, int64_t, uint64_t, uint64_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    ASSERT_EQ(rig.evolution->addGenerationFinishedListener(rig.population, linger, nullptr), kStatusDone);
+
+    ASSERT_TRUE(d.startBreeding());
+    ASSERT_TRUE(waitUntil([&] { return !d.isBreeding(); }));
+    ASSERT_EQ(rig.memberCount(), 10);
+    press(ctrl('z'));
+    EXPECT_EQ(rig.memberCount(), 6);
+    EXPECT_EQ(d.getIconCount(), 6);
+    EXPECT_TRUE(dialogs.requests.empty()) << dialogs.requests.front().text;
+    EXPECT_EQ(d.getUndoManager()->getRedoCount(), 1);
 }
 
 // Mend: the gathering timer stops when nothing is left to move, also when nothing moved.
