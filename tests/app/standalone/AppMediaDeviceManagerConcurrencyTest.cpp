@@ -2,10 +2,15 @@
 // message thread closes and reopens the devices: every block carries whole messages only,
 // each sender's messages keep their order, and (with the queue never full) none is lost.
 //
-// The streams here are the JACK server's, and ALSA offers no device at all. Probing a rate
-// of ALSA's null device commits the largest buffer its configuration space allows (up to
-// 4 GB), and under ThreadSanitizer freeing such a buffer walks its records of every byte:
-// minutes per scan, for nothing these tests look at.
+// The device scan probes each rate of ALSA's null device, and each probe commits the
+// largest buffer the device's configuration space allows: 4295 seconds of sound, 1.6 GB at
+// 48 kHz and 4 GB at the highest rates. ThreadSanitizer walks its records of every byte of
+// such a buffer when it is freed, minutes per scan. Under it, allocations over 2 GB fail
+// instead, so the probes of the rates above 48 kHz fail (these tests use none of them).
+extern "C" const char* __tsan_default_options()
+{
+    return "max_allocation_size_mb=2048:allocator_may_return_null=1";
+}
 
 #include <chrono>
 #include <thread>
@@ -46,23 +51,7 @@ std::vector<std::vector<int>> sequencesBySender(const Recorder& recorder, int se
     return sequences;
 }
 
-class MidiThreads : public SettingsFixture {
-protected:
-    void SetUp() override
-    {
-        SettingsFixture::SetUp();
-        // A card that does not exist: the default device fails to open and is left out.
-        writeAlsaConfig("pcm.!default { type hw card 99 }\n");
-        PortAudioSession pa;
-        ASSERT_TRUE(pa.ok);
-        const int jackIn = findDevice(paJACK, QMAudioDeviceDesc::kDirectionInput);
-        const int jackOut = findDevice(paJACK, QMAudioDeviceDesc::kDirectionOutput);
-        VELMORA_REQUIRE_JACK(jackOut);
-        VELMORA_REQUIRE_JACK(jackIn);
-        settings->setIntValue("qm_audio_device_in", jackIn);
-        settings->setIntValue("qm_audio_device_out", jackOut);
-    }
-};
+using MidiThreads = SettingsFixture;
 
 TEST_F(MidiThreads, TwoSendersReachTheInputBlocksWholeAndInTheirOwnOrder)
 {
