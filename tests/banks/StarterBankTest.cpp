@@ -281,7 +281,8 @@ TEST_F(StarterBank, IsOneWholeBankWithMostSlotsFilledAndEachDescribedAndPictured
     }
 
     // Beside the plug-ins: the same bank.
-    EXPECT_EQ(readFile(juce::File(juce::String::fromUTF8(velmora_build_paths::starterBankForPlugins()))), readFile(installed()));
+    EXPECT_EQ(readFile(juce::File(juce::String::fromUTF8(velmora_build_paths::starterBankForPlugins()))),
+              readFile(installed()));
 }
 
 TEST_F(StarterBank, EveryFilledSlotPlaysAfterPlayAndAKeyAtTheKeysPitch)

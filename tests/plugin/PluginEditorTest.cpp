@@ -79,8 +79,8 @@ TEST(PluginEditor, OpensInTheHostWindowClosesAndLeavesTheEngineRunning)
         EXPECT_TRUE(waitFor([&] { return pixelAt(host.display, host.window, 20, 200) == 0x000000; }));
         if (round == 0) {
             const std::string shot = std::string(velmora_build_paths::shotFolder()) + "/plugin_editor.png";
-            const std::string command = "mkdir -p " + std::string(velmora_build_paths::shotFolder()) + " && import -window "
-                                        + std::to_string(host.window) + " " + shot;
+            const std::string command = "mkdir -p " + std::string(velmora_build_paths::shotFolder())
+                                        + " && import -window " + std::to_string(host.window) + " " + shot;
             EXPECT_EQ(std::system(command.c_str()), 0);
         }
         plugin.dispatch(15);

@@ -44,8 +44,9 @@ TEST(PluginStarterBank, TheFirstInstanceListsTheBankInstalledBesideTheLibrary)
     const juce::File home(velmora_test::makeTempFolder());
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     ASSERT_FALSE(settingsFolder().exists());
-    const juce::File installed =
-        juce::File(velmora_build_paths::instrumentLibrary()).getSiblingFile("banks").getChildFile("Velmora Starter.qm_vlbank");
+    const juce::File installed = juce::File(velmora_build_paths::instrumentLibrary())
+                                     .getSiblingFile("banks")
+                                     .getChildFile("Velmora Starter.qm_vlbank");
     ASSERT_TRUE(installed.existsAsFile());
     const std::vector<std::string> expected{installed.getFullPathName().toStdString()};
 

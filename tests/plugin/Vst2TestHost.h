@@ -73,7 +73,8 @@ public:
     // (PluginUnloadTest checks that nothing is left behind).
     // Our builds start from preset (the sine part when null) as the home's default preset.
     explicit Library(const char* path, bool stayMapped = true, const std::vector<uint8_t>* preset = nullptr)
-        : velmora(std::strcmp(path, velmora_build_paths::effectLibrary()) == 0 || std::strcmp(path, velmora_build_paths::instrumentLibrary()) == 0)
+        : velmora(std::strcmp(path, velmora_build_paths::effectLibrary()) == 0
+                  || std::strcmp(path, velmora_build_paths::instrumentLibrary()) == 0)
     {
         if (velmora)
             preparePluginHome(preset);

@@ -147,7 +147,8 @@ TEST_F(MainWindow, ASecondStartOfTheProgramEndsWhileTheFirstRunsOn)
     ASSERT_TRUE(otherConfig.getChildFile("alsa/asoundrc").replaceWithText("pcm.!default { type null }\n"));
     juce::ChildProcess other;
     ASSERT_TRUE(other.start(juce::StringArray{"/usr/bin/env", "HOME=" + otherHome.getFullPathName(),
-                                              "XDG_CONFIG_HOME=" + otherConfig.getFullPathName(), velmora_build_paths::program()},
+                                              "XDG_CONFIG_HOME=" + otherConfig.getFullPathName(),
+                                              velmora_build_paths::program()},
                             0));
     const juce::File otherSettings = otherConfig.getChildFile(store.getSettingsFile().getParentDirectory().getFileName())
                                          .getChildFile(store.getSettingsFile().getFileName());
