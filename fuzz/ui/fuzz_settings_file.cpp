@@ -13,6 +13,7 @@
 // file holding that key alone.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -75,6 +76,32 @@ juce::StringPairArray readByJuce(const Scene& s)
     return file.getAllProperties();
 }
 
+// The value count JUCE's binary reader would take from the file: the first four bytes of the
+// values, behind "PROP" or inflated from behind "CPRP". A file too short for them gives 0,
+// as JUCE's readInt does.
+int32_t countJuceWouldRead(const std::vector<uint8_t>& bytes)
+{
+    uint8_t values[4] = {};
+    if (std::memcmp(bytes.data(), "PROP", 4) == 0) {
+        std::memcpy(values, bytes.data() + 4, std::min<size_t>(4, bytes.size() - 4));
+    } else {
+        z_stream stream{};
+        check(inflateInit(&stream) == Z_OK, "no zlib stream could be opened");
+        stream.next_in = const_cast<Bytef*>(bytes.data() + 4);
+        stream.avail_in = static_cast<uInt>(bytes.size() - 4);
+        stream.next_out = values;
+        stream.avail_out = sizeof values;
+        while (stream.avail_out > 0 && inflate(&stream, Z_NO_FLUSH) == Z_OK) {
+        }
+        const bool complete = stream.avail_out == 0;
+        inflateEnd(&stream);
+        if (!complete)
+            return 0;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(values[0]) | static_cast<uint32_t>(values[1]) << 8
+                                | static_cast<uint32_t>(values[2]) << 16 | static_cast<uint32_t>(values[3]) << 24);
+}
+
 bool samePairs(const juce::StringPairArray& a, const juce::StringPairArray& b)
 {
     if (a.size() != b.size())
@@ -92,7 +119,10 @@ void checkDamaged(Scene& s, const std::vector<uint8_t>& bytes)
     // the program. (Its XML reading is never run: it falls over on some files.)
     const bool binary = bytes.size() >= 4 && (std::memcmp(bytes.data(), "CPRP", 4) == 0
                                               || std::memcmp(bytes.data(), "PROP", 4) == 0);
-    const juce::StringPairArray partial = binary ? readByJuce(s) : juce::StringPairArray();
+    // JUCE's reader counts down from the file's count with a signed int, which overflows at
+    // the lowest count: it is not run on such a file (the store reads none of it either).
+    const bool juceCanRead = binary && countJuceWouldRead(bytes) != INT32_MIN;
+    const juce::StringPairArray partial = juceCanRead ? readByJuce(s) : juce::StringPairArray();
     for (const juce::String& key : partial.getAllKeys()) {
         check(store.getStringValue(key).isEmpty(), "a damaged file gave a text");
         check(store.getIntValue(key) == -1, "a damaged file gave a number");
