@@ -149,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"pairs_beyond_the_count", kPlainMark + count(1) + text("a") + text("1") + text("b") + text("x y"),
              Content::damaged, {}},
         Case{"negative_count", kPlainMark + count(-1), Content::damaged, {}},
+        // JUCE's own reader overflows counting down from this one.
+        Case{"lowest_count", kCompressedMark + deflated(count(INT32_MIN)), Content::damaged, {}},
         Case{"value_without_its_end", kPlainMark + count(1) + text("a") + text("1", false), Content::damaged, {}},
         Case{"key_without_value", kPlainMark + count(1) + text("a"), Content::damaged, {}},
         Case{"empty_key", kPlainMark + count(1) + text("") + text("1"), Content::damaged, {}},
