@@ -41,7 +41,7 @@ class ProcessorRig {
 public:
     ProcessorRig()
     {
-        const juce::File home = juce::File::createTempFile("velmora_bench_home");
+        home = juce::File::createTempFile("velmora_bench_home");
         home.createDirectory();
         setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
         auto owned = std::make_unique<VelmoraMainContent>();
@@ -62,7 +62,12 @@ public:
             renderAlone();
     }
 
-    ~ProcessorRig() { processor->releaseResources(); }
+    ~ProcessorRig()
+    {
+        processor->releaseResources();
+        processor.reset();
+        home.deleteRecursively();
+    }
 
     QMRenderEngine& engineOf() const { return *content->getMainComponent()->getWorkspace()->getRenderEngine(); }
 
@@ -82,6 +87,7 @@ public:
         return sounding;
     }
 
+    juce::File home;
     VelmoraMainContent* content;
     std::unique_ptr<VelmoraAudioProcessor> processor;
     juce::AudioBuffer<float> buffer;

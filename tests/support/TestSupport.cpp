@@ -1,9 +1,14 @@
 #include "support/TestSupport.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
 #include <unistd.h>
 
 #include "foundation/QMLog.h"
@@ -29,13 +34,46 @@ void useAssignedDisplay()
         setenv("DISPLAY", (":" + number).c_str(), 1);
 }
 
+namespace {
+
+// The folders this process made, removed with all they hold as it ends, so test runs
+// leave nothing in /tmp. Only the process that made them removes them: a forked child
+// that exits must not take its parent's folders. VELMORA_KEEP_TEST_HOME keeps them for
+// a look afterwards.
+class MadeFolders {
+public:
+    void add(const std::string& folder)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        folders.push_back(folder);
+    }
+    ~MadeFolders()
+    {
+        if (getpid() != owner || std::getenv("VELMORA_KEEP_TEST_HOME") != nullptr)
+            return;
+        std::error_code ignored;
+        for (const std::string& folder : folders)
+            std::filesystem::remove_all(folder, ignored);
+    }
+
+private:
+    const pid_t owner = getpid();
+    std::mutex mutex;
+    std::vector<std::string> folders;
+};
+
+} // namespace
+
 std::string makeTempFolder()
 {
+    // Made before the first folder, so it is destroyed after anything static that a test
+    // made afterwards and that may still write into the folder.
+    static MadeFolders made;
     char pattern[] = "/tmp/velmora_test_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr)
+    if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("cannot make a temporary folder");
-    return made;
+    made.add(pattern);
+    return pattern;
 }
 
 void startLogCapture()

@@ -16,7 +16,8 @@ std::string capturedLog();
 // Number of lines in the captured log.
 int capturedLogLines();
 
-// A fresh empty temporary folder (created on each call).
+// A fresh empty temporary folder (created on each call), removed with what it holds when
+// this process ends.
 std::string makeTempFolder();
 
 // Points DISPLAY at the display CTest gave this program when it runs several at once

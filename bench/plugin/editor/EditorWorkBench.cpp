@@ -234,6 +234,7 @@ public:
         editor.reset();
         processor->releaseResources();
         processor.reset();
+        home.deleteRecursively();
     }
 
     QMRenderEngineDisplayComponent& workspace() const { return *content->getMainComponent()->getWorkspace(); }
