@@ -6,6 +6,17 @@ namespace quillmere {
 
 namespace {
 
+// Where a file chooser opens. With no folder remembered yet JUCE would open wherever the
+// program happened to be started from, and with a remembered folder that has since gone
+// (its parent too) somewhere that no longer exists: both open in the user's home folder.
+// A new file's name in an existing folder is kept, so a save offers it.
+juce::File chooserStart(const juce::File& initial)
+{
+    if (initial == juce::File() || (!initial.exists() && !initial.getParentDirectory().isDirectory()))
+        return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    return initial;
+}
+
 QMDialogs::Responder* installedResponder = nullptr;
 
 // The window an alert of parent belongs to: the top-level window parent is shown in. One
@@ -172,7 +183,7 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
         // runs "which" in a child process, and forking a process that hosts a real-time
         // audio thread (a plug-in's host, or the program beside its stream) stalls that
         // thread on copy-on-write faults for several blocks.
-        auto chooser = std::make_shared<juce::FileChooser>(request.title, request.initialFile,
+        auto chooser = std::make_shared<juce::FileChooser>(request.title, chooserStart(request.initialFile),
                                                            request.patterns, false);
         int flags = 0;
         switch (request.fileMode) {

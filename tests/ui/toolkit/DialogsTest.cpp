@@ -2,6 +2,8 @@
 // responder installed): the buttons in their order, a click on one answering its index,
 // and Escape answering the last one; through a responder the request carries the buttons.
 // Alerts asked at once come one after the other, each centred on the window it belongs to.
+// A file chooser with no folder to start from, or one that has gone, opens at home.
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,6 +164,68 @@ TEST_F(Dialogs, AlertsAskedAtOnceComeOneAfterTheOtherCentredOnTheirWindow)
     EXPECT_EQ(answered, (std::vector<int>{1, 2, 3}));
     EXPECT_TRUE(waitUntil([&] { return shownAlerts().empty(); }));
     window.setContentNonOwned(nullptr, false);
+}
+
+TEST_F(Dialogs, AFileChooserWithNoFolderOrAGoneOneOpensAtHome)
+{
+    const juce::File home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const juce::File presets = home.getChildFile("chooser presets");
+    ASSERT_TRUE(presets.createDirectory().wasOk());
+    struct Case {
+        const char* name;
+        juce::File start;
+        juce::File root;      // the folder the chooser lists
+        juce::String offered; // the file name it offers
+    };
+    const Case cases[] = {
+        {"none remembered", juce::File(), home, ""},
+        {"gone with its parent", home.getChildFile("gone/presets"), home, ""},
+        {"an existing folder", presets, presets, ""},
+        {"a new file in an existing folder", presets.getChildFile("new.qm_preset"), presets, "new.qm_preset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool answered = false;
+        juce::File chosen("/not/answered");
+        QMDialogs::chooseFile(QMDialogs::FileMode::save, "Save it", c.start, "*.qm_preset",
+                              [&](const juce::File& file) {
+                                  answered = true;
+                                  chosen = file;
+                              });
+        juce::FileChooserDialogBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&box] {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* shown = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i));
+                    shown != nullptr && shown->isShowing())
+                    box = shown;
+            return box != nullptr;
+        }));
+        pump(200);
+        juce::FileBrowserComponent* browser = nullptr;
+        juce::Button* cancel = nullptr;
+        std::function<void(juce::Component&)> find = [&](juce::Component& parent) {
+            for (juce::Component* child : parent.getChildren()) {
+                if (auto* b = dynamic_cast<juce::FileBrowserComponent*>(child))
+                    browser = b;
+                if (auto* button = dynamic_cast<juce::Button*>(child); button != nullptr && button->getButtonText() == "Cancel")
+                    cancel = button;
+                find(*child);
+            }
+        };
+        find(*box);
+        ASSERT_NE(browser, nullptr);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(browser->getRoot().getFullPathName().toStdString(), c.root.getFullPathName().toStdString());
+        EXPECT_EQ(browser->getSelectedFile(0).getFullPathName().toStdString(),
+                  c.root.getChildFile(c.offered).getFullPathName().toStdString());
+        if (c.start == juce::File())
+            snapshot(*box, "none remembered");
+        Mouse::realClick(*cancel, cancel->getLocalBounds().getCentre());
+        ASSERT_TRUE(waitUntil([&answered] { return answered; })) << "the cancel answered nothing";
+        EXPECT_EQ(chosen, juce::File());
+    }
+    presets.deleteRecursively();
 }
 
 } // namespace
