@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
 #include "app/VelmoraMainComponent.h"
 #include "app/program/VelmoraTestMidiFeed.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
@@ -31,6 +34,20 @@ int takeInstanceLock(bool* heldElsewhere)
         return -1;
     }
     return fd;
+}
+
+const int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// The write end of the pipe that hands a termination signal to the message thread. Left
+// open for the program's life, so a signal arriving late never writes into a reused fd.
+int signalWriteFd = -1;
+
+void onTerminationSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalWriteFd, &byte, 1);
+    errno = saved;
 }
 
 } // namespace
@@ -68,6 +85,7 @@ void Velmora_appApplication::initialise(const juce::String&)
         juce::JUCEApplicationBase::quit();
         return;
     }
+    watchTerminationSignals();
     // A reset asked for with Shift held is answered before the main component reads the
     // settings folder.
     VelmoraMainComponent::askForSettingsReset(juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown(),
@@ -84,6 +102,12 @@ void Velmora_appApplication::initialise(const juce::String&)
 void Velmora_appApplication::shutdown()
 {
     shuttingDown = true;
+    if (signalReadFd >= 0) {
+        // From here on a signal ends the program at once, as it did before it was watched.
+        for (const int signal : kTerminationSignals)
+            std::signal(signal, SIG_DFL);
+        juce::LinuxEventLoop::unregisterFdCallback(signalReadFd);
+    }
     // Before the window: the feed talks to the main component's device manager.
     midiFeed.reset();
     mainWindow.reset();
@@ -112,6 +136,40 @@ void Velmora_appApplication::systemRequestedQuit()
             safe->userTriedToCloseWindow();
         juce::JUCEApplicationBase::quit();
     });
+}
+
+void Velmora_appApplication::watchTerminationSignals()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    signalReadFd = fds[0];
+    signalWriteFd = fds[1];
+    juce::LinuxEventLoop::registerFdCallback(signalReadFd, [this](int fd) {
+        char bytes[16];
+        while (::read(fd, bytes, sizeof bytes) > 0) {
+        }
+        endSessionOnSignal();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    // The handler is taken back as it runs: a second signal of the kind ends the program at
+    // once, for a user who does not want to wait for the save.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    for (const int signal : kTerminationSignals)
+        sigaction(signal, &action, nullptr);
+}
+
+void Velmora_appApplication::endSessionOnSignal()
+{
+    if (shuttingDown)
+        return;
+    // Whoever sent the signal waits for no answers: unsaved populations go to their recovery
+    // files, and the settings and preset are saved as at any quit.
+    if (VelmoraMainComponent* main = mainWindow ? mainWindow->getMainComponent() : nullptr)
+        main->userTriedToCloseWindow();
+    juce::JUCEApplicationBase::quit();
 }
 
 juce::JUCEApplicationBase* createApplication()

@@ -1,8 +1,9 @@
 #pragma once
 // The standalone program's application object: owns the one main window. One program runs
 // per user: a second start with the same home folder ends at once, its arguments ignored.
-// Programs of other homes (two test runs on one machine) run side by side. Message thread
-// only.
+// Programs of other homes (two test runs on one machine) run side by side. A termination
+// signal (SIGTERM, SIGHUP as its terminal closes, SIGINT) ends it as a quit does, asking
+// nothing; a second one of the same kind ends it at once. Message thread only.
 
 #include <memory>
 
@@ -29,6 +30,9 @@ public:
     VelmoraMainWindow* getMainWindow() const { return mainWindow.get(); }
 
 private:
+    void watchTerminationSignals();
+    void endSessionOnSignal();
+
     std::unique_ptr<VelmoraMainWindow> mainWindow;
     // Test aid only: set when VELMORA_TEST_MIDI_FEED names a file (see VelmoraTestMidiFeed).
     std::unique_ptr<VelmoraTestMidiFeed> midiFeed;
@@ -39,6 +43,8 @@ private:
     // The instance lock: an exclusive lock on "~/.cache/velmora/instance.lock", held for the
     // program's life (-1 when it is not held).
     int instanceLockFd = -1;
+    // The read end of the pipe a termination signal writes to (-1 when none is watched).
+    int signalReadFd = -1;
 };
 
 // JUCE's application factory.

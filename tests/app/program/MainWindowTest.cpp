@@ -3,7 +3,14 @@
 // window sized as its content plus the frame whatever size it is given, the content's
 // limits with and without the librarian, the close button's one-shot save. And the program
 // itself, started twice with the same home: the second start ends while the first runs on;
-// a program of another home starts beside it.
+// a program of another home starts beside it. A termination signal ends the program as a
+// quit does, with its settings saved.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -38,6 +45,16 @@ protected:
         auto* content = window.getContentComponent();
         return window.getWidth() == content->getWidth() + frame.getLeftAndRight()
                && window.getHeight() == content->getHeight() + frame.getTopAndBottom();
+    }
+    // The program started from here plays on ALSA's null device, with this test's HOME and
+    // display.
+    static void useAlsaNullDevice()
+    {
+        const char* configHome = std::getenv("XDG_CONFIG_HOME");
+        ASSERT_NE(configHome, nullptr);
+        const juce::File asoundrc = juce::File(juce::String(configHome)).getChildFile("alsa/asoundrc");
+        ASSERT_TRUE(asoundrc.getParentDirectory().createDirectory());
+        ASSERT_TRUE(asoundrc.replaceWithText("pcm.!default { type null }\n"));
     }
 };
 
@@ -116,12 +133,7 @@ TEST_F(MainWindow, CloseButtonSavesOnceWithoutAnApplication)
 
 TEST_F(MainWindow, ASecondStartOfTheProgramEndsWhileTheFirstRunsOn)
 {
-    // The program runs on ALSA's null device, with this test's HOME and display.
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    ASSERT_NE(configHome, nullptr);
-    const juce::File asoundrc = juce::File(juce::String(configHome)).getChildFile("alsa/asoundrc");
-    ASSERT_TRUE(asoundrc.getParentDirectory().createDirectory());
-    ASSERT_TRUE(asoundrc.replaceWithText("pcm.!default { type null }\n"));
+    useAlsaNullDevice();
     quillmere::QMAppPersistentProps store(quillmere::QMAppPersistentProps::defaultApplicationName(),
                                           quillmere::QMAppPersistentProps::defaultApplicationName());
     store.getSettingsFile().deleteFile();
@@ -160,6 +172,38 @@ TEST_F(MainWindow, ASecondStartOfTheProgramEndsWhileTheFirstRunsOn)
     otherHome.deleteRecursively();
     first.kill();
     first.waitForProcessToFinish(10000);
+}
+
+TEST_F(MainWindow, ATerminationSignalEndsTheProgramAsAQuitDoes)
+{
+    useAlsaNullDevice();
+    quillmere::QMAppPersistentProps store(quillmere::QMAppPersistentProps::defaultApplicationName(),
+                                          quillmere::QMAppPersistentProps::defaultApplicationName());
+    const std::string program = velmora_build_paths::program();
+    // Sent by the system as it shuts down, by the terminal as it closes, by Ctrl+C.
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        store.getSettingsFile().deleteFile();
+        pid_t pid = 0;
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        ASSERT_TRUE(waitUntil([&] { return store.getSettingsFile().existsAsFile(); }, 60000));
+        pump(1000);
+        // The window's place and the like are saved as the program ends, not before.
+        EXPECT_TRUE(store.getStringValue(VelmoraMainComponent::kAppValuesKey).isEmpty());
+        ASSERT_EQ(kill(pid, signal), 0);
+        int status = 0;
+        const bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "the program ran on";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by the signal" : "ended with an error");
+        EXPECT_TRUE(store.getStringValue(VelmoraMainComponent::kAppValuesKey).contains("dimension_settings"))
+            << "the settings were not saved";
+    }
 }
 
 } // namespace
