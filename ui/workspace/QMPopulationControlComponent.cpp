@@ -104,6 +104,8 @@ constexpr float kBandCorner = 3.0f;
 constexpr float kRuleCorner = 10.0f;
 constexpr float kRuleThickness = 2.0f;
 constexpr float kNoteFontHeight = 12.0f;
+constexpr int kNoteHeight = 32;
+constexpr int kNoteGap = 4;
 constexpr juce::uint32 kNoteTextColour = 0xFFFFD24A;
 constexpr juce::uint32 kNoteBackgroundColour = 0xC0000000;
 
@@ -761,9 +763,10 @@ void QMPopulationControlComponent::resized()
     layOutSlider(geneCountLabel, geneCountSlider, w - 290, w - 210, h - 65);
     // The crossover factor gets a column of its own, left of the others, beside mutation.
     layOutSlider(crossoverLabel, crossoverSlider, w - 490, w - 410, h - 45);
-    // Two lines just above the display's rejection counts and left of its play button.
-    const int displayBottom = h - kBandHeight;
-    breedingNote.setBounds(10, displayBottom - 70, w - 20, 32);
+    // Two lines above the display's help text (and so above its rejection counts and left
+    // of its play button), which would otherwise show through.
+    const int noteBottom = display->getHelpTextArea().getY() - kNoteGap;
+    breedingNote.setBounds(10, noteBottom - kNoteHeight, w - 20, kNoteHeight);
 }
 
 void QMPopulationControlComponent::paint(juce::Graphics& g)

@@ -1265,6 +1265,16 @@ void QMPopulationDisplayComponent::paint(juce::Graphics& g)
     g.drawMultiLineText(help, getWidth() - kHelpTextRight, getHeight() - kHelpTextBottom, kHelpTextWidth);
 }
 
+juce::Rectangle<int> QMPopulationDisplayComponent::getHelpTextArea() const
+{
+    // Measured as paint lays it out; the longer of the two texts.
+    juce::GlyphArrangement glyphs;
+    glyphs.addJustifiedText(juce::Font(kTextHeight), kHelpText, static_cast<float>(getWidth() - kHelpTextRight),
+                            static_cast<float>(getHeight() - kHelpTextBottom), static_cast<float>(kHelpTextWidth),
+                            juce::Justification::left);
+    return glyphs.getBoundingBox(0, -1, true).getSmallestIntegerContainer();
+}
+
 void QMPopulationDisplayComponent::paintOverChildren(juce::Graphics& g)
 {
     if (!breeding && auditionedIcon != nullptr) {

@@ -117,6 +117,9 @@ public:
 
     uint64_t getAuditionPartId() const { return auditionPartId; }
     bool isBreeding() const { return breeding; }
+    // Where the help text about auditioning and rating lies at the display's size (shown or
+    // not), so that what the panel lays over the display can keep clear of it.
+    juce::Rectangle<int> getHelpTextArea() const;
     // The workspace clears the breeding request at shutdown.
     void clearBreedingFlag() { breeding = false; }
     int getMemberCount() const { return memberCount; }

@@ -899,6 +899,9 @@ TEST_F(PopulationControl, ABreedThatGivesNoChildSaysWhyAndTheNextChildTakesTheNo
     juce::Label& note = p.getBreedingNote();
     fill(6);
     const juce::KeyPress escape(juce::KeyPress::escapeKey);
+    // With the display's help text shown, as in the program at first.
+    settings.setBoolValue("show_help_buttons", true);
+    display().postCommandMessage(QMPopulationDisplayComponent::kHelpButtonsChangedMessage);
 
     // One member rated, the mutation factor at its start of 0, the children judged by the
     // render engine's analysis as in the program: the cycle ends at the rejection limit.
@@ -921,6 +924,8 @@ TEST_F(PopulationControl, ABreedThatGivesNoChildSaysWhyAndTheNextChildTakesTheNo
     ASSERT_TRUE(note.isShowing());
     EXPECT_EQ(note.getText(), happened + "\nRaise the mutation factor so children differ more from their parents.");
     EXPECT_TRUE(display().getBounds().contains(note.getBounds())) << "the note is over the display";
+    EXPECT_FALSE(note.getBounds().intersects(display().getHelpTextArea() + display().getPosition()))
+        << "the note lies over the display's help text";
     EXPECT_EQ(display().getIconCount(), children + 1);
     waitForFades();
     pump(30);
@@ -958,6 +963,9 @@ TEST_F(PopulationControl, EachCycleThatGivesNothingSaysWhatToChange)
     juce::Label& note = p.getBreedingNote();
     fill(6);
     const juce::KeyPress escape(juce::KeyPress::escapeKey);
+    // With the display's help text shown, as in the program at first.
+    settings.setBoolValue("show_help_buttons", true);
+    display().postCommandMessage(QMPopulationDisplayComponent::kHelpButtonsChangedMessage);
 
     // Rated members already fill the population's size: no room for a child.
     typeInto(p.getPopulationSizeSlider(), "5");
