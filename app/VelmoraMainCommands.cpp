@@ -219,7 +219,8 @@ bool VelmoraMainComponent::perform(const InvocationInfo& info)
     case audioSettings:
 #if VELMORA_MAIN_WITH_DEVICES
         if (deviceManager)
-            QMMediaSettingsComponent::showDialog(deviceManager.get());
+            QMMediaSettingsComponent::showDialog(deviceManager.get(), {},
+                                                 getParentComponent() != nullptr ? getParentComponent() : this);
 #endif
         break;
     case mapMidiCc: workspace->setMidiMappingMode(1); break;

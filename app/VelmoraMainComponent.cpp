@@ -184,6 +184,9 @@ VelmoraMainComponent::~VelmoraMainComponent()
     if (workspace != nullptr)
         keyboardState.removeListener(workspace);
     removeKeyListener(commandManager->getKeyMappings());
+    if (shortcutWindow != nullptr)
+        shortcutWindow->removeKeyListener(commandManager->getKeyMappings());
+    shortcutWindow = nullptr;
     menuBar->setModel(nullptr);
     setApplicationCommandManagerToWatch(nullptr);
     viewport.reset();
@@ -241,21 +244,20 @@ void VelmoraMainComponent::CaptureDeleter::operator()(QMWavCapture* capture) con
 void VelmoraMainComponent::reportMissingDevices()
 {
 #if VELMORA_MAIN_WITH_DEVICES
-    // The program runs on without them; the user hears what is missing and where to
-    // choose another device.
-    juce::StringArray missing;
+    // The program runs on without them; the user hears what is missing and what to do.
+    // Audio devices are chosen in the settings dialog; MIDI inputs are not chosen at all:
+    // every one the system offers is opened whenever the devices are opened.
+    juce::StringArray paragraphs;
     if (!deviceManager->isOutputStreamOpen()) {
         const juce::String error = deviceManager->getStreamError(QMAudioDeviceDesc::kDirectionOutput);
-        missing.add("no audio output" + (error.isNotEmpty() ? " (" + error + ")" : juce::String()));
+        paragraphs.add("Velmora started with no audio output" + (error.isNotEmpty() ? " (" + error + ")" : juce::String())
+                       + ". Devices are chosen under Audio > Audio settings...");
     }
     if (deviceManager->getMidiInputCount() == 0)
-        missing.add("no MIDI input");
-    if (missing.isEmpty())
+        paragraphs.add(kNoMidiInputText);
+    if (paragraphs.isEmpty())
         return;
-    QMDialogs::showMessage(QMDialogs::Icon::warning, "Velmora",
-                           "Velmora started with " + missing.joinIntoString(" and ")
-                               + ". Devices are chosen under Audio > Audio settings...",
-                           this);
+    QMDialogs::showMessage(QMDialogs::Icon::warning, "Velmora", paragraphs.joinIntoString("\n\n"), this);
 #endif
 }
 
@@ -377,6 +379,9 @@ void VelmoraMainComponent::announceRecoveredPopulations()
         settings->setStringValue(kRecoveredShownKey, present.joinIntoString("\n"));
     if (fresh.isEmpty())
         return;
+    // The folder lies in the hidden settings folder, where a person browsing from home
+    // does not find it.
+    workspace->startPopulationChooserIn(folder);
     QMDialogs::showMessage(QMDialogs::Icon::info, "Velmora", QMPopulationRecovery::noticeText(folder, fresh),
                            isShowing() ? this : nullptr);
 }
@@ -693,6 +698,24 @@ void VelmoraMainComponent::resized()
         setBounds(getX(), getY(), kColumnWidth, h);
         postToParent(kLayOutMessage);
     }
+}
+
+void VelmoraMainComponent::parentHierarchyChanged()
+{
+    // A key press goes from the focused component up to its window. With no component
+    // focused, as after a drag out of the librarian (the drag image took the focus and took
+    // it along when it went), the window itself gets the press and this component, below
+    // it, never hears it: the window listens for the shortcuts as well.
+    juce::Component* window = getTopLevelComponent();
+    if (window == this)
+        window = nullptr;
+    if (window == shortcutWindow.getComponent() || commandManager == nullptr)
+        return;
+    if (shortcutWindow != nullptr)
+        shortcutWindow->removeKeyListener(commandManager->getKeyMappings());
+    shortcutWindow = window;
+    if (window != nullptr)
+        window->addKeyListener(commandManager->getKeyMappings());
 }
 
 void VelmoraMainComponent::handleCommandMessage(int commandId)

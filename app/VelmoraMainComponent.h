@@ -75,6 +75,11 @@ public:
     static constexpr const char* kRecoveredShownKey = "recovered_populations_shown";
     // The title of the one message about a settings file that does not read.
     static constexpr const char* kDamagedSettingsTitle = "Damaged Settings";
+    static constexpr const char* kNoMidiInputText =
+        "No MIDI input was found: Velmora opens every MIDI input the system offers, and there was none. "
+        "Connect a MIDI keyboard or controller, then choose Audio > Reset to open it.\n\n"
+        "Until then, play notes from the computer keyboard: press PLAY on a strip, click the strip's picture "
+        "and use the letter keys (A W S E D F T G Y H U J K: C to C; Z and X change the octave).";
 
     // standalone: with the audio and MIDI device manager and the WAV capture, the
     // workspace and the preset bar switched on at once; otherwise (a plug-in instance)
@@ -170,6 +175,7 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void handleCommandMessage(int commandId) override;
+    void parentHierarchyChanged() override;
 
     // ---- juce::MenuBarModel ----
     juce::StringArray getMenuBarNames() override;
@@ -215,6 +221,9 @@ private:
 
     const bool standalone;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
+    // The window this component lies in, which hears the shortcuts too (see
+    // parentHierarchyChanged).
+    juce::Component::SafePointer<juce::Component> shortcutWindow;
     std::unique_ptr<QMAppMediaDeviceManager, DeviceManagerDeleter> deviceManager;
     std::unique_ptr<QMWavCapture, CaptureDeleter> capture;
     bool firstRun = false;

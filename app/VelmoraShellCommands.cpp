@@ -37,6 +37,7 @@ namespace {
 
 const char* const kDialogTitle = "Alter user interface colors";
 const char* const kSheetTitle = "Application Colors";
+const char* const kColourHelpKey = "VelmoraColourDialog";
 const juce::Rectangle<int> kColourPanelBounds(300, 25, 350, 400);
 const char* const kSaveTitle = "Choose a color description file to save";
 const char* const kLoadTitle = "Choose a color description file to load";
@@ -90,6 +91,7 @@ public:
         for (const auto& row : VelmoraShellCommands::colourRows)
             sheet.addColourRow(row.label, lookAndFeel.findColour(row.colourId));
         sheet.setChangeCallback(&sheetChanged, callbackContext, 0, 0);
+        sheet.setHelpName(kColourHelpKey);
         panel.setContentComponent(&sheet);
         panel.setBounds(kColourPanelBounds);
         setUsingNativeTitleBar(true);

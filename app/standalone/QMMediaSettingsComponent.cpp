@@ -83,7 +83,7 @@ void reportFailedOpen(QMAppMediaDeviceManager& devices)
 // The dialog window: owns the body and its button row, and ends itself once closed.
 class MediaSettingsDialog : public juce::DialogWindow {
 public:
-    MediaSettingsDialog(QMAppMediaDeviceManager* devices, std::function<void(bool)> done)
+    MediaSettingsDialog(QMAppMediaDeviceManager* devices, std::function<void(bool)> done, juce::Component* around)
         : juce::DialogWindow(kDialogTitle,
                              juce::LookAndFeel::getDefaultLookAndFeel().findColour(
                                  juce::AlertWindow::backgroundColourId),
@@ -97,7 +97,7 @@ public:
         setUsingNativeTitleBar(true);
         setResizable(true, false);
         setContentNonOwned(&panel, true);
-        centreWithSize(getWidth(), getHeight());
+        centreAroundComponent(around, getWidth(), getHeight());
         // Onto the screen only now, with its title bar and size final: a window made
         // earlier (at the smallest size a document window takes) and remade for the
         // native title bar could reach a window manager with that size and keep it.
@@ -400,11 +400,11 @@ void QMMediaSettingsComponent::restoreSettings(QMAppMediaDeviceManager& devices,
 }
 
 juce::DialogWindow* QMMediaSettingsComponent::showDialog(QMAppMediaDeviceManager* devices,
-                                                         std::function<void(bool)> done)
+                                                         std::function<void(bool)> done, juce::Component* around)
 {
     if (devices == nullptr)
         return nullptr;
-    return new MediaSettingsDialog(devices, std::move(done));
+    return new MediaSettingsDialog(devices, std::move(done), around);
 }
 
 } // namespace quillmere

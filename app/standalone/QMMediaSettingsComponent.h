@@ -46,7 +46,9 @@ public:
     // Apply reopen the devices with the choices; Apply keeps the dialog open. done hears,
     // once the dialog has closed, whether settings were applied and kept. The window
     // deletes itself after closing; the answer is it, for a caller that wants to close it.
-    static juce::DialogWindow* showDialog(QMAppMediaDeviceManager* devices, std::function<void(bool applied)> done = {});
+    // The dialog is centred on around (the main window), or on the screen without one.
+    static juce::DialogWindow* showDialog(QMAppMediaDeviceManager* devices, std::function<void(bool applied)> done = {},
+                                          juce::Component* around = nullptr);
 
     // The boxes, in the order of the table (tests and the dialog read them).
     juce::ComboBox& getInputDeviceBox() { return *inputDeviceBox; }

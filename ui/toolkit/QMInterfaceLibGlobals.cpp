@@ -43,6 +43,7 @@ const Entry helpPages[] = {
     {"QMRendererDisplayComponent_Population", "00900000_population_window.html#Population Synth Panel|outline"},
     {"QMRenderMgrComponent_rndr", "00400000_mod_synth_control_panel.html"},
     {"QMRenderMgrComponent_preset", "00500000_presets_panel.html"},
+    {"VelmoraColourDialog", "00100000_main_window.html#colours"},
     {"QMPatchDisplayComponent_+", "00830500_module_sum.html"},
     {"QMPatchDisplayComponent_MidiKeyIn", "00830800_module_midikeyin.html"},
     {"QMPatchDisplayComponent_Const", "00830400_module_const.html"},

@@ -141,7 +141,7 @@ juce::String QMPopulationRecovery::noticeText(const juce::File& folder, const ju
          << (one ? "this population file:" : "these population files:") << "\n\n";
     text << fileNames.joinIntoString("\n") << "\n\n";
     text << (one ? "It is" : "They are") << " in the folder\n" << folder.getFullPathName() << "\n\n";
-    text << "Evolver > Load Population... opens " << (one ? "it." : "them.");
+    text << "Evolver > Load Population... opens " << (one ? "it" : "them") << ": its file chooser starts in that folder.";
     return text;
 }
 

@@ -424,6 +424,9 @@ void QMRenderEngineDisplayComponent::rebuildStrips()
     }
 
     bool added = false;
+    // Strips of a preset come all at once and the column shows them from the top; a strip
+    // the user adds is shown where it lands, below the others.
+    const bool fromPreset = static_cast<bool>(pendingLayout);
     int32_t partCount = 0;
     renderEngine->getPartCount(&partCount);
     for (int32_t i = 0; i < partCount; ++i) {
@@ -459,6 +462,21 @@ void QMRenderEngineDisplayComponent::rebuildStrips()
     repaint();
     updatePopulationStrips();
     layOutStrips();
+    if (added && !fromPreset)
+        scrollIntoView(*strips.back().strip);
+}
+
+void QMRenderEngineDisplayComponent::scrollIntoView(const juce::Component& strip)
+{
+    juce::Viewport* viewport = findParentComponentOfClass<juce::Viewport>();
+    if (viewport == nullptr)
+        return;
+    const int top = viewport->getViewPositionY();
+    const int height = viewport->getViewHeight();
+    if (strip.getBottom() > top + height)
+        viewport->setViewPosition(viewport->getViewPositionX(), strip.getBottom() - height);
+    else if (strip.getY() < top)
+        viewport->setViewPosition(viewport->getViewPositionX(), strip.getY());
 }
 
 void QMRenderEngineDisplayComponent::runPendingLoad(size_t, uint64_t partId)
@@ -525,7 +543,9 @@ void QMRenderEngineDisplayComponent::openNewPopulationWindow()
 void QMRenderEngineDisplayComponent::openPopulationFile()
 {
     juce::File start;
-    if (settings != nullptr) {
+    if (nextPopulationFolder != juce::File()) {
+        start = nextPopulationFolder;
+    } else if (settings != nullptr) {
         const juce::String folder = settings->getStringValue(kPopulationFolderKey);
         if (folder.isNotEmpty())
             start = juce::File(folder);
@@ -535,6 +555,7 @@ void QMRenderEngineDisplayComponent::openPopulationFile()
                           [self](const juce::File& file) {
                               if (self == nullptr || file == juce::File())
                                   return;
+                              self->nextPopulationFolder = juce::File();
                               if (self->settings != nullptr)
                                   self->settings->setStringValue(kPopulationFolderKey,
                                                                  file.getParentDirectory().getFullPathName());

@@ -137,6 +137,9 @@ public:
 
     void openNewPopulationWindow();
     void openPopulationFile();
+    // The population file chooser starts in folder instead of the folder last used until a
+    // file is chosen in it (the recovered populations the user was just told about).
+    void startPopulationChooserIn(const juce::File& folder) { nextPopulationFolder = folder; }
 
     // False (and an alert) when the file could not be written; the previous file is then
     // as it was and the strips keep their unsaved marks.
@@ -207,6 +210,9 @@ private:
     void rebuildStrips();
     void updatePopulationStrips();
     void layOutStrips();
+    // Scrolls the viewport the workspace lies in (when it lies in one) so that the whole
+    // strip shows.
+    void scrollIntoView(const juce::Component& strip);
     // Publishes the current strip list to the MIDI sink and waits until no sink walks the
     // list it replaced.
     void publishSinkTargets();
@@ -266,6 +272,7 @@ private:
     uint64_t pendingBankPatchPart = 0;
     bool active = false;
     int populationWindowCounter = 0;
+    juce::File nextPopulationFolder;
     std::unique_ptr<QMStripFactory> stripFactory;
 
     SinkTargets sinkTargets[2];

@@ -184,6 +184,29 @@ TEST_F(MainComponentRecovery, DestroyedWithUnsavedPopulationsKeepsThemAndTheNext
         EXPECT_TRUE(notice.text.contains(recoveredFolder().getFullPathName())) << notice.text;
         for (const juce::File& file : files)
             EXPECT_TRUE(notice.text.contains(file.getFileName())) << notice.text;
+        EXPECT_TRUE(notice.text.contains("Evolver > Load Population...")) << notice.text;
+
+        // Evolver > Load Population... then starts in that folder, which lies in the hidden
+        // settings folder where a chooser opened at home shows nothing of it; cancelled, it
+        // starts there again, and once a file is chosen, where that file was.
+        const juce::File elsewhere = testHome().getChildFile("elsewhere");
+        elsewhere.deleteRecursively();
+        ASSERT_TRUE(elsewhere.createDirectory());
+        const juce::File copy = elsewhere.getChildFile("kept.qm_pln");
+        ASSERT_TRUE(files[1].copyFileTo(copy));
+        const auto choose = [&](const juce::File& answer) -> juce::File {
+            const size_t asked = dialogs.requests.size();
+            dialogs.thenFile(answer);
+            EXPECT_TRUE(instance.main.getCommandManager()->invokeDirectly(16433, false));
+            if (!waitUntil([&] { return dialogs.requests.size() == asked + 1; }))
+                return juce::File("/no chooser");
+            EXPECT_EQ(dialogs.requests[asked].kind, QMDialogs::Request::Kind::file);
+            return dialogs.requests[asked].initialFile;
+        };
+        EXPECT_EQ(choose(juce::File()), recoveredFolder());
+        EXPECT_EQ(choose(copy), recoveredFolder());
+        EXPECT_TRUE(waitUntil([&] { return instance.main.getWorkspace()->getPopulationWindowCount() == 1; }));
+        EXPECT_EQ(choose(juce::File()), elsewhere);
     }
     dialogs.requests.clear();
     {

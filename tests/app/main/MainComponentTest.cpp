@@ -684,9 +684,22 @@ TEST_F(MainComponent, StandaloneSaysWhichDevicesItStartedWithout)
     const bool noMidi = main.getDeviceManager()->getMidiInputCount() == 0;
     ASSERT_EQ(notices.requests.size(), noMidi ? 1u : 0u);
     if (noMidi) {
+        const juce::String& text = notices.requests[0].text;
         EXPECT_EQ(notices.requests[0].title, "Velmora");
-        EXPECT_TRUE(notices.requests[0].text.contains("no MIDI input"));
-        EXPECT_FALSE(notices.requests[0].text.contains("no audio output"));
+        EXPECT_FALSE(text.contains("no audio output"));
+        // What is true: none was found, every input is opened by itself (the settings
+        // dialog has no MIDI choice to send the user to), the command that opens them again
+        // once one is connected, and how to play meanwhile.
+        EXPECT_TRUE(text.contains("No MIDI input was found")) << text;
+        EXPECT_FALSE(text.contains("Audio settings")) << text;
+        EXPECT_TRUE(text.contains("Audio > Reset")) << text;
+        EXPECT_TRUE(text.contains("computer keyboard")) << text;
+        // The command it names is in that menu under that name.
+        const juce::PopupMenu audio = main.getMenuForIndex(2, "Audio");
+        bool reset = false;
+        for (juce::PopupMenu::MenuItemIterator item(audio); item.next();)
+            reset = reset || item.getItem().text == "Reset";
+        EXPECT_TRUE(reset) << "the Audio menu has no item \"Reset\"";
     }
     // A plug-in has no devices of its own to miss.
     VelmoraMainComponent plugIn(false);

@@ -1,7 +1,8 @@
 // The context-help buttons of the main window with the user guide installed as the build
 // installs it: each button shown in a real window, pressed with the real pointer, hands the
 // browser opener (a stand-in script) the file address of an existing page of that guide,
-// the page of its own panel, without asking for the guide's folder.
+// the page of its own panel, without asking for the guide's folder. The colour dialog's
+// button too: it opens the place on a page that tells of the dialog, not the guide's folder.
 #include <set>
 #include <vector>
 
@@ -9,12 +10,14 @@
 
 #include "app/VelmoraFooter.h"
 #include "app/VelmoraMainComponent.h"
+#include "app/VelmoraShellCommands.h"
 #include "app/main/MainComponentRig.h"
 #include "support/BuildPaths.h"
 #include "support/UiTestSupport.h"
 #include "toolkit/FakeOpener.h"
 #include "ui/banks/QMBankMgrComponent.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/toolkit/QMGenericPropertiesComponent.h"
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
 #include "ui/toolkit/QMUrlLauncher.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
@@ -27,6 +30,7 @@ bool realPointerButton(bool down);
 } // namespace velmora_ui_test
 
 using quillmere::QMAppPersistentProps;
+using quillmere::QMGenericPropertiesComponent;
 using quillmere::QMInterfaceLibGlobals;
 using quillmere::QMUrlLauncher;
 using quillmere::VelmoraMainComponent;
@@ -122,6 +126,72 @@ TEST(MainHelpButtons, EachOpensItsPanelsPageOfTheInstalledGuide)
                                              "01000000_bank_manager.html", "00600000_mod_synth_panel_section.html"};
     for (const auto& page : expected)
         EXPECT_EQ(pages.count(page), 1u) << page << " was not opened";
+    main.userTriedToCloseWindow();
+}
+
+QMGenericPropertiesComponent* findSheet(juce::Component& in)
+{
+    if (auto* sheet = dynamic_cast<QMGenericPropertiesComponent*>(&in))
+        return sheet;
+    for (auto* child : in.getChildren())
+        if (auto* sheet = findSheet(*child))
+            return sheet;
+    return nullptr;
+}
+
+TEST(MainHelpButtons, TheColourDialogsButtonOpensThePlaceThatTellsOfIt)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    quillmere::VelmoraFooter::setEndpoints({});
+    const juce::File guide(velmora_build_paths::programGuide());
+    ASSERT_TRUE(guide.isDirectory());
+    auto* globals = QMInterfaceLibGlobals::getInstance();
+    globals->setUserGuideRoot({});
+    globals->setInstalledUserGuide(guide);
+    QMAppPersistentProps store(QMAppPersistentProps::defaultApplicationName(),
+                               QMAppPersistentProps::defaultApplicationName());
+    store.setBoolValue(VelmoraMainComponent::kHelpButtonsKey, true);
+
+    FakeOpener opener("colour-help", "exit 0");
+    velmora_main_test::NoticeResponder dialogs;
+    VelmoraMainComponent main(false);
+    velmora_main_test::HostWindow window(main, {40, 40, 1000, 700});
+    velmora_main_test::settle();
+    const size_t questionsBefore = dialogs.requests.size();
+
+    // View > Color... > Color Map...
+    ASSERT_TRUE(main.getCommandManager()->invokeDirectly(16445, false));
+    juce::DialogWindow* dialog = main.getShellCommands()->getColourDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog->isShowing(); }));
+    QMGenericPropertiesComponent* sheet = findSheet(*dialog);
+    ASSERT_NE(sheet, nullptr);
+    juce::Button& help = sheet->getHelpButton();
+    ASSERT_TRUE(waitUntil([&] { return help.isShowing(); })) << "the dialog shows no help button";
+    pump(50);
+    snapshot(*dialog, "colour_dialog");
+    realClick(help);
+    ASSERT_TRUE(waitUntil([&] { return opener.invocations().size() == 1; }, 60000)) << "the button opened nothing";
+
+    // A page of the guide, and on it the place named, whose text is about this dialog.
+    const auto address = onlyArgument(opener.invocations()[0]);
+    EXPECT_TRUE(address.startsWith("file:///")) << address;
+    const juce::File page = QMUrlLauncher::localFileOf(address);
+    ASSERT_TRUE(page.existsAsFile() && page.isAChildOf(guide)) << address << " is no page of the guide";
+    ASSERT_TRUE(address.containsChar('#')) << address << " names no place on its page";
+    const juce::String place = juce::URL::removeEscapeChars(address.fromLastOccurrenceOf("#", false, false));
+    const juce::String text = page.loadFileAsString();
+    const int at = text.indexOf("id=\"" + place + "\"");
+    ASSERT_GE(at, 0) << page.getFileName() << " has no place \"" << place << "\"";
+    const int next = text.indexOf(at + 1, "<h2");
+    const juce::String section = text.substring(at, next > at ? next : text.length());
+    EXPECT_TRUE(section.contains(dialog->getName())) << "the place does not name the dialog \"" << dialog->getName()
+                                                     << "\"";
+    EXPECT_TRUE(section.contains("Color Map...")) << "the place does not say how the dialog is opened";
+    pump(100);
+    EXPECT_EQ(dialogs.requests.size(), questionsBefore) << "a question or alert was shown";
+    dialog->exitModalState(0);
+    pump(20);
     main.userTriedToCloseWindow();
 }
 

@@ -10,7 +10,11 @@
 //   the alert that follows it is up.
 // - The start-up alerts (the librarian's, the missing MIDI input, the recovered
 //   populations) come one at a time, each centred on the window, and each is answered
-//   with the real pointer.
+//   with the real pointer. The audio settings dialog opens centred on the window too.
+// - A strip added with Ctrl+N at the window's first size is scrolled into the workspace's
+//   view, not left under the footer.
+// - The shortcuts work after a patch was dragged out of the librarian with the real
+//   pointer, where the drag's image had taken the keyboard focus along when it went.
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "app/standalone/MediaDeviceRig.h"
 #include "app/standalone/QMAppMediaDeviceManager.h"
 #include "banks/QMBankFileManager.h"
+#include "support/BuildPaths.h"
 #include "support/UiTestSupport.h"
 #include "ui/banks/QMBankMgrComponent.h"
 #include "ui/toolkit/FakeOpener.h"
@@ -34,6 +39,8 @@
 #include "ui/workspace/QMRenderMgrComponent.h"
 // Last: Xlib's macros (Status, None, Bool) would clash with the names above.
 #include "app/e2e/XDriver.h"
+// X's event name, which JUCE's key class shares; nothing below means the X one.
+#undef KeyPress
 
 using quillmere::VelmoraMainComponent;
 using quillmere::VelmoraMainWindow;
@@ -432,9 +439,115 @@ TEST_F(MainWindowDesktop, StartUpAlertsComeOneAfterTheOtherCentredOnTheWindow)
     if (shown == expected) {
         EXPECT_TRUE(texts[shown.size() - 2].contains("Genotype Popluation 1.qm_pln")) << texts[shown.size() - 2];
         if (noMidi) {
-            EXPECT_TRUE(texts[1].contains("no MIDI input")) << texts[1];
+            EXPECT_TRUE(texts[1].contains("No MIDI input was found")) << texts[1];
         }
     }
+    window.getMainComponent()->userTriedToCloseWindow();
+}
+
+TEST_F(MainWindowDesktop, ANewStripIsScrolledIntoTheWorkspacesView)
+{
+    VelmoraMainWindow window(false);
+    VelmoraMainComponent* main = window.getMainComponent();
+    ASSERT_NE(main, nullptr);
+    main->startEngineOnce();
+    place(window);
+    ASSERT_FALSE(HasFatalFailure());
+    quillmere::QMRenderEngineDisplayComponent& workspace = *main->getWorkspace();
+    ASSERT_TRUE(waitUntil([&] { return workspace.getStripCount() == 1; }));
+    settle();
+    juce::Viewport& viewport = *main->getViewport();
+    // At the window's first size the view holds two strips and part of a third.
+    ASSERT_LT(viewport.getViewHeight(), 3 * 100) << "the view is taller than this test needs";
+    for (int added = 1; added <= 3; ++added) {
+        SCOPED_TRACE(added);
+        Keys::press(*main, juce::KeyPress('n', juce::ModifierKeys::ctrlModifier, 0));
+        ASSERT_TRUE(waitUntil([&] { return workspace.getStripCount() == 1 + added; }));
+        settle();
+        juce::Component* strip = workspace.getStrip(workspace.getStripCount() - 1);
+        ASSERT_NE(strip, nullptr);
+        const int top = viewport.getViewPositionY();
+        EXPECT_GE(strip->getY(), top) << "the new strip begins above the view";
+        EXPECT_LE(strip->getBottom(), top + viewport.getViewHeight())
+            << "the new strip " << strip->getBounds().toString() << " ends below the view from " << top << ", "
+            << viewport.getViewHeight() << " high";
+        shot(window, "strip_" + juce::String(added + 1));
+    }
+}
+
+TEST_F(MainWindowDesktop, ShortcutsWorkAfterAPatchIsDraggedOutOfTheLibrarian)
+{
+    VelmoraMainWindow window(false);
+    VelmoraMainComponent* main = window.getMainComponent();
+    ASSERT_NE(main, nullptr);
+    main->startEngineOnce();
+    place(window);
+    ASSERT_FALSE(HasFatalFailure());
+    quillmere::QMRenderEngineDisplayComponent& workspace = *main->getWorkspace();
+    ASSERT_TRUE(waitUntil([&] { return workspace.getStripCount() == 1; }));
+    // The starter bank in the librarian, as a first run lists it.
+    quillmere::QMBankMgrComponent& librarian = *main->getLibrarian();
+    const juce::File starter(velmora_build_paths::starterBank());
+    ASSERT_TRUE(starter.existsAsFile()) << starter.getFullPathName();
+    bool loaded = false;
+    main->getBankFileManager()->loadBank(0, starter, [&](bool) { loaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+    librarian.updateControls();
+    librarian.refreshTables();
+    settle();
+    juce::TableListBox& banks = librarian.getBankTable();
+    Mouse::realClick(banks, banks.getRowPosition(0, true).getCentre());
+    juce::TableListBox& patches = librarian.getPatchTable();
+    ASSERT_TRUE(waitUntil([&] { return patches.getNumRows() > 1; }));
+    settle();
+
+    // "Saw" dragged with the real pointer onto the strip, which loads it.
+    juce::Component* strip = workspace.getStrip(0);
+    ASSERT_NE(strip, nullptr);
+    Mouse::realDrag(patches, patches.getRowPosition(1, true).getCentre(), *strip, {70, 50});
+    settle();
+    shot(window, "after_drag");
+
+    // Ctrl+P, then Ctrl+N, typed on the keyboard as a person types them.
+    x.key(XK_p, true);
+    EXPECT_TRUE(waitUntil([&] { return workspace.getPopulationWindowCount() == 1; }, 5000))
+        << "Ctrl+P opened no population window";
+    const int strips = workspace.getStripCount();
+    x.focus(nativeOf(window));
+    x.key(XK_n, true);
+    EXPECT_TRUE(waitUntil([&] { return workspace.getStripCount() == strips + 1; }, 5000)) << "Ctrl+N added no strip";
+    shot(window, "after_keys");
+}
+
+TEST_F(MainWindowDesktop, TheAudioSettingsDialogOpensCentredOnTheWindow)
+{
+    velmora_device_test::writeAlsaConfig(velmora_device_test::standardAlsaConfig());
+    // The start's notes (no MIDI input here) are answered at once.
+    velmora_main_test::NoticeResponder notices;
+    VelmoraMainWindow window(true);
+    place(window);
+    ASSERT_FALSE(HasFatalFailure());
+    settle();
+    // Where it was put, the window's centre is far from the screen's.
+    const Rect main = x.bounds(nativeOf(window));
+    const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    ASSERT_GT(std::abs(main.y + main.h / 2 - screen.getCentreY()), 50);
+
+    ASSERT_TRUE(window.getMainComponent()->getCommandManager()->invokeDirectly(16392, false));
+    juce::Component* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = findDesktopWindow([](juce::Component& c) { return c.getName() == "MediaSettings"; });
+        return dialog != nullptr;
+    }));
+    juce::Component::SafePointer<juce::Component> open(dialog);
+    settle();
+    const Rect box = x.bounds(nativeOf(*dialog));
+    shot(window, "audio_settings");
+    EXPECT_NEAR(box.x + box.w / 2, main.x + main.w / 2, 2);
+    EXPECT_NEAR(box.y + box.h / 2, main.y + main.h / 2, 2);
+    if (auto* dialogWindow = dynamic_cast<juce::DialogWindow*>(dialog))
+        dialogWindow->exitModalState(0);
+    ASSERT_TRUE(waitUntil([&] { return open == nullptr || !open->isShowing(); }));
     window.getMainComponent()->userTriedToCloseWindow();
 }
 
