@@ -89,7 +89,7 @@ public:
                                  juce::AlertWindow::backgroundColourId),
                              true, false),
           devices(devices), before(QMMediaSettingsComponent::captureSettings(*devices)), done(std::move(done)),
-          body(devices), panel("OK", "Apply", "Cancel")
+          body(devices), panel("OK", "Apply", "Cancel"), around(around)
     {
         panel.setContentComponent(&body);
         panel.setBounds(200, 200, QMMediaSettingsComponent::kDialogWidth, QMMediaSettingsComponent::kDialogHeight);
@@ -107,6 +107,19 @@ public:
     }
 
     ~MediaSettingsDialog() override { clearContentComponent(); }
+
+    void moved() override
+    {
+        juce::DialogWindow::moved();
+        // A window manager that frames the dialog puts the frame where the dialog was asked
+        // to be, and the dialog below it by its title bar. Once the frame is known the dialog
+        // is centred again, which then allows for it; where the user moves it later stays.
+        juce::ComponentPeer* peer = getPeer();
+        if (centredInFrame || around == nullptr || peer == nullptr || !peer->getFrameSizeIfPresent())
+            return;
+        centredInFrame = true;
+        centreAroundComponent(around, getWidth(), getHeight());
+    }
 
     bool escapeKeyPressed() override
     {
@@ -175,6 +188,8 @@ private:
     std::function<void(bool)> done;
     QMMediaSettingsComponent body;
     QMOkCancelComponent panel;
+    juce::Component::SafePointer<juce::Component> around;
+    bool centredInFrame = false;
     bool applied = false;
 };
 

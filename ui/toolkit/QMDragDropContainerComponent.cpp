@@ -17,4 +17,11 @@ void QMDragDropContainerComponent::userTriedToCloseWindow()
             child->userTriedToCloseWindow();
 }
 
+void QMDragDropContainerComponent::dragOperationEnded(const juce::DragAndDropTarget::SourceDetails& details)
+{
+    juce::Component* source = details.sourceComponent.get();
+    if (source != nullptr && source->isShowing() && !source->isCurrentlyBlockedByAnotherModalComponent())
+        source->grabKeyboardFocus();
+}
+
 } // namespace quillmere

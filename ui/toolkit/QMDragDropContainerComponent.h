@@ -13,6 +13,10 @@ public:
     ~QMDragDropContainerComponent() override;
 
     void userTriedToCloseWindow() override;
+    // The drag's image holds the keyboard focus while it moves and takes it along as it
+    // goes: the source gets it back, so that the keys (the window's shortcuts among them)
+    // go on reaching the window, with a window manager or without one.
+    void dragOperationEnded(const juce::DragAndDropTarget::SourceDetails& details) override;
 
 private:
     JUCE_DECLARE_NON_COPYABLE(QMDragDropContainerComponent)

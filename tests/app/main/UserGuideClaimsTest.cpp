@@ -17,6 +17,7 @@
 #include "support/UiTestSupport.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/RenderEngineRig.h"
+#include "toolkit/SharedDisplay.h"
 #include "ui/banks/QMBankMgrComponent.h"
 #include "ui/patch_editor/QMPatchFile.h"
 #include "ui/toolkit/QMDocumentWindow.h"
@@ -117,6 +118,9 @@ protected:
 
     quillmere::QMBankMgrComponent& librarian() { return *main->getLibrarian(); }
 
+    // The start's notes (a population the previous test left unsaved is kept and told of)
+    // answered at once.
+    velmora_main_test::NoticeResponder notices;
     std::unique_ptr<VelmoraMainComponent> main;
     std::unique_ptr<HostWindow> window;
 };
@@ -188,6 +192,9 @@ TEST_F(UserGuideClaims, AGenotypeGoesIntoNoBankAndNoStripAndThePagesSaySo)
     EXPECT_TRUE(breeding.contains("genotypes are dragged only between population windows"));
     EXPECT_TRUE(breeding.contains("drag the picture of the population's strip"));
     EXPECT_TRUE(breeding.contains("save selection as patches"));
+    // Closed while the dialogs are still answered here.
+    main->userTriedToCloseWindow();
+    EXPECT_EQ(dialogs.unanswered(), 0u);
 }
 
 TEST_F(UserGuideClaims, TheLibrariansSearchFiltersWhenEnterIsPressedAsThePagesSay)
@@ -195,11 +202,12 @@ TEST_F(UserGuideClaims, TheLibrariansSearchFiltersWhenEnterIsPressedAsThePagesSa
     juce::TableListBox& patches = librarian().getPatchTable();
     const int all = patches.getNumRows();
     juce::TextEditor& field = librarian().getSearchBar().getTextField();
-    Keys::typeReal(field, "Saw");
-    ASSERT_TRUE(waitUntil([&] { return field.getText() == "Saw"; }));
+    for (const char c : {'s', 'a', 'w'})
+        pressWithFocus(field, juce::KeyPress(c, 0, static_cast<juce::juce_wchar>(c)));
+    ASSERT_TRUE(waitUntil([&] { return field.getText() == "saw"; })) << field.getText();
     pump(300);
     EXPECT_EQ(patches.getNumRows(), all) << "the table changed while typing";
-    Keys::press(field, juce::KeyPress(juce::KeyPress::returnKey));
+    pressWithFocus(field, juce::KeyPress(juce::KeyPress::returnKey));
     EXPECT_TRUE(waitUntil([&] { return patches.getNumRows() > 0 && patches.getNumRows() < all; }))
         << patches.getNumRows() << " of " << all << " rows after Enter";
     snapshot(*window, "searched");

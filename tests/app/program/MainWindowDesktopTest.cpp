@@ -466,9 +466,11 @@ TEST_F(MainWindowDesktop, ANewStripIsScrolledIntoTheWorkspacesView)
         settle();
         juce::Component* strip = workspace.getStrip(workspace.getStripCount() - 1);
         ASSERT_NE(strip, nullptr);
+        // What it draws: its panel lies 3 pixels inside its bounds.
+        const juce::Rectangle<int> drawn = strip->getBounds().reduced(0, 3);
         const int top = viewport.getViewPositionY();
-        EXPECT_GE(strip->getY(), top) << "the new strip begins above the view";
-        EXPECT_LE(strip->getBottom(), top + viewport.getViewHeight())
+        EXPECT_GE(drawn.getY(), top) << "the new strip begins above the view";
+        EXPECT_LE(drawn.getBottom(), top + viewport.getViewHeight())
             << "the new strip " << strip->getBounds().toString() << " ends below the view from " << top << ", "
             << viewport.getViewHeight() << " high";
         shot(window, "strip_" + juce::String(added + 1));
@@ -505,6 +507,8 @@ TEST_F(MainWindowDesktop, ShortcutsWorkAfterAPatchIsDraggedOutOfTheLibrarian)
     juce::Component* strip = workspace.getStrip(0);
     ASSERT_NE(strip, nullptr);
     Mouse::realDrag(patches, patches.getRowPosition(1, true).getCentre(), *strip, {70, 50});
+    // Once its image has gone, as a person sees it before reaching for the keys.
+    ASSERT_TRUE(waitUntil([&] { return !librarian.isDragAndDropActive(); }));
     settle();
     shot(window, "after_drag");
 
@@ -540,8 +544,13 @@ TEST_F(MainWindowDesktop, TheAudioSettingsDialogOpensCentredOnTheWindow)
         return dialog != nullptr;
     }));
     juce::Component::SafePointer<juce::Component> open(dialog);
-    settle();
-    const Rect box = x.bounds(nativeOf(*dialog));
+    // As the X server shows it, once shown (and framed, where a window manager frames it).
+    Rect box;
+    waitUntil([&] {
+        box = x.bounds(nativeOf(*dialog));
+        return box.w > 0 && std::abs(box.x + box.w / 2 - (main.x + main.w / 2)) <= 2
+               && std::abs(box.y + box.h / 2 - (main.y + main.h / 2)) <= 2;
+    }, 5000);
     shot(window, "audio_settings");
     EXPECT_NEAR(box.x + box.w / 2, main.x + main.w / 2, 2);
     EXPECT_NEAR(box.y + box.h / 2, main.y + main.h / 2, 2);
