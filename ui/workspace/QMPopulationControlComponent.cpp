@@ -104,8 +104,6 @@ constexpr float kBandCorner = 3.0f;
 constexpr float kRuleCorner = 10.0f;
 constexpr float kRuleThickness = 2.0f;
 constexpr float kNoteFontHeight = 12.0f;
-constexpr int kNoteHeight = 32;
-constexpr int kNoteGap = 4;
 constexpr juce::uint32 kNoteTextColour = 0xFFFFD24A;
 constexpr juce::uint32 kNoteBackgroundColour = 0xC0000000;
 
@@ -339,6 +337,7 @@ void QMPopulationControlComponent::noteCycleEnd(int32_t outcome, uint64_t childr
         // ones take the note away.
         notedBirths = display->getBirthCount();
         breedingNote.setText(note, juce::dontSendNotification);
+        placeBreedingNote();
         breedingNote.setVisible(true);
         breedingNote.toFront(false);
     } else if (children > 0) {
@@ -763,10 +762,7 @@ void QMPopulationControlComponent::resized()
     layOutSlider(geneCountLabel, geneCountSlider, w - 290, w - 210, h - 65);
     // The crossover factor gets a column of its own, left of the others, beside mutation.
     layOutSlider(crossoverLabel, crossoverSlider, w - 490, w - 410, h - 45);
-    // Two lines above the display's help text (and so above its rejection counts and left
-    // of its play button), which would otherwise show through.
-    const int noteBottom = display->getHelpTextArea().getY() - kNoteGap;
-    breedingNote.setBounds(10, noteBottom - kNoteHeight, w - 20, kNoteHeight);
+    placeBreedingNote();
 }
 
 void QMPopulationControlComponent::paint(juce::Graphics& g)

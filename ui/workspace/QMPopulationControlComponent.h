@@ -144,6 +144,9 @@ public:
     void comboBoxChanged(juce::ComboBox* comboBox) override;
 
 private:
+    // Lays the breeding note over the display where it covers no genotype and not the help
+    // text (QMPopulationControlNote.cpp).
+    void placeBreedingNote();
     // A continuation waiting for the end of a cycle.
     struct Waiter {
         juce::uint32 deadline;

@@ -1015,4 +1015,43 @@ TEST_F(PopulationControl, EachCycleThatGivesNothingSaysWhatToChange)
     EXPECT_EQ(dialogs.requests.size(), 0u);
 }
 
+TEST_F(PopulationControl, TheNoteCoversNoGenotypeInAWideLowWindow)
+{
+    // The window as Window > Tile leaves a population window on a 1280 x 1024 screen: the
+    // width of the screen and a third of its height, where two rows of tall icons reach
+    // down past where the note lies in a window of the first size.
+    QMPopulationControlComponent& p = panel();
+    juce::Label& note = p.getBreedingNote();
+    settings.setBoolValue("show_help_buttons", true);
+    display().postCommandMessage(QMPopulationDisplayComponent::kHelpButtonsChangedMessage);
+    fill(50);
+    for (int slot = 0; slot < 50; ++slot)
+        display().setFitnessAt(slot, 0.5);
+    first->window->setBounds(0, 683, 1280, 340);
+    pump(50);
+    breedOnce();
+    ASSERT_TRUE(note.isShowing());
+    EXPECT_EQ(note.getText(),
+              "No new child: the population is already at its size.\nRaise the population size, or rate fewer members.");
+    const juce::Rectangle<int> onDisplay = display().getLocalArea(&p, note.getBounds());
+    EXPECT_TRUE(display().getLocalBounds().contains(onDisplay)) << "the note is over the display";
+    EXPECT_FALSE(onDisplay.intersects(display().getHelpTextArea())) << "the note lies over the help text";
+    int covered = 0;
+    for (int slot = 0; slot < QMPopulationDisplayComponent::kSlotCount; ++slot)
+        if (display().getIconAt(slot) != nullptr && onDisplay.intersects(display().getIconAt(slot)->getBounds()))
+            ++covered;
+    EXPECT_EQ(covered, 0) << "the note " << onDisplay.toString() << " lies over " << covered << " genotypes";
+    // Its text whole in it.
+    const juce::Font font = note.getFont();
+    const float needed = std::max(font.getStringWidthFloat("No new child: the population is already at its size."),
+                                  font.getStringWidthFloat("Raise the population size, or rate fewer members."));
+    EXPECT_GE(static_cast<float>(note.getWidth() - note.getBorderSize().getLeftAndRight()),
+              needed * note.getMinimumHorizontalScale());
+    waitForFades();
+    pump(30);
+    const juce::Image shot = snapshot(*first->window, "tiled");
+    EXPECT_GT(notePixels(shot, *first->window, note), 100) << "the note's text is not drawn";
+    EXPECT_EQ(dialogs.requests.size(), 0u);
+}
+
 } // namespace
