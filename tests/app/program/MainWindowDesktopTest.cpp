@@ -473,6 +473,8 @@ TEST_F(MainWindowDesktop, ANewStripIsScrolledIntoTheWorkspacesView)
         EXPECT_LE(drawn.getBottom(), top + viewport.getViewHeight())
             << "the new strip " << strip->getBounds().toString() << " ends below the view from " << top << ", "
             << viewport.getViewHeight() << " high";
+        // The picture once the window has painted the scrolled column.
+        pump(300);
         shot(window, "strip_" + juce::String(added + 1));
     }
 }
