@@ -171,6 +171,7 @@ VelmoraMainComponent::~VelmoraMainComponent()
     // Before anything goes: a population window closes with its owner, and work it holds
     // that nobody saved is kept (a plug-in instance the host deletes asks nothing). The
     // windows close before the preset bar saves the default preset as it goes.
+    firstEffect.reset();
     recoverUnsavedPopulations();
     closePopulationWindows();
     // The devices first: they stop calling the workspace and the capture, save their
@@ -448,6 +449,13 @@ void VelmoraMainComponent::startEngineOnce()
     // into the default preset when it goes. Without that a plug-in instance would lose
     // everything the user built in it.
     presetBar->setActive(true);
+    if (firstRun && effectForm) {
+        firstEffect = std::make_unique<VelmoraFirstEffect>(bankFileManager, *workspace, [this] {
+            librarian->refreshTables();
+            librarian->postCommandMessage(kRepaintMessage);
+        });
+        firstEffect->start();
+    }
 }
 
 juce::String VelmoraMainComponent::getHostParameterName(int index) const
