@@ -82,9 +82,9 @@ void VelmoraFirstEffect::timerCallback()
             return;
         auto* strip = dynamic_cast<QMRendererDisplayComponent*>(workspace.getStrip(0));
         partId = static_cast<int64_t>(workspace.getStripPartId(0));
-        int32_t size = 0;
-        if (strip == nullptr || partId == 0 || engine->getPartPatchSize(partId, 0, &size) != kStatusDone
-            || size > 0) {
+        bool loaded = true;
+        if (strip == nullptr || partId == 0 || engine->isPartPatchLoaded(partId, 0, &loaded) != kStatusDone
+            || loaded) {
             finish();
             return;
         }
@@ -109,8 +109,8 @@ void VelmoraFirstEffect::timerCallback()
     case Step::loading:
         return;
     case Step::starting: {
-        int32_t size = 0;
-        if (engine->getPartPatchSize(partId, 0, &size) != kStatusDone || size <= 0)
+        bool loaded = false;
+        if (engine->isPartPatchLoaded(partId, 0, &loaded) != kStatusDone || !loaded)
             return;
         uint16_t volume = 0;
         if (engine->getPartVolumeControl(partId, &volume) == kStatusDone && volume != 0)

@@ -450,10 +450,8 @@ void VelmoraMainComponent::startEngineOnce()
     // everything the user built in it.
     presetBar->setActive(true);
     if (firstRun && effectForm) {
-        firstEffect = std::make_unique<VelmoraFirstEffect>(bankFileManager, *workspace, [this] {
-            librarian->refreshTables();
-            librarian->postCommandMessage(kRepaintMessage);
-        });
+        firstEffect = std::make_unique<VelmoraFirstEffect>(
+            bankFileManager, *workspace, [this] { librarian->postCommandMessage(kRepaintMessage); });
         firstEffect->start();
     }
 }
