@@ -12,6 +12,8 @@
 #include "synth/engine/RenderEngineRig.h"
 #include "synth/patch/QMPolyPatch.h"
 #include "ui/toolkit/QMImageChunk.h"
+#include "ui/toolkit/QMMetadataComponent.h"
+#include "ui/toolkit/QMDocumentWindow.h"
 
 namespace velmora_librarian_test {
 namespace {
@@ -153,6 +155,23 @@ TEST_F(LibrarianStarterBank, LoadsThroughTheWindowShowsItsPatchesAndASlotDropped
     EXPECT_GT(atKey, 4.0 * dftMagnitude(left, from, n, 220.0, 48000.0)) << "no lower pitch";
     velmora_patch_display_test::settle();
     snapshot(window->host(), "starter_patch_on_strip");
+
+    // The strip's editor, opened with a double-click as a user opens it, with its information
+    // panel shown: the slot's name, author, description and picture, not an empty record.
+    Mouse::doubleClick(target, juce::Point<int>(40, target.getHeight() / 2));
+    ASSERT_TRUE(waitUntil([&] { return target.getEditorWindow() != nullptr && target.getEditorWindow()->isShowing(); }))
+        << "no editor window";
+    QMPatchEditorComponent& editor = target.getPatchEditor();
+    Mouse::click(editor.getInfoButton(), editor.getInfoButton().getLocalBounds().getCentre());
+    ASSERT_TRUE(waitUntil([&] { return editor.getMetadataViewport().isShowing(); })) << "no information panel";
+    velmora_patch_display_test::settle();
+    QMMetadataComponent& info = editor.getMetadataPanel();
+    EXPECT_EQ(info.getNameLabel().getText().toStdString(), "Filtered Square");
+    ASSERT_TRUE(info.getMetaData());
+    EXPECT_EQ(str(info.getMetaData()->getName()), "Filtered Square");
+    EXPECT_EQ(str(info.getMetaData()->getAuthor()), "Velmora");
+    EXPECT_TRUE(readImageFromRiff(info.getMetaData()->getImageChunk()).isValid()) << "the slot's picture";
+    snapshot(*target.getEditorWindow(), "starter_patch_info");
 
     // What the window showed with the bank: a picture, not a blank.
     std::set<uint32_t> colours;
