@@ -2,8 +2,10 @@
 // bank ("ADD AND/OR CREATE BANK", "Load Bank File...", the file chosen): it lists its patches
 // by name, the patch panel shows a slot's picture and description, and a slot dragged onto
 // a synth strip comes with its layout (the strip's patch editor shows every operator) and
-// plays there, after PLAY, through the MIDI path at the key's pitch. Pictures of the window
-// with the bank, of the patch editor and of the patch on the strip are left under ui-shots.
+// plays there, after PLAY, through the MIDI path at the key's pitch, and the editor's
+// information panel shows the slot's record. An effect's slot shows its record and picture
+// too. Pictures of the window with the bank and with an effect, of the patch editor, of the
+// patch on the strip and of the editor's information panel are left under ui-shots.
 #include "LibrarianRig.h"
 
 #include <set>
@@ -100,6 +102,20 @@ TEST_F(LibrarianStarterBank, LoadsThroughTheWindowShowsItsPatchesAndASlotDropped
     EXPECT_TRUE(readImageFromRiff(shown->getImageChunk()).isValid()) << "the slot's picture";
     const juce::Image withBank = snapshot(window->host(), "starter_bank");
     EXPECT_TRUE(librarian->getPatchViewport().isVisible());
+
+    // An effect's slot: its record says it plays the input, and its picture is drawn from
+    // what it made of a plucked tone.
+    const int echo = slotNamed("Input Echo");
+    ASSERT_GE(echo, 0);
+    clickPatchRow(echo);
+    velmora_patch_display_test::settle();
+    const QMSmartPtr<QMMetaData> effect = librarian->getPatchPanel().getMetaData();
+    ASSERT_TRUE(effect);
+    EXPECT_EQ(str(effect->getName()), "Input Echo");
+    EXPECT_EQ(str(effect->getGenre()), "Effect");
+    EXPECT_NE(str(effect->getDescription()).find("input"), std::string::npos);
+    EXPECT_TRUE(readImageFromRiff(effect->getImageChunk()).isValid()) << "the effect's picture";
+    snapshot(window->host(), "starter_effect");
 
     // The filtered square dragged from its row onto the strip, which loads it into its part.
     const int square = slotNamed("Filtered Square");
