@@ -22,8 +22,9 @@ bool named(const QMSmartPtr<QMMetaData>& record, const char* name)
 } // namespace
 
 VelmoraFirstEffect::VelmoraFirstEffect(const QMSmartPtr<QMBankFileManager>& bankManager,
-                                       QMRenderEngineDisplayComponent& display, std::function<void()> changed)
-    : banks(bankManager), workspace(display), librarianChanged(std::move(changed))
+                                       QMRenderEngineDisplayComponent& display, uint64_t part,
+                                       std::function<void()> changed)
+    : banks(bankManager), workspace(display), librarianChanged(std::move(changed)), partId(static_cast<int64_t>(part))
 {
 }
 
@@ -77,14 +78,15 @@ void VelmoraFirstEffect::timerCallback()
     }
     switch (step) {
     case Step::waiting: {
-        // The first part's strip, once the bank is in the librarian.
-        if (workspace.getStripCount() < 1)
+        // The part's strip, once the bank is in the librarian.
+        QMRendererDisplayComponent* strip = nullptr;
+        for (int i = 0; i < workspace.getStripCount() && strip == nullptr; ++i)
+            if (static_cast<int64_t>(workspace.getStripPartId(i)) == partId)
+                strip = dynamic_cast<QMRendererDisplayComponent*>(workspace.getStrip(i));
+        if (strip == nullptr)
             return;
-        auto* strip = dynamic_cast<QMRendererDisplayComponent*>(workspace.getStrip(0));
-        partId = static_cast<int64_t>(workspace.getStripPartId(0));
         bool loaded = true;
-        if (strip == nullptr || partId == 0 || engine->isPartPatchLoaded(partId, 0, &loaded) != kStatusDone
-            || loaded) {
+        if (engine->isPartPatchLoaded(partId, 0, &loaded) != kStatusDone || loaded) {
             finish();
             return;
         }
@@ -96,10 +98,10 @@ void VelmoraFirstEffect::timerCallback()
         }
         step = Step::loading;
         const std::shared_ptr<bool> living = alive;
-        strip->loadSelectedLibrarianPatch([this, living](bool loaded) {
+        strip->loadSelectedLibrarianPatch([this, living](bool taken) {
             if (!*living)
                 return;
-            if (loaded)
+            if (taken)
                 step = Step::starting;
             else
                 finish();

@@ -1,9 +1,10 @@
 #pragma once
-// The effect plug-in's first start: its first part takes the starter bank's pass-through
-// patch and plays it, so an instance put on an audio track leaves the track's sound as it
-// was until the user picks an effect. It waits (polling on the message thread) for what the
-// first run brings in its own order: the starter bank imported into the librarian and the
-// preset bar's first part with its strip. The patch comes in as the librarian's selected
+// The effect plug-in's first start: the first part the preset bar makes when no preset held
+// anything to start from (a fresh settings folder; a host's scan of the plug-in may already
+// have made the folder and imported the banks) takes the starter bank's pass-through patch
+// and plays it, so an instance put on an audio track leaves the track's sound as it was
+// until the user picks an effect. It waits (polling on the message thread) for what the
+// start brings in its own order: the starter bank in the librarian and the part's strip. The patch comes in as the librarian's selected
 // slot does, so the strip and its editor show the slot's name and record; the part's volume
 // goes to 1 (a new part's 0.5 would halve the track) and its voice starts once the engine
 // holds the patch. A part that holds a patch already (the user's), a missing bank or slot,
@@ -33,9 +34,10 @@ public:
     // runs meanwhile.
     static constexpr double kPatienceMs = 30000.0;
 
-    // librarianChanged runs after the librarian's selection moved to the slot.
+    // partId is the new first part; librarianChanged runs after the librarian's selection
+    // moved to the slot.
     VelmoraFirstEffect(const QMSmartPtr<QMBankFileManager>& banks, QMRenderEngineDisplayComponent& workspace,
-                       std::function<void()> librarianChanged);
+                       uint64_t partId, std::function<void()> librarianChanged);
     ~VelmoraFirstEffect() override;
 
     void start();

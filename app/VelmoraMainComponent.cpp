@@ -448,12 +448,14 @@ void VelmoraMainComponent::startEngineOnce()
     // (default preset or a first part) is posted, and the bar, now active, saves the state
     // into the default preset when it goes. Without that a plug-in instance would lose
     // everything the user built in it.
+    if (effectForm)
+        presetBar->setFirstPartListener([this](uint64_t partId) {
+            firstEffect = std::make_unique<VelmoraFirstEffect>(bankFileManager, *workspace, partId, [this] {
+                librarian->postCommandMessage(kRepaintMessage);
+            });
+            firstEffect->start();
+        });
     presetBar->setActive(true);
-    if (firstRun && effectForm) {
-        firstEffect = std::make_unique<VelmoraFirstEffect>(
-            bankFileManager, *workspace, [this] { librarian->postCommandMessage(kRepaintMessage); });
-        firstEffect->start();
-    }
 }
 
 juce::String VelmoraMainComponent::getHostParameterName(int index) const

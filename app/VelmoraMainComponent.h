@@ -125,8 +125,9 @@ public:
     // nothing.
     void startEngineOnce();
     bool isEngineStarted() const { return engineStarted; }
-    // The effect form, set before the engine starts: on the first run its first part plays
-    // the starter bank's pass-through (VelmoraFirstEffect).
+    // The effect form, set before the engine starts: a first part made because no preset
+    // held anything (a fresh settings folder) plays the starter bank's pass-through
+    // (VelmoraFirstEffect).
     void setEffectForm(bool effect) { effectForm = effect; }
     juce::String getHostParameterName(int index) const;
     juce::String getHostParameterText(int index) const;

@@ -2,7 +2,8 @@
 // installed in the "banks" folder beside the plug-in library into the librarian: the build
 // installs the starter bank there, and the librarian's state lists it, readable, while the
 // instance runs and after it is gone. The effect build's first instance plays the bank's
-// pass-through: put on a track, it hands the track's sound on unchanged.
+// pass-through: put on a track, it hands the track's sound on unchanged, also when a host's
+// scan of the plug-in opened and closed an instance before it.
 
 #include <dlfcn.h>
 
@@ -81,7 +82,11 @@ TEST(PluginStarterBank, TheFirstInstanceListsTheBankInstalledBesideTheLibrary)
     home.deleteRecursively();
 }
 
-TEST(PluginStarterBank, TheFirstEffectInstancePassesTheTrackThroughUnchanged)
+// An effect instance in a home of its own, put on a track: a sine on its inputs must come
+// out unchanged. With scannedFirst, a host's scan came before it: an instance opened and
+// closed without processing, which makes the settings folder and imports the banks, as
+// MusE's scan does.
+void expectTrackPassesThrough(bool scannedFirst)
 {
     using velmora_starter_effects::lineAt;
     using velmora_starter_effects::rmsOf;
@@ -93,6 +98,22 @@ TEST(PluginStarterBank, TheFirstEffectInstancePassesTheTrackThroughUnchanged)
     ASSERT_NE(library, nullptr) << dlerror();
     const auto entry = reinterpret_cast<EntryFunction>(dlsym(library, "VSTPluginMain"));
     ASSERT_NE(entry, nullptr);
+    if (scannedFirst) {
+        void* scanned = entry(&hostCallback);
+        ASSERT_NE(scanned, nullptr);
+        fieldAt<DispatcherFunction>(scanned, 8)(scanned, 0, 0, 0, nullptr, 0.0f);
+        const juce::File installed = juce::File(velmora_build_paths::effectLibrary())
+                                         .getSiblingFile("banks")
+                                         .getChildFile("Velmora Starter.qm_vlbank");
+        const std::vector<std::string> expected{installed.getFullPathName().toStdString()};
+        const juce::File copies = home.getChildFile("state-copy");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (listedBanks(copies) != expected && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(listedBanks(copies), expected) << "the scan did not import the bank";
+        fieldAt<DispatcherFunction>(scanned, 8)(scanned, 1, 0, 0, nullptr, 0.0f);
+        ASSERT_TRUE(settingsFolder().isDirectory());
+    }
     void* effect = entry(&hostCallback);
     ASSERT_NE(effect, nullptr);
     const auto dispatch = [&](int32_t opcode, intptr_t value = 0, float opt = 0.0f) {
@@ -140,7 +161,7 @@ TEST(PluginStarterBank, TheFirstEffectInstancePassesTheTrackThroughUnchanged)
         if (!playing)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(playing) << "the first instance leaves its track silent";
+    ASSERT_TRUE(playing) << "the instance leaves its track silent";
     // A second to settle the output's rise, then a measured one.
     left.clear();
     right.clear();
@@ -161,6 +182,16 @@ TEST(PluginStarterBank, TheFirstEffectInstancePassesTheTrackThroughUnchanged)
     dispatch(1);
     dlclose(library);
     home.deleteRecursively();
+}
+
+TEST(PluginStarterBank, TheFirstEffectInstancePassesTheTrackThroughUnchanged)
+{
+    expectTrackPassesThrough(false);
+}
+
+TEST(PluginStarterBank, TheFirstEffectInstanceAfterAHostsScanPassesTheTrackThroughUnchanged)
+{
+    expectTrackPassesThrough(true);
 }
 
 } // namespace
