@@ -4,11 +4,12 @@
 // have made the folder and imported the banks) takes the starter bank's pass-through patch
 // and plays it, so an instance put on an audio track leaves the track's sound as it was
 // until the user picks an effect. It waits (polling on the message thread) for what the
-// start brings in its own order: the starter bank in the librarian and the part's strip. The patch comes in as the librarian's selected
-// slot does, so the strip and its editor show the slot's name and record; the part's volume
-// goes to 1 (a new part's 0.5 would halve the track) and its voice starts once the engine
-// holds the patch. A part that holds a patch already (the user's), a missing bank or slot,
-// or a load the strip refuses ends it, leaving the part as it is.
+// start brings in its own order: the starter bank in the librarian and the part's strip.
+// The patch comes in as the librarian's selected slot does, so the strip and its editor
+// show the slot's name and record; the part's volume goes to 1 (a new part's 0.5 would
+// halve the track) and its voice starts once the engine holds the patch. A part that holds
+// a patch already, a missing bank or slot, or a load the strip refuses ends it, leaving the
+// part as it is; so does a wait beyond kPatienceMs.
 //
 // Threads: message thread only.
 

@@ -9,10 +9,10 @@
 // those that also play at the key's pitch, die away after the key without a click and
 // sound unlike every patch before them join the bank, named after their parents. Then the
 // effects (StarterEffects), each played with a plucked tone at the engine's input for its
-// picture. Each patch is stored with the layout the patch editor shows it in (StarterLayout). Every
-// slot's record (name, author, description, genre, picture, a fixed time and an
-// identifier made from the bank's and the patch's names) and the bank's own record are
-// fixed too, so the same bytes come out of every build. The bank is written whole at the
+// picture. Each patch is stored with the layout the patch editor shows it in
+// (StarterLayout). Every slot's record (name, author, description, genre, picture, a fixed
+// time and an identifier made from the bank's and the patch's names) and the bank's own
+// record are fixed too, so the same bytes come out of every build. The bank is written whole at the
 // first path, then copied to the others, each replaced in one step.
 
 #include <fcntl.h>
@@ -262,7 +262,6 @@ void make(const juce::File& bankFile, const std::vector<juce::File>& copies)
         if (!allFinite(take) || heldPeak(take) < kLeastPeak)
             throw std::runtime_error("the effect " + patch.name + " does not sound");
         slot.picture = drawPicture(take, patch.family);
-        slot.profile = soundProfile(take);
         slot.patch = std::move(patch);
         slots.push_back(std::move(slot));
     }
@@ -273,7 +272,8 @@ void make(const juce::File& bankFile, const std::vector<juce::File>& copies)
     if (bank.createBank(bankFile) != QMFilePacker::kStatusDone)
         throw std::runtime_error("the bank file could not be made");
     const QMSmartPtr<QMMetaData> bankRecord =
-        record(kBankName, bankDescription(made, bred, slots.size() - made - bred), "Starter", bankPicture(slots), kBankName);
+        record(kBankName, bankDescription(made, bred, slots.size() - made - bred), "Starter", bankPicture(slots),
+               kBankName);
     if (!bank.writeBankMetadata(bankRecord))
         throw std::runtime_error("the bank's record could not be written");
     for (int i = 0; i < QMBankFile::kSlotCount; ++i) {
