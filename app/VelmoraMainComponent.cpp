@@ -171,6 +171,7 @@ VelmoraMainComponent::~VelmoraMainComponent()
     // Before anything goes: a population window closes with its owner, and work it holds
     // that nobody saved is kept (a plug-in instance the host deletes asks nothing). The
     // windows close before the preset bar saves the default preset as it goes.
+    firstEffect.reset();
     recoverUnsavedPopulations();
     closePopulationWindows();
     // The devices first: they stop calling the workspace and the capture, save their
@@ -452,6 +453,13 @@ void VelmoraMainComponent::startEngineOnce()
     // (default preset or a first part) is posted, and the bar, now active, saves the state
     // into the default preset when it goes. Without that a plug-in instance would lose
     // everything the user built in it.
+    if (effectForm)
+        presetBar->setFirstPartListener([this](uint64_t partId) {
+            firstEffect = std::make_unique<VelmoraFirstEffect>(bankFileManager, *workspace, partId, [this] {
+                librarian->postCommandMessage(kRepaintMessage);
+            });
+            firstEffect->start();
+        });
     presetBar->setActive(true);
 }
 

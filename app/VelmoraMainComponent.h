@@ -22,6 +22,7 @@
 #include "foundation/QMSmartPtr.h"
 #include "synth/engine/QMAudioFormat.h"
 #include "ui/toolkit/QMLookAndFeel.h"
+#include "app/VelmoraFirstEffect.h"
 #include "ui/toolkit/QMXEventWake.h"
 
 namespace quillmere {
@@ -129,6 +130,10 @@ public:
     // nothing.
     void startEngineOnce();
     bool isEngineStarted() const { return engineStarted; }
+    // The effect form, set before the engine starts: a first part made because no preset
+    // held anything (a fresh settings folder) plays the starter bank's pass-through
+    // (VelmoraFirstEffect).
+    void setEffectForm(bool effect) { effectForm = effect; }
     juce::String getHostParameterName(int index) const;
     juce::String getHostParameterText(int index) const;
 
@@ -260,6 +265,9 @@ private:
     // What a closed menu or alert uncovered in any of the program's windows is painted
     // again at once, even while the next dialog is being made.
     QMXEventWake eventWake;
+    bool effectForm = false;
+    // Last, so it goes before the workspace and the librarian it works on.
+    std::unique_ptr<VelmoraFirstEffect> firstEffect;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VelmoraMainComponent)
 };

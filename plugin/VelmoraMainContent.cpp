@@ -11,8 +11,9 @@
 
 namespace quillmere {
 
-VelmoraMainContent::VelmoraMainContent() : main(std::make_unique<VelmoraMainComponent>(false))
+VelmoraMainContent::VelmoraMainContent(bool effectForm) : main(std::make_unique<VelmoraMainComponent>(false))
 {
+    main->setEffectForm(effectForm);
     midiSink = main->getMidiDataCallback(&workspaceContext);
     void* context = nullptr;
     workspaceIn = main->getAudioInCallback(&context);

@@ -31,7 +31,8 @@ class VelmoraMainContent : public VelmoraPluginContent, private juce::Timer {
 public:
     static constexpr int kLearnPollMs = 10;
 
-    VelmoraMainContent();
+    // The effect form's first run plays the starter bank's pass-through in its first part.
+    explicit VelmoraMainContent(bool effectForm = false);
     ~VelmoraMainContent() override;
 
     void setAudioFormat(const QMAudioFormat& format) override;

@@ -86,7 +86,7 @@ public:
                       static_cast<int16_t>(VelmoraAudioProcessorEditor::kContentWidth)};
 
         MessageThread::run([this] {
-            processor = std::make_unique<VelmoraAudioProcessor>(std::make_unique<quillmere::VelmoraMainContent>());
+            processor = std::make_unique<VelmoraAudioProcessor>(std::make_unique<quillmere::VelmoraMainContent>(!kIsSynth));
         });
         midi.ensureSize(kMidiStorageBytes);
         pieceMidi.ensureSize(kMidiStorageBytes);

@@ -104,13 +104,23 @@ StarterAudition::~StarterAudition()
     render.setActive(false);
 }
 
-void StarterAudition::renderInto(std::vector<float>& samples, double seconds)
+void StarterAudition::renderInto(std::vector<float>& samples, double seconds,
+                                 const std::function<float(size_t)>& input)
 {
     const size_t total = framesOf(seconds);
-    std::vector<float> left(kBlock), right(kBlock);
+    std::vector<float> left(kBlock), right(kBlock), in(kBlock);
     float* channels[2] = {left.data(), right.data()};
     for (size_t done = 0; done < total;) {
         const int32_t n = static_cast<int32_t>(std::min<size_t>(kBlock, total - done));
+        if (input) {
+            // Every input channel hears the same.
+            for (int32_t i = 0; i < n; ++i)
+                in[static_cast<size_t>(i)] = input(samples.size() + static_cast<size_t>(i));
+            const float* inputs[2] = {in.data(), in.data()};
+            int32_t stored = 0;
+            if (render.writeInput(inputs, 2, n, &stored) != kStatusDone || stored != n)
+                throw std::runtime_error("the engine did not take the input");
+        }
         int32_t rendered = 0;
         if (render.render(channels, 0, n, &rendered) != kStatusQueued || rendered != n)
             throw std::runtime_error("the engine did not render");
@@ -176,6 +186,31 @@ Take StarterAudition::play(const std::vector<uint8_t>& patch, int midiKey)
         take.noteOff = take.samples.size();
         render.noteOffAllParts(engineKey);
         renderInto(take.samples, kTailSeconds);
+    }
+    removePart(part);
+    return take;
+}
+
+Take StarterAudition::playEffect(const std::vector<uint8_t>& patch, int midiKey)
+{
+    Take take;
+    take.rate = kRate;
+    take.midiKey = midiKey;
+    bool loaded = false;
+    const int64_t part = addPart(patch, &loaded);
+    if (loaded) {
+        QMRandom::instance()->setSeed(kNoiseSeed);
+        take.noteOn = framesOf(kLeadSeconds);
+        take.noteOff = take.noteOn + framesOf(kHeldSeconds);
+        const double step = 2.0 * M_PI * take.noteFrequency() / kRate;
+        const auto pluck = [&take, step](size_t frame) {
+            if (frame < take.noteOn || frame >= take.noteOff)
+                return 0.0f;
+            const double t = static_cast<double>(frame - take.noteOn);
+            return static_cast<float>(kInputPeak * std::exp(-kInputFallPerSecond * t / kRate) * std::sin(step * t));
+        };
+        render.playPart(part);
+        renderInto(take.samples, kLeadSeconds + kHeldSeconds + kTailSeconds, pluck);
     }
     removePart(part);
     return take;

@@ -10,6 +10,7 @@
 // patch sounds the same in every take and every build.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "foundation/QMRiffPacker.h"
@@ -37,6 +38,8 @@ public:
     static constexpr double kTailSeconds = 3.5;
     static constexpr double kVelocity = 100.0 / 127.0;
     static constexpr double kPartVolume = 0.5;
+    static constexpr double kInputPeak = 0.8;
+    static constexpr double kInputFallPerSecond = 2.0;
 
     StarterAudition();
     ~StarterAudition();
@@ -46,6 +49,10 @@ public:
     // The take of the patch (a checksummed "ptch" tree) at the MIDI key; empty samples when
     // the engine refused the patch.
     Take play(const std::vector<uint8_t>& patch, int midiKey);
+    // The take of an effect patch: PLAY, a short wait, then a plucked sine at the MIDI key's
+    // frequency into the engine's input (from noteOn to noteOff, falling from kInputPeak),
+    // silence after it, and no key.
+    Take playEffect(const std::vector<uint8_t>& patch, int midiKey);
     // The patch's layout chunk (StarterLayout), made from the engine's view of it.
     quillmere::QMSmartPtr<quillmere::QMRiffPacker> layout(const std::vector<uint8_t>& patch);
 
@@ -56,7 +63,8 @@ private:
     // engine took it), and its removal.
     int64_t addPart(const std::vector<uint8_t>& patch, bool* loaded);
     void removePart(int64_t part);
-    void renderInto(std::vector<float>& samples, double seconds);
+    // input, when given, is the engine's input at each frame of the take.
+    void renderInto(std::vector<float>& samples, double seconds, const std::function<float(size_t)>& input = {});
 
     quillmere::QMRenderEngine render;
 };

@@ -7,11 +7,12 @@
 // for its picture. Then a few children bred from them by the evolution engine: seeded
 // populations breed one generation each, and of the children the patch analysis kept,
 // those that also play at the key's pitch, die away after the key without a click and
-// sound unlike every patch before them join the bank, named after their parents. Each
-// patch is stored with the layout the patch editor shows it in (StarterLayout). Every
-// slot's record (name, author, description, genre, picture, a fixed time and an
-// identifier made from the bank's and the patch's names) and the bank's own record are
-// fixed too, so the same bytes come out of every build. The bank is written whole at the
+// sound unlike every patch before them join the bank, named after their parents. Then the
+// effects (StarterEffects), each played with a plucked tone at the engine's input for its
+// picture. Each patch is stored with the layout the patch editor shows it in
+// (StarterLayout). Every slot's record (name, author, description, genre, picture, a fixed
+// time and an identifier made from the bank's and the patch's names) and the bank's own
+// record are fixed too, so the same bytes come out of every build. The bank is written whole at the
 // first path, then copied to the others, each replaced in one step.
 
 #include <fcntl.h>
@@ -33,6 +34,7 @@
 #include "foundation/QMUuid.h"
 #include "resources/banks/StarterAudition.h"
 #include "resources/banks/StarterBreeding.h"
+#include "resources/banks/StarterEffects.h"
 #include "resources/banks/StarterPatches.h"
 #include "resources/banks/StarterPicture.h"
 #include "ui/patch_editor/QMPatchFile.h"
@@ -51,12 +53,15 @@ constexpr const char* kMadeTime = "Sat Jun  1 12:00:00 2024\n";
 // compared with each other, and the engine's own (clock-made) ids are far larger.
 constexpr int64_t kFirstId = 1001;
 constexpr int64_t kFirstBredId = 50001;
+constexpr int64_t kFirstEffectId = 90001;
 // What a bred child must reach to join: a clearly audible held note (-30 dBFS at the part's
 // volume of a new strip).
 constexpr double kLeastPeak = 0.0316;
 // The keys a child must play at: A4 and the A below.
 constexpr int kKey = 69;
 constexpr int kLowerKey = 57;
+// The pitch of the plucked tone an effect's picture is drawn from: A3.
+constexpr int kEffectKey = 57;
 
 // The breedings, each one seeded generation of a few children among its parents. The
 // seeds and sizes were chosen by trying: a generation bred from these parents mostly
@@ -172,16 +177,18 @@ juce::Image bankPicture(const std::vector<Slot>& slots)
     return picture;
 }
 
-std::string bankDescription(size_t made, size_t bred)
+std::string bankDescription(size_t made, size_t bred, size_t effects)
 {
     return "Sounds to start from: " + std::to_string(made)
            + " patches built by hand from Velmora's operators, each showing one idea (sources, filters, "
-             "envelopes, percussion, frequency modulation, modulation, delay, the sampler), and "
-           + std::to_string(bred)
-           + " children bred from them by the evolution engine. Drag a patch onto a strip (or double-click "
-             "it for a new strip), press the strip's PLAY, then play keys: a part plays one voice, which "
-             "each key retunes. Patches without an envelope hum at the lowest key between PLAY and the "
-             "first key.";
+             "envelopes, percussion, frequency modulation, modulation, delay, the sampler), "
+           + std::to_string(bred) + " children bred from them by the evolution engine, and "
+           + std::to_string(effects)
+           + " effects (genre Effect) that play the audio input: the track VelmoraFx sits on, or the "
+             "program's audio input. Drag a patch onto a strip (or double-click it for a new strip), press "
+             "the strip's PLAY, then play keys: a part plays one voice, which each key retunes. Patches "
+             "without an envelope hum at the lowest key between PLAY and the first key. Effects need no "
+             "key: after PLAY they play their input.";
 }
 
 void make(const juce::File& bankFile, const std::vector<juce::File>& copies)
@@ -246,6 +253,18 @@ void make(const juce::File& bankFile, const std::vector<juce::File>& copies)
             slots.push_back(std::move(slot));
         }
     }
+    const size_t bred = slots.size() - made;
+
+    // The effects after them, each heard with a plucked tone at its input.
+    for (StarterPatch& patch : makeStarterEffects(audition.engine().getAttributes(), kFirstEffectId)) {
+        Slot slot;
+        const Take take = audition.playEffect(patch.patch, kEffectKey);
+        if (!allFinite(take) || heldPeak(take) < kLeastPeak)
+            throw std::runtime_error("the effect " + patch.name + " does not sound");
+        slot.picture = drawPicture(take, patch.family);
+        slot.patch = std::move(patch);
+        slots.push_back(std::move(slot));
+    }
     if (slots.size() > static_cast<size_t>(QMBankFile::kSlotCount))
         throw std::runtime_error("more patches than slots");
 
@@ -253,7 +272,8 @@ void make(const juce::File& bankFile, const std::vector<juce::File>& copies)
     if (bank.createBank(bankFile) != QMFilePacker::kStatusDone)
         throw std::runtime_error("the bank file could not be made");
     const QMSmartPtr<QMMetaData> bankRecord =
-        record(kBankName, bankDescription(made, slots.size() - made), "Starter", bankPicture(slots), kBankName);
+        record(kBankName, bankDescription(made, bred, slots.size() - made - bred), "Starter", bankPicture(slots),
+               kBankName);
     if (!bank.writeBankMetadata(bankRecord))
         throw std::runtime_error("the bank's record could not be written");
     for (int i = 0; i < QMBankFile::kSlotCount; ++i) {

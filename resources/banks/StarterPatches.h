@@ -14,7 +14,19 @@ class QMRenderEngineAttributes;
 namespace velmora_starter_bank {
 
 // What a patch is for, in the bank and in its picture's colours.
-enum class Family { source, filter, envelope, percussion, frequencyModulation, modulation, delay, sampler, bred };
+// Effects play the host's or the device's input, not keys.
+enum class Family {
+    source,
+    filter,
+    envelope,
+    percussion,
+    frequencyModulation,
+    modulation,
+    delay,
+    sampler,
+    bred,
+    effect
+};
 
 struct StarterPatch {
     std::string name;

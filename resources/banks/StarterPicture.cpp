@@ -29,6 +29,8 @@ juce::Colour colourOf(Family family)
         return juce::Colour(0xffc8d23c);
     case Family::bred:
         return juce::Colour(0xfff0dca0);
+    case Family::effect:
+        return juce::Colour(0xff4cc8e8);
     }
     return juce::Colours::white;
 }

@@ -1,9 +1,11 @@
 // The starter bank as the build installs it beside the program and beside the plug-in
 // libraries: one whole bank "Velmora Starter" whose filled slots (at least 32 of 64) each
 // carry a name, an author, a description and a picture; every filled slot loads into a part
-// of a render engine and, with the part's voice started (PLAY) and a key played through the
-// engine's note path, sounds audibly, finitely and not stuck, at the key's pitch unless it is
-// one of the drums; and the maker, run again, writes the same bytes.
+// of a render engine and, with the part's voice started (PLAY), either (an instrument) a key
+// played through the engine's note path sounds audibly, finitely and not stuck, at the key's
+// pitch unless it is one of the drums, or (an effect, genre "Effect") a sine at the engine's
+// input comes out changed as the effect's row in StarterEffectChecks.h measures it; and the
+// maker, run again, writes the same bytes.
 //
 // "Not stuck": while the key is held the output keeps moving (no 50 ms stretch without a
 // change between neighbouring samples), and 3 s after the key is let go it has died away
@@ -21,6 +23,7 @@
 
 #include "../synth/engine/RenderEngineRig.h"
 #include "BankTestSupport.h"
+#include "StarterEffectChecks.h"
 #include "banks/QMBankFileManager.h"
 #include "support/BuildPaths.h"
 #include "ui/patch_editor/QMPatchFile.h"
@@ -57,6 +60,7 @@ std::string str(const QMString& text)
 struct Filled {
     int slot = 0;
     std::string name;
+    bool effect = false;
     QMSmartPtr<QMMetaData> record;
     Bytes patch;
 };
@@ -72,6 +76,7 @@ std::vector<Filled> filledSlots(QMBankFile& bank)
         f.slot = slot;
         f.record = bank.readSlotMetadata(slot);
         f.name = str(f.record->getName());
+        f.effect = str(f.record->getGenre()) == "Effect";
         // The patch tree a strip is handed for the slot, read as the strip's loader reads it.
         const Bytes tree = QMBankFileManager::buildPatchTree(f.record, stored);
         QMPatchFile::Parts parts;
@@ -193,22 +198,10 @@ protected:
         ASSERT_EQ(bank.open(installed(), true), QMFilePacker::kStatusDone) << installed().getFullPathName();
     }
 
-    // The slot's patch in a new part, as a new strip leaves it: the workspace's volume, the
-    // patch parameters at 0 (a strip does not move them), the pitch unbent.
+    // The slot's patch in a new part.
     int32_t play(const Filled& slot, Take& take)
     {
-        uint64_t id = 0;
-        EXPECT_EQ(engine.addPart(0, 0, false, &id), kStatusDone);
-        const int64_t part = static_cast<int64_t>(id);
-        uint16_t volume = 0;
-        EXPECT_EQ(engine.getPartVolumeControl(part, &volume), kStatusDone);
-        EXPECT_EQ(engine.setControlValue(volume, kNewPartVolume), kStatusDone);
-        for (int32_t i = 0; i < 16; ++i) {
-            uint16_t control = 0;
-            bool used = false;
-            if (engine.getPartParameterControl(part, i, &control, &used) == kStatusDone && control != 0)
-                engine.setControlValue(control, 0.0);
-        }
+        const int64_t part = newPart();
         const int32_t loaded = loadAndWait(engine, part, slot.patch);
         if (loaded == kStatusDone) {
             EXPECT_EQ(engine.playPart(part), kStatusQueued);
@@ -232,6 +225,55 @@ protected:
         }
         EXPECT_EQ(engine.removePart(part), kStatusQueued);
         return loaded;
+    }
+
+    // A new part, as a new strip leaves it: the workspace's volume, the patch parameters at
+    // 0 (a strip does not move them), the pitch unbent.
+    int64_t newPart()
+    {
+        uint64_t id = 0;
+        EXPECT_EQ(engine.addPart(0, 0, false, &id), kStatusDone);
+        const int64_t part = static_cast<int64_t>(id);
+        uint16_t volume = 0;
+        EXPECT_EQ(engine.getPartVolumeControl(part, &volume), kStatusDone);
+        EXPECT_EQ(engine.setControlValue(volume, kNewPartVolume), kStatusDone);
+        for (int32_t i = 0; i < 16; ++i) {
+            uint16_t control = 0;
+            bool used = false;
+            if (engine.getPartParameterControl(part, i, &control, &used) == kStatusDone && control != 0)
+                engine.setControlValue(control, 0.0);
+        }
+        return part;
+    }
+
+    // The effect slot's patch in a new part, PLAY pressed, a quarter second of silence, then
+    // the row's input at the engine's input (both channels): what came out from the input's
+    // first frame on.
+    std::vector<float> playEffect(const Filled& slot, const velmora_starter_effects::EffectCheck& row)
+    {
+        std::vector<float> out;
+        const int64_t part = newPart();
+        const int32_t loaded = loadAndWait(engine, part, slot.patch);
+        EXPECT_EQ(loaded, kStatusDone) << "the patch does not load into a part";
+        if (loaded == kStatusDone) {
+            EXPECT_EQ(engine.playPart(part), kStatusQueued);
+            std::vector<float> in(kBlock);
+            const float* inputs[2] = {in.data(), in.data()};
+            const size_t lead = frames(0.25);
+            const size_t total = lead + frames(row.seconds);
+            for (size_t done = 0; done < total; done += kBlock) {
+                for (size_t i = 0; i < static_cast<size_t>(kBlock); ++i)
+                    in[i] = done + i >= lead ? row.input(done + i - lead) : 0.0f;
+                int32_t stored = 0;
+                EXPECT_EQ(engine.writeInput(inputs, 2, kBlock, &stored), kStatusDone);
+                const auto block = renderFloat(engine, kSampleLayoutPlanar, 2, kBlock, kBlock);
+                for (size_t i = 0; i < static_cast<size_t>(kBlock); ++i)
+                    if (done + i >= lead)
+                        out.push_back(block[0][i]);
+            }
+        }
+        EXPECT_EQ(engine.removePart(part), kStatusQueued);
+        return out;
     }
 
     QMBankFile bank;
@@ -292,6 +334,8 @@ TEST_F(StarterBank, EveryFilledSlotPlaysAfterPlayAndAKeyAtTheKeysPitch)
     const std::vector<Filled> filled = filledSlots(bank);
     ASSERT_GE(filled.size(), static_cast<size_t>(kLeastFilled));
     for (const Filled& slot : filled) {
+        if (slot.effect)
+            continue; // played with an input below
         SCOPED_TRACE("slot " + std::to_string(slot.slot) + " " + slot.name);
         Take take;
         ASSERT_EQ(play(slot, take), kStatusDone) << "the patch does not load into a part";
@@ -324,6 +368,38 @@ TEST_F(StarterBank, EveryFilledSlotPlaysAfterPlayAndAKeyAtTheKeysPitch)
                 EXPECT_NEAR(line, hertz, hertz * 0.02) << "the key of " << hertz << " Hz";
             }
         }
+    }
+    engine.setActive(false);
+}
+
+TEST_F(StarterBank, EveryEffectSlotChangesASineAtItsInputAsItsRowMeasures)
+{
+    using velmora_starter_effects::EffectCheck;
+    using velmora_starter_effects::effectChecks;
+    ASSERT_EQ(engine.setAudioFormat(floatFormat(kRate, kSampleLayoutPlanar, kBlock, 2)), kStatusDone);
+    engine.setActive(true);
+    // Every effect slot has its row and every row its slot: none goes unmeasured.
+    std::set<std::string> effects, rows;
+    for (const Filled& slot : filledSlots(bank))
+        if (slot.effect)
+            effects.insert(slot.name);
+    for (const EffectCheck& row : effectChecks())
+        rows.insert(row.name);
+    EXPECT_EQ(effects, rows);
+
+    for (const Filled& slot : filledSlots(bank)) {
+        if (!slot.effect)
+            continue;
+        SCOPED_TRACE("slot " + std::to_string(slot.slot) + " " + slot.name);
+        const auto row = std::find_if(effectChecks().begin(), effectChecks().end(),
+                                      [&](const EffectCheck& r) { return r.name == slot.name; });
+        if (row == effectChecks().end())
+            continue;
+        const std::vector<float> out = playEffect(slot, *row);
+        ASSERT_FALSE(out.empty());
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
+        EXPECT_GT(velmora_starter_effects::peakOf(out, 0, out.size()), kAudible) << "not audible";
+        row->check(out, kNewPartVolume);
     }
     engine.setActive(false);
 }

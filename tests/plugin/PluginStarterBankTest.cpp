@@ -1,7 +1,9 @@
 // A plug-in instance's first run (its home has no settings folder yet) puts the banks
 // installed in the "banks" folder beside the plug-in library into the librarian: the build
 // installs the starter bank there, and the librarian's state lists it, readable, while the
-// instance runs and after it is gone.
+// instance runs and after it is gone. The effect build's first instance plays the bank's
+// pass-through: put on a track, it hands the track's sound on unchanged, also when a host's
+// scan of the plug-in opened and closed an instance before it.
 
 #include <dlfcn.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "Vst2TestHost.h"
+#include "banks/StarterEffectChecks.h"
 #include "banks/QMBankFileManager.h"
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
@@ -77,6 +80,118 @@ TEST(PluginStarterBank, TheFirstInstanceListsTheBankInstalledBesideTheLibrary)
     EXPECT_EQ(listedBanks(copies), expected) << "the closed instance's state lost the bank";
     dlclose(library);
     home.deleteRecursively();
+}
+
+// An effect instance in a home of its own, put on a track: a sine on its inputs must come
+// out unchanged. With scannedFirst, a host's scan came before it: an instance opened and
+// closed without processing, which makes the settings folder and imports the banks, as
+// MusE's scan does.
+void expectTrackPassesThrough(bool scannedFirst)
+{
+    using velmora_starter_effects::lineAt;
+    using velmora_starter_effects::rmsOf;
+    const juce::File home(velmora_test::makeTempFolder());
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ASSERT_FALSE(settingsFolder().exists());
+
+    void* library = dlopen(velmora_build_paths::effectLibrary(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto entry = reinterpret_cast<EntryFunction>(dlsym(library, "VSTPluginMain"));
+    ASSERT_NE(entry, nullptr);
+    if (scannedFirst) {
+        void* scanned = entry(&hostCallback);
+        ASSERT_NE(scanned, nullptr);
+        fieldAt<DispatcherFunction>(scanned, 8)(scanned, 0, 0, 0, nullptr, 0.0f);
+        const juce::File installed = juce::File(velmora_build_paths::effectLibrary())
+                                         .getSiblingFile("banks")
+                                         .getChildFile("Velmora Starter.qm_vlbank");
+        const std::vector<std::string> expected{installed.getFullPathName().toStdString()};
+        const juce::File copies = home.getChildFile("state-copy");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (listedBanks(copies) != expected && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(listedBanks(copies), expected) << "the scan did not import the bank";
+        fieldAt<DispatcherFunction>(scanned, 8)(scanned, 1, 0, 0, nullptr, 0.0f);
+        ASSERT_TRUE(settingsFolder().isDirectory());
+    }
+    void* effect = entry(&hostCallback);
+    ASSERT_NE(effect, nullptr);
+    const auto dispatch = [&](int32_t opcode, intptr_t value = 0, float opt = 0.0f) {
+        return fieldAt<DispatcherFunction>(effect, 8)(effect, opcode, 0, value, nullptr, opt);
+    };
+    constexpr int32_t kBlock = 256;
+    constexpr double kRate = 48000.0;
+    dispatch(0);
+    dispatch(10, 0, static_cast<float>(kRate));
+    dispatch(11, kBlock);
+    dispatch(12, 1);
+
+    // A track's sound: a 440 Hz sine at half scale on every input, block after block, as a
+    // host plays it, and nothing else from the host (no key, no click).
+    const int inputCount = std::clamp(fieldAt<int32_t>(effect, 48), 0, 8);
+    const int outputCount = std::clamp(fieldAt<int32_t>(effect, 52), 0, 8);
+    ASSERT_GE(outputCount, 2);
+    std::vector<std::vector<float>> in(static_cast<size_t>(inputCount), std::vector<float>(kBlock));
+    std::vector<std::vector<float>> out(static_cast<size_t>(outputCount), std::vector<float>(kBlock));
+    std::vector<float> track, left, right;
+    size_t frame = 0;
+    const auto block = [&] {
+        float* inputs[8] = {};
+        float* outputs[8] = {};
+        for (size_t i = 0; i < static_cast<size_t>(kBlock); ++i)
+            track.push_back(velmora_starter_effects::sine(440.0, 0.5, frame + i));
+        for (int c = 0; c < inputCount; ++c) {
+            std::copy(track.end() - kBlock, track.end(), in[static_cast<size_t>(c)].begin());
+            inputs[c] = in[static_cast<size_t>(c)].data();
+        }
+        for (int c = 0; c < outputCount; ++c)
+            outputs[c] = out[static_cast<size_t>(c)].data();
+        fieldAt<ProcessFunction>(effect, 120)(effect, inputs, outputs, kBlock);
+        left.insert(left.end(), out[0].begin(), out[0].end());
+        right.insert(right.end(), out[1].begin(), out[1].end());
+        frame += kBlock;
+    };
+    // Until the first start has brought the bank and the patch in (on the instance's message
+    // thread) and the part plays.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool playing = false;
+    while (!playing && std::chrono::steady_clock::now() < deadline) {
+        block();
+        playing = rmsOf(left, left.size() - kBlock, kBlock) > 0.3;
+        if (!playing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(playing) << "the instance leaves its track silent";
+    // A second to settle the output's rise, then a measured one.
+    left.clear();
+    right.clear();
+    for (int i = 0; i < 2 * 48000 / kBlock; ++i)
+        block();
+    const size_t from = 48000, n = 32768;
+    for (const std::vector<float>* channel : {&left, &right}) {
+        EXPECT_TRUE(std::all_of(channel->begin(), channel->end(), [](float v) { return std::isfinite(v); }));
+        // The tone at the level it came in (within 0.1 dB), and nothing else.
+        const double level = lineAt(*channel, from, n, 440.0);
+        EXPECT_NEAR(level, 0.5, 0.5 * 0.012);
+        EXPECT_NEAR(rmsOf(*channel, from, n), 0.5 / std::sqrt(2.0), 0.5 * 0.012);
+        for (const double f : {220.0, 880.0, 1320.0})
+            EXPECT_LT(lineAt(*channel, from, n, f), 0.001 * level) << f << " Hz";
+    }
+
+    dispatch(12, 0);
+    dispatch(1);
+    dlclose(library);
+    home.deleteRecursively();
+}
+
+TEST(PluginStarterBank, TheFirstEffectInstancePassesTheTrackThroughUnchanged)
+{
+    expectTrackPassesThrough(false);
+}
+
+TEST(PluginStarterBank, TheFirstEffectInstanceAfterAHostsScanPassesTheTrackThroughUnchanged)
+{
+    expectTrackPassesThrough(true);
 }
 
 } // namespace

@@ -420,12 +420,19 @@ void QMRenderMgrComponent::startWithDefaultPreset(bool loadDefault)
             const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
             loadThroughWorkspace(recentPresets[0], false, [self](bool loaded) {
                 if (self != nullptr && !loaded && self->workspace != nullptr)
-                    self->workspace->addRenderer();
+                    self->addFirstPart();
             });
             return;
         }
     }
-    workspace->addRenderer();
+    addFirstPart();
+}
+
+void QMRenderMgrComponent::addFirstPart()
+{
+    const uint64_t partId = workspace->addRenderer();
+    if (partId != 0 && firstPartListener)
+        firstPartListener(partId);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -53,6 +53,9 @@ public:
     // recent list, saves the current state into the default preset when it is selected,
     // and deactivates the workspace.
     void setActive(bool active);
+    // Told the part id when the start-up makes a new, empty first part because no preset
+    // held anything to start from (a fresh settings folder).
+    void setFirstPartListener(std::function<void(uint64_t partId)> listener) { firstPartListener = std::move(listener); }
 
     void loadPresetFromFile();
     void savePreset();
@@ -103,6 +106,7 @@ private:
     // The default preset selected and, when loadDefault and it holds a preset, loaded;
     // otherwise (or when it is refused) one new part.
     void startWithDefaultPreset(bool loadDefault);
+    void addFirstPart();
     bool showsHelpButtons() const;
 
     QMRenderEngineDisplayComponent* workspace;
@@ -127,6 +131,7 @@ private:
     std::vector<juce::File> recentPresets;
     int previousIndex = -1;
     bool active = false;
+    std::function<void(uint64_t)> firstPartListener;
 
     JUCE_DECLARE_NON_COPYABLE(QMRenderMgrComponent)
 };

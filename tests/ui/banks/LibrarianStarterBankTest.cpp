@@ -2,8 +2,10 @@
 // bank ("ADD AND/OR CREATE BANK", "Load Bank File...", the file chosen): it lists its patches
 // by name, the patch panel shows a slot's picture and description, and a slot dragged onto
 // a synth strip comes with its layout (the strip's patch editor shows every operator) and
-// plays there, after PLAY, through the MIDI path at the key's pitch. Pictures of the window
-// with the bank, of the patch editor and of the patch on the strip are left under ui-shots.
+// plays there, after PLAY, through the MIDI path at the key's pitch, and the editor's
+// information panel shows the slot's record. An effect's slot shows its record and picture
+// too. Pictures of the window with the bank and with an effect, of the patch editor, of the
+// patch on the strip and of the editor's information panel are left under ui-shots.
 #include "LibrarianRig.h"
 
 #include <set>
@@ -12,6 +14,8 @@
 #include "synth/engine/RenderEngineRig.h"
 #include "synth/patch/QMPolyPatch.h"
 #include "ui/toolkit/QMImageChunk.h"
+#include "ui/toolkit/QMMetadataComponent.h"
+#include "ui/toolkit/QMDocumentWindow.h"
 
 namespace velmora_librarian_test {
 namespace {
@@ -99,6 +103,20 @@ TEST_F(LibrarianStarterBank, LoadsThroughTheWindowShowsItsPatchesAndASlotDropped
     const juce::Image withBank = snapshot(window->host(), "starter_bank");
     EXPECT_TRUE(librarian->getPatchViewport().isVisible());
 
+    // An effect's slot: its record says it plays the input, and its picture is drawn from
+    // what it made of a plucked tone.
+    const int echo = slotNamed("Input Echo");
+    ASSERT_GE(echo, 0);
+    clickPatchRow(echo);
+    velmora_patch_display_test::settle();
+    const QMSmartPtr<QMMetaData> effect = librarian->getPatchPanel().getMetaData();
+    ASSERT_TRUE(effect);
+    EXPECT_EQ(str(effect->getName()), "Input Echo");
+    EXPECT_EQ(str(effect->getGenre()), "Effect");
+    EXPECT_NE(str(effect->getDescription()).find("input"), std::string::npos);
+    EXPECT_TRUE(readImageFromRiff(effect->getImageChunk()).isValid()) << "the effect's picture";
+    snapshot(window->host(), "starter_effect");
+
     // The filtered square dragged from its row onto the strip, which loads it into its part.
     const int square = slotNamed("Filtered Square");
     ASSERT_GE(square, 0);
@@ -153,6 +171,23 @@ TEST_F(LibrarianStarterBank, LoadsThroughTheWindowShowsItsPatchesAndASlotDropped
     EXPECT_GT(atKey, 4.0 * dftMagnitude(left, from, n, 220.0, 48000.0)) << "no lower pitch";
     velmora_patch_display_test::settle();
     snapshot(window->host(), "starter_patch_on_strip");
+
+    // The strip's editor, opened with a double-click as a user opens it, with its information
+    // panel shown: the slot's name, author, description and picture, not an empty record.
+    Mouse::doubleClick(target, juce::Point<int>(40, target.getHeight() / 2));
+    ASSERT_TRUE(waitUntil([&] { return target.getEditorWindow() != nullptr && target.getEditorWindow()->isShowing(); }))
+        << "no editor window";
+    QMPatchEditorComponent& editor = target.getPatchEditor();
+    Mouse::click(editor.getInfoButton(), editor.getInfoButton().getLocalBounds().getCentre());
+    ASSERT_TRUE(waitUntil([&] { return editor.getMetadataViewport().isShowing(); })) << "no information panel";
+    velmora_patch_display_test::settle();
+    QMMetadataComponent& info = editor.getMetadataPanel();
+    EXPECT_EQ(info.getNameLabel().getText().toStdString(), "Filtered Square");
+    ASSERT_TRUE(info.getMetaData());
+    EXPECT_EQ(str(info.getMetaData()->getName()), "Filtered Square");
+    EXPECT_EQ(str(info.getMetaData()->getAuthor()), "Velmora");
+    EXPECT_TRUE(readImageFromRiff(info.getMetaData()->getImageChunk()).isValid()) << "the slot's picture";
+    snapshot(*target.getEditorWindow(), "starter_patch_info");
 
     // What the window showed with the bank: a picture, not a blank.
     std::set<uint32_t> colours;
