@@ -75,6 +75,7 @@ public:
     static constexpr const char* kRecoveredShownKey = "recovered_populations_shown";
     // The title of the one message about a settings file that does not read.
     static constexpr const char* kDamagedSettingsTitle = "Damaged Settings";
+    static constexpr const char* kUnreadableSettingsTitle = "Settings Cannot Be Read";
 
     // standalone: with the audio and MIDI device manager and the WAV capture, the
     // workspace and the preset bar switched on at once; otherwise (a plug-in instance)
@@ -141,6 +142,8 @@ public:
     // library), which the first run puts into the librarian.
     static constexpr const char* kBundledBanksFolderName = "banks";
     static juce::File bundledBanksFolder();
+    // The bank files in it, in path order: what a first start lists.
+    static juce::Array<juce::File> bundledBankFiles();
 
     bool isFirstRun() const { return firstRun; }
     bool isLibrarianShown() const { return librarianShown; }

@@ -45,6 +45,8 @@ public:
 
     static const char* const kDefaultPresetName;
     static const char* const kInvalidEntryText;
+    // The title of the box that tells of a default preset that cannot be used.
+    static constexpr const char* kDamagedDefaultTitle = "Damaged Default Preset";
 
     QMRenderMgrComponent(QMAppPersistentProps* settings, QMRenderEngineDisplayComponent* workspace);
     ~QMRenderMgrComponent() override;
@@ -103,6 +105,11 @@ private:
     // The default preset selected and, when loadDefault and it holds a preset, loaded;
     // otherwise (or when it is refused) one new part.
     void startWithDefaultPreset(bool loadDefault);
+    // A default preset that does not read as one is set aside ("default_preset.damaged",
+    // never written over) and replaced by an empty one; one the system will not read stays
+    // and is held. The user is told which file, why and where it was kept. False when the
+    // file cannot be used.
+    bool checkDefaultPreset(const juce::File& file);
     bool showsHelpButtons() const;
 
     QMRenderEngineDisplayComponent* workspace;
@@ -127,6 +134,8 @@ private:
     std::vector<juce::File> recentPresets;
     int previousIndex = -1;
     bool active = false;
+    // The default preset could not be read nor moved aside: nothing is saved into it.
+    bool defaultPresetHeld = false;
 
     JUCE_DECLARE_NON_COPYABLE(QMRenderMgrComponent)
 };

@@ -439,7 +439,7 @@ protected:
     const juce::File stateFile = folder.getChildFile("Velmora_Banks.qm_bankmgr");
     const juce::File backupFile = folder.getChildFile("Velmora_Banks.qm_bankmgr_bak");
     const juce::File firstAside = folder.getChildFile("Velmora_Banks.qm_bankmgr.damaged");
-    const juce::File secondAside = folder.getChildFile("Velmora_Banks.qm_bankmgr.damaged2");
+    const juce::File secondAside = folder.getChildFile("Velmora_Banks.qm_bankmgr.damaged-2");
     const juce::File strings = bankFolder.getChildFile("Strings.qm_vlbank");
     const juce::File brass = bankFolder.getChildFile("Brass.qm_vlbank");
     juce::MemoryBlock backup;
@@ -592,7 +592,7 @@ TEST_F(MainComponent, ADamagedSettingsFileIsSetAsideWithOneMessageAndTheSessionC
             if (notices.requests[i].title == VelmoraMainComponent::kDamagedSettingsTitle)
                 told.push_back(notices.requests[i]);
         ASSERT_EQ(told.size(), 1u) << "one message about the settings";
-        const juce::File aside(settingsFile.getFullPathName() + QMAppPersistentProps::kSetAsideSuffix);
+        const juce::File aside(settingsFile.getFullPathName() + ".damaged");
         EXPECT_TRUE(told[0].text.contains(aside.getFullPathName())) << told[0].text;
         EXPECT_EQ(told[0].icon, quillmere::QMDialogs::Icon::warning);
         juce::MemoryBlock kept;
