@@ -237,7 +237,7 @@ int writeFile(const juce::File& file, const juce::StringPairArray& values)
     int fd = -1;
     for (int attempt = 0; attempt < kSiblingTries && fd < 0; ++attempt) {
         siblingPath = QMTempSibling::pathFor(targetPath);
-        fd = ::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST && errno != EINTR)
             return errno;
     }
@@ -249,8 +249,7 @@ int writeFile(const juce::File& file, const juce::StringPairArray& values)
         ::unlink(siblingPath.c_str());
         return error;
     };
-    // The replacement keeps the permissions the file had; a new one is the user's alone
-    // (it names the user's folders and devices).
+    // The replacement keeps the permissions the file had.
     struct stat targetInfo {};
     if (::stat(targetPath.c_str(), &targetInfo) == 0)
         ::fchmod(fd, targetInfo.st_mode & 07777);

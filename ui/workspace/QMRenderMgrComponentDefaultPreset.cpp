@@ -61,15 +61,14 @@ bool QMRenderMgrComponent::checkDefaultPreset(const juce::File& file)
         const QMSetAside::Result aside = QMSetAside::setAside(file.getFullPathName().toStdString());
         const juce::String reason = QMPresetFile::messageFor(status);
         if (aside.ok() && file.create().wasOk()) {
-            text = "The default preset " + path + " is damaged and could not be read (" + reason
-                   + "). It was kept as \"" + juce::String(aside.path) + "\". Velmora starts with an empty session.";
+            text = "The default preset " + path + " is damaged and could not be read. It was kept as \""
+                   + juce::String(aside.path) + "\". Velmora starts with an empty session.\n\n" + reason;
         } else {
             defaultPresetHeld = file.existsAsFile();
-            text = "The default preset " + path + " is damaged and could not be read (" + reason
-                   + "). It could not be moved aside ("
-                   + juce::String(std::strerror(aside.ok() ? errno : aside.error))
-                   + "); it stays as it is, and this session will not be saved into it. Velmora starts with an "
-                     "empty session.";
+            text = "The default preset " + path + " is damaged and could not be read. It could not be moved "
+                   "aside (" + juce::String(std::strerror(aside.ok() ? errno : aside.error))
+                   + "): it stays as it is, and this session will not be saved into it. Velmora starts with an "
+                     "empty session.\n\n" + reason;
         }
     }
     QMDialogs::showMessage(QMDialogs::Icon::warning, kDamagedDefaultTitle, text, this);
