@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "app/VelmoraAppValues.h"
@@ -53,6 +54,7 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     bool folderWasThere = false;
     settingsFolder = settings->getSettingsDirectory(&folderWasThere);
     firstRun = !folderWasThere;
+    settings->removeLeftoverSaves();
     setAsideDamagedSettings();
     if (firstRun)
         settings->setBoolValue(kHelpButtonsKey, true);
@@ -78,6 +80,7 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     // The librarian's model: its state file lives in the settings folder (none when there
     // is no settings folder; the librarian then works on an unsaved list).
     bankFileManager = QMSmartPtr<QMBankFileManager>(new QMBankFileManager());
+    bankFileManager->setStarterBanks([] { return bundledBankFiles(); });
     if (settingsFolder != juce::File())
         bankFileManager->setStateFile(settingsFolder.getChildFile(QMBankFileManager::kStateFileName));
     loadBankState();
@@ -264,6 +267,32 @@ void VelmoraMainComponent::reportMissingDevices()
 
 void VelmoraMainComponent::setAsideDamagedSettings()
 {
+    juce::String reason;
+    if (settings->isSettingsFileUnreadable(&reason)) {
+        // Not damaged, only out of reach: it stays where it is, and nothing is written
+        // over it in this run.
+        QMAppPersistentProps::setUserTold(true);
+        startUpDialogs.push_back({kUnreadableSettingsTitle,
+                                  "The settings file \"" + settings->getSettingsFile().getFullPathName()
+                                      + "\" cannot be read: " + reason
+                                      + ". It was left as it is. Velmora starts with its default settings, and "
+                                        "settings changed in this session are not kept.",
+                                  {}, {}, {}});
+        return;
+    }
+    if (settingsFolder != juce::File()) {
+        // Every save would fail at quit without a word: said once, now.
+        const int error = settings->checkFolderWritable();
+        if (error != 0) {
+            QMAppPersistentProps::setUserTold(true);
+            startUpDialogs.push_back({QMAppPersistentProps::kSaveFailedTitle,
+                                      "Velmora cannot save its settings in \"" + settingsFolder.getFullPathName()
+                                          + "\": " + juce::String(std::strerror(error))
+                                          + ". Settings changed in this session are not kept.",
+                                      {}, {}, {}});
+            return;
+        }
+    }
     if (!settings->isSettingsFileDamaged())
         return;
     // Kept under another name, so the user loses nothing of it, and the program starts
@@ -598,13 +627,19 @@ juce::File VelmoraMainComponent::bundledBanksFolder()
         .getChildFile(kBundledBanksFolderName);
 }
 
-void VelmoraMainComponent::importBundledBanks()
+juce::Array<juce::File> VelmoraMainComponent::bundledBankFiles()
 {
     // Only the banks installed with the program, never whatever else lies beside it; in
     // path order, so every machine lists them alike.
     juce::Array<juce::File> files =
         bundledBanksFolder().findChildFiles(juce::File::findFiles, true, "*.qm_vlbank");
     files.sort();
+    return files;
+}
+
+void VelmoraMainComponent::importBundledBanks()
+{
+    const juce::Array<juce::File> files = bundledBankFiles();
     for (int i = 0; i < files.size(); ++i)
         bankFileManager->loadBank(i, files[i]);
     librarian->updateControls();

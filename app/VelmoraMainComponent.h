@@ -81,6 +81,7 @@ public:
         "Connect a MIDI keyboard or controller, then choose Audio > Reset to open it.\n\n"
         "Until then, play notes from the computer keyboard: press PLAY on a strip, click the strip's picture "
         "and use the letter keys (A W S E D F T G Y H U J K: C to C; Z and X change the octave).";
+    static constexpr const char* kUnreadableSettingsTitle = "Settings Cannot Be Read";
 
     // standalone: with the audio and MIDI device manager and the WAV capture, the
     // workspace and the preset bar switched on at once; otherwise (a plug-in instance)
@@ -151,6 +152,8 @@ public:
     // library), which the first run puts into the librarian.
     static constexpr const char* kBundledBanksFolderName = "banks";
     static juce::File bundledBanksFolder();
+    // The bank files in it, in path order: what a first start lists.
+    static juce::Array<juce::File> bundledBankFiles();
 
     bool isFirstRun() const { return firstRun; }
     bool isLibrarianShown() const { return librarianShown; }

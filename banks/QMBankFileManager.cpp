@@ -14,6 +14,7 @@
 
 #include "foundation/QMException.h"
 #include "foundation/QMLog.h"
+#include "foundation/QMSetAside.h"
 #include "foundation/QMString.h"
 #include "ui/patch_editor/QMPatchFile.h"
 
@@ -163,21 +164,6 @@ QMSmartPtr<QMRiffPacker> bankChunk(const QMBankFileManager::QMBankFile_wrapper& 
     return chunk;
 }
 
-// Renames from to to unless to exists (errno EEXIST then): a copy set aside earlier is
-// never replaced, not even by another program doing the same at the same moment. File
-// systems without the no-replace rename get a hard link and an unlink, which fail alike.
-bool renameWithoutReplacing(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 void putInt32(uint8_t* out, int32_t value)
 {
     const auto bits = static_cast<uint32_t>(value);
@@ -272,7 +258,7 @@ juce::File QMBankFileManager::damagedCopyOf(const juce::File& file, int copy)
 {
     if (file.getFullPathName().isEmpty() || copy < 1)
         return {};
-    return juce::File(file.getFullPathName() + kDamagedSuffix + (copy > 1 ? juce::String(copy) : juce::String()));
+    return juce::File(juce::String(QMSetAside::nameFor(file.getFullPathName().toStdString(), copy)));
 }
 
 void QMBankFileManager::loadState(Done done)
@@ -303,8 +289,16 @@ void QMBankFileManager::loadState(Done done)
         return;
     }
     std::vector<uint8_t> bytes;
+    errno = 0;
     if (!QMPatchFile::readFile(stateFile, bytes)) {
-        alert(kLibrarianTitle, kCouldNotOpenState);
+        juce::String text = kCouldNotOpenState;
+        if (errno != 0) {
+            // Not damaged, only out of reach: it stays, and no save replaces it this run.
+            stateUnreadable = std::strerror(errno);
+            text << "\n\n\"" << stateFile.getFullPathName() << "\" cannot be read: " << stateUnreadable
+                 << ". It was left as it is; the list of banks is not saved in this session.";
+        }
+        alert(kLibrarianTitle, text);
         finish(false);
         return;
     }
@@ -356,6 +350,13 @@ void QMBankFileManager::recoverDamagedState(bool purge, uint64_t generation, Don
     if (!backup) {
         if (!writeEmptyState())
             alert(kSaveTitle, kCouldNotSave);
+        // "No" with no backup that reads: the banks a first start lists come back, so the
+        // starter bank is never lost with the list.
+        if (!purge && starterBanks) {
+            const juce::Array<juce::File> files = starterBanks();
+            for (int i = 0; i < files.size(); ++i)
+                loadBank(i, files[i]);
+        }
         failed();
         return;
     }
@@ -366,21 +367,14 @@ void QMBankFileManager::recoverDamagedState(bool purge, uint64_t generation, Don
 
 bool QMBankFileManager::setAside(const juce::File& file)
 {
-    const std::string from = file.getFullPathName().toStdString();
-    for (int copy = 1; copy <= kMaxDamagedCopies; ++copy) {
-        const juce::File aside = damagedCopyOf(file, copy);
-        if (renameWithoutReplacing(from, aside.getFullPathName().toStdString())) {
-            logMessage("WARNING", "QMBankFileManager::setAside", "damaged librarian state kept as %s",
-                       aside.getFullPathName().toRawUTF8());
-            return true;
-        }
-        // Another program sharing the state (a second plug-in) set it aside first.
-        if (errno == ENOENT)
-            return true;
-        if (errno != EEXIST)
-            return false;
+    const QMSetAside::Result result = QMSetAside::setAside(file.getFullPathName().toStdString());
+    if (result.ok()) {
+        logMessage("WARNING", "QMBankFileManager::setAside", "damaged librarian state kept as %s", result.path.c_str());
+        return true;
     }
-    return false;
+    // Another program sharing the state (a second plug-in) set it aside first.
+    errno = result.error;
+    return result.error == ENOENT;
 }
 
 void QMBankFileManager::loadStateTree(const QMRiffPacker& tree, uint64_t generation, bool failed, Done done)
@@ -470,6 +464,11 @@ bool QMBankFileManager::saveState()
         alert(kSaveTitle, kCouldNotSave);
         return false;
     }
+    if (stateUnreadable.isNotEmpty()) {
+        alert(kSaveTitle, "Could not save the list of banks: \"" + stateFile.getFullPathName()
+                              + "\" could not be read (" + stateUnreadable + ") and is left as it is.");
+        return false;
+    }
     // The backup holds the last state that read: a corrupt or empty file never replaces it.
     // Nor is a state file that does not read as one overwritten: it goes aside first.
     std::vector<uint8_t> current;
@@ -497,10 +496,20 @@ bool QMBankFileManager::saveState()
         root->addChild(bankChunk(*bank));
     }
     const std::vector<uint8_t> bytes = QMPatchFile::pack(root, true);
+    errno = 0;
     if (bytes.empty() || !QMPatchFile::writeFile(stateFile, bytes.data(), bytes.size())) {
-        alert(kSaveTitle, kCouldNotSave);
+        const int error = errno;
+        alert(kSaveTitle, "Could not save the list of banks to \"" + stateFile.getFullPathName() + "\": "
+                              + (error != 0 ? juce::String(std::strerror(error)) : juce::String("write failed"))
+                              + ". The file was left as it was.");
         return false;
     }
+    // The first list written whole is the backup too, until the next save puts it there: a
+    // list damaged before then still has one to come back from.
+    const juce::File backup = getBackupFile();
+    std::vector<uint8_t> backupBytes;
+    if (!backup.exists() || (QMPatchFile::readFile(backup, backupBytes) && backupBytes.empty()))
+        QMPatchFile::writeFile(backup, bytes.data(), bytes.size());
     if (mismatch)
         alert(kMismatchTitle, kMismatchText);
     return true;

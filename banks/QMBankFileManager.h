@@ -8,7 +8,7 @@
 // replaced as a whole (a sibling renamed over it), and before every save the state it holds
 // is copied to the same path + "_bak". A state file that does not read as one is the user's
 // to look into: it is never overwritten or deleted, but set aside under a free name
-// ("<state>.damaged", "<state>.damaged2", ...) before a new state is written; the backup
+// ("<state>.damaged", "<state>.damaged-2", ...) before a new state is written; the backup
 // only ever takes a state that read, and a backup that no longer reads goes aside alike. "qm_bank_patch_selection.txt" beside it holds two
 // little-endian int32: the single selected bank and row (-1 for none).
 //
@@ -57,10 +57,8 @@ public:
 
     static constexpr const char* kStateFileName = "Velmora_Banks.qm_bankmgr";
     static constexpr const char* kBackupSuffix = "_bak";
-    // A damaged state file is kept as "<state>.damaged", or ".damaged2", ".damaged3", ...
-    // when that is taken.
-    static constexpr const char* kDamagedSuffix = ".damaged";
-    static constexpr int kMaxDamagedCopies = 100;
+    // A damaged state file is kept as "<state>.damaged", or ".damaged-2", ".damaged-3", ...
+    // when that is taken (QMSetAside).
     static constexpr const char* kSelectionFileName = "qm_bank_patch_selection.txt";
     static constexpr const char* kBankExtension = ".qm_vlbank";
 
@@ -147,18 +145,28 @@ public:
     // A corrupt state file asks the purge question and nothing is written until it is
     // answered; then the corrupt file is set aside under a free name (getDamagedFile),
     // never overwritten or deleted. "Yes" starts an empty state; "No" brings back the
-    // banks of the backup when it reads whole (it is the state file again), else starts
-    // empty too. The backup itself is left as it was. A path listed twice is opened once.
+    // banks of the backup when it reads whole (it is the state file again), else the
+    // starter banks (setStarterBanks), as a first start lists them. The backup itself is
+    // left as it was. A path listed twice is opened once. A state file the system will not
+    // read (permission, I/O error) is no damaged one: the alert names it and the reason, it
+    // stays where it is, and nothing is written over it in this object's life.
     // Banks that cannot be opened stay listed, unavailable. done may be called before this
     // returns.
     void loadState(Done done = {});
     // Writes the list (unavailable banks too) to the state file after copying the state it
     // held to the backup: true when written. A state file that does not read as one is set
     // aside instead of being copied or overwritten. False, with an alert, when the state
-    // file has no path, does not exist, is read-only, could not be set aside or could not
-    // be replaced (it is then as it was). A bank whose file has gone since it was last
-    // seen becomes unavailable and "Bank state mismatch" is shown.
+    // file has no path, does not exist, is read-only, could not be read, could not be set
+    // aside or could not be replaced (it is then as it was; the alert names the file and
+    // the system's reason). The first state written whole is the backup too, until the next
+    // save puts it there. A bank whose file has gone since it was last seen becomes
+    // unavailable and "Bank state mismatch" is shown.
     bool saveState();
+
+    // The bank files a first start lists (those installed beside the program or the
+    // plug-in); a damaged state with no backup that reads brings these back on "No".
+    using StarterBanks = std::function<juce::Array<juce::File>()>;
+    void setStarterBanks(StarterBanks finder) { starterBanks = std::move(finder); }
 
     // ---- bank list ----
 
@@ -353,6 +361,10 @@ private:
     uint64_t stateLoadGeneration = 0;
     // While the purge question waits, nothing may overwrite the state it is about.
     bool purgeQuestionOpen = false;
+    // Why the state file could not be read at load (the system's text); while set, the
+    // state is never written: what the file holds is not known.
+    juce::String stateUnreadable;
+    StarterBanks starterBanks;
     // Lives as long as the object: a late answer finds it expired.
     std::shared_ptr<int> alive;
 };

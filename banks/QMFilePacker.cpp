@@ -13,10 +13,15 @@
 #include <string>
 
 #include "foundation/QMException.h"
+#include "foundation/QMTempSibling.h"
 
 namespace quillmere {
 
 namespace {
+
+// Sibling names tried before a write gives up (each is new; only a leftover of a process
+// that had the same id meets a taken one).
+constexpr int kSiblingTries = 64;
 
 // Copies and checksum reads go through a buffer of this size: the fewer system calls a
 // rewrite makes, the less time it spends with the sibling half-written.
@@ -337,14 +342,17 @@ QMFilePacker::WriteFailure QMFilePacker::writeContainer(const juce::File& target
     if (pieces.size() > std::numeric_limits<uint32_t>::max())
         return WriteFailure::write;
 
-    // A leftover sibling of an earlier attempt goes first; one that cannot go (a folder,
-    // say) stops the write before anything is touched.
-    const std::string siblingPath = targetPath + "_qm_tmp";
-    if (::unlink(siblingPath.c_str()) != 0 && errno != ENOENT)
-        return WriteFailure::openOutput;
-    // O_EXCL: a sibling that reappeared in between, or a link planted there, is never
-    // written through.
-    FileHandle out(::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    // A short name of its own, so a target whose name is near the longest allowed can still
+    // be written. O_EXCL: a file or link already there is never written through.
+    std::string siblingPath;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < kSiblingTries && descriptor < 0; ++attempt) {
+        siblingPath = QMTempSibling::pathFor(targetPath);
+        descriptor = ::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno != EEXIST && errno != EINTR)
+            return WriteFailure::openOutput;
+    }
+    FileHandle out(descriptor);
     if (!out.isOpen())
         return WriteFailure::openOutput;
 

@@ -8,10 +8,11 @@
 // 40, then the table of 24-byte entries {data offset, size, tag, payload kind}. The
 // checksum covers every byte after its own four.
 //
-// Every change writes the complete new file to a sibling (the path + "_qm_tmp"), forces it
-// to the disk and renames it over the old file: the path holds the old file or the new
-// one, whole, at every instant, even when the process dies half-way. A failed change
-// leaves the file and the table in memory exactly as they were and answers kStatusFailed.
+// Every change writes the complete new file to a sibling (a short name of its own beside
+// it, QMTempSibling), forces it to the disk and renames it over the old file: the path
+// holds the old file or the new one, whole, at every instant, even when the process dies
+// half-way. A failed change leaves the file and the table in memory exactly as they were
+// and answers kStatusFailed.
 // Everything read from a file (table offset, count, every entry's offset and size) is
 // checked against the file's real length before it is used.
 //

@@ -21,8 +21,12 @@ namespace {
 int takeInstanceLock(bool* heldElsewhere)
 {
     *heldElsewhere = false;
-    const juce::File folder("~/.cache/velmora");
-    if (!folder.createDirectory().wasOk())
+    // Made inside the home only: a home that is not there is not the program's to make.
+    const juce::File home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const juce::File cache = home.getChildFile(".cache");
+    const juce::File folder = cache.getChildFile("velmora");
+    if (!home.isDirectory() || (!cache.isDirectory() && !cache.createDirectory().wasOk())
+        || !folder.createDirectory().wasOk())
         return -1;
     const int fd = ::open(folder.getChildFile("instance.lock").getFullPathName().toRawUTF8(),
                           O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -434,7 +434,7 @@ TEST_F(BankFileTest, FailedWritesAreReportedAndChangeNothing)
         }
         EXPECT_EQ(status, QMFilePacker::kStatusFailed);
         EXPECT_FALSE(path.exists());
-        EXPECT_FALSE(juce::File(path.getFullPathName() + "_qm_tmp").exists());
+        EXPECT_EQ(path.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles, ".qm_tmp-*"), 0);
         EXPECT_EQ(bank.getFile(), juce::File());
     }
 

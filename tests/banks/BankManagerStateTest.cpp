@@ -4,14 +4,18 @@
 // listed twice, read failures, the backup, the whole-or-nothing replacement, entries with
 // missing parts, the selection file, and repair questions answered later.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "BankManagerTestSupport.h"
+#include "foundation/QMSetAside.h"
 
 namespace {
 
@@ -89,7 +93,7 @@ TEST_F(BankManagerState, FirstRunStartsEmptyAndSavesABareRoot)
                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     put32(expected, 24, referenceTreeChecksum(expected, 24));
     EXPECT_EQ(readFile(stateFile), expected);
-    EXPECT_FALSE(backupFile.exists()) << "an empty file is no state worth a backup";
+    EXPECT_EQ(readFile(backupFile), expected) << "the first state written whole is the backup too";
 
     ASSERT_TRUE(manager.saveState());
     EXPECT_EQ(readFile(backupFile), expected) << "the state a save replaces is kept in _bak";
@@ -340,12 +344,12 @@ TEST_F(BankManagerState, ASecondDamagedStateTakesTheNextFreeNameAndASaveNeverWri
     writeFile(stateFile, third);
     EXPECT_TRUE(loadBankNow(manager, 0, strings)) << alerts.list();
 
-    const char* const names[] = {"Velmora_Banks.qm_bankmgr.damaged", "Velmora_Banks.qm_bankmgr.damaged2",
-                                 "Velmora_Banks.qm_bankmgr.damaged3"};
+    const char* const names[] = {"Velmora_Banks.qm_bankmgr.damaged", "Velmora_Banks.qm_bankmgr.damaged-2",
+                                 "Velmora_Banks.qm_bankmgr.damaged-3"};
     const Bytes* const expected[] = {&first, &second, &third};
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(readFile(settings.getChildFile(names[i])), *expected[i]) << names[i];
-    EXPECT_FALSE(settings.getChildFile("Velmora_Banks.qm_bankmgr.damaged4").exists());
+    EXPECT_FALSE(settings.getChildFile("Velmora_Banks.qm_bankmgr.damaged-4").exists());
     EXPECT_EQ(bankEntries(readStateTree(stateFile)).size(), 1u);
     EXPECT_NE(readFile(backupFile), third) << "a damaged state is never copied into the backup";
 }
@@ -360,9 +364,9 @@ TEST_F(BankManagerState, ADamagedStateThatCannotBeSetAsideIsLeftAndNothingIsSave
     writeFile(stateFile, broken);
     // Every free name is taken by a folder: nothing can go aside.
     Manager manager(settings);
-    for (int copy = 1; copy <= Manager::kMaxDamagedCopies; ++copy) {
-        const juce::String name = juce::String("Velmora_Banks.qm_bankmgr.damaged") + (copy > 1 ? juce::String(copy) : "");
-        ASSERT_TRUE(settings.getChildFile(name).createDirectory().wasOk());
+    for (int copy = 1; copy <= quillmere::QMSetAside::kMaxCopies; ++copy) {
+        const juce::File aside(juce::String(quillmere::QMSetAside::nameFor(stateFile.getFullPathName().toStdString(), copy)));
+        ASSERT_TRUE(aside.createDirectory().wasOk());
     }
 
     QuestionDesk desk(Mode::no);
@@ -535,23 +539,25 @@ TEST_F(BankManagerState, TheStateIsReplacedWholeOrNotAtAll)
     const Bytes state = readFile(stateFile);
     const Bytes backup = readFile(backupFile);
     const ino_t before = inodeOf(stateFile);
-    const juce::File sibling(stateFile.getFullPathName() + "_qm_tmp");
+    const auto siblings = [this] { return settings.getNumberOfChildFiles(juce::File::findFiles, ".qm_tmp-*"); };
 
     manager.setBankSelected(0, true); // something to write
     {
         AlertDesk alerts;
         const FileSizeLimit limit(64);
         EXPECT_FALSE(manager.saveState());
-        EXPECT_TRUE(alerts.saw("Save Bank Librarian State", "Permissions or file path issue, could not save."))
-            << alerts.list();
+        // Which file, and the system's reason: a full disk is no permissions issue.
+        const std::string text = "Could not save the list of banks to \"" + stateFile.getFullPathName().toStdString()
+                                 + "\": " + std::strerror(EFBIG) + ". The file was left as it was.";
+        EXPECT_TRUE(alerts.saw("Save Bank Librarian State", text.c_str())) << alerts.list();
     }
     EXPECT_EQ(readFile(stateFile), state) << "a failed save leaves the old state whole";
     EXPECT_EQ(readFile(backupFile), backup);
-    EXPECT_FALSE(sibling.exists());
+    EXPECT_EQ(siblings(), 0);
 
     ASSERT_TRUE(manager.saveState());
     EXPECT_NE(inodeOf(stateFile), before) << "the new state is renamed in, not written over the old one";
-    EXPECT_FALSE(sibling.exists());
+    EXPECT_EQ(siblings(), 0);
     EXPECT_EQ(readFile(backupFile), state);
     const auto entries = bankEntries(readStateTree(stateFile));
     ASSERT_EQ(entries.size(), 2u);
@@ -740,3 +746,112 @@ TEST_F(BankManagerState, ARepairQuestionAnsweredLaterIsWaitedFor)
 }
 
 } // namespace
+
+// On a first run the list is saved once, when the starter bank goes in; damaged before it
+// is saved again, it still has a backup to come back from.
+TEST_F(BankManagerState, TheFirstSaveThatListsABankIsTheBackupToo)
+{
+    makeBank(strings, "Strings", {0}, 1);
+    {
+        Manager manager(settings);
+        ASSERT_TRUE(loadStateNow(manager));
+        ASSERT_TRUE(loadBankNow(manager, 0, strings));
+    }
+    const Bytes good = readFile(stateFile);
+    ASSERT_EQ(bankEntries(readStateTree(stateFile)).size(), 1u);
+    EXPECT_EQ(readFile(backupFile), good);
+
+    writeFile(stateFile, damaged("cut file", good));
+    QuestionDesk desk(Mode::no);
+    AlertDesk alerts;
+    Manager manager(settings);
+    EXPECT_FALSE(loadStateNow(manager));
+    ASSERT_EQ(manager.getBankCount(), 1) << alerts.list();
+    EXPECT_EQ(manager.getBankPath(0), strings.getFullPathName());
+    EXPECT_TRUE(manager.isBankAvailable(0));
+}
+
+// No backup that reads: "No" (keep) brings back the banks a first start lists, "Yes"
+// (purge) starts empty. The damaged list is kept aside either way.
+TEST_F(BankManagerState, NoWithoutASoundBackupBringsBackTheStarterBanks)
+{
+    makeBank(strings, "Strings", {0, 3}, 1);
+    makeBank(brass, "Brass", {1}, 2);
+    const struct {
+        const char* name;
+        bool purge;
+        bool backupDamaged; // else none
+        int banks;
+    } cases[] = {
+        {"No, no backup", false, false, 2},
+        {"No, damaged backup", false, true, 2},
+        {"Yes, no backup", true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(settings.deleteRecursively());
+        ASSERT_TRUE(settings.createDirectory().wasOk());
+        const Bytes broken = damaged("random bytes", {});
+        writeFile(stateFile, broken);
+        if (c.backupDamaged)
+            writeFile(backupFile, damaged("random bytes", {}));
+
+        QuestionDesk desk(c.purge ? Mode::yes : Mode::no);
+        AlertDesk alerts;
+        Manager manager(settings);
+        manager.setStarterBanks([this] { return juce::Array<juce::File>{strings, brass}; });
+        EXPECT_FALSE(loadStateNow(manager));
+        ASSERT_EQ(desk.asked.size(), 1u);
+        ASSERT_EQ(manager.getBankCount(), c.banks) << alerts.list();
+        for (int i = 0; i < c.banks; ++i) {
+            EXPECT_EQ(manager.getBankPath(i), (i == 0 ? strings : brass).getFullPathName());
+            EXPECT_TRUE(manager.isBankAvailable(i));
+        }
+        EXPECT_EQ(bankEntries(readStateTree(stateFile)).size(), static_cast<size_t>(c.banks));
+        EXPECT_EQ(readFile(settings.getChildFile("Velmora_Banks.qm_bankmgr.damaged")), broken);
+    }
+}
+
+// A list the system will not read (here: permission denied to an ordinary user) is no
+// damaged one: the user is told which file and why, it stays where it is, and no save of
+// that run replaces it.
+TEST_F(BankManagerState, AStateTheSystemWillNotReadIsLeftAndNeverWrittenOver)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the check as another user";
+    {
+        Manager manager(settings);
+        twoBanksSaved(manager);
+    }
+    const Bytes state = readFile(stateFile);
+    // Folders an ordinary user may pass through; the list itself only root may read.
+    for (juce::File folder = settings; folder.getFullPathName() != "/tmp" && folder.getFullPathName() != "/";
+         folder = folder.getParentDirectory())
+        ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_EQ(::chmod(stateFile.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ(::chmod(selectionFile.getFullPathName().toRawUTF8(), 0666), 0);
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(10);
+            AlertDesk alerts;
+            Manager manager(settings);
+            if (loadStateNow(manager))
+                ::_exit(11);
+            const juce::String told = alerts.shown.empty() ? juce::String() : alerts.shown[0].text;
+            if (!told.startsWith("Could not open banks file.") || !told.contains(stateFile.getFullPathName())
+                || !told.contains(std::strerror(EACCES))) {
+                std::fprintf(stderr, "told: %s\n", told.toRawUTF8());
+                ::_exit(12);
+            }
+            if (manager.saveState())
+                ::_exit(13);
+            std::fprintf(stderr, "left alone\n");
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "left alone");
+    EXPECT_EQ(readFile(stateFile), state);
+    EXPECT_EQ(settings.getNumberOfChildFiles(juce::File::findFiles, "*.damaged*"), 0);
+}

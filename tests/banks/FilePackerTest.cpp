@@ -195,7 +195,7 @@ TEST_F(FilePackerTest, CompartmentsAndTableAsWrittenByHand)
     append(expected, entryBytes(45, 3, kMeta, 2));
     stampChecksum(expected);
     EXPECT_EQ(readFile(path), expected);
-    EXPECT_FALSE(juce::File(path.getFullPathName() + "_qm_tmp").exists());
+    EXPECT_EQ(path.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles, ".qm_tmp-*"), 0);
 
     // The table in memory mirrors the file; a reader finds the same.
     const std::vector<Entry> table = {{40, 5, kPdat, 1}, {45, 3, kMeta, 2}};
@@ -479,7 +479,7 @@ TEST_F(FilePackerTest, FailedWritesLeaveFileAndTableUnchanged)
             EXPECT_EQ(status, QMFilePacker::kStatusFailed);
             EXPECT_EQ(readFile(path), before);
             EXPECT_EQ(packer.getTable(), table);
-            EXPECT_FALSE(juce::File(path.getFullPathName() + "_qm_tmp").exists());
+            EXPECT_EQ(path.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles, ".qm_tmp-*"), 0);
         }
     }
     // Room again: the same write goes through.
@@ -487,28 +487,23 @@ TEST_F(FilePackerTest, FailedWritesLeaveFileAndTableUnchanged)
     expectWellLaidOut(path);
 }
 
-TEST_F(FilePackerTest, TheSiblingIsPathPlusQmTmp)
+// The sibling is a short name of its own beside the file: a bank whose name is as long as
+// a file system allows (255 bytes) is written and rewritten, and nothing is left beside it.
+TEST_F(FilePackerTest, TheSiblingIsShortWhateverTheFilesName)
 {
-    QMFilePacker packer;
-    ASSERT_EQ(packer.create(path), QMFilePacker::kStatusDone);
-    ASSERT_EQ(write(packer, kPdat, 0, true, text("first")), QMFilePacker::kStatusDone);
-    const Bytes before = readFile(path);
-    const juce::File sibling(path.getFullPathName() + "_qm_tmp");
-
-    // A leftover of an earlier crash is replaced and gone afterwards.
-    writeFile(sibling, text("half a container"));
-    ASSERT_EQ(write(packer, kPdat, 1, true, text("second")), QMFilePacker::kStatusDone);
-    EXPECT_FALSE(sibling.exists());
-    expectWellLaidOut(path);
-
-    // A sibling that cannot be removed stops the write before anything changes.
-    const Bytes two = readFile(path);
-    ASSERT_TRUE(sibling.createDirectory().wasOk());
-    writeFile(sibling.getChildFile("keep"), text("keep me"));
-    EXPECT_EQ(write(packer, kPdat, 2, true, text("third")), QMFilePacker::kStatusFailed);
-    EXPECT_EQ(readFile(path), two);
-    EXPECT_EQ(readFile(sibling.getChildFile("keep")), text("keep me"));
-    EXPECT_NE(before, two);
+    for (size_t length : {size_t{249}, size_t{255}}) {
+        SCOPED_TRACE(length);
+        const juce::File longPath = path.getSiblingFile(juce::String::repeatedString("b", static_cast<int>(length - 10)) + ".qm_vlbank");
+        ASSERT_EQ(longPath.getFileName().getNumBytesAsUTF8(), static_cast<int>(length));
+        QMFilePacker packer;
+        ASSERT_EQ(packer.create(longPath), QMFilePacker::kStatusDone);
+        ASSERT_EQ(write(packer, kPdat, 0, true, text("first")), QMFilePacker::kStatusDone);
+        ASSERT_EQ(write(packer, kPdat, 1, true, text("second")), QMFilePacker::kStatusDone);
+        expectWellLaidOut(longPath);
+        EXPECT_EQ(longPath.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles, ".qm_tmp-*"), 0);
+        packer.close();
+        ASSERT_TRUE(longPath.deleteFile());
+    }
 }
 
 TEST_F(FilePackerTest, RewritesKeepTheFilesPermissions)

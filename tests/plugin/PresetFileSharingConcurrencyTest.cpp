@@ -86,7 +86,7 @@ TEST(PresetFileSharing, BothBuildsClosedAtOnceLeaveTheDefaultPresetWhole)
         // Written by an instance as it closed: the preset now holds its strip.
         EXPECT_EQ(contents.strips.size(), 1u);
         EXPECT_GE(defaultPresetFile().getLastModificationTime(), before);
-        EXPECT_EQ(settingsFolder().findChildFiles(juce::File::findFiles, false, "*_qm_tmp*").size(), 0);
+        EXPECT_EQ(settingsFolder().findChildFiles(juce::File::findFiles, false, ".qm_tmp-*").size(), 0);
     }
 }
 

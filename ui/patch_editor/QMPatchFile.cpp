@@ -12,9 +12,15 @@
 #include <limits>
 #include <string>
 
+#include "foundation/QMTempSibling.h"
+
 namespace quillmere {
 
 namespace {
+
+// Sibling names tried before a write gives up (each is new; only a leftover of a process
+// that had the same id meets a taken one).
+constexpr int kSiblingTries = 64;
 
 // The largest tree the container packs or parses: its size fields are signed 32-bit.
 constexpr uint64_t kLargestTree = 0x7FFFFFFF;
@@ -376,12 +382,17 @@ bool QMPatchFile::writeFile(const juce::File& file, const uint8_t* bytes, size_t
         if (errno != EINTR)
             return false;
 
-    // A leftover sibling of an earlier attempt goes first; O_EXCL then keeps a sibling that
-    // reappeared meanwhile, or a link planted there, from being written through.
-    const std::string siblingPath = targetPath + "_qm_tmp";
-    if (::unlink(siblingPath.c_str()) != 0 && errno != ENOENT)
-        return false;
-    FileHandle out(::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    // A short name of its own, so a target whose name is near the longest allowed can still
+    // be written; O_EXCL keeps a file or link already there from being written through.
+    std::string siblingPath;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < kSiblingTries && descriptor < 0; ++attempt) {
+        siblingPath = QMTempSibling::pathFor(targetPath);
+        descriptor = ::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno != EEXIST && errno != EINTR)
+            return false;
+    }
+    FileHandle out(descriptor);
     if (!out.isOpen())
         return false;
     struct SiblingGuard {

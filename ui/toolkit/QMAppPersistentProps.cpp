@@ -1,11 +1,19 @@
 #include "ui/toolkit/QMAppPersistentProps.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 
+#include "foundation/QMSetAside.h"
+#include "foundation/QMTempSibling.h"
 #include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMSettingsFile.h"
 
@@ -86,48 +94,138 @@ juce::String QMAppPersistentProps::defaultApplicationName()
     return juce::String("QuillMere_Velmora_") + "free_" + juce::String(1);
 }
 
+juce::String QMAppPersistentProps::reasonText(int error)
+{
+    return juce::String(std::strerror(error));
+}
+
+int QMAppPersistentProps::makeSettingsFolder() const
+{
+    // The settings folder and the application-data folder that holds it (a new user's home
+    // may have no ~/.config yet) are made; nothing above them: a home that is not there is
+    // not the program's to make.
+    const juce::File folder = settingsFile.getParentDirectory();
+    const juce::File dataFolder = folder.getParentDirectory();
+    if (folder.isDirectory())
+        return 0;
+    if (!dataFolder.isDirectory()) {
+        if (!dataFolder.getParentDirectory().isDirectory())
+            return ENOENT;
+        if (::mkdir(dataFolder.getFullPathName().toRawUTF8(), 0777) != 0 && errno != EEXIST)
+            return errno;
+    }
+    if (::mkdir(folder.getFullPathName().toRawUTF8(), 0777) != 0 && errno != EEXIST)
+        return errno;
+    return folder.isDirectory() ? 0 : ENOTDIR;
+}
+
 juce::File QMAppPersistentProps::getSettingsDirectory(bool* wasThereFlag)
 {
     bool wasThere = true;
     const juce::File folder = settingsFile.getParentDirectory();
+    int error = 0;
     if (!folder.isDirectory()) {
         wasThere = false;
         // A plain file of the user's under the folder's name stays where it is: the user
         // is told below and decides.
-        if (!folder.exists())
-            folder.createDirectory();
+        error = folder.exists() ? ENOTDIR : makeSettingsFolder();
     }
     if (wasThereFlag != nullptr)
         *wasThereFlag = wasThere;
     if (folder.isDirectory())
         return folder;
-    QMDialogs::showMessage(QMDialogs::Icon::warning, "Application Permissions Failure",
-                           "Persistent application settings directory could not be created, resulting in an "
-                           "unknown state.  Please check your file system permissions and restart.");
+    // Once: every part that keeps files in the folder asks for it.
+    if (!folderFailureShown) {
+        folderFailureShown = true;
+        QMDialogs::showMessage(QMDialogs::Icon::warning, "Application Permissions Failure",
+                               "Persistent application settings directory could not be created, resulting in an "
+                               "unknown state.  Please check your file system permissions and restart.\n\n"
+                                   "Settings cannot be kept in \"" + folder.getFullPathName() + "\": "
+                                   + reasonText(error) + ".");
+    }
     return juce::File();
 }
 
-bool QMAppPersistentProps::setValue(const juce::String& key, const juce::var& value)
+bool QMAppPersistentProps::fail(const juce::String& reason, bool tellUser)
 {
-    // The folder is made when missing; a plain file standing in its place makes this fail.
-    const juce::File folder = settingsFile.getParentDirectory();
-    if (!folder.isDirectory() && (folder.exists() || !folder.createDirectory()))
-        return false;
-    FileLock lock(settingsFile);
-    // JUCE would read what it can of a damaged file and write that part back: everything
-    // else the file held would be gone. A damaged file is left for the user.
-    if (readWholeFile() == QMSettingsFile::Content::damaged)
-        return false;
-    juce::PropertiesFile file(settingsFile, options);
-    file.setValue(key, value);
-    // Written here, not by the destructor, so a failure is seen.
-    return file.save();
+    lastSaveError = reason;
+    if (tellUser)
+        tellOnce(reason);
+    return false;
 }
 
-QMSettingsFile::Content QMAppPersistentProps::readWholeFile() const
+std::atomic<bool>& QMAppPersistentProps::toldThisRun()
+{
+    static std::atomic<bool> told{false};
+    return told;
+}
+
+void QMAppPersistentProps::tellOnce(const juce::String& reason)
+{
+    // Once a run, whichever store (a host's plug-in instances share the process) fails
+    // first: the same cause fails every save after it.
+    if (toldThisRun().exchange(true))
+        return;
+    const juce::String text = reason + " The settings file was left as it was; settings changed from now on "
+                                       "may not be kept.";
+    // Saves run inside other work (a menu command, a closing window): the box comes after.
+    juce::MessageManager::callAsync(
+        [text] { QMDialogs::showMessage(QMDialogs::Icon::warning, kSaveFailedTitle, text); });
+}
+
+void QMAppPersistentProps::setUserTold(bool told) { toldThisRun() = told; }
+
+bool QMAppPersistentProps::setValue(const juce::String& key, const juce::var& value)
+{
+    return update([&](juce::PropertySet& values) { values.setValue(key, value); });
+}
+
+bool QMAppPersistentProps::update(const std::function<void(juce::PropertySet&)>& change)
+{
+    if (unreadableThisRun)
+        return fail(lastSaveError, false);
+    const juce::File folder = settingsFile.getParentDirectory();
+    if (!folder.isDirectory()) {
+        // A plain file standing in the folder's place makes this fail.
+        const int error = folder.exists() ? ENOTDIR : makeSettingsFolder();
+        // getSettingsDirectory told of the folder already.
+        if (error != 0)
+            return fail("Could not save the settings in \"" + folder.getFullPathName() + "\": " + reasonText(error)
+                            + ".",
+                        !folderFailureShown);
+    }
+    FileLock lock(settingsFile);
+    juce::PropertySet values(options.ignoreCaseOfKeyNames);
+    int error = 0;
+    switch (QMSettingsFile::readFile(settingsFile, values, &error)) {
+    case QMSettingsFile::Content::damaged:
+        // JUCE would read what it can of a damaged file and write that part back: everything
+        // else the file held would be gone. A damaged file is left for the user.
+        return fail("The settings file \"" + settingsFile.getFullPathName() + "\" is damaged.", false);
+    case QMSettingsFile::Content::unreadable:
+        // What it holds is not known: nothing is written over it in this run.
+        unreadableThisRun = true;
+        return fail("The settings file \"" + settingsFile.getFullPathName() + "\" cannot be read: "
+                        + reasonText(error) + ".",
+                    true);
+    case QMSettingsFile::Content::empty:
+    case QMSettingsFile::Content::whole:
+        break;
+    }
+    change(values);
+    error = QMSettingsFile::writeFile(settingsFile, values.getAllProperties());
+    if (error != 0)
+        return fail("Could not save the settings file \"" + settingsFile.getFullPathName() + "\": " + reasonText(error)
+                        + ".",
+                    true);
+    lastSaveError = {};
+    return true;
+}
+
+QMSettingsFile::Content QMAppPersistentProps::readWholeFile(int* error) const
 {
     juce::PropertySet values(options.ignoreCaseOfKeyNames);
-    return QMSettingsFile::readFile(settingsFile, values);
+    return QMSettingsFile::readFile(settingsFile, values, error);
 }
 
 bool QMAppPersistentProps::readValue(const juce::String& key,
@@ -150,16 +248,70 @@ bool QMAppPersistentProps::isSettingsFileDamaged() const
     return readWholeFile() == QMSettingsFile::Content::damaged;
 }
 
+bool QMAppPersistentProps::isSettingsFileUnreadable(juce::String* reason)
+{
+    FileLock lock(settingsFile);
+    int error = 0;
+    if (readWholeFile(&error) != QMSettingsFile::Content::unreadable)
+        return false;
+    unreadableThisRun = true;
+    lastSaveError = "The settings file \"" + settingsFile.getFullPathName() + "\" cannot be read: " + reasonText(error)
+                    + ".";
+    if (reason != nullptr)
+        *reason = reasonText(error);
+    return true;
+}
+
 juce::File QMAppPersistentProps::setAsideDamagedSettingsFile()
 {
     FileLock lock(settingsFile);
     if (readWholeFile() != QMSettingsFile::Content::damaged)
         return {};
-    // The first free name, so that an earlier damaged file set aside is never replaced.
-    juce::File aside(settingsFile.getFullPathName() + kSetAsideSuffix);
-    for (int n = 2; aside.exists(); ++n)
-        aside = juce::File(settingsFile.getFullPathName() + kSetAsideSuffix + "-" + juce::String(n));
-    return settingsFile.moveFileTo(aside) ? aside : juce::File();
+    // The first free name: an earlier damaged file set aside is never replaced.
+    const QMSetAside::Result result = QMSetAside::setAside(settingsFile.getFullPathName().toStdString());
+    return result.ok() ? juce::File(juce::String(result.path)) : juce::File();
+}
+
+int QMAppPersistentProps::checkFolderWritable() const
+{
+    const juce::File folder = settingsFile.getParentDirectory();
+    if (!folder.isDirectory())
+        return 0; // told by getSettingsDirectory
+    const std::string probe = QMTempSibling::pathFor(settingsFile.getFullPathName().toStdString());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return 0;
+}
+
+int QMAppPersistentProps::removeLeftoverSaves()
+{
+    const juce::File folder = settingsFile.getParentDirectory();
+    if (!folder.isDirectory())
+        return 0;
+    FileLock lock(settingsFile);
+    int removed = 0;
+    // JUCE's own saves wrote "<name>_temp<hex>.props"; a kill between its write and its rename
+    // left one behind. Nothing writes those names any more: every one is a leftover.
+    const juce::String stem = settingsFile.getFileNameWithoutExtension() + "_temp";
+    for (const juce::File& file : folder.findChildFiles(juce::File::findFiles, false, stem + "*" + settingsFile.getFileExtension())) {
+        const juce::String middle = file.getFileNameWithoutExtension().substring(stem.length());
+        if (middle.isNotEmpty() && middle.containsOnly("0123456789abcdefABCDEF") && file.deleteFile())
+            ++removed;
+    }
+    // The siblings of this folder's atomic writers (settings, bank list, default preset)
+    // whose process is gone: one still running may be about to rename its own.
+    for (const juce::File& file : folder.findChildFiles(juce::File::findFiles, true, juce::String(QMTempSibling::kPrefix) + "*")) {
+        const std::string name = file.getFileName().toStdString();
+        if (!QMTempSibling::isSiblingName(name))
+            continue;
+        const long pid = std::strtol(name.c_str() + std::strlen(QMTempSibling::kPrefix), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH && file.deleteFile())
+            ++removed;
+    }
+    return removed;
 }
 
 bool QMAppPersistentProps::setBoolValue(const juce::String& key, bool value) { return setValue(key, juce::var(value)); }
@@ -194,14 +346,7 @@ juce::String QMAppPersistentProps::getStringValue(const juce::String& key) const
 
 bool QMAppPersistentProps::save()
 {
-    const juce::File folder = settingsFile.getParentDirectory();
-    if (!folder.isDirectory() && (folder.exists() || !folder.createDirectory()))
-        return false;
-    FileLock lock(settingsFile);
-    if (readWholeFile() == QMSettingsFile::Content::damaged)
-        return false;
-    juce::PropertiesFile file(settingsFile, options);
-    return file.save();
+    return update([](juce::PropertySet&) {});
 }
 
 } // namespace quillmere

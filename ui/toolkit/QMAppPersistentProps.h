@@ -5,8 +5,15 @@
 // wrote. A lock file beside the settings serialises each read-modify-write between
 // processes (and instances in one process), so two writers never lose each other's keys.
 // A settings file that does not read whole (cut short, changed bytes) is never written
-// over: gets answer their defaults and sets fail until it is set aside.
+// over: gets answer their defaults and sets fail until it is set aside. One the system will
+// not read (permission, I/O error) is not written over in this run at all. A save writes
+// the whole file to a sibling, checks every write, forces it to the disk and renames it
+// over the old one: a save that fails (full disk, I/O error) leaves the old file as it was,
+// keeps the reason (getLastSaveError) and tells the user once a run.
 // Message thread only.
+
+#include <atomic>
+#include <functional>
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -25,10 +32,11 @@ public:
     // "QuillMere_Velmora_free_1".
     static juce::String defaultApplicationName();
 
-    // The settings folder, created when missing. firstRunFlag (may be null) receives true
-    // only when the folder was already there. When it cannot be made, or a plain file of
-    // the user's stands in its place (never deleted), the user is told and the answer is
-    // an empty File.
+    // The settings folder, created when missing (with the application-data folder, but
+    // nothing above it: a missing home is not made). firstRunFlag (may be null) receives
+    // true only when the folder was already there. When it cannot be made, or a plain file
+    // of the user's stands in its place (never deleted), the user is told (once per store)
+    // where settings cannot be kept and why, and the answer is an empty File.
     juce::File getSettingsDirectory(bool* wasThereFlag = nullptr);
 
     // Each stores one value and rewrites the file; false when the file could not be
@@ -45,15 +53,31 @@ public:
 
     // Rewrites the file as it is; false when it could not be written or is damaged.
     bool save();
+    // Why the last set or save failed, as a sentence naming the file; empty after one that
+    // succeeded.
+    juce::String getLastSaveError() const { return lastSaveError; }
+    // The title of the box that tells of a failed save.
+    static constexpr const char* kSaveFailedTitle = "Settings Not Saved";
+    // Whether the user was told of a failed save in this run (true: told some other way, at
+    // start; no box for the next failure).
+    static void setUserTold(bool told);
 
     // True when the settings file is there but does not read whole.
     bool isSettingsFileDamaged() const;
-    // Moves a damaged settings file to a sibling named after it with kSetAsideSuffix (and
-    // "-2", "-3"... when that name is taken), so that the next set starts a new file and
-    // nothing of the old one is lost. The file it now is; an empty File when the settings
-    // file is not damaged or could not be moved.
+    // True when the settings file is there but the system will not give its bytes; reason
+    // receives the system's text. From then on this store writes nothing over it.
+    bool isSettingsFileUnreadable(juce::String* reason = nullptr);
+    // 0 when a file can be made in the settings folder (or there is no folder); else the
+    // errno, e.g. EROFS for a read-only one.
+    int checkFolderWritable() const;
+    // Removes what killed saves left in the settings folder: JUCE's "<name>_temp<hex>.props"
+    // and the siblings of writers whose process is gone. The number removed.
+    int removeLeftoverSaves();
+    // Moves a damaged settings file to its first free set-aside name ("<file>.damaged", then
+    // "-2", "-3"..., QMSetAside), so that the next set starts a new file and nothing of the
+    // old one is lost. The file it now is; an empty File when the settings file is not
+    // damaged or could not be moved.
     juce::File setAsideDamagedSettingsFile();
-    static constexpr const char* kSetAsideSuffix = ".damaged";
 
     juce::File getSettingsFile() const { return settingsFile; }
     const juce::PropertiesFile::Options& getOptions() const { return options; }
@@ -62,13 +86,25 @@ private:
     class FileLock;
 
     bool setValue(const juce::String& key, const juce::var& value);
+    // Reads the values, applies change and writes them all back, under the file lock.
+    bool update(const std::function<void(juce::PropertySet&)>& change);
+    // Keeps reason as the last save error, tells the user once a run when asked; false.
+    bool fail(const juce::String& reason, bool tellUser);
+    static void tellOnce(const juce::String& reason);
+    static std::atomic<bool>& toldThisRun();
+    static juce::String reasonText(int error);
+    // Makes the settings folder as getSettingsDirectory says; 0 or the errno.
+    int makeSettingsFolder() const;
     // What the settings file holds now; called under the file lock.
-    QMSettingsFile::Content readWholeFile() const;
+    QMSettingsFile::Content readWholeFile(int* error = nullptr) const;
     // Runs reader on the stored value of key; false (reader not run) when file or key is missing.
     bool readValue(const juce::String& key, const std::function<void(const juce::PropertySet&)>& reader) const;
 
     juce::PropertiesFile::Options options;
     juce::File settingsFile;
+    juce::String lastSaveError;
+    bool unreadableThisRun = false;
+    bool folderFailureShown = false;
 
     JUCE_DECLARE_NON_COPYABLE(QMAppPersistentProps)
 };

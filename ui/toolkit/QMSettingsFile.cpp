@@ -1,15 +1,62 @@
 #include "ui/toolkit/QMSettingsFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "foundation/QMTempSibling.h"
 
 namespace quillmere {
 
 namespace QMSettingsFile {
 
 namespace {
+
+SystemCalls& systemCalls()
+{
+    static SystemCalls calls;
+    return calls;
+}
+
+int openForReading(const char* path)
+{
+    const auto seam = systemCalls().openForReading;
+    return seam != nullptr ? seam(path) : ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+ssize_t readSome(int fd, void* buffer, size_t size)
+{
+    const auto seam = systemCalls().read;
+    return seam != nullptr ? seam(fd, buffer, size) : ::read(fd, buffer, size);
+}
+
+ssize_t writeSome(int fd, const void* buffer, size_t size)
+{
+    const auto seam = systemCalls().write;
+    return seam != nullptr ? seam(fd, buffer, size) : ::write(fd, buffer, size);
+}
+
+int syncFile(int fd)
+{
+    const auto seam = systemCalls().fsync;
+    return seam != nullptr ? seam(fd) : ::fsync(fd);
+}
+
+int renameFile(const char* from, const char* to)
+{
+    const auto seam = systemCalls().rename;
+    return seam != nullptr ? seam(from, to) : ::rename(from, to);
+}
+
+// Sibling names tried before a write gives up; only a leftover of a process that had the
+// same id meets a taken one.
+constexpr int kSiblingTries = 64;
 
 // JUCE's marks: the four bytes of a 32-bit little-endian number.
 const uint8_t kCompressedMark[4] = {'C', 'P', 'R', 'P'};
@@ -105,18 +152,141 @@ Content read(const void* data, size_t size, juce::PropertySet& values)
     return Content::whole;
 }
 
-Content readFile(const juce::File& file, juce::PropertySet& values)
+Content readFile(const juce::File& file, juce::PropertySet& values, int* error)
 {
     values.clear();
-    if (!file.exists())
+    if (error != nullptr)
+        *error = 0;
+    const auto unreadable = [error](int reason) {
+        if (error != nullptr)
+            *error = reason;
+        return Content::unreadable;
+    };
+    const std::string path = file.getFullPathName().toStdString();
+    if (path.empty())
         return Content::empty;
-    if (file.isDirectory() || file.getSize() > kMaxFileBytes)
+    const int fd = openForReading(path.c_str());
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? Content::empty : unreadable(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return unreadable(errno);
+    if (!S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes)
         return Content::damaged;
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes))
-        return Content::damaged;
-    return read(bytes.getData(), bytes.getSize(), values);
+    // Read to the end, not to the size seen: a file that grew meanwhile is read whole or
+    // found too large.
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[16384];
+    for (;;) {
+        const ssize_t got = readSome(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return unreadable(errno);
+        }
+        if (got == 0)
+            break;
+        if (bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(kMaxFileBytes))
+            return Content::damaged;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return read(bytes.data(), bytes.size(), values);
 }
+
+std::vector<uint8_t> toBytes(const juce::StringPairArray& all)
+{
+    const juce::StringArray& keys = all.getAllKeys();
+    const juce::StringArray& texts = all.getAllValues();
+    std::vector<uint8_t> plain;
+    const auto count = static_cast<uint32_t>(all.size());
+    for (int i = 0; i < 4; ++i)
+        plain.push_back(static_cast<uint8_t>(count >> (8 * i)));
+    const auto appendText = [&plain](const juce::String& text) {
+        const char* utf8 = text.toRawUTF8();
+        plain.insert(plain.end(), utf8, utf8 + std::strlen(utf8) + 1);
+    };
+    for (int i = 0; i < all.size(); ++i) {
+        appendText(keys[i]);
+        appendText(texts[i]);
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(plain.size()));
+    std::vector<uint8_t> bytes(sizeof kCompressedMark + packedSize);
+    std::memcpy(bytes.data(), kCompressedMark, sizeof kCompressedMark);
+    if (compress2(bytes.data() + sizeof kCompressedMark, &packedSize, plain.data(), static_cast<uLong>(plain.size()), 9)
+        != Z_OK)
+        return {};
+    bytes.resize(sizeof kCompressedMark + packedSize);
+    return bytes;
+}
+
+int writeFile(const juce::File& file, const juce::StringPairArray& values)
+{
+    const std::vector<uint8_t> bytes = toBytes(values);
+    if (bytes.empty())
+        return ENOMEM;
+    const std::string targetPath = file.getFullPathName().toStdString();
+    const std::string folderPath = file.getParentDirectory().getFullPathName().toStdString();
+    if (targetPath.empty() || folderPath.empty())
+        return ENOENT;
+
+    std::string siblingPath;
+    int fd = -1;
+    for (int attempt = 0; attempt < kSiblingTries && fd < 0; ++attempt) {
+        siblingPath = QMTempSibling::pathFor(targetPath);
+        fd = ::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST && errno != EINTR)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+    const auto fail = [&](int error) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(siblingPath.c_str());
+        return error;
+    };
+    // The replacement keeps the permissions the file had.
+    struct stat targetInfo {};
+    if (::stat(targetPath.c_str(), &targetInfo) == 0)
+        ::fchmod(fd, targetInfo.st_mode & 07777);
+
+    // Every byte, or the write failed: a short write is a full disk too.
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = writeSome(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        if (wrote == 0)
+            return fail(ENOSPC);
+        done += static_cast<size_t>(wrote);
+    }
+    // On the disk before the rename: after a power cut the name never points at a file
+    // whose blocks were not written.
+    if (syncFile(fd) != 0)
+        return fail(errno);
+    const int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0)
+        return fail(errno);
+    if (renameFile(siblingPath.c_str(), targetPath.c_str()) != 0)
+        return fail(errno);
+    // The rename reaches the disk with its folder. The file is replaced already, so a
+    // failure here changes nothing that could be undone.
+    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return 0;
+}
+
+void setSystemCalls(const SystemCalls& calls) { systemCalls() = calls; }
 
 } // namespace QMSettingsFile
 

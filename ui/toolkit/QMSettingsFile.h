@@ -11,8 +11,11 @@
 // on one line with a null line break).
 // Headless; any thread; no state between calls.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <juce_core/juce_core.h>
 
@@ -26,9 +29,10 @@ constexpr int64_t kMaxFileBytes = 16 * 1024 * 1024;
 constexpr int64_t kMaxValueBytes = 64 * 1024 * 1024;
 
 enum class Content {
-    empty,   // no file, or a file of no bytes: no values
-    whole,   // every value the file holds was read
-    damaged, // anything else: cut short, bytes changed, no settings file at all
+    empty,      // no file, or a file of no bytes: no values
+    whole,      // every value the file holds was read
+    damaged,    // cut short, bytes changed, no settings file at all
+    unreadable, // there, but the system would not give its bytes (permission, I/O error)
 };
 
 // Reads the bytes into values (emptied first; left empty unless whole), in file order, as
@@ -36,9 +40,31 @@ enum class Content {
 // keys are told apart by case when the set tells them apart (the store's does).
 Content read(const void* bytes, size_t size, juce::PropertySet& values);
 
-// The same for a file; a file that cannot be read (or is larger than kMaxFileBytes) is
-// damaged, a missing one empty.
-Content readFile(const juce::File& file, juce::PropertySet& values);
+// The same for a file; a missing one is empty, one larger than kMaxFileBytes (or a folder)
+// damaged. One that cannot be opened or read is unreadable, and error receives the errno.
+Content readFile(const juce::File& file, juce::PropertySet& values, int* error = nullptr);
+
+// The bytes of the compressed form holding values in their order ("CPRP", the zlib
+// stream of the count and the pairs): what JUCE's reader and read() take back whole.
+std::vector<uint8_t> toBytes(const juce::StringPairArray& values);
+
+// Replaces file with the bytes of values as one step: the whole bytes go to a sibling
+// (QMTempSibling), every write is checked, the sibling is forced to the disk and renamed
+// over the file, and the folder follows. The file keeps its permissions. 0 when written;
+// else the errno of the step that failed, the file as it was and the sibling gone. The
+// folder must exist: nothing is created outside it.
+int writeFile(const juce::File& file, const juce::StringPairArray& values);
+
+// The system calls the reader and the writer go through, so a test can make them fail as
+// a full or failing disk does. Null members mean the system's own.
+struct SystemCalls {
+    int (*openForReading)(const char* path) = nullptr;
+    ssize_t (*read)(int fd, void* buffer, size_t size) = nullptr;
+    ssize_t (*write)(int fd, const void* buffer, size_t size) = nullptr;
+    int (*fsync)(int fd) = nullptr;
+    int (*rename)(const char* from, const char* to) = nullptr;
+};
+void setSystemCalls(const SystemCalls& calls);
 
 } // namespace QMSettingsFile
 

@@ -1,6 +1,5 @@
 #include "ui/workspace/QMPopulationFile.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "foundation/QMTempSibling.h"
 
 namespace quillmere {
 
@@ -204,11 +205,9 @@ QMPopulationFile::WriteFailure QMPopulationFile::replaceFile(const std::string& 
     if (replacing)
         mode = existing.st_mode & 07777;
 
-    static std::atomic<unsigned> counter{0};
     Sibling sibling;
     for (int attempt = 0; attempt < kSiblingTries && sibling.fd < 0; ++attempt) {
-        const std::string candidate = path + ".qm_tmp" + std::to_string(::getpid()) + "_"
-                                      + std::to_string(counter.fetch_add(1));
+        const std::string candidate = QMTempSibling::pathFor(path);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             sibling.fd = fd;

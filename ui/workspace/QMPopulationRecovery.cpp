@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "foundation/QMSetAside.h"
 #include "foundation/QMTransactionManager.h"
 #include "ui/workspace/QMPopulationControlComponent.h"
 #include "ui/workspace/QMPopulationDisplayComponent.h"
@@ -73,22 +74,15 @@ juce::File QMPopulationRecovery::writeFile(const juce::File& folder, const juce:
     for (int n = 1; n <= kNameTries; ++n) {
         const juce::File candidate = folder.getChildFile(fileNameFor(populationName, when, n));
         const std::string path = candidate.getFullPathName().toStdString();
-        // A link fails when the name is taken, in one step: no earlier file is replaced,
-        // whoever made it and whenever.
-        if (::link(stagingPath.c_str(), path.c_str()) == 0) {
+        // Taken names fail in one step: no earlier file is replaced, whoever made it and
+        // whenever.
+        const int error = QMSetAside::renameWithoutReplacing(stagingPath, path);
+        if (error == 0) {
             written = candidate;
             break;
         }
-        if (errno == EEXIST)
-            continue;
-        // A file system without hard links: the free name is taken by a rename instead.
-        if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
-            if (candidate.exists())
-                continue;
-            if (::rename(stagingPath.c_str(), path.c_str()) == 0)
-                written = candidate;
-        }
-        break;
+        if (error != EEXIST)
+            break;
     }
     staging.deleteFile();
     if (written != juce::File())

@@ -175,6 +175,8 @@ void QMRenderMgrComponent::confirmUnsavedChanges(std::function<void(bool)> done)
 
 void QMRenderMgrComponent::savePreset()
 {
+    if (defaultPresetHeld && isDefaultSelected())
+        return; // the user was told at start: what it holds is not known
     if (selectedPresetFile != juce::File()) {
         if (workspace != nullptr)
             workspace->savePresetFile(selectedPresetFile);
@@ -330,6 +332,9 @@ bool QMRenderMgrComponent::readRecentPresets()
     const juce::File folder = settings != nullptr ? settings->getSettingsDirectory() : juce::File();
     if (folder.isDirectory()) {
         const juce::File defaultPreset = folder.getChildFile(kDefaultPresetName);
+        // A default preset that cannot be used is not loaded: the session starts empty.
+        if (!checkDefaultPreset(defaultPreset))
+            complete = false;
         if (!defaultPreset.existsAsFile()) {
             defaultPreset.create();
             complete = false;
@@ -416,7 +421,7 @@ void QMRenderMgrComponent::startWithDefaultPreset(bool loadDefault)
         selectedPresetFile = recentPresets[0];
         previousIndex = 0;
         selectComboIndex(0);
-        if (loadDefault && recentPresets[0].getSize() > 0) {
+        if (loadDefault && !defaultPresetHeld && recentPresets[0].getSize() > 0) {
             const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
             loadThroughWorkspace(recentPresets[0], false, [self](bool loaded) {
                 if (self != nullptr && !loaded && self->workspace != nullptr)

@@ -45,6 +45,8 @@ public:
 
     static const char* const kDefaultPresetName;
     static const char* const kInvalidEntryText;
+    // The title of the box that tells of a default preset that cannot be used.
+    static constexpr const char* kDamagedDefaultTitle = "Damaged Default Preset";
 
     QMRenderMgrComponent(QMAppPersistentProps* settings, QMRenderEngineDisplayComponent* workspace);
     ~QMRenderMgrComponent() override;
@@ -107,6 +109,11 @@ private:
     // otherwise (or when it is refused) one new part.
     void startWithDefaultPreset(bool loadDefault);
     void addFirstPart();
+    // A default preset that does not read as one is set aside ("default_preset.damaged",
+    // never written over) and replaced by an empty one; one the system will not read stays
+    // and is held. The user is told which file, why and where it was kept. False when the
+    // file cannot be used.
+    bool checkDefaultPreset(const juce::File& file);
     bool showsHelpButtons() const;
 
     QMRenderEngineDisplayComponent* workspace;
@@ -132,6 +139,8 @@ private:
     int previousIndex = -1;
     bool active = false;
     std::function<void(uint64_t)> firstPartListener;
+    // The default preset could not be read nor moved aside: nothing is saved into it.
+    bool defaultPresetHeld = false;
 
     JUCE_DECLARE_NON_COPYABLE(QMRenderMgrComponent)
 };

@@ -6,6 +6,8 @@
 // the two forms (the standalone one with its devices on ALSA's null device, the plug-in one
 // without any); a damaged settings file set aside with one message while the session comes
 // back, and stored window places no screen has.
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,6 +25,7 @@
 #include "support/UiTestSupport.h"
 #include "ui/banks/QMBankMgrComponent.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/toolkit/QMSettingsFile.h"
 #include "ui/toolkit/QMLookAndFeel.h"
 #include "ui/toolkit/QMTitleStripComponent.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
@@ -439,7 +442,7 @@ protected:
     const juce::File stateFile = folder.getChildFile("Velmora_Banks.qm_bankmgr");
     const juce::File backupFile = folder.getChildFile("Velmora_Banks.qm_bankmgr_bak");
     const juce::File firstAside = folder.getChildFile("Velmora_Banks.qm_bankmgr.damaged");
-    const juce::File secondAside = folder.getChildFile("Velmora_Banks.qm_bankmgr.damaged2");
+    const juce::File secondAside = folder.getChildFile("Velmora_Banks.qm_bankmgr.damaged-2");
     const juce::File strings = bankFolder.getChildFile("Strings.qm_vlbank");
     const juce::File brass = bankFolder.getChildFile("Brass.qm_vlbank");
     juce::MemoryBlock backup;
@@ -592,7 +595,7 @@ TEST_F(MainComponent, ADamagedSettingsFileIsSetAsideWithOneMessageAndTheSessionC
             if (notices.requests[i].title == VelmoraMainComponent::kDamagedSettingsTitle)
                 told.push_back(notices.requests[i]);
         ASSERT_EQ(told.size(), 1u) << "one message about the settings";
-        const juce::File aside(settingsFile.getFullPathName() + QMAppPersistentProps::kSetAsideSuffix);
+        const juce::File aside(settingsFile.getFullPathName() + ".damaged");
         EXPECT_TRUE(told[0].text.contains(aside.getFullPathName())) << told[0].text;
         EXPECT_EQ(told[0].icon, quillmere::QMDialogs::Icon::warning);
         juce::MemoryBlock kept;
@@ -619,6 +622,53 @@ TEST_F(MainComponent, ADamagedSettingsFileIsSetAsideWithOneMessageAndTheSessionC
         for (size_t i = before; i < notices.requests.size(); ++i)
             EXPECT_NE(notices.requests[i].title, VelmoraMainComponent::kDamagedSettingsTitle);
     }
+}
+
+// A settings file the system will not read (an I/O error here, injected through the
+// settings file's seam) is not damaged: the start says which file and why, once, nothing
+// is moved aside, and the settings of the session are not written over it at quit.
+TEST_F(MainComponent, ASettingsFileThatCannotBeReadIsToldOfOnceAndLeftAlone)
+{
+    writeAlsaConfig(standardAlsaConfig());
+    const juce::File folder = store().getSettingsDirectory();
+    const juce::File settingsFile = store().getSettingsFile();
+    ASSERT_TRUE(store().setStringValue("kept", "value"));
+    juce::MemoryBlock before;
+    ASSERT_TRUE(settingsFile.loadFileAsData(before));
+
+    quillmere::QMSettingsFile::SystemCalls calls;
+    calls.openForReading = [](const char*) {
+        errno = EIO;
+        return -1;
+    };
+    quillmere::QMSettingsFile::setSystemCalls(calls);
+    quillmere::QMAppPersistentProps::setUserTold(false);
+    const size_t noticesBefore = notices.requests.size();
+    {
+        VelmoraMainComponent main(true);
+        HostWindow window(main, {40, 40, 1000, 700});
+        settle();
+        ASSERT_TRUE(waitUntil([&] { return main.getWorkspace()->getStripCount() >= 1; }));
+        settle();
+        std::vector<quillmere::QMDialogs::Request> told;
+        for (size_t i = noticesBefore; i < notices.requests.size(); ++i) {
+            EXPECT_NE(notices.requests[i].title, VelmoraMainComponent::kDamagedSettingsTitle);
+            EXPECT_NE(notices.requests[i].title, quillmere::QMAppPersistentProps::kSaveFailedTitle);
+            if (notices.requests[i].title == VelmoraMainComponent::kUnreadableSettingsTitle)
+                told.push_back(notices.requests[i]);
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(told[0].text.contains("\"" + settingsFile.getFullPathName() + "\"")) << told[0].text;
+        EXPECT_TRUE(told[0].text.contains(std::strerror(EIO))) << told[0].text;
+        snapshot(window, "unreadable_settings");
+        main.userTriedToCloseWindow();
+    }
+    quillmere::QMSettingsFile::setSystemCalls({});
+    juce::MemoryBlock after;
+    ASSERT_TRUE(settingsFile.loadFileAsData(after));
+    EXPECT_TRUE(after == before) << "written over in the run it could not be read";
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*.damaged*"), 0);
+    EXPECT_EQ(store().getStringValue("kept"), "value");
 }
 
 TEST_F(MainComponent, ShiftResetAsksFirstAndClearsTheSettingsOnlyOnYes)

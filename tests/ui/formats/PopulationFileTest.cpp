@@ -333,6 +333,22 @@ TEST_F(PopulationFileOnDisk, ReplacesAnExistingFileInOneStep)
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"pop.qm_pln"});
 }
 
+// Names of 249 to 255 bytes are legal and are saved: the sibling's name does not grow with
+// the target's.
+TEST_F(PopulationFileOnDisk, TheLongestNamesCanBeSaved)
+{
+    for (size_t length : {size_t{249}, size_t{255}}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 7, 'p') + ".qm_pln";
+        const fs::path target = folder / name;
+        EXPECT_EQ(replace(target, contents), QMPopulationFile::WriteFailure::none);
+        EXPECT_EQ(replace(target, contents), QMPopulationFile::WriteFailure::none) << "replacing it too";
+        EXPECT_EQ(fileBytes(target), contents);
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{name});
+        fs::remove(target);
+    }
+}
+
 TEST_F(PopulationFileOnDisk, AFailedWriteLeavesTheOldFileAsItWas)
 {
     const fs::path target = folder / "pop.qm_pln";

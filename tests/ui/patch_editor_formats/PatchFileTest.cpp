@@ -592,9 +592,10 @@ protected:
         return bytes;
     }
 
-    static juce::File sibling(const juce::File& file)
+    // Siblings of the atomic writer left in the file's folder.
+    static int siblings(const juce::File& file)
     {
-        return juce::File(file.getFullPathName() + "_qm_tmp");
+        return file.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles, ".qm_tmp-*");
     }
 
     juce::File folder;
@@ -610,24 +611,29 @@ TEST_F(PatchFileOnDisk, AFileIsReplacedWholeAndKeepsItsPermissions)
     EXPECT_EQ(contents(file), first);
     ASSERT_EQ(::chmod(file.getFullPathName().toRawUTF8(), 0640), 0);
 
-    // A leftover sibling of an interrupted save is no obstacle.
-    ASSERT_TRUE(sibling(file).replaceWithText("left over"));
     const Chunk tree = QMPatchFile::build(Bytes(20, 0x02).data(), 20, Chunk(), Chunk());
     ASSERT_TRUE(QMPatchFile::save(file, tree));
     EXPECT_EQ(contents(file), QMPatchFile::pack(tree, true));
-    EXPECT_FALSE(sibling(file).exists());
+    EXPECT_EQ(siblings(file), 0);
     struct stat info {};
     ASSERT_EQ(::stat(file.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
 
-    // A link planted at the sibling's name is removed, never written through.
-    const juce::File victim = folder.getChildFile("victim.txt");
-    ASSERT_TRUE(victim.replaceWithText("keep me"));
-    ASSERT_EQ(::symlink(victim.getFullPathName().toRawUTF8(), sibling(file).getFullPathName().toRawUTF8()), 0);
-    ASSERT_TRUE(QMPatchFile::writeFile(file, first.data(), first.size()));
-    EXPECT_EQ(victim.loadFileAsString(), juce::String("keep me"));
-    EXPECT_EQ(contents(file), first);
-    EXPECT_FALSE(sibling(file).exists());
+// Names of 249 to 255 bytes are legal, and files under them are saved: the sibling's name
+// does not grow with the target's.
+TEST_F(PatchFileOnDisk, TheLongestNamesCanBeSaved)
+{
+    const Bytes bytes = QMPatchFile::pack(QMPatchFile::build(Bytes(30, 0x05).data(), 30, Chunk(), Chunk()), true);
+    for (size_t length : {size_t{249}, size_t{250}, size_t{255}}) {
+        SCOPED_TRACE(length);
+        const juce::File file = folder.getChildFile(juce::String::repeatedString("n", static_cast<int>(length - 9)) + ".qm_patch");
+        ASSERT_EQ(file.getFileName().getNumBytesAsUTF8(), static_cast<int>(length));
+        ASSERT_TRUE(QMPatchFile::writeFile(file, bytes.data(), bytes.size()));
+        ASSERT_TRUE(QMPatchFile::writeFile(file, bytes.data(), bytes.size())) << "replacing it too";
+        EXPECT_EQ(contents(file), bytes);
+        EXPECT_EQ(siblings(file), 0);
+    }
 }
 
 TEST_F(PatchFileOnDisk, AWriteThatFailsLeavesTheOldFile)
@@ -649,7 +655,7 @@ TEST_F(PatchFileOnDisk, AWriteThatFailsLeavesTheOldFile)
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(written);
     EXPECT_EQ(contents(file), old);
-    EXPECT_FALSE(sibling(file).exists());
+    EXPECT_EQ(siblings(file), 0);
 
     // A folder in the file's place is not replaced.
     const juce::File taken = folder.getChildFile("taken.qm_patch");

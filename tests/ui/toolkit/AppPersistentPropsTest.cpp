@@ -251,7 +251,8 @@ TEST_F(AppPersistentProps, APlainFileInPlaceOfTheFolderIsKeptAndTheUserIsTold)
     EXPECT_EQ(responder.requests[0].title, "Application Permissions Failure");
     EXPECT_EQ(responder.requests[0].text,
               "Persistent application settings directory could not be created, resulting in an unknown state.  "
-              "Please check your file system permissions and restart.");
+              "Please check your file system permissions and restart.\n\nSettings cannot be kept in \""
+                  + settingsFolder().getFullPathName() + "\": Not a directory.");
     EXPECT_TRUE(waitUntil([&] { return responder.unanswered() == 0; }));
 
     // Setters fail and say so; nothing of the user's is removed.

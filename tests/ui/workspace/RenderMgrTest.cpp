@@ -384,5 +384,62 @@ TEST(RenderMgrTest, ClearingTheListKeepsTheDefaultPresetAndLoadsIt)
     ASSERT_TRUE(waitUntil([&] { return !rig.workspace->isPresetLoadPending() && rig.workspace->getStripCount() == 1; }));
 }
 
+// A default preset that is not one (random bytes, a copy cut short) is kept aside under a
+// name of its own, never written over, not even at shutdown; the user is told which file
+// was damaged and where it was kept, and the session starts empty with a new default.
+TEST(RenderMgrTest, ADamagedDefaultPresetIsKeptAsideAndNeverWrittenOver)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    forgetEarlierRuns();
+    juce::MemoryBlock good;
+    {
+        BarRig rig;
+        rig.start();
+        ASSERT_TRUE(rig.waitForStrips(1));
+        rig.addPart();
+        rig.stop();
+        ASSERT_TRUE(rig.defaultPreset().loadFileAsData(good));
+    }
+    juce::MemoryBlock randomBytes(3000);
+    juce::Random random(7);
+    random.fillBitsRandomly(randomBytes.getData(), randomBytes.getSize());
+    const struct {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* keptAs;
+    } cases[] = {
+        {"random bytes", randomBytes, "default_preset.damaged"},
+        {"a copy cut short", juce::MemoryBlock(good.getData(), good.getSize() / 2), "default_preset.damaged-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BarRig rig;
+        const juce::File preset = rig.defaultPreset();
+        ASSERT_TRUE(preset.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        const juce::File aside = preset.getSiblingFile(c.keptAs);
+        rig.dialogs.thenButton(0);
+        rig.start();
+        ASSERT_TRUE(rig.waitForStrips(1)) << "an empty session: one new part";
+        ASSERT_TRUE(waitUntil([&] { return !rig.dialogs.requests.empty(); }));
+        ASSERT_EQ(rig.dialogs.requests.size(), 1u);
+        const auto& told = rig.dialogs.requests[0];
+        EXPECT_EQ(told.title, QMRenderMgrComponent::kDamagedDefaultTitle);
+        EXPECT_TRUE(told.text.contains("\"" + preset.getFullPathName() + "\"")) << told.text;
+        EXPECT_TRUE(told.text.contains("\"" + aside.getFullPathName() + "\"")) << told.text;
+        EXPECT_TRUE(told.text.contains(QMPresetFile::kCorruptMessage)) << told.text;
+        juce::MemoryBlock kept;
+        ASSERT_TRUE(aside.loadFileAsData(kept));
+        EXPECT_TRUE(kept == c.bytes) << "kept byte for byte";
+        EXPECT_EQ(rig.bar->getSelectedPresetFile(), preset);
+        snapshot(*rig.bar, juce::String("damaged default, ") + c.name);
+
+        rig.stop();
+        kept.reset();
+        ASSERT_TRUE(aside.loadFileAsData(kept));
+        EXPECT_TRUE(kept == c.bytes) << "the shutdown's save went into the new default, not over the kept one";
+        EXPECT_EQ(rig.presetStrips(preset), 1);
+    }
+}
+
 } // namespace
 } // namespace velmora_workspace_test

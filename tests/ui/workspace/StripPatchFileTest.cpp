@@ -168,7 +168,7 @@ TEST_F(StripPatchFileTest, SaveAsAddsTheExtensionAndAFailedWriteIsReported)
     Bytes replaced;
     ASSERT_TRUE(QMPatchFile::readFile(plain, replaced));
     EXPECT_EQ(replaced, written);
-    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*_qm_tmp").size(), 0);
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, ".qm_tmp-*").size(), 0);
 
     // A path that cannot be written: reported, and the history stays unsaved.
     const juce::File blocker = folder.getChildFile("blocker");

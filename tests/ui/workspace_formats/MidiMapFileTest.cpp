@@ -4,6 +4,10 @@
 // replaced as one step.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <random>
 #include <string>
 
@@ -347,12 +351,22 @@ TEST(MidiMapFile, FilesAreReplacedAsOneStepAndFailedWritesReported)
     ASSERT_EQ(MapFile::readFile(file, 0, read, message), Status::ok);
     EXPECT_TRUE(read == second);
 
-    // A sibling that cannot be replaced makes the write fail; the file stays as it was.
-    const juce::File blocker = juce::File(file.getFullPathName() + "_qm_tmp");
-    ASSERT_TRUE(blocker.createDirectory().wasOk());
-    ASSERT_TRUE(blocker.getChildFile("keep").create().wasOk());
-    EXPECT_FALSE(MapFile::writeFile(file, first));
+    // A disk that takes no more (a file size limit of 1 byte) makes the write fail; the file
+    // stays as it was and nothing is left beside it.
+    {
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool written = MapFile::writeFile(file, first);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_FALSE(written);
+    }
     EXPECT_EQ(file.loadFileAsString().toStdString(), MapFile::toFileText(second));
+    EXPECT_EQ(temp.folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
 
     // A folder where the file should be, or a file where its folder should be.
     EXPECT_FALSE(MapFile::writeFile(temp.folder, first));

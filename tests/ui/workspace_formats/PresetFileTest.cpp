@@ -3,6 +3,10 @@
 // (the caller's contents untouched), and files replaced as one step.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <string>
 
 #include <juce_core/juce_core.h>
@@ -221,15 +225,23 @@ TEST(PresetFile, WritesReplaceTheFileAsOneStep)
                     static_cast<const uint8_t*>(stored.getData()) + stored.getSize()),
               first);
 
-    // A write that cannot finish leaves the previous file whole.
-    const juce::File blocker = juce::File(file.getFullPathName() + "_qm_tmp");
-    ASSERT_TRUE(blocker.createDirectory().wasOk());
-    ASSERT_TRUE(blocker.getChildFile("keep").create().wasOk());
-    EXPECT_FALSE(QMPresetFile::writeFile(file, kEngine, {strip, strip}));
+    // A write that cannot finish (a disk that takes no more: a file size limit of 1 byte)
+    // leaves the previous file whole.
+    {
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool written = QMPresetFile::writeFile(file, kEngine, {strip, strip});
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_FALSE(written);
+    }
     stored.reset();
     ASSERT_TRUE(file.loadFileAsData(stored));
     EXPECT_EQ(stored.getSize(), first.size());
-    blocker.deleteRecursively();
 
     // Replaced, with nothing left beside it.
     ASSERT_TRUE(QMPresetFile::writeFile(file, kEngine, {strip, strip}));

@@ -1,0 +1,26 @@
+#pragma once
+// Where an atomic writer puts the new bytes before they are renamed over the target: a
+// short name in the target's own folder (a rename never crosses file systems), unique in
+// this process and among processes ("<folder>/.qm_tmp-<pid>-<n>"), so that it stays far
+// below the longest file name whatever the target is called, and two writers never share
+// one. Hidden, and without the extension of any file kind, so no file dialog or folder
+// search offers a half-written one.
+// Any thread.
+
+#include <string>
+
+namespace quillmere {
+
+namespace QMTempSibling {
+
+constexpr const char* kPrefix = ".qm_tmp-";
+
+// A fresh sibling path for targetPath (a path with a file name; "" when it has none).
+std::string pathFor(const std::string& targetPath);
+
+// True for a file name that pathFor makes.
+bool isSiblingName(const std::string& fileName);
+
+} // namespace QMTempSibling
+
+} // namespace quillmere

@@ -1,0 +1,78 @@
+// The preset bar's default preset at start: one that cannot be used is never saved over.
+#include "ui/workspace/QMRenderMgrComponent.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/QMSetAside.h"
+#include "ui/toolkit/QMDialogs.h"
+#include "ui/workspace/QMPresetFile.h"
+
+namespace quillmere {
+
+namespace {
+
+// The system's reason a file will not give its bytes; 0 when it reads to the end.
+int readFailure(const juce::File& file)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char buffer[16384];
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
+            break;
+    }
+    ::close(fd);
+    return error;
+}
+
+} // namespace
+
+bool QMRenderMgrComponent::checkDefaultPreset(const juce::File& file)
+{
+    defaultPresetHeld = false;
+    if (!file.existsAsFile() || file.getSize() == 0)
+        return true;
+    QMPresetFileContents contents;
+    const QMPresetFile::Status status = QMPresetFile::readFile(file, contents);
+    if (status == QMPresetFile::Status::ok)
+        return true;
+    const juce::String path = "\"" + file.getFullPathName() + "\"";
+    juce::String text;
+    const int unreadable = status == QMPresetFile::Status::unreadable ? readFailure(file) : 0;
+    if (unreadable != 0) {
+        // Out of reach, not damaged: it stays, and this session is not saved into it.
+        defaultPresetHeld = true;
+        text = "The default preset " + path + " cannot be read: " + juce::String(std::strerror(unreadable))
+               + ". It was left as it is, and this session will not be saved into it. Velmora starts with an "
+                 "empty session.";
+    } else {
+        // Kept under a name of its own, never written over, and a new default starts.
+        const QMSetAside::Result aside = QMSetAside::setAside(file.getFullPathName().toStdString());
+        const juce::String reason = QMPresetFile::messageFor(status);
+        if (aside.ok() && file.create().wasOk()) {
+            text = "The default preset " + path + " is damaged and could not be read. It was kept as \""
+                   + juce::String(aside.path) + "\". Velmora starts with an empty session.\n\n" + reason;
+        } else {
+            defaultPresetHeld = file.existsAsFile();
+            text = "The default preset " + path + " is damaged and could not be read. It could not be moved "
+                   "aside (" + juce::String(std::strerror(aside.ok() ? errno : aside.error))
+                   + "): it stays as it is, and this session will not be saved into it. Velmora starts with an "
+                     "empty session.\n\n" + reason;
+        }
+    }
+    QMDialogs::showMessage(QMDialogs::Icon::warning, kDamagedDefaultTitle, text, this);
+    return false;
+}
+
+} // namespace quillmere
