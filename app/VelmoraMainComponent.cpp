@@ -54,6 +54,7 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     settingsFolder = settings->getSettingsDirectory(&folderWasThere);
     firstRun = !folderWasThere;
     setAsideDamagedSettings();
+    tellWhatTheLastQuitDidNotKeep();
     if (firstRun)
         settings->setBoolValue(kHelpButtonsKey, true);
 
