@@ -57,6 +57,13 @@ constexpr const char* kIncompatible = "Error:  Incompatible preset version.";
 constexpr int kSave = 0;
 constexpr int kDiscard = 2;
 constexpr int kCancel = 3;
+constexpr const char* kOverwriteTitle = "File already exists";
+constexpr const char* kChangesTitle = "Unsaved preset changes";
+constexpr const char* kNotSavedTitle = "Not Saved";
+// The preset question's buttons.
+constexpr int kSaveChanges = 0;
+constexpr int kDontSave = 1;
+constexpr int kCancelChanges = 2;
 // The File menu's items, counted from the top.
 constexpr int kLoadPresetItem = 2;
 constexpr int kSavePresetAsItem = 4;
@@ -416,8 +423,13 @@ TEST_F(MainPresets, EveryPresetLoadAsksUnsavedPopulationsNewestFirstAndCancelCha
         ASSERT_EQ(before.selected, two);
         ASSERT_EQ(before.recent.size(), 3u);
 
+        // The named preset left first: what the program would write now may differ from
+        // its file (the auditions came meanwhile); its changes are not kept.
+        const bool presetChanged = bar().hasUnsavedPresetChanges();
         // The newest window is let go, the older one kept: the load is cancelled whole.
         size_t asked = dialogs.requests.size();
+        if (presetChanged)
+            dialogs.thenButton(kDontSave);
         if (way.choosesFile)
             dialogs.thenFile(one);
         dialogs.thenButton(kDiscard).thenButton(kCancel);
@@ -444,6 +456,8 @@ TEST_F(MainPresets, EveryPresetLoadAsksUnsavedPopulationsNewestFirstAndCancelCha
         // the preset replaces the workspace.
         const juce::File saved = presetFolder().getChildFile("older.qm_pln");
         asked = dialogs.requests.size();
+        if (presetChanged)
+            dialogs.thenButton(kDontSave);
         if (way.choosesFile)
             dialogs.thenFile(one);
         dialogs.thenButton(kDiscard).thenButton(kSave).thenFile(saved);
@@ -528,6 +542,11 @@ TEST_F(MainPresets, ARefusedPresetNeverBecomesTheSaveTargetNorEntersTheList)
         const std::vector<uint64_t> stripsBefore = session().stripParts;
 
         const size_t asked = dialogs.requests.size();
+        // The selected preset's changes (the population window came since it was saved)
+        // are not kept.
+        const bool presetChanged = bar().hasUnsavedPresetChanges();
+        if (presetChanged)
+            dialogs.thenButton(kDontSave);
         if (!r.fromList)
             dialogs.thenFile(refused);
         if (r.alert != nullptr)
@@ -539,11 +558,17 @@ TEST_F(MainPresets, ARefusedPresetNeverBecomesTheSaveTargetNorEntersTheList)
         ASSERT_TRUE(waitUntil([&] { return dialogs.unanswered() == 0; }))
             << titlesSince(asked).joinIntoString(" | ").toStdString();
         pump(200);
-        const juce::StringArray titles = titlesSince(asked);
+        juce::StringArray titles = titlesSince(asked);
+        if (presetChanged) {
+            ASSERT_FALSE(titles.isEmpty());
+            EXPECT_EQ(titles[0], kChangesTitle);
+            titles.remove(0);
+        }
         if (r.alert != nullptr) {
             ASSERT_EQ(titles, juce::StringArray(r.fromList ? juce::StringArray{"Velmora"}
                                                            : juce::StringArray{"Choose a Velmora preset file", "Velmora"}));
-            EXPECT_EQ(dialogs.requests.back().text, r.alert);
+            // The message names the file.
+            EXPECT_EQ(dialogs.requests.back().text, juce::String(r.alert) + "\n\"" + refused.getFullPathName() + "\"");
         } else {
             EXPECT_EQ(titles, juce::StringArray{"Choose a Velmora preset file"});
         }
@@ -592,7 +617,7 @@ TEST_F(MainPresets, APresetDamagedBetweenRunsIsRefusedAtStartAndTheDefaultPreset
     ASSERT_TRUE(loadSettled());
     ASSERT_TRUE(waitUntil([&] { return workspace().getStripCount() == 2; })) << "the default preset was not loaded";
     EXPECT_EQ(titlesSince(asked), juce::StringArray{"Velmora"});
-    EXPECT_EQ(dialogs.requests.back().text, kCorrupt);
+    EXPECT_EQ(dialogs.requests.back().text, juce::String(kCorrupt) + "\n\"" + good.getFullPathName() + "\"");
     EXPECT_EQ(bar().getSelectedPresetFile().getFullPathName(), defaultPreset().getFullPathName());
     EXPECT_EQ(bar().getComboBox().getText(), "default_preset");
     EXPECT_EQ(paths(bar().getRecentPresets()), paths({defaultPreset(), good}));
@@ -635,13 +660,6 @@ TEST_F(MainPresets, APopulationMadeBeforeAPlugInStartsIsAskedForBeforeItsPresetL
 
 namespace {
 
-constexpr const char* kOverwriteTitle = "File already exists";
-constexpr const char* kChangesTitle = "Unsaved preset changes";
-constexpr const char* kNotSavedTitle = "Not Saved";
-// The preset question's buttons.
-constexpr int kSaveChanges = 0;
-constexpr int kDontSave = 1;
-constexpr int kCancelChanges = 2;
 
 // A small tmpfs mounted on folder, as a disk that fills up; unmounted (and the folder
 // removed) when it goes. mounted() is false, with the reason, where mounting is refused.
