@@ -56,6 +56,7 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
     firstRun = !folderWasThere;
     settings->removeLeftoverSaves();
     setAsideDamagedSettings();
+    tellWhatTheLastQuitDidNotKeep();
     if (firstRun)
         settings->setBoolValue(kHelpButtonsKey, true);
 

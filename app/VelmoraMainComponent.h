@@ -102,6 +102,20 @@ public:
     // Once, also when userTriedToCloseWindow ran first: stores the window values and the
     // colours. Nothing closes and nothing is asked (a plug-in's host lets go of the audio).
     void saveSettingsOnce();
+
+    // The program's own quit, once the population windows were let go: the selected named
+    // preset's changes are asked about first ("Save changes to <name>?", Cancel keeps the
+    // program running), then what the quit keeps is written at once (the settings, and the
+    // default preset when it is selected). When a write failed, the question "Not Saved"
+    // names each file and why, with "Quit anyway" and "Cancel". done(true) to quit.
+    void askToQuit(std::function<void(bool)> done);
+    // A quit nobody can be asked about (a termination signal), after userTriedToCloseWindow:
+    // the same writes; what was not kept goes to standard error and into a note in the
+    // settings folder, which the next start shows once.
+    void keepWhatCanBeKeptUnasked();
+    // The note's name in the settings folder.
+    static constexpr const char* kNotKeptNoteName = "not_kept_at_last_quit.txt";
+    static constexpr const char* kNotSavedTitle = "Not Saved";
     // Every population window whose work was never saved is written into the folder of
     // recovered populations in the settings folder; the windows stay as they are. The files
     // written.
@@ -218,6 +232,13 @@ private:
     void closePopulationWindows();
     // A settings file that does not read whole is set aside and the user told, once.
     void setAsideDamagedSettings();
+    // The quit's writes that can fail, done now: one line per file not written, naming it
+    // and why.
+    juce::StringArray writeWhatTheQuitKeeps();
+    // Why the settings could not be written (empty when they were).
+    juce::String settingsWriteFailure();
+    // The previous run's note of what its quit did not keep, shown once at start-up.
+    void tellWhatTheLastQuitDidNotKeep();
 
     // The form without devices never makes these and never names their destructors.
     struct DeviceManagerDeleter {

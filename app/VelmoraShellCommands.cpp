@@ -180,7 +180,7 @@ void VelmoraShellCommands::applyLookAndFeelEverywhere()
 void VelmoraShellCommands::saveColourMap()
 {
     std::weak_ptr<bool> living = alive;
-    QMDialogs::chooseFile(QMDialogs::FileMode::save, kSaveTitle, juce::File(), kSchemePattern,
+    QMDialogs::chooseFileToSave(kSaveTitle, juce::File(), kSchemePattern, {".xml"},
                           [this, living](const juce::File& file) {
                               if (living.expired() || file == juce::File())
                                   return;

@@ -129,16 +129,25 @@ void Velmora_appApplication::systemRequestedQuit()
     if (quitAsked)
         return;
     quitAsked = true;
-    // Populations with unsaved work are asked for first; Cancel keeps the program running.
-    // Then the one save of the settings and preset, whichever way the quit came.
+    // Populations with unsaved work are asked for first, then a named preset's changes,
+    // then a save that failed; Cancel in any keeps the program running. Then the one save of
+    // the settings and preset, whichever way the quit came.
     const juce::Component::SafePointer<VelmoraMainComponent> safe(main);
     main->getWorkspace()->askToCloseAllPopulationWindows([this, safe](bool mayQuit) {
-        quitAsked = false;
-        if (!mayQuit)
+        if (!mayQuit || safe == nullptr) {
+            quitAsked = false;
+            if (mayQuit)
+                juce::JUCEApplicationBase::quit();
             return;
-        if (safe != nullptr)
-            safe->userTriedToCloseWindow();
-        juce::JUCEApplicationBase::quit();
+        }
+        safe->askToQuit([this, safe](bool quitNow) {
+            quitAsked = false;
+            if (!quitNow)
+                return;
+            if (safe != nullptr)
+                safe->userTriedToCloseWindow();
+            juce::JUCEApplicationBase::quit();
+        });
     });
 }
 
@@ -171,8 +180,10 @@ void Velmora_appApplication::endSessionOnSignal()
         return;
     // Whoever sent the signal waits for no answers: unsaved populations go to their recovery
     // files, and the settings and preset are saved as at any quit.
-    if (VelmoraMainComponent* main = mainWindow ? mainWindow->getMainComponent() : nullptr)
+    if (VelmoraMainComponent* main = mainWindow ? mainWindow->getMainComponent() : nullptr) {
         main->userTriedToCloseWindow();
+        main->keepWhatCanBeKeptUnasked();
+    }
     juce::JUCEApplicationBase::quit();
 }
 

@@ -211,7 +211,7 @@ void QMWavCapture::chooseAndStart(std::function<void(bool)> done)
 {
     const juce::File initial = lastCaptureFile != nullptr ? *lastCaptureFile : juce::File();
     std::weak_ptr<int> stillAlive = alive;
-    QMDialogs::chooseFile(QMDialogs::FileMode::save, kChooserTitle, initial, kFilePattern,
+    QMDialogs::chooseFileToSave(kChooserTitle, initial, kFilePattern, {".wav"},
                           [this, stillAlive, done](const juce::File& chosen) {
                               if (stillAlive.expired())
                                   return;

@@ -809,13 +809,16 @@ void QMBankMgrComponent::addOrCreateBank()
             return;
         const juce::String start = self->settings != nullptr ? self->settings->getStringValue(kBankFolderKey) : "";
         const juce::File initial = start.isNotEmpty() ? juce::File(start) : juce::File();
-        const bool load = item == kLoadBankItem;
-        QMDialogs::chooseFile(load ? QMDialogs::FileMode::open : QMDialogs::FileMode::save,
-                              load ? "Choose a Velmora bank file to load" : "Choose a Velmora bank file to create",
-                              initial, "*.qm_vlbank", [self, item](const juce::File& chosen) {
-                                  if (self != nullptr && chosen != juce::File())
-                                      self->takeBankFile(item, chosen);
-                              });
+        const auto take = [self, item](const juce::File& chosen) {
+            if (self != nullptr && chosen != juce::File())
+                self->takeBankFile(item, chosen);
+        };
+        if (item == kLoadBankItem)
+            QMDialogs::chooseFile(QMDialogs::FileMode::open, "Choose a Velmora bank file to load", initial,
+                                  "*.qm_vlbank", take);
+        else
+            QMDialogs::chooseFileToSave("Choose a Velmora bank file to create", initial, "*.qm_vlbank",
+                                        {QMBankFileManager::kBankExtension, true}, take);
     });
 }
 

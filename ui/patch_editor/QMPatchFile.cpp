@@ -104,10 +104,13 @@ public:
     explicit FileHandle(int descriptor) : fd(descriptor) {}
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
+    // Keeps errno: a failed write's reason outlives the cleanup.
     ~FileHandle()
     {
+        const int saved = errno;
         if (fd >= 0)
             ::close(fd);
+        errno = saved;
     }
 
     int get() const { return fd; }
@@ -363,11 +366,15 @@ bool QMPatchFile::readFile(const juce::File& file, std::vector<uint8_t>& bytes)
 
 bool QMPatchFile::writeFile(const juce::File& file, const uint8_t* bytes, size_t length)
 {
-    if (bytes == nullptr && length > 0)
+    if (bytes == nullptr && length > 0) {
+        errno = EINVAL;
         return false;
+    }
     const std::string targetPath = file.getFullPathName().toStdString();
-    if (targetPath.empty() || file.isDirectory())
+    if (targetPath.empty() || file.isDirectory()) {
+        errno = targetPath.empty() ? ENOENT : EISDIR;
         return false;
+    }
     const juce::File folder = file.getParentDirectory();
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
         return false;
@@ -400,8 +407,10 @@ bool QMPatchFile::writeFile(const juce::File& file, const uint8_t* bytes, size_t
         bool keep = false;
         ~SiblingGuard()
         {
+            const int saved = errno;
             if (!keep)
                 ::unlink(path.c_str());
+            errno = saved;
         }
     } guard{siblingPath};
 

@@ -191,8 +191,9 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
             flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
             break;
         case QMDialogs::FileMode::save:
-            flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                  | juce::FileBrowserComponent::warnAboutOverwriting;
+            // Never JUCE's own overwrite warning: it asks about the name as typed, not the
+            // one that is written (chooseFileToSave asks).
+            flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
             break;
         case QMDialogs::FileMode::chooseFolder:
             flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
@@ -347,6 +348,43 @@ void QMDialogs::chooseFile(FileMode mode, const juce::String& title, const juce:
     ask(request, [done](const Answer& answer) {
         if (done)
             done(answer.file);
+    });
+}
+
+juce::File QMDialogs::SaveName::fileFor(const juce::File& typed) const
+{
+    if (typed == juce::File() || extension.isEmpty())
+        return typed;
+    if (always)
+        return typed.hasFileExtension(extension) ? typed : typed.withFileExtension(extension);
+    if (!typed.exists() && typed.getFileExtension().isEmpty())
+        return typed.withFileExtension(extension);
+    return typed;
+}
+
+void QMDialogs::chooseFileToSave(const juce::String& title, const juce::File& initial, const juce::String& patterns,
+                                 const SaveName& name, std::function<void(const juce::File&)> done)
+{
+    chooseFile(FileMode::save, title, initial, patterns, [title, patterns, name, done](const juce::File& typed) {
+        const juce::File written = name.fileFor(typed);
+        if (written == juce::File() || !written.exists()) {
+            if (done)
+                done(written);
+            return;
+        }
+        askOkCancel(Icon::warning, kOverwriteTitle,
+                    "There's already a file called: " + written.getFullPathName()
+                        + "\n\nAre you sure you want to overwrite it?",
+                    kOverwriteButton, "Cancel", nullptr, [title, patterns, name, done, typed, written](bool overwrite) {
+                        if (overwrite) {
+                            if (done)
+                                done(written);
+                            return;
+                        }
+                        // Back to the chooser, as a person who thought better of the name
+                        // expects: it offers the name typed.
+                        chooseFileToSave(title, typed, patterns, name, done);
+                    });
     });
 }
 

@@ -85,9 +85,30 @@ public:
     // The menu at the mouse (or under target when given): done(chosen id), 0 when dismissed.
     static void showMenu(const juce::PopupMenu& menu, juce::Component* target,
                          std::function<void(int)> done);
-    // A file chooser: done(file), a default File when cancelled.
+    // How a chooser of a file to write turns the name typed into the name written: with
+    // extension (".qm_preset") added when the typed name has none and no file of that name
+    // exists, or, with always, given that extension whatever it had. An empty extension
+    // writes the name as typed.
+    struct SaveName {
+        juce::String extension;
+        bool always = false;
+        juce::File fileFor(const juce::File& typed) const;
+    };
+    // The file of every "already exists" question: the one the save will write.
+    static constexpr const char* kOverwriteTitle = "File already exists";
+    static constexpr const char* kOverwriteButton = "Overwrite";
+
+    // A file chooser: done(file), a default File when cancelled. A save-mode chooser here
+    // asks nothing about existing files (a name prefix, say): a file that is written goes
+    // through chooseFileToSave.
     static void chooseFile(FileMode mode, const juce::String& title, const juce::File& initial,
                            const juce::String& patterns, std::function<void(const juce::File&)> done);
+    // A chooser of the file a save writes: done(the file that will be written, named by
+    // name), a default File when cancelled. When that file exists, the warning "File already
+    // exists" names it and asks Overwrite / Cancel; Cancel opens the chooser again on the
+    // name typed. So a name typed without its extension is asked about as it will be written.
+    static void chooseFileToSave(const juce::String& title, const juce::File& initial, const juce::String& patterns,
+                                 const SaveName& name, std::function<void(const juce::File&)> done);
     // A chooser of several existing files: done(files), empty when cancelled.
     static void chooseFiles(const juce::String& title, const juce::File& initial, const juce::String& patterns,
                             std::function<void(const juce::Array<juce::File>&)> done);

@@ -132,8 +132,7 @@ void QMSpamScroller::forgetShownPicturesWhenEmpty()
 void QMSpamScroller::saveSlideshowWithChooser()
 {
     juce::Component::SafePointer<QMSpamScroller> self(this);
-    QMDialogs::chooseFile(QMDialogs::FileMode::save, "Choose destination slidshow file", juce::File(),
-                          QMSlideshowFile::kFilePattern, [self](const juce::File& file) {
+    QMDialogs::chooseFileToSave("Choose destination slidshow file", juce::File(), QMSlideshowFile::kFilePattern, {}, [self](const juce::File& file) {
                               if (self == nullptr || file == juce::File())
                                   return;
                               if (!QMSlideshowFile::writeFile(file, self->slides))

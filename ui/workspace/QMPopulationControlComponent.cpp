@@ -455,7 +455,7 @@ void QMPopulationControlComponent::savePopulationAs(Done done)
             start = juce::File(folder);
     }
     juce::Component::SafePointer<QMPopulationControlComponent> self(this);
-    QMDialogs::chooseFile(QMDialogs::FileMode::save, kChooserTitle, start, kFilePattern,
+    QMDialogs::chooseFileToSave(kChooserTitle, start, kFilePattern, {QMPopulationFile::kExtension},
                           [self, done](const juce::File& chosen) {
                               if (self == nullptr)
                                   return;

@@ -72,6 +72,45 @@ std::vector<uint8_t> toBytes(const std::vector<uint8_t>& enginePreset, const std
     return QMPatchFile::pack(build(enginePreset, strips), true);
 }
 
+namespace {
+
+// The chunk with every 'uuid' below it left out.
+QMSmartPtr<QMRiffPacker> withoutIdentifiers(const QMSmartPtr<QMRiffPacker>& chunk)
+{
+    if (!chunk || chunk->getChildCount() == 0)
+        return chunk;
+    QMSmartPtr<QMRiffPacker> copy(new QMRiffPacker(chunk->getChunkId()));
+    for (int32_t i = 0; i < chunk->getChildCount(); ++i) {
+        const QMSmartPtr<QMRiffPacker> child = chunk->getChild(i);
+        if (child && child->getChunkId() != kMetadataIdentifierId)
+            copy->addChild(withoutIdentifiers(child));
+    }
+    return copy;
+}
+
+} // namespace
+
+bool holdSamePreset(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a == b)
+        return true;
+    QMPresetFileContents first;
+    QMPresetFileContents second;
+    if (read(a.data(), a.size(), first) != Status::ok || read(b.data(), b.size(), second) != Status::ok)
+        return false;
+    if (first.enginePreset != second.enginePreset || first.strips.size() != second.strips.size())
+        return false;
+    for (size_t i = 0; i < first.strips.size(); ++i) {
+        QMStripRecord one = first.strips[i];
+        QMStripRecord other = second.strips[i];
+        one.metadata = withoutIdentifiers(one.metadata);
+        other.metadata = withoutIdentifiers(other.metadata);
+        if (QMStripRecordFile::pack(one, false) != QMStripRecordFile::pack(other, false))
+            return false;
+    }
+    return true;
+}
+
 bool writeFile(const juce::File& file, const std::vector<uint8_t>& enginePreset,
                const std::vector<QMStripRecord>& strips)
 {

@@ -102,6 +102,15 @@ std::vector<uint8_t> toBytes(const std::vector<uint8_t>& enginePreset, const std
 bool writeFile(const juce::File& file, const std::vector<uint8_t>& enginePreset,
                const std::vector<QMStripRecord>& strips);
 
+// Whether two preset files' bytes hold the same preset: what the program would write now
+// against a file's own bytes, to learn whether the user has changes to lose. Equal bytes
+// are the same preset; so are bytes that differ only in the identifiers of the strips'
+// patch metadata ('uuid' chunks in 'meta'): a strip whose preset was just read packs its
+// patch's metadata with a new identifier, which no user sees and no user changed.
+bool holdSamePreset(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+// The metadata's identifier chunk.
+constexpr int32_t kMetadataIdentifierId = qmFourCC("uuid");
+
 // ---- reading ----
 
 // Checks everything and fills out only on ok; out is untouched otherwise.

@@ -1,6 +1,8 @@
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "banks/QMBankFileManager.h"
@@ -9,6 +11,7 @@
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
+#include "ui/patch_editor/QMPatchFile.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMDocumentWindow.h"
@@ -37,6 +40,7 @@ constexpr const char* kPopulationPattern = "*.qm_pln";
 constexpr const char* kPopulationFolderKey = "default_population_file_path";
 // Saving a preset failed: the previous file is kept as it was.
 constexpr const char* kWriteFailedText = "Error:  Could not write the preset file.";
+constexpr const char* kReadFailedText = "Error:  Could not read the preset file.";
 constexpr float kLoadingFontHeight = 25.0f;
 
 } // namespace
@@ -730,20 +734,15 @@ void QMRenderEngineDisplayComponent::userTriedToCloseWindow()
 // ---------------------------------------------------------------------------------------
 // Preset files
 
-bool QMRenderEngineDisplayComponent::savePresetFile(const juce::File& file)
+std::vector<uint8_t> QMRenderEngineDisplayComponent::packPreset()
 {
     // A preset on its way is the state to keep. Once the engine has its parts, their strips
     // are made now (the notice may still be queued). Before that the parts there are those
-    // it replaces, whose strips are gone: the preset is written as it was read.
+    // it replaces, whose strips are gone: the preset is packed as it was read.
     if (pendingLayout && (!awaitingPresetParts || presetPartsArrived()))
         rebuildStrips();
-    if (pendingLayout) {
-        if (!QMPresetFile::writeFile(file, pendingEnginePreset, pendingRecords)) {
-            showAlert(kAlertTitle, kWriteFailedText);
-            return false;
-        }
-        return true;
-    }
+    if (pendingLayout)
+        return QMPresetFile::toBytes(pendingEnginePreset, pendingRecords);
 
     std::vector<uint8_t> enginePreset;
     // The engine answers 6 for both (the preset is written at once). Its worker may add a
@@ -768,6 +767,9 @@ bool QMRenderEngineDisplayComponent::savePresetFile(const juce::File& file)
         if (answer != kStatusBadArgument)
             break;
     }
+    // An empty engine preset is no preset.
+    if (enginePreset.empty())
+        return {};
     std::vector<QMStripRecord> records;
     if (stripFactory != nullptr) {
         for (StripEntry& entry : strips) {
@@ -781,13 +783,27 @@ bool QMRenderEngineDisplayComponent::savePresetFile(const juce::File& file)
                 records.push_back(std::move(record));
         }
     }
-    // An empty engine preset is no preset: the file keeps what it held.
-    const bool written = !enginePreset.empty() && QMPresetFile::writeFile(file, enginePreset, records);
-    if (!written) {
-        showAlert(kAlertTitle, kWriteFailedText);
+    return QMPresetFile::toBytes(enginePreset, records);
+}
+
+bool QMRenderEngineDisplayComponent::writePresetFile(const juce::File& file, juce::String* whyNot)
+{
+    const std::vector<uint8_t> bytes = packPreset();
+    // A preset still on its way is written as it was read: its strips are not there to mark.
+    const bool writtenAsRead = static_cast<bool>(pendingLayout);
+    if (bytes.empty()) {
+        // The file keeps what it held.
+        if (whyNot != nullptr)
+            *whyNot = "there was no preset to write";
         return false;
     }
-    if (stripFactory != nullptr) {
+    if (!QMPatchFile::writeFile(file, bytes.data(), bytes.size())) {
+        const int error = errno;
+        if (whyNot != nullptr)
+            *whyNot = error != 0 ? juce::String(std::strerror(error)) : juce::String("the write failed");
+        return false;
+    }
+    if (!writtenAsRead && stripFactory != nullptr) {
         for (StripEntry& entry : strips) {
             stripFactory->markPatchSaved(*entry.strip);
             entry.strip->postCommandMessage(kRepaintMessage);
@@ -796,15 +812,40 @@ bool QMRenderEngineDisplayComponent::savePresetFile(const juce::File& file)
     return true;
 }
 
+bool QMRenderEngineDisplayComponent::savePresetFile(const juce::File& file)
+{
+    juce::String whyNot;
+    if (writePresetFile(file, &whyNot))
+        return true;
+    showAlert(kAlertTitle, presetWriteFailureText(file, whyNot));
+    return false;
+}
+
+juce::String QMRenderEngineDisplayComponent::presetWriteFailureText(const juce::File& file, const juce::String& whyNot)
+{
+    return juce::String(kWriteFailedText) + "\n\"" + file.getFullPathName() + "\": " + whyNot + ".";
+}
+
+juce::String QMRenderEngineDisplayComponent::presetReadFailureText(const juce::File& file, QMPresetFile::Status status,
+                                                                   int error)
+{
+    const juce::String where = "\n\"" + file.getFullPathName() + "\"";
+    if (status != QMPresetFile::Status::unreadable)
+        return juce::String(QMPresetFile::messageFor(status)) + where;
+    return juce::String(kReadFailedText) + where + ": "
+           + (error != 0 ? juce::String(std::strerror(error)) : juce::String("it could not be read")) + ".";
+}
+
 bool QMRenderEngineDisplayComponent::loadPresetFile(const juce::File& file)
 {
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return false;
     // Everything is read and checked before anything changes.
     QMPresetFileContents contents;
+    errno = 0;
     const QMPresetFile::Status status = QMPresetFile::readFile(file, contents);
     if (status != QMPresetFile::Status::ok) {
-        showAlert(kAlertTitle, QMPresetFile::messageFor(status));
+        showAlert(kAlertTitle, presetReadFailureText(file, status, errno));
         return false;
     }
     const auto rebuiltBefore = static_cast<uint32_t>(renderEngine->getControlManager()->getPartsRebuiltCount());
@@ -848,9 +889,10 @@ void QMRenderEngineDisplayComponent::askToLoadPresetFile(const juce::File& file,
     // A file that will be refused costs the user no question about the windows it would
     // have closed.
     QMPresetFileContents contents;
+    errno = 0;
     const QMPresetFile::Status status = QMPresetFile::readFile(file, contents);
     if (status != QMPresetFile::Status::ok) {
-        showAlert(kAlertTitle, QMPresetFile::messageFor(status));
+        showAlert(kAlertTitle, presetReadFailureText(file, status, errno));
         finish(false);
         return;
     }

@@ -34,6 +34,7 @@
 #include "synth/engine/QMAudioFormat.h"
 #include "synth/engine/QMRendererManager.h"
 #include "ui/toolkit/QMMidiMappingComponent.h"
+#include "ui/workspace/QMPresetFile.h"
 #include "ui/workspace/QMStripFactory.h"
 #include "ui/workspace/QMStripRecord.h"
 
@@ -141,9 +142,17 @@ public:
     // file is chosen in it (the recovered populations the user was just told about).
     void startPopulationChooserIn(const juce::File& folder) { nextPopulationFolder = folder; }
 
-    // False (and an alert) when the file could not be written; the previous file is then
-    // as it was and the strips keep their unsaved marks.
+    // False (and an alert naming the file and why) when the file could not be written; the
+    // previous file is then as it was and the strips keep their unsaved marks.
     bool savePresetFile(const juce::File& file);
+    // The same without the alert: false with whyNot (may be null) the reason.
+    bool writePresetFile(const juce::File& file, juce::String* whyNot);
+    // The bytes savePresetFile would write now (the preset file's own form); empty when
+    // there is no preset to write.
+    std::vector<uint8_t> packPreset();
+    // The alert texts of a preset file that could not be written or read: the file and why.
+    static juce::String presetWriteFailureText(const juce::File& file, const juce::String& whyNot);
+    static juce::String presetReadFailureText(const juce::File& file, QMPresetFile::Status status, int error);
     // False (and the alert "Velmora") when the file was refused; the current preset, its
     // strips and its population windows are then as they were. Once the engine took the
     // preset every population window closes without a question: a load the user starts

@@ -4,6 +4,7 @@
 
 #include "foundation/QMRange.h"
 #include "synth/engine/QMRenderEngine.h"
+#include "ui/patch_editor/QMPatchFile.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMIconNumbers.h"
@@ -31,6 +32,7 @@ constexpr const char* kUnsavedTitle = "Unsaved changes";
 constexpr const char* kUnsavedText = "If you continue, usaved patch changes will be lost.  Do you wish to continue?";
 constexpr const char* kNotFoundTitle = "File not found";
 constexpr const char* kNotFoundText = "The preset you just selected has moved or no longer exists";
+constexpr const char* kChangesTitle = "Unsaved preset changes";
 
 constexpr float kContrast = 0.8f;
 constexpr float kArrowContrast = 0.4f;
@@ -173,6 +175,80 @@ void QMRenderMgrComponent::confirmUnsavedChanges(std::function<void(bool)> done)
                          [done](int button) { done(button == 0); });
 }
 
+bool QMRenderMgrComponent::hasUnsavedPresetChanges()
+{
+    if (workspace == nullptr || selectedPresetFile == juce::File() || isDefaultSelected())
+        return false;
+    const std::vector<uint8_t> now = workspace->packPreset();
+    // Nothing to write is nothing lost.
+    if (now.empty())
+        return false;
+    std::vector<uint8_t> stored;
+    if (!QMPatchFile::readFile(selectedPresetFile, stored))
+        return true;
+    return !QMPresetFile::holdSamePreset(now, stored);
+}
+
+void QMRenderMgrComponent::askToKeepPresetChanges(bool alertFailure,
+                                                  std::function<void(bool, const juce::String&)> done)
+{
+    if (!hasUnsavedPresetChanges()) {
+        done(true, {});
+        return;
+    }
+    const juce::File file = selectedPresetFile;
+    const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
+    // "Cancel" is last: Escape and closing the box answer it, and keep everything as it is.
+    QMDialogs::askChoice(QMDialogs::Icon::question, kChangesTitle,
+                         "Save changes to " + file.getFileNameWithoutExtension() + "?\n\"" + file.getFullPathName()
+                             + "\"",
+                         {"Save", "Don't Save", "Cancel"}, this, [self, file, alertFailure, done](int button) {
+                             if (self == nullptr || button == 2) {
+                                 done(false, {});
+                                 return;
+                             }
+                             if (button == 1 || self->workspace == nullptr) {
+                                 done(true, {});
+                                 return;
+                             }
+                             juce::String whyNot;
+                             if (self->workspace->writePresetFile(file, &whyNot)) {
+                                 done(true, {});
+                                 return;
+                             }
+                             const juce::String failure =
+                                 QMRenderEngineDisplayComponent::presetWriteFailureText(file, whyNot);
+                             if (!alertFailure) {
+                                 done(true, failure);
+                                 return;
+                             }
+                             // The preset stays selected with its changes: nothing is left.
+                             QMDialogs::showMessage(QMDialogs::Icon::warning, "Velmora", failure, self.getComponent());
+                             done(false, {});
+                         });
+}
+
+void QMRenderMgrComponent::askBeforeLeavingPreset(std::function<void(bool)> done)
+{
+    if (hasUnsavedPresetChanges()) {
+        // Saving the preset keeps the parts' patches with it, and not saving it lets them
+        // go: the patch question would ask the same again.
+        askToKeepPresetChanges(true, [done](bool goOn, const juce::String&) { done(goOn); });
+        return;
+    }
+    confirmUnsavedChanges(std::move(done));
+}
+
+juce::String QMRenderMgrComponent::saveDefaultPresetNow()
+{
+    if (workspace == nullptr || !isDefaultSelected())
+        return {};
+    juce::String whyNot;
+    if (workspace->writePresetFile(selectedPresetFile, &whyNot))
+        return {};
+    return QMRenderEngineDisplayComponent::presetWriteFailureText(selectedPresetFile, whyNot);
+}
+
 void QMRenderMgrComponent::savePreset()
 {
     if (defaultPresetHeld && isDefaultSelected())
@@ -188,17 +264,22 @@ void QMRenderMgrComponent::savePreset()
 void QMRenderMgrComponent::chooseFile(bool save, std::function<void(const juce::File&)> chosen)
 {
     const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
-    QMDialogs::chooseFile(save ? QMDialogs::FileMode::save : QMDialogs::FileMode::open, save ? kSaveAsTitle : kLoadTitle,
-                          presetFolder(), QMPresetFile::kFilePattern, [self, save, chosen](const juce::File& file) {
-                              if (self == nullptr || file == juce::File())
-                                  return;
-                              self->rememberFolder(file);
-                              // The state being left goes into the default preset first (a
-                              // load does so once it goes ahead).
-                              if (save && self->isDefaultSelected())
-                                  self->savePreset();
-                              chosen(file);
-                          });
+    auto answered = [self, save, chosen](const juce::File& file) {
+        if (self == nullptr || file == juce::File())
+            return;
+        self->rememberFolder(file);
+        // The state being left goes into the default preset first (a load does so once it
+        // goes ahead).
+        if (save && self->isDefaultSelected())
+            self->savePreset();
+        chosen(file);
+    };
+    if (save)
+        QMDialogs::chooseFileToSave(kSaveAsTitle, presetFolder(), QMPresetFile::kFilePattern,
+                                    {QMPresetFile::kExtension}, answered);
+    else
+        QMDialogs::chooseFile(QMDialogs::FileMode::open, kLoadTitle, presetFolder(), QMPresetFile::kFilePattern,
+                              answered);
 }
 
 void QMRenderMgrComponent::loadThroughWorkspace(const juce::File& file, bool saveDefaultFirst,
@@ -223,12 +304,14 @@ void QMRenderMgrComponent::loadThroughWorkspace(const juce::File& file, bool sav
 
 void QMRenderMgrComponent::savePresetAs()
 {
-    chooseFile(true, [this](const juce::File& chosen) {
-        juce::File file = chosen;
-        if (!file.exists() && file.getFileExtension().isEmpty())
-            file = file.withFileExtension(QMPresetFile::kExtension);
+    // The chooser hands over the file that will be written, its extension given.
+    chooseFile(true, [this](const juce::File& file) {
+        // Only a preset whose file was written becomes the selected one and enters the list:
+        // else the next Save, or the quit, would write into a file that does not exist
+        // while the work stayed unsaved. The workspace told why it failed.
+        if (workspace == nullptr || !workspace->savePresetFile(file))
+            return;
         selectedPresetFile = file;
-        savePreset();
         addRecentPreset(file);
     });
 }
@@ -236,7 +319,7 @@ void QMRenderMgrComponent::savePresetAs()
 void QMRenderMgrComponent::loadPresetFromFile()
 {
     const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
-    confirmUnsavedChanges([self](bool proceed) {
+    askBeforeLeavingPreset([self](bool proceed) {
         if (self == nullptr || !proceed)
             return;
         self->chooseFile(false, [bar = self.getComponent()](const juce::File& chosen) {
@@ -275,7 +358,8 @@ void QMRenderMgrComponent::comboBoxChanged(juce::ComboBox*)
     if (index < 0)
         return;
     const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
-    confirmUnsavedChanges([self, index](bool proceed) {
+    // Choosing the selected preset again reads it again: its changes are left as well.
+    askBeforeLeavingPreset([self, index](bool proceed) {
         if (self == nullptr)
             return;
         if (!proceed) {
@@ -366,7 +450,7 @@ bool QMRenderMgrComponent::readRecentPresets()
 void QMRenderMgrComponent::clearRecentPresets()
 {
     const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
-    confirmUnsavedChanges([self](bool proceed) {
+    askBeforeLeavingPreset([self](bool proceed) {
         if (self == nullptr || !proceed)
             return;
         if (self->recentPresets.empty()) {

@@ -10,10 +10,11 @@
 // Questions go through QMDialogs and answer later: "Unsaved changes" proceeds only on
 // "Proceed" (Escape and closing the box cancel and keep the changes), and every load goes
 // through the workspace's questions to the population windows with unsaved work. A named
-// preset file is written only by Save and Save As; the bar's automatic saves go to the
-// default preset. A preset the workspace refused never becomes the selected preset (the
-// file Save Preset writes) nor enters the list: the program would write over a file it
-// could not read.
+// preset file is written only by Save, Save As and the user's "Save" when a named preset
+// with changes is left; the bar's automatic saves go to the default preset. A preset the
+// workspace refused, or one whose file could not be written, never becomes the selected
+// preset (the file Save Preset writes) nor enters the list: the program would write over a
+// file it could not read, or into one that is not there.
 
 #include <functional>
 #include <memory>
@@ -65,6 +66,19 @@ public:
     // done(true) when every part is saved or the user chose "Proceed".
     void confirmUnsavedChanges(std::function<void(bool)> done);
 
+    // Whether the selected preset is a named one (not the default preset) whose file holds
+    // other bytes than Save Preset would write now.
+    bool hasUnsavedPresetChanges();
+    // Before the selected preset is left (another preset chosen, or the quit): a named
+    // preset with changes asks "Save changes to <name>?" with "Save", "Don't Save" and
+    // "Cancel". done(true, {}) to go on (nothing to save, saved, or not to be saved);
+    // done(false, {}) for Cancel. A save that fails tells the file and why: in an alert and
+    // done(false, {}) when alertFailure, else done(true, that text) for the caller to tell.
+    void askToKeepPresetChanges(bool alertFailure, std::function<void(bool goOn, const juce::String& failure)> done);
+    // The quit's write of the default preset, when it is the selected one: the failure's
+    // text (the file and why), empty when written or not selected.
+    juce::String saveDefaultPresetNow();
+
     void writeRecentPresets();
     bool readRecentPresets();
     void addRecentPreset(const juce::File& file);
@@ -104,6 +118,9 @@ private:
     // first; once they are let go and saveDefaultFirst is set, the state being left goes into
     // the default preset when that is selected. done(true) only when the preset was taken.
     void loadThroughWorkspace(const juce::File& file, bool saveDefaultFirst, std::function<void(bool)> done);
+    // The questions before the selected preset is left for another: a named preset's
+    // changes, or else the parts' unsaved patches. done(true) to go on.
+    void askBeforeLeavingPreset(std::function<void(bool)> done);
     void startUp();
     // The default preset selected and, when loadDefault and it holds a preset, loaded;
     // otherwise (or when it is refused) one new part.

@@ -312,10 +312,11 @@ private:
     bool loadBankPatch(const QMSmartPtr<QMMetaData>& metadata, const std::vector<uint8_t>& data);
     void writePatchFile(std::function<void(bool)> done);
     // A file dialog with the modal flag set while it shows: use(file) for a chosen file
-    // gives the result; a cancelled dialog gives false. done hears the result.
+    // gives the result; a cancelled dialog gives false. done hears the result. A save
+    // dialog hands use the file saveName says will be written, asked about when it exists.
     void askForFile(QMDialogs::FileMode mode, const juce::String& title, const juce::File& start,
                     const juce::String& patterns, std::function<bool(const juce::File&)> use,
-                    std::function<void(bool)> done);
+                    std::function<void(bool)> done, const QMDialogs::SaveName& saveName = {});
     juce::File patchFolder() const;
     void rememberPatchFolder(const juce::File& chosen);
     int32_t watchedIndexOf(uint16_t id) const;

@@ -159,7 +159,7 @@ void QMRendererDisplayComponent::exportMidiMap()
                                           juce::String(kExportFailedText) + "\n" + file.getFullPathName());
                    return false;
                },
-               {});
+               {}, {QMRendererMidiMapFile::kExtension, true});
 }
 
 void QMRendererDisplayComponent::importMidiMap()

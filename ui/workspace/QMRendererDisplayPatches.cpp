@@ -395,21 +395,26 @@ void QMRendererDisplayComponent::savePatchAs(std::function<void(bool)> done)
                [saved](bool chosen) {
                    if (!chosen)
                        call(*saved, false);
-               });
+               },
+               {QMPatchFile::kExtension});
 }
 
 void QMRendererDisplayComponent::askForFile(QMDialogs::FileMode mode, const juce::String& title,
                                             const juce::File& start, const juce::String& patterns,
                                             std::function<bool(const juce::File&)> use,
-                                            std::function<void(bool)> done)
+                                            std::function<void(bool)> done, const QMDialogs::SaveName& saveName)
 {
     modal = true;
     juce::Component::SafePointer<QMRendererDisplayComponent> self(this);
-    QMDialogs::chooseFile(mode, title, start, patterns, [self, use, done](const juce::File& chosen) {
+    auto answered = [self, use, done](const juce::File& chosen) {
         if (self != nullptr)
             self->modal = false;
         call(done, self != nullptr && chosen != juce::File() && use(chosen));
-    });
+    };
+    if (mode == QMDialogs::FileMode::save)
+        QMDialogs::chooseFileToSave(title, start, patterns, saveName, answered);
+    else
+        QMDialogs::chooseFile(mode, title, start, patterns, answered);
 }
 
 void QMRendererDisplayComponent::unloadPatch(std::function<void(bool)> done)

@@ -11,6 +11,10 @@
 // never becomes the preset Save Preset writes, nor enters the list; at start, one refused
 // gives way to the default preset. A plug-in's start-up load asks about a population made
 // in its editor before the host prepared it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,12 +32,14 @@
 #include "synth/engine/RenderEngineRig.h"
 #include "ui/patch_editor/QMPatchFile.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMDocumentWindow.h"
 #include "ui/workspace/QMPopulationControlComponent.h"
 #include "ui/workspace/QMPopulationDisplayComponent.h"
 #include "ui/workspace/QMPresetFile.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 #include "ui/workspace/QMRenderMgrComponent.h"
+#include "ui/workspace/QMRendererDisplayComponent.h"
 
 using namespace quillmere;
 using namespace velmora_ui_test;
@@ -51,6 +57,13 @@ constexpr const char* kIncompatible = "Error:  Incompatible preset version.";
 constexpr int kSave = 0;
 constexpr int kDiscard = 2;
 constexpr int kCancel = 3;
+constexpr const char* kOverwriteTitle = "File already exists";
+constexpr const char* kChangesTitle = "Unsaved preset changes";
+constexpr const char* kNotSavedTitle = "Not Saved";
+// The preset question's buttons.
+constexpr int kSaveChanges = 0;
+constexpr int kDontSave = 1;
+constexpr int kCancelChanges = 2;
 // The File menu's items, counted from the top.
 constexpr int kLoadPresetItem = 2;
 constexpr int kSavePresetAsItem = 4;
@@ -410,8 +423,13 @@ TEST_F(MainPresets, EveryPresetLoadAsksUnsavedPopulationsNewestFirstAndCancelCha
         ASSERT_EQ(before.selected, two);
         ASSERT_EQ(before.recent.size(), 3u);
 
+        // The named preset left first: what the program would write now may differ from
+        // its file (the auditions came meanwhile); its changes are not kept.
+        const bool presetChanged = bar().hasUnsavedPresetChanges();
         // The newest window is let go, the older one kept: the load is cancelled whole.
         size_t asked = dialogs.requests.size();
+        if (presetChanged)
+            dialogs.thenButton(kDontSave);
         if (way.choosesFile)
             dialogs.thenFile(one);
         dialogs.thenButton(kDiscard).thenButton(kCancel);
@@ -438,6 +456,8 @@ TEST_F(MainPresets, EveryPresetLoadAsksUnsavedPopulationsNewestFirstAndCancelCha
         // the preset replaces the workspace.
         const juce::File saved = presetFolder().getChildFile("older.qm_pln");
         asked = dialogs.requests.size();
+        if (presetChanged)
+            dialogs.thenButton(kDontSave);
         if (way.choosesFile)
             dialogs.thenFile(one);
         dialogs.thenButton(kDiscard).thenButton(kSave).thenFile(saved);
@@ -522,6 +542,11 @@ TEST_F(MainPresets, ARefusedPresetNeverBecomesTheSaveTargetNorEntersTheList)
         const std::vector<uint64_t> stripsBefore = session().stripParts;
 
         const size_t asked = dialogs.requests.size();
+        // The selected preset's changes (the population window came since it was saved)
+        // are not kept.
+        const bool presetChanged = bar().hasUnsavedPresetChanges();
+        if (presetChanged)
+            dialogs.thenButton(kDontSave);
         if (!r.fromList)
             dialogs.thenFile(refused);
         if (r.alert != nullptr)
@@ -533,11 +558,17 @@ TEST_F(MainPresets, ARefusedPresetNeverBecomesTheSaveTargetNorEntersTheList)
         ASSERT_TRUE(waitUntil([&] { return dialogs.unanswered() == 0; }))
             << titlesSince(asked).joinIntoString(" | ").toStdString();
         pump(200);
-        const juce::StringArray titles = titlesSince(asked);
+        juce::StringArray titles = titlesSince(asked);
+        if (presetChanged) {
+            ASSERT_FALSE(titles.isEmpty());
+            EXPECT_EQ(titles[0], kChangesTitle);
+            titles.remove(0);
+        }
         if (r.alert != nullptr) {
             ASSERT_EQ(titles, juce::StringArray(r.fromList ? juce::StringArray{"Velmora"}
                                                            : juce::StringArray{"Choose a Velmora preset file", "Velmora"}));
-            EXPECT_EQ(dialogs.requests.back().text, r.alert);
+            // The message names the file.
+            EXPECT_EQ(dialogs.requests.back().text, juce::String(r.alert) + "\n\"" + refused.getFullPathName() + "\"");
         } else {
             EXPECT_EQ(titles, juce::StringArray{"Choose a Velmora preset file"});
         }
@@ -586,7 +617,7 @@ TEST_F(MainPresets, APresetDamagedBetweenRunsIsRefusedAtStartAndTheDefaultPreset
     ASSERT_TRUE(loadSettled());
     ASSERT_TRUE(waitUntil([&] { return workspace().getStripCount() == 2; })) << "the default preset was not loaded";
     EXPECT_EQ(titlesSince(asked), juce::StringArray{"Velmora"});
-    EXPECT_EQ(dialogs.requests.back().text, kCorrupt);
+    EXPECT_EQ(dialogs.requests.back().text, juce::String(kCorrupt) + "\n\"" + good.getFullPathName() + "\"");
     EXPECT_EQ(bar().getSelectedPresetFile().getFullPathName(), defaultPreset().getFullPathName());
     EXPECT_EQ(bar().getComboBox().getText(), "default_preset");
     EXPECT_EQ(paths(bar().getRecentPresets()), paths({defaultPreset(), good}));
@@ -623,3 +654,324 @@ TEST_F(MainPresets, APopulationMadeBeforeAPlugInStartsIsAskedForBeforeItsPresetL
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Names typed without their extension, failed saves, and changes to a named preset.
+
+namespace {
+
+
+// A small tmpfs mounted on folder, as a disk that fills up; unmounted (and the folder
+// removed) when it goes. mounted() is false, with the reason, where mounting is refused.
+class SmallDisk {
+public:
+    SmallDisk(const juce::File& where, const char* size) : folder(where)
+    {
+        folder.createDirectory();
+        const juce::String command = "mount -t tmpfs -o size=" + juce::String(size) + " velmora-test-disk \""
+                                     + folder.getFullPathName() + "\" 2>&1";
+        juce::ChildProcess mount;
+        if (mount.start(juce::StringArray{"/bin/sh", "-c", command})) {
+            reason = mount.readAllProcessOutput();
+            mount.waitForProcessToFinish(10000);
+            isMounted = mount.getExitCode() == 0;
+        } else {
+            reason = "mount could not be started";
+        }
+    }
+    ~SmallDisk()
+    {
+        if (isMounted) {
+            juce::ChildProcess unmount;
+            if (unmount.start(juce::StringArray{"umount", "-l", folder.getFullPathName()}))
+                unmount.waitForProcessToFinish(10000);
+        }
+        folder.deleteRecursively();
+    }
+    bool mounted() const { return isMounted; }
+    const juce::String& whyNot() const { return reason; }
+    // Everything that is free taken by one file: written until the disk refuses a block,
+    // then a byte.
+    void fill() const
+    {
+        const int fd = ::open(folder.getChildFile("filler").getFullPathName().toRawUTF8(),
+                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> block(4096, 'x');
+        for (const size_t size : {block.size(), size_t{1}})
+            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        ::close(fd);
+    }
+
+private:
+    juce::File folder;
+    bool isMounted = false;
+    juce::String reason;
+};
+
+} // namespace
+
+// "ow" typed while ow.qm_preset exists: the save would write that file, so it is asked
+// about; Cancel and a cancelled chooser leave it as it was, Overwrite writes it. The same
+// for a patch ("pp" over pp.qm_patch) and a population ("pop" over pop.qm_pln).
+TEST_F(MainPresets, ANameTypedWithoutItsExtensionAsksBeforeTheFileWithItIsReplaced)
+{
+    QMPopulationControlComponent& population = populationWithUnsavedWork(false);
+    ASSERT_FALSE(HasFailure());
+    auto* strip = dynamic_cast<QMRendererDisplayComponent*>(workspace().getStrip(0));
+    ASSERT_NE(strip, nullptr);
+    struct Kind {
+        const char* name;
+        const char* typed;
+        const char* written;
+        std::function<void()> save;
+    };
+    const Kind kinds[] = {
+        {"preset", "ow", "ow.qm_preset", [&] { chooseFromMenu("File", kSavePresetAsItem); }},
+        {"patch", "pp", "pp.qm_patch", [&] { strip->savePatchAs(); }},
+        {"population", "pop", "pop.qm_pln", [&] { population.savePopulationAs(); }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const juce::File typed = presetFolder().getChildFile(kind.typed);
+        const juce::File existing = presetFolder().getChildFile(kind.written);
+        ASSERT_TRUE(existing.replaceWithText("the user's own file"));
+        const juce::File selected = bar().getSelectedPresetFile();
+
+        // Asked about the file with its extension; Cancel goes back to the chooser, which
+        // is cancelled in turn.
+        size_t asked = dialogs.requests.size();
+        dialogs.thenFile(typed).thenButton(1).thenFile(juce::File());
+        kind.save();
+        ASSERT_TRUE(waitUntil([&] { return dialogs.unanswered() == 0; }))
+            << titlesSince(asked).joinIntoString(" | ").toStdString();
+        pump(300);
+        ASSERT_GE(dialogs.requests.size(), asked + 2);
+        EXPECT_EQ(dialogs.requests[asked + 1].title, kOverwriteTitle) << "the file was not asked about";
+        EXPECT_TRUE(dialogs.requests[asked + 1].text.contains(existing.getFullPathName()))
+            << dialogs.requests[asked + 1].text;
+        EXPECT_EQ(dialogs.requests.size(), asked + 3) << titlesSince(asked).joinIntoString(" | ").toStdString();
+        EXPECT_EQ(existing.loadFileAsString(), "the user's own file");
+        EXPECT_FALSE(typed.exists());
+        EXPECT_EQ(bar().getSelectedPresetFile(), selected);
+
+        // Overwrite: that file, and no other, is written.
+        asked = dialogs.requests.size();
+        dialogs.thenFile(typed).thenButton(0);
+        kind.save();
+        EXPECT_TRUE(waitUntil([&] { return existing.loadFileAsString() != "the user's own file"; }))
+            << titlesSince(asked).joinIntoString(" | ").toStdString();
+        EXPECT_FALSE(typed.exists());
+        EXPECT_EQ(titlesSince(asked).size(), 2);
+    }
+    EXPECT_EQ(bar().getSelectedPresetFile(), presetFolder().getChildFile("ow.qm_preset"));
+    EXPECT_EQ(dialogs.unanswered(), 0u);
+}
+
+// A Save Preset As that fails (a name too long for the file system, a full disk) says
+// which file and why; the preset it was meant for is not selected, not listed, not named
+// as loaded, and the next save still goes where the work was.
+TEST_F(MainPresets, AFailedSavePresetAsSaysWhyAndLeavesTheSelectedPresetAsItWas)
+{
+    const juce::File kept = presetFolder().getChildFile("kept.qm_preset");
+    ASSERT_NO_FATAL_FAILURE(saveAs(kept));
+    ASSERT_NO_FATAL_FAILURE(addPart());
+    SmallDisk disk(testHome().getChildFile("full disk"), "256k");
+    struct Case {
+        const char* name;
+        juce::File file;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"name too long", presetFolder().getChildFile(juce::String::repeatedString("n", 300) + ".qm_preset"),
+         "File name too long"},
+    };
+    if (disk.mounted()) {
+        disk.fill();
+        cases.push_back({"disk full", testHome().getChildFile("full disk/new.qm_preset"), "No space left on device"});
+    } else {
+        ADD_FAILURE() << "a tmpfs could not be mounted, the full disk is not tried: " << disk.whyNot();
+    }
+    const std::vector<juce::File> recent = {defaultPreset(), kept};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t asked = dialogs.requests.size();
+        dialogs.thenFile(c.file).thenButton(0);
+        chooseFromMenu("File", kSavePresetAsItem);
+        ASSERT_TRUE(waitUntil([&] { return dialogs.unanswered() == 0; }))
+            << titlesSince(asked).joinIntoString(" | ").toStdString();
+        pump(200);
+        ASSERT_EQ(titlesSince(asked), juce::StringArray({"Choose a destination for global preset file.", "Velmora"}));
+        const juce::String alert = dialogs.requests.back().text;
+        EXPECT_TRUE(alert.contains(c.file.getFullPathName())) << alert;
+        EXPECT_TRUE(alert.contains(c.reason)) << alert;
+        EXPECT_FALSE(c.file.exists());
+        EXPECT_EQ(bar().getSelectedPresetFile().getFullPathName(), kept.getFullPathName());
+        EXPECT_EQ(paths(bar().getRecentPresets()), paths(recent));
+        EXPECT_EQ(bar().getComboBox().getText(), "kept");
+        snapshot(*window, c.name);
+    }
+    // The work still goes where it was.
+    typeCtrl('s');
+    EXPECT_TRUE(waitUntil([&] { return presetStrips(kept) == 2; }));
+    if (disk.mounted())
+        std::remove(testHome().getChildFile("full disk/filler").getFullPathName().toRawUTF8());
+}
+
+// A named preset with changes asks "Save changes to <name>?" before another preset is
+// chosen in the list and before the quit: Cancel keeps the program and the preset as they
+// are, Don't Save leaves the file as it was saved, Save writes the changes. A preset as
+// its file holds it (just saved, or just loaded) asks nothing; neither does the default
+// preset, which takes the state as before.
+TEST_F(MainPresets, ChangesToANamedPresetAreAskedAboutBeforeASwitchAndTheQuit)
+{
+    const juce::File presetA = presetFolder().getChildFile("presetA.qm_preset");
+    ASSERT_NO_FATAL_FAILURE(saveAs(presetA));
+    ASSERT_TRUE(engineSettled());
+    const Bytes saved = fileBytes(presetA);
+
+    // Unchanged: the default preset is chosen without a question, and presetA loaded
+    // again asks nothing either when it is left (its bytes are the file's own).
+    size_t asked = dialogs.requests.size();
+    chooseInList(0);
+    ASSERT_TRUE(waitUntil([&] { return bar().getSelectedPresetFile() == defaultPreset(); }));
+    chooseInList(1);
+    ASSERT_TRUE(waitUntil([&] { return bar().getSelectedPresetFile() == presetA; }));
+    ASSERT_TRUE(loadSettled());
+    ASSERT_TRUE(waitUntil([&] { return workspace().getStripCount() == 1; }));
+    ASSERT_TRUE(engineSettled());
+    EXPECT_FALSE(bar().hasUnsavedPresetChanges());
+    bool quit = false;
+    main->askToQuit([&](bool q) { quit = q; });
+    EXPECT_TRUE(waitUntil([&] { return quit; }));
+    EXPECT_EQ(titlesSince(asked), juce::StringArray()) << "asked about a preset without changes";
+
+    // A strip more is a change.
+    ASSERT_NO_FATAL_FAILURE(addPart());
+    ASSERT_TRUE(engineSettled());
+    EXPECT_TRUE(bar().hasUnsavedPresetChanges());
+    const Session before = session();
+    struct Way {
+        const char* name;
+        std::function<void(std::function<void(bool)>)> leave;
+    };
+    const Way ways[] = {
+        {"quit", [&](std::function<void(bool)> done) { main->askToQuit(std::move(done)); }},
+        {"another preset chosen",
+         [&](std::function<void(bool)> done) {
+             chooseInList(0);
+             done(true);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        asked = dialogs.requests.size();
+        dialogs.thenButton(kCancelChanges);
+        int answer = -1;
+        way.leave([&](bool q) { answer = q ? 1 : 0; });
+        ASSERT_TRUE(waitUntil([&] { return dialogs.unanswered() == 0 && answer >= 0; }));
+        pump(300);
+        ASSERT_EQ(titlesSince(asked), juce::StringArray{kChangesTitle});
+        const QMDialogs::Request& question = dialogs.requests[asked];
+        EXPECT_TRUE(question.text.startsWith("Save changes to presetA?")) << question.text;
+        EXPECT_EQ(question.buttons, juce::StringArray({"Save", "Don't Save", "Cancel"}));
+        if (std::string(way.name) == "quit") {
+            EXPECT_EQ(answer, 0) << "Cancel let the program quit";
+        }
+        expectUnchanged(before);
+        EXPECT_EQ(fileBytes(presetA), saved);
+    }
+    snapshot(*window, "kept after cancel");
+
+    // Don't Save at the quit: presetA keeps its bytes.
+    asked = dialogs.requests.size();
+    dialogs.thenButton(kDontSave);
+    int answer = -1;
+    main->askToQuit([&](bool q) { answer = q ? 1 : 0; });
+    ASSERT_TRUE(waitUntil([&] { return answer >= 0; }));
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(titlesSince(asked), juce::StringArray{kChangesTitle});
+    EXPECT_EQ(fileBytes(presetA), saved);
+
+    // Save, on the way to another preset: presetA takes the changes, then the default
+    // preset is loaded.
+    asked = dialogs.requests.size();
+    dialogs.thenButton(kSaveChanges);
+    chooseInList(0);
+    ASSERT_TRUE(waitUntil([&] { return bar().getSelectedPresetFile() == defaultPreset(); }));
+    EXPECT_EQ(titlesSince(asked), juce::StringArray{kChangesTitle});
+    EXPECT_EQ(presetStrips(presetA), 2);
+    ASSERT_TRUE(loadSettled());
+
+    // The default preset with changes: no question, as before.
+    ASSERT_NO_FATAL_FAILURE(addPart());
+    asked = dialogs.requests.size();
+    answer = -1;
+    main->askToQuit([&](bool q) { answer = q ? 1 : 0; });
+    ASSERT_TRUE(waitUntil([&] { return answer >= 0; }));
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(titlesSince(asked), juce::StringArray());
+    EXPECT_EQ(dialogs.unanswered(), 0u);
+}
+
+// The quit's save of the default preset fails (the disk is full, or a folder stands where
+// the file goes): the quit names the file and why and asks "Quit anyway" / "Cancel".
+TEST_F(MainPresets, AQuitWhoseSaveFailsSaysWhichFileAndWhyAndMayBeCancelled)
+{
+    ASSERT_NO_FATAL_FAILURE(addPart());
+    ASSERT_TRUE(defaultPreset().deleteFile());
+    ASSERT_TRUE(defaultPreset().createDirectory().wasOk());
+    const size_t asked = dialogs.requests.size();
+    dialogs.thenButton(1).thenButton(0);
+    std::vector<bool> answers;
+    main->askToQuit([&](bool q) { answers.push_back(q); });
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 1; }));
+    main->askToQuit([&](bool q) { answers.push_back(q); });
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (std::vector<bool>{false, true})) << "Cancel, then Quit anyway";
+    ASSERT_EQ(titlesSince(asked), juce::StringArray({kNotSavedTitle, kNotSavedTitle}));
+    const QMDialogs::Request& question = dialogs.requests[asked];
+    EXPECT_TRUE(question.text.contains(defaultPreset().getFullPathName())) << question.text;
+    EXPECT_TRUE(question.text.contains("Is a directory")) << question.text;
+    EXPECT_EQ(question.buttons, juce::StringArray({"Quit anyway", "Cancel"}));
+    ASSERT_TRUE(defaultPreset().deleteRecursively());
+    ASSERT_TRUE(defaultPreset().create().wasOk());
+
+    // The settings folder on a disk that fills up: both the settings and the default
+    // preset are named.
+    TearDown();
+    QMAppPersistentProps store(QMAppPersistentProps::defaultApplicationName(),
+                               QMAppPersistentProps::defaultApplicationName());
+    const juce::File settingsFolder = store.getSettingsFile().getParentDirectory();
+    settingsFolder.deleteRecursively();
+    {
+        SmallDisk disk(settingsFolder, "512k");
+        if (!disk.mounted()) {
+            ADD_FAILURE() << "a tmpfs could not be mounted, the full disk is not tried: " << disk.whyNot();
+            return;
+        }
+        open();
+        start();
+        ASSERT_TRUE(waitUntil([&] { return workspace().getStripCount() == 1; }));
+        ASSERT_NO_FATAL_FAILURE(addPart());
+        disk.fill();
+        const size_t before = dialogs.requests.size();
+        dialogs.thenButton(0);
+        answers.clear();
+        main->askToQuit([&](bool q) { answers.push_back(q); });
+        ASSERT_TRUE(waitUntil([&] { return answers.size() == 1; }));
+        EXPECT_EQ(answers, std::vector<bool>{true});
+        ASSERT_EQ(titlesSince(before), juce::StringArray{kNotSavedTitle});
+        const juce::String text = dialogs.requests[before].text;
+        EXPECT_TRUE(text.contains(store.getSettingsFile().getFullPathName())) << text;
+        EXPECT_TRUE(text.contains(defaultPreset().getFullPathName())) << text;
+        EXPECT_TRUE(text.contains("No space left on device")) << text;
+        snapshot(*window, "full disk at quit");
+        // The instance goes before its disk: its last saves fail as they did.
+        juce::File(settingsFolder.getChildFile("filler")).deleteFile();
+        TearDown();
+    }
+    open();
+    start();
+}

@@ -4,7 +4,9 @@
 // limits with and without the librarian, the close button's one-shot save. And the program
 // itself, started twice with the same home: the second start ends while the first runs on;
 // a program of another home starts beside it. A termination signal ends the program as a
-// quit does, with its settings saved.
+// quit does, with its settings saved; one that cannot save says so on standard error and at
+// the next start, once.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -203,6 +205,73 @@ TEST_F(MainWindow, ATerminationSignalEndsTheProgramAsAQuitDoes)
             << (WIFSIGNALED(status) ? "ended by the signal" : "ended with an error");
         EXPECT_TRUE(store.getStringValue(VelmoraMainComponent::kAppValuesKey).contains("dimension_settings"))
             << "the settings were not saved";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A quit by a signal asks nothing: when the default preset cannot be written (a folder
+// stands where it goes), the program says so on standard error and leaves a note, which
+// the next start shows once.
+TEST_F(MainWindow, ASignalQuitThatCannotSaveTellsStandardErrorAndTheNextStartOnce)
+{
+    useAlsaNullDevice();
+    quillmere::QMAppPersistentProps store(quillmere::QMAppPersistentProps::defaultApplicationName(),
+                                          quillmere::QMAppPersistentProps::defaultApplicationName());
+    const juce::File folder = store.getSettingsFile().getParentDirectory();
+    folder.deleteRecursively();
+    const juce::File defaultPreset = folder.getChildFile("default_preset");
+    const juce::File errors = testHome().getChildFile("program-stderr.txt");
+    errors.deleteFile();
+
+    const std::string program = velmora_build_paths::program();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_TRUE(waitUntil([&] { return store.getSettingsFile().existsAsFile() && defaultPreset.existsAsFile(); }, 60000));
+    pump(1000);
+    ASSERT_TRUE(defaultPreset.deleteFile());
+    ASSERT_TRUE(defaultPreset.createDirectory().wasOk());
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    const bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the program ran on";
+    const juce::String said = errors.loadFileAsString();
+    EXPECT_TRUE(said.contains(defaultPreset.getFullPathName()) && said.contains("Is a directory")) << said;
+    ASSERT_TRUE(defaultPreset.deleteRecursively());
+
+    // The next start says it once.
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "next start" : "the start after");
+        velmora_main_test::NoticeResponder dialogs;
+        {
+            VelmoraMainComponent main(false);
+            velmora_main_test::HostWindow window(main, {40, 40, 1000, 700});
+            settle();
+            main.startEngineOnce();
+            settle();
+            main.userTriedToCloseWindow();
+        }
+        int notes = 0;
+        for (const auto& request : dialogs.requests) {
+            if (request.title != VelmoraMainComponent::kNotSavedTitle)
+                continue;
+            ++notes;
+            EXPECT_TRUE(request.text.contains(defaultPreset.getFullPathName())) << request.text;
+            EXPECT_TRUE(request.text.contains("Is a directory")) << request.text;
+        }
+        EXPECT_EQ(notes, told ? 1 : 0);
     }
 }
 

@@ -323,7 +323,7 @@ TEST_F(ShellCommands, ColourSchemesRoundTripThroughFiles)
     commands->brandColours();
     const auto inode = [](const juce::File& f) { return f.getFileIdentifier(); };
     const auto before = inode(file);
-    responder.thenFile(file);
+    responder.thenFile(file).thenButton(0);
     commands->saveColourMap();
     drain(responder);
     EXPECT_EQ(file.loadFileAsString(), juce::String(laf.createColourMapXml()->toText(0)->getChars()));
@@ -336,7 +336,7 @@ TEST_F(ShellCommands, ColourSchemesRoundTripThroughFiles)
     commands->saveColourMap();
     drain(responder);
     EXPECT_EQ(rowColours(laf), rowColours(QMLookAndFeel()));
-    EXPECT_EQ(responder.requests.size(), 5u) << "no alert";
+    EXPECT_EQ(responder.requests.size(), 6u) << "no alert";
 }
 
 TEST_F(ShellCommands, FilesThatAreNoSchemeOrABrokenOne)

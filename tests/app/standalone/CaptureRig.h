@@ -249,6 +249,9 @@ protected:
     bool startInto(const juce::File& file)
     {
         responder.thenFile(file);
+        // "File already exists", answered Overwrite.
+        if (file != juce::File() && file.exists())
+            responder.thenButton(0);
         std::atomic<int> answer{-1};
         capture->startCapture([&answer](bool capturing) { answer.store(capturing ? 1 : 0); });
         if (!velmora_ui_test::waitUntil([&] { return answer.load() >= 0; }))

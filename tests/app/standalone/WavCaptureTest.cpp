@@ -207,7 +207,9 @@ TEST_F(WavCapture, TheChooserReplacesAnExistingFileAddsWavToABareNameAndCancelSt
     ASSERT_TRUE(existing.replaceWithText(juce::String::repeatedString("old take ", 5000)));
     SignalSource source(1 << 12);
     ASSERT_TRUE(startInto(existing));
-    ASSERT_EQ(responder.requests.size(), 1u);
+    ASSERT_EQ(responder.requests.size(), 2u);
+    EXPECT_EQ(responder.requests[1].title, QMDialogs::kOverwriteTitle);
+    EXPECT_TRUE(responder.requests[1].text.contains(existing.getFullPathName()));
     EXPECT_EQ(responder.requests[0].kind, QMDialogs::Request::Kind::file);
     EXPECT_EQ(responder.requests[0].fileMode, QMDialogs::FileMode::save);
     EXPECT_EQ(responder.requests[0].title, "Choose a destination audio file");

@@ -250,7 +250,8 @@ TEST_F(LibrarianChanges, ANewBankThatCannotBeMadeLeavesTheFileOfThatNameAndTheLi
     const Bytes before = readFile(target);
     openLibrarian();
 
-    responder.thenMenuItem(2).thenFile(target).thenButton(0);
+    // "File already exists", answered Overwrite; then the failure's alert.
+    responder.thenMenuItem(2).thenFile(target).thenButton(0).thenButton(0);
     clickButton(QMBankMgrComponent::addBankButton);
     answered();
     const QMDialogs::Request* reported = request("Bank Load Failure");

@@ -18,6 +18,9 @@ protected:
     void addBankThroughWindow(int item, const juce::File& file, bool refused = false)
     {
         responder.thenMenuItem(item).thenFile(file);
+        // Creating over an existing file asks first ("File already exists"): Overwrite.
+        if (item == 2 && file.withFileExtension(".qm_vlbank").exists())
+            responder.thenButton(0);
         if (refused)
             responder.thenButton(0);
         clickButton(QMBankMgrComponent::addBankButton);

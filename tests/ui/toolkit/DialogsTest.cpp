@@ -229,3 +229,131 @@ TEST_F(Dialogs, AFileChooserWithNoFolderOrAGoneOneOpensAtHome)
 }
 
 } // namespace
+
+namespace {
+
+// The chooser dialog shown on the desktop, or null.
+juce::FileChooserDialogBox* shownChooser()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* shown = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i));
+            shown != nullptr && shown->isShowing())
+            return shown;
+    return nullptr;
+}
+
+template <typename T>
+T* findIn(juce::Component& parent, const std::function<bool(T&)>& wanted)
+{
+    for (juce::Component* child : parent.getChildren()) {
+        if (auto* found = dynamic_cast<T*>(child); found != nullptr && wanted(*found))
+            return found;
+        if (T* deeper = findIn<T>(*child, wanted))
+            return deeper;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// In the real chooser a name is typed without its extension while the file with it exists:
+// the save writes that file, so the question names it. Cancel goes back to the chooser,
+// which offers the name typed; Overwrite answers the file that will be written.
+TEST_F(Dialogs, ANameTypedWithoutItsExtensionIsAskedAboutAsTheFileItWillWrite)
+{
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("overwrite");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    const juce::File existing = folder.getChildFile("ow.qm_preset");
+    ASSERT_TRUE(existing.replaceWithText("the user's preset"));
+
+    bool answered = false;
+    juce::File chosen("/not/answered");
+    QMDialogs::chooseFileToSave("Save it", folder, "*.qm_preset", {".qm_preset"}, [&](const juce::File& file) {
+        answered = true;
+        chosen = file;
+    });
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "cancel");
+        juce::FileChooserDialogBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&box] { return (box = shownChooser()) != nullptr; }));
+        pump(200);
+        auto* browser = findIn<juce::FileBrowserComponent>(*box, [](auto&) { return true; });
+        ASSERT_NE(browser, nullptr);
+        auto* nameBox = findIn<juce::TextEditor>(*browser, [browser](juce::TextEditor& editor) {
+            return editor.getParentComponent() == browser;
+        });
+        ASSERT_NE(nameBox, nullptr);
+        if (!overwrite) {
+            ASSERT_NO_FATAL_FAILURE(Keys::typeReal(*nameBox, "ow"));
+        } else {
+            // The chooser came back offering the name typed.
+            EXPECT_EQ(browser->getSelectedFile(0).getFullPathName().toStdString(),
+                      folder.getChildFile("ow").getFullPathName().toStdString());
+        }
+        ASSERT_TRUE(waitUntil([&] { return nameBox->getText() == "ow"; }));
+        auto* save = findIn<juce::TextButton>(*box, [](juce::TextButton& b) { return b.getButtonText() == "Save"; });
+        ASSERT_NE(save, nullptr);
+        Mouse::realClick(*save, save->getLocalBounds().getCentre());
+
+        juce::AlertWindow* alert = openAlert();
+        ASSERT_NE(alert, nullptr) << "no question about the file the save writes";
+        EXPECT_EQ(alert->getName(), QMDialogs::kOverwriteTitle);
+        EXPECT_EQ(buttonTexts(*alert), juce::StringArray({"Overwrite", "Cancel"}));
+        if (!overwrite)
+            snapshot(*alert, "asked about ow.qm_preset");
+        alert->triggerButtonClick(overwrite ? "Overwrite" : "Cancel");
+        if (!overwrite) {
+            pump(100);
+            EXPECT_FALSE(answered) << "Cancel ended the chooser";
+        }
+    }
+    ASSERT_TRUE(waitUntil([&answered] { return answered; }));
+    EXPECT_EQ(chosen.getFullPathName().toStdString(), existing.getFullPathName().toStdString());
+    EXPECT_EQ(existing.loadFileAsString(), "the user's preset") << "the chooser wrote nothing itself";
+    folder.deleteRecursively();
+}
+
+// The file a save writes for the name typed, and the question asked exactly when it exists.
+TEST_F(Dialogs, EveryNameIsAskedAboutAsTheFileTheSaveWrites)
+{
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("names");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    for (const char* name : {"ow.qm_preset", "plain", "bk.qm_vlbank", "map.txt", "slides.qm_slides"})
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("kept"));
+    struct Case {
+        const char* typed;
+        QMDialogs::SaveName rule;
+        const char* written;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"ow", {".qm_preset"}, "ow.qm_preset", true},
+        {"ow.qm_preset", {".qm_preset"}, "ow.qm_preset", true},
+        {"new", {".qm_preset"}, "new.qm_preset", false},
+        // A file of the very name typed is the one written.
+        {"plain", {".qm_preset"}, "plain", true},
+        {"bk", {".qm_vlbank", true}, "bk.qm_vlbank", true},
+        {"plain", {".qm_vlbank", true}, "plain.qm_vlbank", false},
+        {"map.txt", {".qm_midimap", true}, "map.qm_midimap", false},
+        {"slides.qm_slides", {}, "slides.qm_slides", true},
+        {"slides", {}, "slides", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ScriptedResponder responder;
+        responder.thenFile(folder.getChildFile(c.typed));
+        if (c.asked)
+            responder.thenButton(0);
+        juce::File chosen("/not/answered");
+        QMDialogs::chooseFileToSave("Save it", folder, "*", c.rule, [&](const juce::File& file) { chosen = file; });
+        ASSERT_TRUE(waitUntil([&] { return chosen != juce::File("/not/answered"); }));
+        EXPECT_EQ(chosen.getFullPathName().toStdString(), folder.getChildFile(c.written).getFullPathName().toStdString());
+        ASSERT_EQ(responder.requests.size(), c.asked ? 2u : 1u);
+        if (c.asked) {
+            EXPECT_EQ(responder.requests[1].title, QMDialogs::kOverwriteTitle);
+            EXPECT_TRUE(responder.requests[1].text.contains(folder.getChildFile(c.written).getFullPathName()));
+        }
+    }
+    folder.deleteRecursively();
+}

@@ -205,6 +205,8 @@ TEST(RenderMgrTest, ARecentEntryThatHasGoneIsReportedAndTheDefaultPresetLoads)
     rig.addPart();
     rig.saveAs(moved); // the default preset holds the two parts as well
     rig.addPart();
+    // "Save changes to moved?": Don't Save.
+    rig.dialogs.thenButton(1);
     rig.bar->getComboBox().setSelectedId(1, juce::sendNotificationSync);
     ASSERT_TRUE(waitUntil([&] { return rig.workspace->getStripCount() == 2 && !rig.workspace->isPresetLoadPending(); }));
     ASSERT_TRUE(moved.deleteFile());
@@ -282,9 +284,13 @@ TEST(RenderMgrTest, LoadingAPresetNeverWritesTheSelectedNamedPresetUnasked)
     ASSERT_TRUE(named.loadFileAsData(before));
 
     rig.addPart(); // a change, not saved into the named preset
-    rig.dialogs.thenFile(second);
+    // Asked about ("Save changes to named?"), and not saved.
+    const size_t asked = rig.dialogs.requests.size();
+    rig.dialogs.thenButton(1).thenFile(second);
     rig.click("LOAD PRESET FROM FILE");
     ASSERT_TRUE(waitUntil([&] { return rig.bar->getSelectedPresetFile() == second; }));
+    ASSERT_GT(rig.dialogs.requests.size(), asked);
+    EXPECT_EQ(rig.dialogs.requests[asked].title, "Unsaved preset changes");
     juce::MemoryBlock after;
     ASSERT_TRUE(named.loadFileAsData(after));
     EXPECT_EQ(after, before);
@@ -376,6 +382,8 @@ TEST(RenderMgrTest, ClearingTheListKeepsTheDefaultPresetAndLoadsIt)
     ASSERT_TRUE(rig.waitForStrips(1));
     rig.saveAs(presetFile("listed.qm_preset")); // also into the default preset: one part
     rig.addPart();
+    // "Save changes to listed?": Don't Save.
+    rig.dialogs.thenButton(1);
     rig.bar->clearRecentPresets();
     ASSERT_TRUE(waitUntil([&] { return rig.bar->getRecentPresets().size() == 1; }));
     ASSERT_EQ(rig.bar->getRecentPresets().size(), 1u);

@@ -163,7 +163,7 @@ TEST_F(StripPatchFileTest, SaveAsAddsTheExtensionAndAFailedWriteIsReported)
     // An existing file without extension is written as it is named, replaced whole.
     const juce::File plain = folder.getChildFile("plain");
     ASSERT_TRUE(plain.replaceWithText(juce::String::repeatedString("old ", 5000)));
-    dialogs.thenFile(plain);
+    dialogs.thenFile(plain).thenButton(0);
     EXPECT_TRUE(saveAs(s));
     Bytes replaced;
     ASSERT_TRUE(QMPatchFile::readFile(plain, replaced));

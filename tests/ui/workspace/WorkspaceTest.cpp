@@ -251,7 +251,8 @@ TEST(WorkspaceTest, ARefusedPresetLeavesTheWorkspacePlayingAsItWas)
         EXPECT_FALSE(rig.workspace->loadPresetFile(file));
         ASSERT_FALSE(rig.dialogs.requests.empty());
         EXPECT_EQ(rig.dialogs.requests.back().title, "Velmora");
-        EXPECT_EQ(rig.dialogs.requests.back().text, c.message);
+        // The message, then the file.
+        EXPECT_EQ(rig.dialogs.requests.back().text, juce::String(c.message) + "\n\"" + file.getFullPathName() + "\"");
         EXPECT_FALSE(rig.workspace->isPresetLoadPending());
         pump(150);
         EXPECT_EQ(rig.stripParts(), strips);
