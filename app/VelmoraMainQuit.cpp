@@ -24,13 +24,18 @@ juce::String textOf(const QMSmartPtr<QMString>& text)
 
 juce::String VelmoraMainComponent::settingsWriteFailure()
 {
-    const juce::String where = "The settings file \"" + settings->getSettingsFile().getFullPathName() + "\"";
+    // The quit's own question tells of a failure, with its reason: the store's box would
+    // come after the program has gone, or a second time.
+    QMAppPersistentProps::setUserTold(true);
     // The values the quit keeps, written now so that a failure can still be told.
     const bool written = settings->setStringValue(kAppValuesKey, textOf(createAppValuesXml()->toText(0)))
                          && settings->setStringValue(kColourMapKey, textOf(lookAndFeel.createColourMapXml()->toText(0)))
                          && settings->save();
     if (written)
         return {};
+    if (const juce::String reason = settings->getLastSaveError(); reason.isNotEmpty())
+        return reason;
+    const juce::String where = "The settings file \"" + settings->getSettingsFile().getFullPathName() + "\"";
     if (settings->isSettingsFileDamaged())
         return where + " could not be written: it is damaged, and is not written over.";
     return where + " could not be written.";
