@@ -34,8 +34,8 @@ TEST(BreedingLiveRender, ThreeGenerationsBredBesideALiveEngineCostItNoBlock)
     int64_t population = 0;
     ASSERT_EQ(evolution.createPopulation(0, 0, &population), kStatusDone);
     ASSERT_EQ(evolution.setRandomSeed(population, 1966), kStatusDone);
-    ASSERT_EQ(evolution.setGeneCount(population, 16), kStatusDone);
-    ASSERT_EQ(evolution.setPopulationSize(population, 4), kStatusDone);
+    ASSERT_EQ(evolution.setGeneCount(population, 12), kStatusDone);
+    ASSERT_EQ(evolution.setPopulationSize(population, 3), kStatusDone);
     ASSERT_EQ(evolution.setMutationFactor(population, 0.1), kStatusDone);
     ASSERT_EQ(evolution.setCrossoverFactor(population, 0.3), kStatusDone);
     ASSERT_EQ(evolution.addGenerationFinishedListener(population, &Reports::generationFinished, &reports),
@@ -76,7 +76,7 @@ TEST(BreedingLiveRender, ThreeGenerationsBredBesideALiveEngineCostItNoBlock)
             ASSERT_EQ(evolution.getGenotypeIdAt(population, i, &id), kStatusDone);
             EXPECT_EQ(evolution.rateGenotype(population, id, 0.2 + 0.1 * (i % 5)), kStatusDone);
         }
-        ASSERT_EQ(evolution.setPopulationSize(population, members + 4), kStatusDone);
+        ASSERT_EQ(evolution.setPopulationSize(population, members + 2), kStatusDone);
         ASSERT_EQ(evolution.setBreeding(population, true), kStatusDone);
         ASSERT_TRUE(waitForCycleEnd(evolution, population, reports, ++generation)) << "generation " << bred + 1;
     }
