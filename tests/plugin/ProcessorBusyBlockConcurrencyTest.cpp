@@ -194,16 +194,16 @@ TEST_F(ProcessorBusyBlocks, TheHostsInputToOutputDelayStaysAfterBusyBlocks)
 }
 
 // A 512-frame host block with 0, 1, 20 and 60 MIDI events against a render lock another
-// thread keeps returns in under a millisecond: one wait for the block, not one per segment
-// (60 events cut it into 61 segments, each of which waited 0.4 ms before).
+// thread keeps returns in under a millisecond more than the same block takes with the lock
+// free: one wait for the block, not one per segment (60 events cut it into 61 segments,
+// each of which waited 0.4 ms before). The block's own work is measured beside it, so a
+// slow build or a busy machine does not count as waiting.
 TEST_F(ProcessorBusyBlocks, AHostBlockWaitsForTheRenderLockOnceWhateverItsEvents)
 {
     constexpr int kFrames = 512;
     processor->prepareToPlay(kRate, kFrames);
     ASSERT_TRUE(startHearingInput(kFrames));
-    RenderLockHolder holder(engine());
-    for (const int events : {0, 1, 20, 60}) {
-        SCOPED_TRACE(::testing::Message() << events << " events");
+    auto bestOfThree = [&](int events) {
         double best = 1e30;
         for (int attempt = 0; attempt < 3; ++attempt) {
             juce::MidiBuffer midi;
@@ -218,7 +218,17 @@ TEST_F(ProcessorBusyBlocks, AHostBlockWaitsForTheRenderLockOnceWhateverItsEvents
             best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                                       .count());
         }
-        EXPECT_LT(best, 1.0);
+        return best;
+    };
+    for (const int events : {0, 1, 20, 60}) {
+        SCOPED_TRACE(::testing::Message() << events << " events");
+        const double free = bestOfThree(events);
+        const int64_t busyBefore = engine().getBusyBlockCount();
+        RenderLockHolder holder(engine());
+        const double held = bestOfThree(events);
+        holder.release();
+        EXPECT_GT(engine().getBusyBlockCount(), busyBefore);
+        EXPECT_LT(held, free + 1.0) << "with the lock free the block took " << free << " ms";
     }
 }
 
