@@ -153,6 +153,7 @@ void VelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     float* const* data = buffer.getArrayOfWritePointers();
 
     if (callbacks != nullptr) {
+        content->beginHostCallback();
         // The block is cut at every event time, so each event reaches the engine before the
         // audio from its time on is rendered: it sounds within one engine quantum of its
         // place in the block. Events that would overflow the area go over in further calls.
@@ -181,6 +182,7 @@ void VelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
             midiAreaBytes += size;
         }
         runSegment(*callbacks, data, inputCount, data, outputCount, start, frames - start);
+        content->endHostCallback();
         giveBack(callbacks);
     }
 

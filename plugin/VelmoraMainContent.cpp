@@ -31,6 +31,18 @@ void VelmoraMainContent::setLiveProcessing(bool live)
         engine->setLiveRendering(live);
 }
 
+void VelmoraMainContent::beginHostCallback()
+{
+    if (engine != nullptr)
+        engine->beginCallback();
+}
+
+void VelmoraMainContent::endHostCallback()
+{
+    if (engine != nullptr)
+        engine->endCallback();
+}
+
 VelmoraMainContent::~VelmoraMainContent()
 {
     stopTimer();

@@ -41,6 +41,8 @@ public:
     VelmoraAudioCallback getAudioInCallback(void** context) override;
     VelmoraAudioCallback getAudioOutCallback(void** context) override;
     void setLiveProcessing(bool live) override;
+    void beginHostCallback() override;
+    void endHostCallback() override;
 
     bool hasRenderEngine() const override;
     juce::String getHostParameterName(int index) const override;

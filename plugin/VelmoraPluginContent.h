@@ -37,6 +37,10 @@ public:
     // Audio thread (or any): whether the host's blocks are due in real time (it plays live)
     // or wanted whole however long they take (an offline render). Never waits.
     virtual void setLiveProcessing(bool) {}
+    // Audio thread: the sink calls between these belong to one host callback, which waits
+    // for the engine once at most however many segments its MIDI events cut it into.
+    virtual void beginHostCallback() {}
+    virtual void endHostCallback() {}
 
     // False while there is no render engine (the processor then offers no parameters).
     virtual bool hasRenderEngine() const = 0;

@@ -335,13 +335,13 @@ private:
         }
     }
 
-    // Blocks are due in real time unless the host says it renders ahead or offline (an
-    // export), where each block is wanted whole however long it takes. A host that does not
-    // say plays live.
+    // Blocks are due in real time unless the host says it renders offline (an export), where
+    // each block is wanted whole however long it takes. A host that renders ahead (prefetch)
+    // still has deadlines, and one that does not say plays live.
     void takeProcessLevel()
     {
         const intptr_t level = host(&effect, kHostGetCurrentProcessLevel, 0, 0, nullptr, 0.0f);
-        const bool live = level == kProcessLevelUnknown || level == kProcessLevelRealtime;
+        const bool live = level != kProcessLevelOffline;
         if (live == processor->isNonRealtime())
             processor->setNonRealtime(!live);
     }

@@ -28,8 +28,9 @@ constexpr int32_t kIrreparableCode = 10;
 constexpr int32_t kAnalysisLayer = 0;
 constexpr int32_t kAnalysisPoolSize = 1;
 
-// The note operations of the manager belong to the audio thread or a holder of the render
-// lock: the analysis takes the lock around them.
+// The analysis part is rendered apart: its notes, its blocks and its layer exchanges run
+// under the part's own lock, never under the render lock, so the audio thread's blocks never
+// wait for an analysis.
 
 // The part's edit lock is also taken for a moment by the worker thread when it tells of
 // voice changes (a note started or stopped), and a layer operation that finds it taken
@@ -58,10 +59,10 @@ public:
     ~AnalysisCleanup()
     {
         QMRendererManager* manager = engine.getRendererManager();
-        {
-            QMRenderLockHold hold(&engine.getAttributes());
-            manager->allNotesOff(partId);
-        }
+        manager->withApartPart(partId, [](QMPatchRenderer& part) {
+            part.allNotesOff();
+            return kStatusDone;
+        });
         retryWhileBusy([&] { return manager->clearLayer(partId, kAnalysisLayer); });
     }
     AnalysisCleanup(const AnalysisCleanup&) = delete;
@@ -72,12 +73,11 @@ private:
     int64_t partId;
 };
 
-// Hands the engine's noise operators a seeded analysis's generator for one block, under
-// the render lock, and takes it back before the lock goes: no other part's block can draw
-// from it, and the generator never outlives its use.
+// Hands this engine's noise operators on this thread a seeded analysis's generator while
+// it renders its part, and takes it back: the audio thread's blocks never see it.
 class NoiseSourceHold {
 public:
-    NoiseSourceHold(QMRenderEngine& engine, QMRandom* source) : attributes(engine.getAttributes()), hold(&attributes)
+    NoiseSourceHold(QMRenderEngine& engine, QMRandom* source) : attributes(engine.getAttributes())
     {
         attributes.setNoiseSource(source);
     }
@@ -87,7 +87,6 @@ public:
 
 private:
     QMRenderEngineAttributes& attributes;
-    QMRenderLockHold hold;
 };
 
 int32_t clampToInt32(int64_t value)
@@ -97,38 +96,35 @@ int32_t clampToInt32(int64_t value)
 
 // The analysis hears a patch as it sounds unbent, with every patch parameter at full: a
 // repair binds operator inputs to patch parameters, and a parameter at 0 would silence
-// them. The values take effect at once (written and flushed under the render lock, where
-// no audio block flushes at the same time); nobody else listens to these controls.
+// them. The values take effect at once (the value words are atomic, and a flush takes the
+// changes with one exchange, whichever thread flushes); nobody else listens to these
+// controls.
 void setNeutralControls(QMRenderEngine& engine, int64_t partId)
 {
-    QMRendererManager* manager = engine.getRendererManager();
     QMControlManager* controls = engine.getControlManager();
-    QMRenderLockHold hold(&engine.getAttributes());
-    QMPatchRenderer* part = manager->getPartAt(manager->indexOfPart(partId));
-    if (part == nullptr)
-        return;
-    auto set = [controls](uint16_t id, double value) {
-        if (QMControlValue* control = id != 0 ? controls->getControl(id) : nullptr) {
-            control->writeValue(value);
-            control->flush();
-        }
-    };
-    set(part->pitchControlId(), QMPatchAnalysis::kPitchValue);
-    set(part->volumeControlId(), QMPatchAnalysis::kParameterValue);
-    for (int32_t i = 0; i < part->parameterCount(); ++i)
-        set(part->parameterControlId(i), QMPatchAnalysis::kParameterValue);
+    engine.getRendererManager()->withApartPart(partId, [controls](QMPatchRenderer& part) {
+        auto set = [controls](uint16_t id, double value) {
+            if (QMControlValue* control = id != 0 ? controls->getControl(id) : nullptr) {
+                control->writeValue(value);
+                control->flush();
+            }
+        };
+        set(part.pitchControlId(), QMPatchAnalysis::kPitchValue);
+        set(part.volumeControlId(), QMPatchAnalysis::kParameterValue);
+        for (int32_t i = 0; i < part.parameterCount(); ++i)
+            set(part.parameterControlId(i), QMPatchAnalysis::kParameterValue);
+        return kStatusDone;
+    });
 }
 
-// A disabled one-voice part that presets leave out, under id (a fresh id for 0), its
-// controls neutral; 0 when the engine has no room for it.
+// A one-voice part rendered apart (disabled, left out of presets) under id (a fresh id for
+// 0), its controls neutral; 0 when the engine has no room for it.
 int64_t makeAnalysisPart(QMRenderEngine& engine, int64_t id)
 {
     QMRendererManager* manager = engine.getRendererManager();
-    const int64_t made = manager->createPart(kAnalysisPoolSize, false, id, false);
-    if (made != 0) {
-        manager->setPartBypassed(made, true);
+    const int64_t made = manager->createApartPart(kAnalysisPoolSize, id);
+    if (made != 0)
         setNeutralControls(engine, made);
-    }
     return made;
 }
 
@@ -196,13 +192,17 @@ int QMPatchAnalysis::evaluatePatch(void* contextPointer, QMSmartPtr<QMRiffPacker
 
     // A preset load removes every part, this one included: it comes back under its id.
     bool enabled = false;
-    if (manager->isPartActive(partId, &enabled) == kStatusUnknownId) {
+    int32_t found = manager->withApartPart(partId, [&enabled](QMPatchRenderer& part) {
+        enabled = part.isEnabled();
+        return kStatusDone;
+    });
+    if (found == kStatusUnknownId) {
         if (makeAnalysisPart(engine, partId) == 0)
             return kStatusUnknownId;
-        enabled = false;
+        found = kStatusDone;
     }
-    // An enabled part is one the listener hears: a candidate must never replace its patch.
-    if (enabled)
+    // A part mixed into what the listener hears: a candidate must never replace its patch.
+    if (found != kStatusDone || enabled)
         return kStatusNotReady;
     if (patch.isNull())
         return kStatusBadData;
@@ -247,16 +247,16 @@ int QMPatchAnalysis::evaluatePatch(void* contextPointer, QMSmartPtr<QMRiffPacker
         return failure.getCode() == kInvalidComplexityCode ? kStatusRefused : kStatusFailed;
     }
 
-    {
-        QMRenderLockHold hold(&engine.getAttributes());
-        const int32_t mode = manager->playMode(partId);
+    manager->withApartPart(partId, [](QMPatchRenderer& part) {
+        const int32_t mode = part.getPlayMode();
         if (mode == QMPatchRenderer::kPlayModeContinuous) {
-            manager->startContinuousVoice(partId);
-            manager->noteOn(partId, kAnalysisKey, kAnalysisVelocity);
+            part.startContinuousVoice();
+            part.noteOn(kAnalysisKey, kAnalysisVelocity);
         } else if (mode == QMPatchRenderer::kPlayModePolyphonic || mode == QMPatchRenderer::kPlayModeOneShot) {
-            manager->noteOn(partId, kAnalysisKey, kAnalysisVelocity);
+            part.noteOn(kAnalysisKey, kAnalysisVelocity);
         }
-    }
+        return kStatusDone;
+    });
 
     const int32_t inputCount = std::clamp(attributes.getInputChannelCount(), 0, kMaxInputChannels);
     const int32_t outputCount = std::clamp(attributes.getOutputChannelCount(), 0, kMaxOutputChannels);

@@ -59,7 +59,8 @@ QMPatchRenderer::QMPatchRenderer(QMEventHandler* manager, QMRenderEngineAttribut
       voiceLock(std::make_unique<QMLocker>()),
       poolSize(std::max(0, voiceCount)),
       attributes(engineAttributes),
-      listenerLock(std::make_unique<QMLocker>())
+      listenerLock(std::make_unique<QMLocker>()),
+      apartLock(std::make_unique<QMLocker>())
 {
     layerSlots = engineAttributes != nullptr
                      ? std::clamp(engineAttributes->getLayerSlotsPerPart(), 0, static_cast<int32_t>(kMaxLayerSlots))
@@ -133,6 +134,7 @@ QMPatchRenderer* QMPatchRenderer::cloneFor(QMEventHandler* manager, QMVoiceMemor
     copy->enabled.store(isEnabled(), std::memory_order_release);
     copy->crossFadeOnSwitch.store(isCrossFadeOnSwitch(), std::memory_order_release);
     copy->savedInPresets.store(isSavedInPresets(), std::memory_order_release);
+    copy->renderedApart.store(isRenderedApart(), std::memory_order_release);
     copy->inputMuted.store(isInputMuted(), std::memory_order_release);
     copy->outputMuted.store(isOutputMuted(), std::memory_order_release);
     copy->meteringOn.store(isMetering(), std::memory_order_release);
@@ -143,7 +145,7 @@ QMPatchRenderer* QMPatchRenderer::cloneFor(QMEventHandler* manager, QMVoiceMemor
     layerListeners.forEach([copy](const PartListener& info) { copy->layerListeners.addBack(info); });
     listenerLock->unlock();
     {
-        QMRenderLockHold section(attributes);
+        QMLockHold section(exclusionLock());
         for (int32_t c = 0; c < kMaxChannels; ++c)
             audioTaps[c].forEach([copy, c](const AudioTap& tap) { copy->audioTaps[c].addBack(tap); });
     }
@@ -190,7 +192,7 @@ int32_t QMPatchRenderer::handleEvent(QMEvent*)
 
 void QMPatchRenderer::setRunning(bool on)
 {
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     for (QMPolyPatch* voice : voices)
         voice->activateVoice(on);
     if (on)
@@ -239,9 +241,16 @@ void QMPatchRenderer::strikeVoice(int32_t index, int32_t key, double velocity)
 void QMPatchRenderer::setListenersEnabled(bool on)
 {
     listenersEnabled.store(on, std::memory_order_release);
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     for (QMPolyPatch* voice : voices)
         voice->setLevelTapsEnabled(on);
+}
+
+QMLocker* QMPatchRenderer::exclusionLock() const
+{
+    if (isRenderedApart())
+        return apartLock.get();
+    return attributes != nullptr ? attributes->getRenderLock() : nullptr;
 }
 
 int32_t QMPatchRenderer::setEnabled(bool on)
@@ -252,7 +261,7 @@ int32_t QMPatchRenderer::setEnabled(bool on)
 
 int32_t QMPatchRenderer::nonEmptyLayerCount() const
 {
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     const QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr)
         return 0;
@@ -267,7 +276,7 @@ bool QMPatchRenderer::isLayerLoaded(int32_t layer) const
 {
     if (!isLayerSlot(layer) || voices.count() == 0)
         return false;
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     for (const QMPolyPatch* voice : voices)
         if (voice->getNodeCount(layer) <= 0)
             return false;
@@ -279,7 +288,7 @@ int32_t QMPatchRenderer::layerNodeCount(int32_t layer) const
     const QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr || !isLayerSlot(layer))
         return 0;
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     return voice->getNodeCount(layer);
 }
 
@@ -287,7 +296,7 @@ int32_t QMPatchRenderer::getContinuousVoice(int32_t flag, int32_t* key, double* 
 {
     if (flag != 0 || getPlayMode() != kPlayModeContinuous)
         return kStatusDone;
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     if (activeVoices.count() == 0)
         return kStatusDone;
     const QMRendererPartDesc* desc = activeVoices[0].get();
@@ -321,7 +330,7 @@ bool QMPatchRenderer::isParameterUsed(int32_t index) const
 
 void QMPatchRenderer::refreshParameterUse()
 {
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     const QMPolyPatch* voice = referenceVoice();
     for (int32_t i = 0; i < parameterControls.count(); ++i) {
         const bool used = voice != nullptr && voice->isParameterUsed(i);
@@ -334,7 +343,7 @@ void QMPatchRenderer::compactParameters()
     QMPolyPatch* voice = referenceVoice();
     if (voice != nullptr) {
         QMLockHold voices(*voiceLock);
-        QMRenderLockHold section(attributes);
+        QMLockHold section(exclusionLock());
         voice->compactParameters(scratchLayer);
     }
     refreshParameterUse();
@@ -345,7 +354,7 @@ void QMPatchRenderer::unmapParameter(int32_t parameter)
     QMPolyPatch* voice = referenceVoice();
     if (voice != nullptr) {
         QMLockHold voices(*voiceLock);
-        QMRenderLockHold section(attributes);
+        QMLockHold section(exclusionLock());
         voice->clearInputValue(scratchLayer, parameter);
     }
     refreshParameterUse();
@@ -362,7 +371,7 @@ int32_t QMPatchRenderer::setOperatorParameter(int32_t layer, int64_t nodeId, int
 {
     if (voices.count() == 0)
         return kStatusUnknownId;
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     for (QMPolyPatch* voice : voices) {
         const int32_t answer = voice->setOperatorParameter(layer, nodeId, parameter, type, value, data);
         if (answer != kStatusDone)
@@ -483,7 +492,7 @@ void QMPatchRenderer::setActive(bool on)
 
 QMControlValue* QMPatchRenderer::setVolumeControl(uint16_t id)
 {
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     const uint16_t old = volumeControlIdValue.load(std::memory_order_acquire);
     if (old != 0 && controlManager != nullptr)
         controlManager->releaseId(old);
@@ -498,7 +507,7 @@ void QMPatchRenderer::setParameterControl(int32_t index, uint16_t id)
 {
     if (index < 0 || index >= parameterControlIds.count() || id == parameterControlIds[index])
         return;
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     if (parameterControlIds[index] != 0 && controlManager != nullptr)
         controlManager->releaseId(parameterControlIds[index]);
     parameterControlIds[index] = 0;
@@ -514,7 +523,7 @@ void QMPatchRenderer::setLayerFadeControl(int32_t layer, uint16_t id)
 {
     if (layer < 0 || layer >= layerFadeControlIds.count())
         return;
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     if (layerFadeControlIds[layer] != 0 && controlManager != nullptr)
         controlManager->releaseId(layerFadeControlIds[layer]);
     QMControlValue* control = controlManager != nullptr ? controlManager->acquireControl(id) : nullptr;
@@ -816,7 +825,7 @@ int32_t QMPatchRenderer::removeLayerListener(QMPartListenerFunction function, vo
 int32_t QMPatchRenderer::addAudioTap(QMAudioTapFunction function, void* context)
 {
     // The audio thread walks the taps under the render lock.
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     if (audioTaps[0].indexOfCallback(function, context) < 0) {
         AudioTap info;
         info.function = function;
@@ -828,7 +837,7 @@ int32_t QMPatchRenderer::addAudioTap(QMAudioTapFunction function, void* context)
 
 int32_t QMPatchRenderer::removeAudioTap(QMAudioTapFunction function, void* context)
 {
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     const int index = audioTaps[0].indexOfCallback(function, context);
     if (index < 0)
         return kStatusQueued; // this list's own "not registered"
@@ -839,7 +848,7 @@ int32_t QMPatchRenderer::removeAudioTap(QMAudioTapFunction function, void* conte
 int32_t QMPatchRenderer::addOperatorTap(int64_t nodeId, int32_t kind, int32_t port, QMLevelTapFunction function,
                                         void* context)
 {
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     for (QMPolyPatch* voice : voices) {
         auto* op = dynamic_cast<QMOperator*>(voice->findNodeById(0, nodeId));
         if (op == nullptr)
@@ -871,7 +880,7 @@ void QMPatchRenderer::handleThreadMessage(int32_t value)
 
 int32_t QMPatchRenderer::getProxyCount() const
 {
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     return proxies.count();
 }
 

@@ -16,6 +16,13 @@
 // then editLock (tried only; wireEvaluationInput waits for it by trying again), then
 // voiceLock, then the render lock; nothing takes voiceLock while it holds the render lock.
 //
+// A part rendered apart (setRenderedApart, before the part joins the manager: the patch
+// analysis's part) is never mixed; its owner renders it on its own thread. Everything above
+// that says "the render lock" means the part's own lock for it (exclusionLock): the owner
+// renders, plays notes and exchanges layers under that lock and never under the render lock,
+// and the audio thread only tries it, leaving the part alone while it is taken. Its holders
+// never wait for the render lock, so a holder of the render lock may wait for it.
+//
 // One part of the render engine: a patch played by a fixed pool of voices. Notes take the
 // most recently freed voice (no stealing: a note without a free voice is dropped), the
 // sounding voices are rendered once per 256-frame quantum into the part's output blocks,
@@ -352,6 +359,15 @@ public:
     // What the part's layers hold in every voice together, as the budget counts it.
     int64_t getHeldMemoryBytes() const;
 
+    // Rendered apart: set once, before the part is reachable by any other thread.
+    void setRenderedApart(bool on) { renderedApart.store(on, std::memory_order_release); }
+    bool isRenderedApart() const { return renderedApart.load(std::memory_order_acquire); }
+    // What keeps the audio thread out of the part's voices: the part's own lock when it is
+    // rendered apart, else the render lock (null without attributes).
+    QMLocker* exclusionLock() const;
+    // The part's own lock, for the manager's threads (see the top of this header).
+    QMLocker& getApartLock() const { return *apartLock; }
+
     // State, for the manager and the tests.
     int32_t getScratchLayer() const { return scratchLayer; }
     int32_t getEditedLayer() const { return editedLayer.load(std::memory_order_acquire); }
@@ -528,6 +544,9 @@ private:
     // Guards the two listener lists between registration (message thread) and the
     // notifications (worker thread), which call a copy taken under it.
     std::unique_ptr<QMLocker> listenerLock;
+
+    std::atomic<bool> renderedApart{false};
+    std::unique_ptr<QMLocker> apartLock;
 
     QMVoiceMemoryBudget* memoryBudget = nullptr;
     // Per layer slot: what the budget counts for the slot's content in every voice. Moves

@@ -48,7 +48,7 @@ bool QMPatchRenderer::isLayerLive(int32_t layer) const
     if (!isLayerSlot(layer))
         return false;
     // Fades end inside the audio thread's render: the states are read under its lock.
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     for (const QMPolyPatch* voice : voices)
         if (voice->getLayerState(layer) != QMPolyPatch::kLayerInactive)
             return true;
@@ -57,7 +57,7 @@ bool QMPatchRenderer::isLayerLive(int32_t layer) const
 
 int32_t QMPatchRenderer::loadedSlotCount() const
 {
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     const QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr)
         return 0;
@@ -76,6 +76,11 @@ QMSmartPtr<QMRiffPacker> QMPatchRenderer::layerChunk(int32_t layer) const
     // The voice lock keeps the layer as it is; the render lock is held only while the
     // parameter blocks are copied, so the tree is built without keeping a quantum waiting.
     QMLockHold hold(*voiceLock);
+    if (isRenderedApart()) {
+        // The part's own lock keeps every writer of the blocks out while the tree is built.
+        QMLockHold apart(*apartLock);
+        return voice->writeLayer(layer);
+    }
     return voice->writeLiveLayer(layer);
 }
 
@@ -92,7 +97,7 @@ void QMPatchRenderer::applyLayerFade(int32_t layer, int32_t blocks, bool on)
     const int32_t last = layer == -1 ? layerCount() - 1 : layer;
     if (first < 0 || last >= layerSlots)
         return;
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     for (int32_t l = first; l <= last; ++l)
         layerSwitchedOn[l].store(on ? 1 : 0, std::memory_order_release);
     for (int32_t index = 0; index < voices.count(); ++index)
@@ -126,7 +131,7 @@ void QMPatchRenderer::exchangeHeld(HeldLayers& held, int32_t layer)
 {
     if (!isLayerSlot(layer))
         return;
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     const int32_t n = std::min(voices.count(), static_cast<int32_t>(held.voices.size()));
     for (int32_t i = 0; i < n; ++i)
         voices[i]->exchangeLayer(layer, *held.voices[static_cast<size_t>(i)], kHeldLayer);
@@ -139,7 +144,7 @@ void QMPatchRenderer::exchangeFirstVoice(QMPolyPatch& holder, int32_t layer)
     QMPolyPatch* voice = referenceVoice();
     if (voice == nullptr || !isLayerSlot(layer))
         return;
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     voice->exchangeLayer(layer, holder, kHeldLayer);
 }
 
@@ -324,7 +329,7 @@ int32_t QMPatchRenderer::startSwitch(HeldLayers& prepared, int32_t blocks, bool 
         QMLockHold hold(*voiceLock);
         // One section for both exchanges and both fades, so no quantum renders the
         // exchanged pair before the new content is switched on and the old one fading.
-        QMRenderLockHold section(attributes);
+        QMLockHold section(exclusionLock());
         exchangeHeld(prepared, scratchLayer);
         if (resetFilters)
             resetDcFilters();
@@ -418,7 +423,7 @@ int32_t QMPatchRenderer::clearLayer(int32_t layer, bool notify)
     if (!editLock.tryLock())
         return kStatusBusy;
     {
-        QMRenderLockHold section(attributes);
+        QMLockHold section(exclusionLock());
         if (activeVoiceCount() == 0 && (layer == -1 || isLayerSlot(layer)))
             applyLayerFade(layer, 0, false);
     }
@@ -439,7 +444,7 @@ int32_t QMPatchRenderer::clearLayer(int32_t layer, bool notify)
     }
 
     if (loadedSlotCount() == 0) {
-        QMRenderLockHold section(attributes);
+        QMLockHold section(exclusionLock());
         resetDcFilters();
     }
     editLock.unlock();
@@ -456,7 +461,7 @@ T QMPatchRenderer::editReferenceVoice(T closed, Call call)
     if (!isEditOpen() || voice == nullptr)
         return closed;
     QMLockHold hold(*voiceLock);
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     return call(*voice);
 }
 
@@ -525,7 +530,7 @@ int32_t QMPatchRenderer::setParameterText(int32_t parameter, const char* name, i
     QMPolyPatch* voice = referenceVoice();
     if (voice != nullptr) {
         QMLockHold hold(*voiceLock);
-        QMRenderLockHold section(attributes);
+        QMLockHold section(exclusionLock());
         voice->setParameterText(scratchLayer, parameter, name, nameLength, description, descriptionLength);
     }
     return kStatusParameterInfoSet;
@@ -611,7 +616,7 @@ int64_t QMPatchRenderer::createProxy(int32_t layer)
     int64_t id = 0;
     {
         QMLockHold hold(*voiceLock);
-        QMRenderLockHold section(attributes);
+        QMLockHold section(exclusionLock());
         QMPolyPatch* voice = referenceVoice();
         QMSmartPtr<QMPolyPatch_proxy> proxy;
         if (voice != nullptr && isLayerSlot(layer))
@@ -631,7 +636,7 @@ int64_t QMPatchRenderer::createProxy(int32_t layer)
 
 QMSmartPtr<QMPolyPatch_proxy> QMPatchRenderer::holdProxy(int64_t proxyId)
 {
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     for (const QMSmartPtr<QMPolyPatch_proxy>& proxy : proxies)
         if (proxy->getId() == proxyId) {
             proxy->setHeld(true);
@@ -642,7 +647,7 @@ QMSmartPtr<QMPolyPatch_proxy> QMPatchRenderer::holdProxy(int64_t proxyId)
 
 bool QMPatchRenderer::releaseProxy(int64_t proxyId)
 {
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     bool found = false;
     for (const QMSmartPtr<QMPolyPatch_proxy>& proxy : proxies)
         if (proxy->getId() == proxyId) {
@@ -654,7 +659,7 @@ bool QMPatchRenderer::releaseProxy(int64_t proxyId)
 
 QMSmartPtr<QMPolyPatch_proxy> QMPatchRenderer::findProxy(int64_t proxyId) const
 {
-    QMRenderLockHold section(attributes);
+    QMLockHold section(exclusionLock());
     for (const QMSmartPtr<QMPolyPatch_proxy>& proxy : proxies)
         if (proxy->getId() == proxyId)
             return proxy;

@@ -96,7 +96,7 @@ QMRenderEngine::QMRenderEngine()
 QMRenderEngine::~QMRenderEngine()
 {
     std::lock_guard<std::mutex> hold(lifecycle);
-    inputGate.close();
+    ringGate.close();
     midiGate.close();
     if (eventThread)
         eventThread->stop(kDestructorStopSeconds);
@@ -191,13 +191,20 @@ void QMRenderEngine::installRunStorage(RunStorage& storage)
     for (int32_t c = 0; c < kMaxOutputChannels; ++c)
         outputRings[c].swap(storage.outputRings[c]);
     maxFramesPerPass = storage.maxFramesPerPass;
+    clearEdgeState();
+}
+
+void QMRenderEngine::clearEdgeState()
+{
+    std::fill(std::begin(lastQueued), std::end(lastQueued), 0.0);
+    rampInPending = false;
 }
 
 void QMRenderEngine::setRunning(bool run)
 {
     std::lock_guard<std::mutex> hold(lifecycle);
     stopWorker(kRunningStopSeconds);
-    inputGate.close();
+    ringGate.close();
     // Made before the render lock; what they replace is freed after it.
     RunStorage storage = prepareRunStorage(format, run);
     QMLocker* lock = attributes.getRenderLock();
@@ -205,7 +212,7 @@ void QMRenderEngine::setRunning(bool run)
     applyRunning(run, storage);
     lock->unlock();
     if (run) {
-        inputGate.open();
+        ringGate.open();
         startWorker();
     }
 }
@@ -217,7 +224,7 @@ void QMRenderEngine::setActive(bool on)
         return;
     // The worker may be waiting for the render lock (a part removal): stop it first.
     stopWorker(kRunningStopSeconds);
-    inputGate.close();
+    ringGate.close();
     // The control table is rebuilt below; MIDI controllers write into it.
     midiGate.close();
     RunStorage stopped = prepareRunStorage(format, false);
@@ -255,7 +262,7 @@ void QMRenderEngine::setActive(bool on)
     lock->unlock();
     midiGate.open();
     if (on) {
-        inputGate.open();
+        ringGate.open();
         startWorker();
     }
 }
@@ -264,7 +271,7 @@ void QMRenderEngine::reset()
 {
     std::lock_guard<std::mutex> hold(lifecycle);
     eventManager->reset();
-    inputGate.close();
+    ringGate.close();
     QMLocker* lock = attributes.getRenderLock();
     lock->lock();
     rendererManager->reset();
@@ -276,9 +283,10 @@ void QMRenderEngine::reset()
     for (std::unique_ptr<QMCircularBuffer>& ring : outputRings)
         if (ring)
             ring->clear();
+    clearEdgeState();
     lock->unlock();
     if (isRunning())
-        inputGate.open();
+        ringGate.open();
 }
 
 bool QMRenderEngine::containsObjectId(int64_t id) const

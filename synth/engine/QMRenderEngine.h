@@ -1,7 +1,8 @@
 #pragma once
 // Audio thread: render (the device's or host's output callback) and writeInput (its input
 // callback) run there. Neither allocates, frees, logs or waits in steady state: render holds
-// the render lock for the whole call, delivers the audio thread's events and renders whole
+// the render lock for the whole call (a live call that cannot have it in time plays a busy
+// block inside the ring gate instead), delivers the audio thread's events and renders whole
 // 256-frame quanta into rings made beforehand (other threads hold that lock only for
 // moments: patches and presets are built and freed outside it, and writers copy under it
 // into room made before they take it); writeInput takes no engine lock and only
@@ -357,17 +358,29 @@ public:
     // kStatusQueued (6) with framesDone := frames; kStatusNotReady (19) while inactive, the
     // buffer untouched; 11 for a null buffer or negative frames.
     // Audio thread. Rendering live (setLiveRendering), it waits kRenderLockPatience at most
-    // for the render lock: should another thread keep the lock longer, the call fills its
-    // frames with silence and leaves the engine as it was (its events wait for the next call,
-    // nothing is rendered): one silent block rather than a device deadline missed. Otherwise
-    // (an offline render, where every block counts and none is due) it waits for the lock.
+    // for the render lock, and within a host callback (beginCallback) only once: should
+    // another thread keep the lock longer, the call is a busy block. A busy block leaves no
+    // trace in the stream: it plays what the output rings hold, and for every quantum a
+    // rendered block would have rendered it takes that quantum's input out of the input
+    // rings and queues a quantum that ramps from the last queued sample to silence over
+    // about kEdgeRampSeconds; the next rendered quantum ramps in over as long. The delay from
+    // input to output stays what it was, and neither edge clicks. Its events and the parts'
+    // own time wait for the next rendered block. Otherwise (an offline render, where every
+    // block counts and none is due) it waits for the lock.
     int32_t render(void* output, int64_t unused, int32_t frames, int32_t* framesDone);
     static constexpr std::chrono::microseconds kRenderLockPatience{400};
+    static constexpr double kEdgeRampSeconds = 0.001;
+    // Audio thread: the render calls between these belong to one host callback (a host block
+    // cut into segments at its MIDI events). Once one of them gave up on the render lock the
+    // later ones only try it: the whole callback waits kRenderLockPatience at most. Outside a
+    // callback every render call is a callback of its own.
+    void beginCallback();
+    void endCallback();
     // Any thread: whether render's blocks are due in real time (a device or a host playing
     // live). Off until a shell says so.
     void setLiveRendering(bool live) { liveRendering.store(live, std::memory_order_relaxed); }
     bool isLiveRendering() const { return liveRendering.load(std::memory_order_relaxed); }
-    // The calls render filled with silence because the render lock stayed taken.
+    // The busy blocks: render calls that could not have the render lock.
     int64_t getBusyBlockCount() const { return busyBlocks.load(std::memory_order_relaxed); }
     int32_t setInputMuted(bool muted);
     bool isInputMuted() const { return inputMuted.load(std::memory_order_acquire); }
@@ -425,6 +438,9 @@ private:
     void applyRunning(bool run, RunStorage& storage, QueuedEvents queued = kQueuedEventsDropped);
     // The storage's rings and resampled-input blocks take the engine's place (render lock).
     void installRunStorage(RunStorage& storage);
+    // Empty output rings: nothing queued to ramp from, nothing to ramp in (render lock,
+    // ring gate closed).
+    void clearEdgeState();
     // Checks a format without changing anything.
     static bool isAcceptableFormat(const QMAudioFormat& format);
 
@@ -433,7 +449,14 @@ private:
     void fillResampledInput(int32_t channel);
     void deliverOutput(void* output, int32_t frames, int32_t frameOffset);
     void writeDeviceSilence(void* output, int32_t frames, int32_t frameOffset);
-    // The same without the render lock, for a call that could not take it.
+    // A render call that could not have the render lock (inside the ring gate): the held
+    // output, quanta skipped as skipQuantum does, no part rendered.
+    void playBusyBlock(void* output, int32_t frames);
+    // One quantum's input taken from the input rings and a quantum queued that ramps from
+    // the last queued sample down to silence; false when the rings have no room.
+    bool skipQuantum();
+    // Without the render lock and the ring gate (the rings are being rebuilt): the device's
+    // silence.
     void writeBusySilence(void* output, int32_t frames);
 
     // Events: one from the pool with its completion record cleared and the code set, or
@@ -486,6 +509,15 @@ private:
     // for the silence render writes when it cannot take the render lock to read format.
     std::atomic<uint32_t> outputShape{0};
     std::atomic<int64_t> busyBlocks{0};
+    // Audio thread (render, locked or busy), and the control threads with the ring gate
+    // closed and the render lock held: the last sample queued in each output ring, whether
+    // the next rendered quantum ramps in after skipped ones, and the ramps' length.
+    double lastQueued[kMaxOutputChannels] = {};
+    bool rampInPending = false;
+    int32_t edgeRampFrames = 44;
+    // Audio thread: the host callback's nesting and whether it has given up on the lock.
+    int32_t callbackDepth = 0;
+    bool callbackGaveUp = false;
     std::atomic<bool> liveRendering{false};
     // Most frames one pass of render converts: the output ring never holds more.
     int32_t maxFramesPerPass = 0;
@@ -498,8 +530,10 @@ private:
     // Serialises setActive, setRunning, setAudioFormat, reset and the destructor; taken
     // before the render lock and never by the audio thread.
     std::mutex lifecycle;
-    // writeInput passes the input gate, processMidiData the MIDI gate.
-    Gate inputGate;
+    // writeInput and a render that could not have the render lock pass the ring gate, which
+    // is closed while the rings, the resamplers and the format are rebuilt or cleared;
+    // processMidiData passes the MIDI gate.
+    Gate ringGate;
     Gate midiGate;
 
     mutable std::mutex recordLock;

@@ -14,6 +14,28 @@
 
 namespace quillmere {
 
+namespace {
+
+// One generator per thread, named for one engine's attributes.
+struct ThreadNoiseSource {
+    const QMRenderEngineAttributes* owner = nullptr;
+    QMRandom* source = nullptr;
+};
+thread_local ThreadNoiseSource threadNoiseSource;
+
+} // namespace
+
+QMRandom* QMRenderEngineAttributes::getNoiseSource() const
+{
+    return threadNoiseSource.owner == this ? threadNoiseSource.source : nullptr;
+}
+
+void QMRenderEngineAttributes::setNoiseSource(QMRandom* source)
+{
+    threadNoiseSource.owner = source != nullptr ? this : nullptr;
+    threadNoiseSource.source = source;
+}
+
 QMRenderEngineAttributes::QMRenderEngineAttributes()
     : renderLock(new QMLocker)
 {

@@ -1,8 +1,7 @@
 #pragma once
 // The record every operator, voice patch, part and manager of one engine shares: the
 // operator registry, the render sample rate, channel and slot counts, the silent block
-// that unconnected inputs read, the render lock and the noise source of the block being
-// rendered.
+// that unconnected inputs read, the render lock and the noise source of the calling thread.
 // Audio thread: reads the rates, counts, the silent block and the noise source; never
 // changes them. The registry is filled once while the engine is built and only read
 // afterwards.
@@ -63,13 +62,13 @@ public:
 
     QMLocker* getRenderLock() const { return renderLock; }
 
-    // The generator the noise operators of the block being rendered draw from; null stands
-    // for the process-wide one, which every audible part uses. A patch analysis of a seeded
-    // population sets its own generator for each block it renders and clears it again
-    // before it lets go of the render lock: every render holds that lock, so no other
-    // part's block ever draws from it.
-    QMRandom* getNoiseSource() const { return noiseSource.load(std::memory_order_relaxed); }
-    void setNoiseSource(QMRandom* source) { noiseSource.store(source, std::memory_order_relaxed); }
+    // The generator this engine's noise operators draw from on the calling thread; null
+    // stands for the process-wide one, which every audible part uses. Set per thread: a
+    // patch analysis of a seeded population sets its own generator on its own thread, where
+    // it renders its part apart, and clears it again; no block of another thread ever draws
+    // from it, and nothing the audio thread reads changes.
+    QMRandom* getNoiseSource() const;
+    void setNoiseSource(QMRandom* source);
 
     // Seconds to whole 256-frame blocks at the render rate, rounded up; negative, NaN and
     // infinite lengths answer 0 blocks rather than an undefined conversion.
@@ -86,7 +85,6 @@ private:
     int32_t layerSlotsPerPart = 4;
     double silentBuffer[kQuantumFrames] = {};
     QMLocker* renderLock;
-    std::atomic<QMRandom*> noiseSource{nullptr};
 
     friend class QMOperatorRegistryAccess;
 };

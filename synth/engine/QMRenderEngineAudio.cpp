@@ -103,7 +103,7 @@ int32_t QMRenderEngine::setAudioFormat(const QMAudioFormat& request)
     const bool wasRunning = isRunning();
     if (wasRunning)
         stopWorker(kRunningStopSeconds);
-    inputGate.close();
+    ringGate.close();
     // The rings and blocks of both formats are made before the render lock is taken; under
     // it they only change places, and what they replace is freed after it.
     RunStorage stopped = prepareRunStorage(format, false);
@@ -129,6 +129,8 @@ int32_t QMRenderEngine::setAudioFormat(const QMAudioFormat& request)
     outputSilence = QMSampleConverter::silenceWriterFor(format.outputFormat, format.outputLayout);
     outputBytesPerSample = QMSampleConverter::bytesPerSample(format.outputFormat);
     outputShape.store(packOutputShape(format), std::memory_order_release);
+    edgeRampFrames = std::clamp(static_cast<int32_t>(std::lround(format.outputRate * kEdgeRampSeconds)), 1,
+                                kQuantumFrames);
     for (QMPcmResampler& resampler : inputResamplers)
         resampler.reset();
 
@@ -141,7 +143,7 @@ int32_t QMRenderEngine::setAudioFormat(const QMAudioFormat& request)
         installRunStorage(fresh);
     lock->unlock();
     if (wasRunning) {
-        inputGate.open();
+        ringGate.open();
         startWorker();
     }
     return kStatusDone;
@@ -177,7 +179,7 @@ int32_t QMRenderEngine::writeInput(const void* input, int32_t channels, int32_t 
         *framesDone = 0;
     if (input == nullptr || channels < 0 || frames < 0)
         return kStatusBadArgument;
-    if (!inputGate.enter())
+    if (!ringGate.enter())
         return kStatusDone; // the rings are being rebuilt: this block is dropped
     const int32_t n = std::min(channels, format.inputChannels);
     const bool interleaved = format.inputLayout == kSampleLayoutInterleaved;
@@ -216,7 +218,7 @@ int32_t QMRenderEngine::writeInput(const void* input, int32_t channels, int32_t 
         }
         stored = std::min(stored, done);
     }
-    inputGate.leave();
+    ringGate.leave();
     if (framesDone != nullptr)
         *framesDone = stored;
     return kStatusDone;
@@ -270,8 +272,50 @@ bool QMRenderEngine::renderQuantum()
         blocks[c] = reinterpret_cast<double*>(region);
     }
     rendererManager->render(inputs, partInputs, outputs, blocks, kQuantumFrames);
-    for (int32_t c = 0; c < outputs; ++c)
+    // After skipped quanta the stream went down to silence: the parts come back in with a
+    // ramp rather than a step.
+    const bool rampIn = rampInPending;
+    rampInPending = false;
+    const double rampStep = 1.0 / (edgeRampFrames + 1);
+    for (int32_t c = 0; c < outputs; ++c) {
+        if (rampIn)
+            for (int32_t i = 0; i < edgeRampFrames; ++i)
+                blocks[c][i] *= (i + 1) * rampStep;
+        lastQueued[c] = blocks[c][kQuantumFrames - 1];
         outputRings[c]->produced(kQuantumBytes);
+    }
+    return true;
+}
+
+bool QMRenderEngine::skipQuantum()
+{
+    // The input a rendered quantum would have taken, so that the delay from input to output
+    // does not grow by a quantum with every busy block.
+    const int32_t inputs = format.inputChannels;
+    for (int32_t c = 0; c < inputs; ++c)
+        fillResampledInput(c);
+
+    const int32_t outputs = format.outputChannels;
+    double* blocks[kMaxOutputChannels] = {};
+    for (int32_t c = 0; c < outputs; ++c) {
+        int32_t room = kQuantumBytes;
+        uint8_t* region = outputRings[c]->getWritePointer(room);
+        if (region == nullptr || room < kQuantumBytes)
+            return false;
+        blocks[c] = reinterpret_cast<double*>(region);
+    }
+    // From the last sample queued down to silence, in equal steps.
+    const double rampStep = 1.0 / (edgeRampFrames + 1);
+    for (int32_t c = 0; c < outputs; ++c) {
+        double* block = blocks[c];
+        const double from = lastQueued[c];
+        for (int32_t i = 0; i < edgeRampFrames; ++i)
+            block[i] = from * (edgeRampFrames - i) * rampStep;
+        std::fill(block + edgeRampFrames, block + kQuantumFrames, 0.0);
+        lastQueued[c] = 0.0;
+        outputRings[c]->produced(kQuantumBytes);
+    }
+    rampInPending = true;
     return true;
 }
 
@@ -289,6 +333,32 @@ void* deviceFrom(void* output, int32_t layout, int32_t channels, int32_t bytesPe
 }
 
 } // namespace
+
+void QMRenderEngine::playBusyBlock(void* output, int32_t frames)
+{
+    // Inside the ring gate the rings, the resamplers and the format stay as they are; the
+    // render lock's other holders touch none of them.
+    if (!ringGate.enter()) {
+        writeBusySilence(output, frames);
+        return;
+    }
+    if (!isRunning() || !outputRings[0] || !outputRings[0]->hasStorage()) {
+        ringGate.leave();
+        writeBusySilence(output, frames);
+        return;
+    }
+    int32_t offset = 0;
+    while (offset < frames) {
+        const int32_t pass = std::min(frames - offset, maxFramesPerPass);
+        const int32_t wanted = pass * static_cast<int32_t>(sizeof(double));
+        while (outputRings[0]->getFill() < wanted)
+            if (!skipQuantum())
+                break;
+        deliverOutput(output, pass, offset);
+        offset += pass;
+    }
+    ringGate.leave();
+}
 
 void QMRenderEngine::writeBusySilence(void* output, int32_t frames)
 {
@@ -360,12 +430,18 @@ int32_t QMRenderEngine::render(void* output, int64_t, int32_t frames, int32_t* f
     QMLocker* lock = attributes.getRenderLock();
     if (!liveRendering.load(std::memory_order_relaxed)) {
         lock->lock();
-    } else if (!lock->tryLockFor(kRenderLockPatience)) {
-        writeBusySilence(output, frames);
-        busyBlocks.fetch_add(1, std::memory_order_relaxed);
-        if (framesDone != nullptr)
-            *framesDone = frames;
-        return kStatusQueued;
+    } else {
+        // A callback that has waited once already only tries: its deadline is the host's.
+        const bool mayWait = callbackDepth == 0 || !callbackGaveUp;
+        if (!(mayWait ? lock->tryLockFor(kRenderLockPatience) : lock->tryLock())) {
+            if (callbackDepth > 0)
+                callbackGaveUp = true;
+            playBusyBlock(output, frames);
+            busyBlocks.fetch_add(1, std::memory_order_relaxed);
+            if (framesDone != nullptr)
+                *framesDone = frames;
+            return kStatusQueued;
+        }
     }
     if (!isActive()) {
         lock->unlock();
@@ -399,6 +475,18 @@ int32_t QMRenderEngine::render(void* output, int64_t, int32_t frames, int32_t* f
     controlManager->publishValues();
     lock->unlock();
     return kStatusQueued;
+}
+
+void QMRenderEngine::beginCallback()
+{
+    if (callbackDepth++ == 0)
+        callbackGaveUp = false;
+}
+
+void QMRenderEngine::endCallback()
+{
+    if (callbackDepth > 0 && --callbackDepth == 0)
+        callbackGaveUp = false;
 }
 
 } // namespace quillmere

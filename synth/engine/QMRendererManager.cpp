@@ -78,6 +78,57 @@ int32_t setPartSwitch(QMPatchRenderer* part, Answer (QMPatchRenderer::*setter)(b
     return kStatusDone;
 }
 
+// Audio thread (or a holder of the render lock): whether the part may be touched now. A part
+// rendered apart may only while its own lock can be had at once; the lock is given back
+// when the touch ends.
+class PartTouch {
+public:
+    explicit PartTouch(QMPatchRenderer* touched) : part(touched)
+    {
+        if (part != nullptr && part->isRenderedApart()) {
+            held = part->getApartLock().tryLock();
+            if (!held)
+                part = nullptr;
+        }
+    }
+    ~PartTouch()
+    {
+        if (held)
+            part->getApartLock().unlock();
+    }
+    PartTouch(const PartTouch&) = delete;
+    PartTouch& operator=(const PartTouch&) = delete;
+    QMPatchRenderer* operator->() const { return part; }
+    explicit operator bool() const { return part != nullptr; }
+
+private:
+    QMPatchRenderer* part;
+    bool held = false;
+};
+
+// Control threads: a part rendered apart kept still while a whole-engine change (reset,
+// activation, running, removal) reaches it. Its holders never wait for the render lock, so
+// this may be taken under it.
+class ApartHold {
+public:
+    explicit ApartHold(QMPatchRenderer* part)
+        : lock(part != nullptr && part->isRenderedApart() ? &part->getApartLock() : nullptr)
+    {
+        if (lock != nullptr)
+            lock->lock();
+    }
+    ~ApartHold()
+    {
+        if (lock != nullptr)
+            lock->unlock();
+    }
+    ApartHold(const ApartHold&) = delete;
+    ApartHold& operator=(const ApartHold&) = delete;
+
+private:
+    QMLocker* lock;
+};
+
 // The old layer of a load or unload still sounds: it starts fading out over the event's
 // blocks, and the event waits for the fade (kStatusBusy).
 int32_t waitForLayerFade(QMPatchRenderer* part, int32_t layer, int32_t blocks)
@@ -145,6 +196,7 @@ QMObject* QMRendererManager::clone() const
         const QMPatchRenderer* part = parts[slot];
         copy->parts.add(part != nullptr ? part->cloneFor(copy, &copy->voiceMemory) : nullptr);
         copy->lastGains.add(0.0);
+        copy->publishSlot(slot);
     }
     if (isRunning())
         copy->setRunning(true);
@@ -206,8 +258,10 @@ void QMRendererManager::reset()
 {
     QMRenderLockHold section(attributes);
     for (int32_t slot = parts.count() - 1; slot >= 0; --slot) {
-        if (parts[slot] != nullptr)
+        if (parts[slot] != nullptr) {
+            ApartHold apart(parts[slot]);
             parts[slot]->reset();
+        }
         lastGains[slot] = 0.0;
     }
     if (mixBuffer)
@@ -219,8 +273,10 @@ void QMRendererManager::setActive(bool on)
     setRunning(false);
     QMRenderLockHold section(attributes);
     for (int32_t slot = parts.count() - 1; slot >= 0; --slot) {
-        if (parts[slot] != nullptr)
+        if (parts[slot] != nullptr) {
+            ApartHold apart(parts[slot]);
             parts[slot]->setActive(on);
+        }
         lastGains[slot] = 0.0;
     }
 }
@@ -267,8 +323,10 @@ void QMRendererManager::setRunning(bool on, std::unique_ptr<double[]>& blocks)
             block = base + 2 * channels * kQuantumFrames;
     }
     for (int32_t slot = parts.count() - 1; slot >= 0; --slot) {
-        if (parts[slot] != nullptr)
+        if (parts[slot] != nullptr) {
+            ApartHold apart(parts[slot]);
             parts[slot]->setRunning(on);
+        }
         lastGains[slot] = 0.0;
     }
 }
@@ -277,6 +335,16 @@ void QMRendererManager::setRunning(bool on, std::unique_ptr<double[]>& blocks)
 // The part set
 
 int64_t QMRendererManager::createPart(int32_t poolSize, bool savedInPresets, int64_t id, bool notify)
+{
+    return addPart(poolSize, savedInPresets, id, notify, false);
+}
+
+int64_t QMRendererManager::createApartPart(int32_t poolSize, int64_t id)
+{
+    return addPart(poolSize, false, id, false, true);
+}
+
+int64_t QMRendererManager::addPart(int32_t poolSize, bool savedInPresets, int64_t id, bool notify, bool apart)
 {
     PartsSection hold(*partsLock, false);
     // The limit holds for every caller, the preset loader included: the mix, the control
@@ -287,6 +355,11 @@ int64_t QMRendererManager::createPart(int32_t poolSize, bool savedInPresets, int
     if (id != 0)
         part->setId(id);
     part->setSavedInPresets(savedInPresets);
+    if (apart) {
+        // Never mixed: its owner renders it.
+        part->setRenderedApart(true);
+        part->setEnabled(false);
+    }
     part->setMemoryBudget(&voiceMemory);
     // Switched on (controls, filters, voice buffers) before the audio thread can reach it,
     // so without the render lock.
@@ -301,6 +374,7 @@ int64_t QMRendererManager::createPart(int32_t poolSize, bool savedInPresets, int
         }
         lastGains[slot] = 0.0;
         parts[slot] = part;
+        publishSlot(slot);
     }
     const int64_t partId = part->getId();
     if (notify)
@@ -322,6 +396,7 @@ void QMRendererManager::removePart(int64_t id, bool notify)
             return;
         part = parts[slot];
         parts[slot] = nullptr;
+        publishSlot(slot);
         lastGains[slot] = 0.0;
         lock->lock();
         const int32_t child = children.indexOf(part);
@@ -330,7 +405,10 @@ void QMRendererManager::removePart(int64_t id, bool notify)
         lock->unlock();
     }
     // Switched off outside the render lock (its controls go back now), then retired.
-    part->setActive(false);
+    {
+        ApartHold apart(part);
+        part->setActive(false);
+    }
     retirePart(part);
     if (notify)
         notifyChange();
@@ -378,10 +456,54 @@ void QMRendererManager::removeAll(bool notify)
             removePart(parts[slot]->getId(), notify);
 }
 
+void QMRendererManager::publishSlot(int32_t slot)
+{
+    if (slot < 0 || slot >= kMaxPartCount)
+        return;
+    const QMPatchRenderer* part = parts[slot];
+    // Flags first: a reader that finds the id finds the flags of its part.
+    publishedSaved[slot].store(part != nullptr && part->isSavedInPresets(), std::memory_order_release);
+    publishedIds[slot].store(part != nullptr ? part->getId() : 0, std::memory_order_release);
+    publishedCount.store(countParts(), std::memory_order_release);
+    publishedSlots.store(std::min(parts.count(), static_cast<int32_t>(kMaxPartCount)), std::memory_order_release);
+}
+
+int32_t QMRendererManager::publishedSlotOf(int64_t id) const
+{
+    if (id == 0)
+        return -1;
+    const int32_t n = publishedSlots.load(std::memory_order_acquire);
+    for (int32_t slot = 0; slot < n; ++slot)
+        if (publishedIds[slot].load(std::memory_order_acquire) == id)
+            return slot;
+    return -1;
+}
+
+bool QMRendererManager::hasPart(int64_t id) const
+{
+    return publishedSlotOf(id) >= 0;
+}
+
+bool QMRendererManager::isPartSavedInPresets(int64_t id) const
+{
+    const int32_t slot = publishedSlotOf(id);
+    return slot >= 0 && publishedSaved[slot].load(std::memory_order_acquire);
+}
+
+int32_t QMRendererManager::setPartSavedInPresets(int64_t id, bool saved)
+{
+    PartsSection hold(*partsLock, false);
+    const int32_t slot = slotOf(id);
+    if (slot < 0)
+        return kStatusUnknownId;
+    parts[slot]->setSavedInPresets(saved);
+    publishSlot(slot);
+    return kStatusDone;
+}
+
 int32_t QMRendererManager::partCount() const
 {
-    QMRenderLockHold section(attributes);
-    return countParts();
+    return publishedCount.load(std::memory_order_acquire);
 }
 
 int32_t QMRendererManager::slotCount() const
@@ -394,12 +516,13 @@ int64_t QMRendererManager::partIdAt(int32_t n) const
 {
     if (n < 0)
         return 0;
-    QMRenderLockHold section(attributes);
-    for (const QMPatchRenderer* part : parts) {
-        if (part == nullptr)
+    const int32_t slots = publishedSlots.load(std::memory_order_acquire);
+    for (int32_t slot = 0; slot < slots; ++slot) {
+        const int64_t id = publishedIds[slot].load(std::memory_order_acquire);
+        if (id == 0)
             continue;
         if (n == 0)
-            return part->getId();
+            return id;
         --n;
     }
     return 0;
@@ -428,7 +551,7 @@ void QMRendererManager::render(int32_t inputCount, double** inputs, int32_t outp
     const int32_t mixed = std::min(outs, mixChannelCount);
     for (int32_t slot = parts.count() - 1; slot >= 0; --slot) {
         QMPatchRenderer* part = parts[slot];
-        if (part == nullptr || !part->isActive() || !part->isEnabled())
+        if (part == nullptr || part->isRenderedApart() || !part->isActive() || !part->isEnabled())
             continue;
         const bool inputMuted = part->isInputMuted();
         const bool outputMuted = part->isOutputMuted();
@@ -453,6 +576,24 @@ void QMRendererManager::render(int32_t inputCount, double** inputs, int32_t outp
 int32_t QMRendererManager::renderPart(int64_t id, int32_t inputCount, double** inputs, int32_t outputCount,
                                       double** outputs, int32_t frames)
 {
+    // A part rendered apart: under its own lock, taken while the parts lock keeps the part
+    // there and held on after it, so the part set stays free for others meanwhile.
+    partsLock->lock();
+    QMPatchRenderer* found = findPart(id);
+    if (found != nullptr && found->isRenderedApart()) {
+        QMLocker& own = found->getApartLock();
+        own.lock();
+        partsLock->unlock();
+        int32_t answer = kStatusNotReady;
+        if (!found->isEnabled()) {
+            found->render(inputCount, inputs, outputCount, outputs, frames);
+            answer = kStatusDone;
+        }
+        own.unlock();
+        return answer;
+    }
+    partsLock->unlock();
+
     QMRenderLockHold section(attributes);
     QMPatchRenderer* part = findPart(id);
     if (part == nullptr)
@@ -526,66 +667,66 @@ bool QMRendererManager::isLayerLoaded(int64_t id, int32_t layer) const
 void QMRendererManager::allPartsAllNotesOff()
 {
     for (int32_t slot = parts.count() - 1; slot >= 0; --slot)
-        if (parts[slot] != nullptr)
-            parts[slot]->allNotesOff();
+        if (PartTouch part{parts[slot]})
+            part->allNotesOff();
 }
 
 void QMRendererManager::noteOn(int64_t id, int32_t key, double velocity)
 {
-    if (QMPatchRenderer* part = findPart(id))
+    if (PartTouch part{findPart(id)})
         part->noteOn(key, velocity);
 }
 
 void QMRendererManager::noteOff(int64_t id, int32_t key, double velocity)
 {
-    if (QMPatchRenderer* part = findPart(id))
+    if (PartTouch part{findPart(id)})
         part->noteOff(key, velocity);
 }
 
 void QMRendererManager::startContinuousVoice(int64_t id)
 {
-    if (QMPatchRenderer* part = findPart(id))
+    if (PartTouch part{findPart(id)})
         part->startContinuousVoice();
 }
 
 void QMRendererManager::allNotesOff(int64_t id)
 {
-    if (QMPatchRenderer* part = findPart(id))
+    if (PartTouch part{findPart(id)})
         part->allNotesOff();
 }
 
 void QMRendererManager::noteOnAllParts(int32_t key, double velocity)
 {
-    for (QMPatchRenderer* part : parts)
-        if (part != nullptr)
+    for (QMPatchRenderer* each : parts)
+        if (PartTouch part{each})
             part->noteOn(key, velocity);
 }
 
 void QMRendererManager::noteOffAllParts(int32_t key)
 {
-    for (QMPatchRenderer* part : parts)
-        if (part != nullptr)
+    for (QMPatchRenderer* each : parts)
+        if (PartTouch part{each})
             part->noteOff(key, 0.0);
 }
 
 void QMRendererManager::resetPart(int64_t id)
 {
-    if (QMPatchRenderer* part = findPart(id))
+    if (PartTouch part{findPart(id)})
         part->reset();
 }
 
 void QMRendererManager::resetAll()
 {
     for (int32_t slot = parts.count() - 1; slot >= 0; --slot) {
-        if (parts[slot] != nullptr)
-            parts[slot]->reset();
+        if (PartTouch part{parts[slot]})
+            part->reset();
         lastGains[slot] = 0.0;
     }
 }
 
 void QMRendererManager::setPlayMode(int64_t id, int32_t mode)
 {
-    if (QMPatchRenderer* part = findPart(id))
+    if (PartTouch part{findPart(id)})
         part->setPlayMode(mode);
 }
 
@@ -1006,8 +1147,8 @@ int32_t QMRendererManager::handleEvent(QMEvent* event)
         return kStatusDone;
     case kEventNoteOff:
         if (id == 0) {
-            for (QMPatchRenderer* part : parts)
-                if (part != nullptr)
+            for (QMPatchRenderer* each : parts)
+                if (PartTouch part{each})
                     part->noteOff(int0, event->getDoubleArg(0));
         } else {
             noteOff(id, int0, event->getDoubleArg(0));
@@ -1147,6 +1288,7 @@ int32_t QMRendererManager::handleRemovePart(QMEvent* event)
         // The voices are the audio thread's: silenced and reset under its lock.
         QMRenderLockHold section(attributes);
         if (QMPatchRenderer* part = findPart(id)) {
+            ApartHold apart(part);
             part->setListenersEnabled(false);
             part->allNotesOff();
             part->reset();
@@ -1180,8 +1322,8 @@ int32_t QMRendererManager::handleSwitchLayer(QMEvent* event)
 int32_t QMRendererManager::handleSetOperatorParameter(QMEvent* event)
 {
     QMRenderLockHold section(attributes);
-    QMPatchRenderer* part = findPart(event->getObjectId(0));
-    if (part == nullptr)
+    PartTouch part{findPart(event->getObjectId(0))};
+    if (!part)
         return kStatusDone;
     const auto type = static_cast<int32_t>(event->getIntArg(2));
     const double real = event->getDoubleArg(0);

@@ -11,7 +11,9 @@
 // (createPart, removePart, the layer, edit and proxy operations, wireEvaluationInput,
 // executionNodeCount) take the parts lock and then, inside the part, the render lock: they
 // must not be called by a thread that already holds the render lock. The getters and the
-// registrations only take the render lock.
+// registrations only take the render lock. A part rendered apart (createApartPart) is left
+// out of the mix; the audio thread only tries its own lock, and its owner's renderPart and
+// withApartPart take the parts lock for a moment and then that lock, never the render lock.
 //
 // The set of parts the engine plays: up to 16 parts in slots that removal turns into holes,
 // found by their object identifiers. The manager executes the engine's commands that arrive
@@ -31,6 +33,7 @@
 #include "foundation/QMString.h"
 #include "foundation/QMVector.h"
 #include "synth/engine/QMPatchRenderer.h"
+#include "synth/engine/QMStatusCodes.h"
 
 namespace quillmere {
 
@@ -128,6 +131,15 @@ public:
     // slot, switched on; notifyChange when notify. Its id, or 0 when 16 parts exist already
     // (nothing is made then).
     virtual int64_t createPart(int32_t poolSize, bool savedInPresets, int64_t id, bool notify);
+    // A part rendered apart (QMPatchRenderer::setRenderedApart): disabled, never mixed, left
+    // out of presets, no change notice; its owner renders it with renderPart and reaches its
+    // voices with withApartPart, neither of which takes the render lock. Its id, or 0.
+    int64_t createApartPart(int32_t poolSize, int64_t id);
+    // Control threads: call (part) for a part rendered apart, under the part's own lock and
+    // never the render lock; kStatusUnknownId without the part, kStatusNotReady for a part
+    // that is not rendered apart, else call's answer. call must not take the render lock.
+    template <typename Call>
+    int32_t withApartPart(int64_t id, Call call);
     // Unknown id: nothing. Else the part leaves the mix and the handler tree (its slot becomes
     // a hole), is switched off (its controls given back, its memory leaves the budget) and
     // is handed to the worker thread, which deletes it (thread message 2); notifyChange when
@@ -136,11 +148,17 @@ public:
     virtual void removeAllParts();
     // Every part, last slot first.
     virtual void removeAll(bool notify);
+    // The part set as last published: the count, the ids in slot order and each part's
+    // saved-in-presets flag are published whenever the set or a flag changes, so any thread
+    // reads them without a lock (the message thread asks often).
     virtual int32_t partCount() const;
     virtual int32_t maxPartCount() const { return kMaxPartCount; }
     // The id of the n-th part in slot order (holes skipped); 0 when there is none.
     virtual int64_t partIdAt(int32_t n) const;
-    virtual bool hasPart(int64_t id) const { return indexOfPart(id) >= 0; }
+    virtual bool hasPart(int64_t id) const;
+    bool isPartSavedInPresets(int64_t id) const;
+    // kStatusUnknownId, or kStatusDone with the part's flag set and published.
+    int32_t setPartSavedInPresets(int64_t id, bool saved);
     // Slot index of the part with that id; -1 when none.
     virtual int32_t indexOfPart(int64_t id) const;
     int32_t slotCount() const;
@@ -152,7 +170,9 @@ public:
     // mixed while rendering is off.
     virtual void render(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs, int32_t frames);
     // One part straight into the caller's blocks (outputCount of them): kStatusUnknownId,
-    // kStatusNotReady when the part is enabled (the mix renders it), else kStatusDone.
+    // kStatusNotReady when the part is enabled (the mix renders it), else kStatusDone. A part
+    // rendered apart is rendered under its own lock on the caller's thread, any other under
+    // the render lock.
     virtual int32_t renderPart(int64_t id, int32_t inputCount, double** inputs, int32_t outputCount, double** outputs,
                                int32_t frames);
 
@@ -320,6 +340,10 @@ private:
         bool taken;
     };
 
+    int64_t addPart(int32_t poolSize, bool savedInPresets, int64_t id, bool notify, bool apart);
+    // The slot's part (id and flag) and the set's count published; where the slot changes.
+    void publishSlot(int32_t slot);
+    int32_t publishedSlotOf(int64_t id) const;
     // Unlocked lookups: the caller holds the render lock or the parts lock, or is the audio
     // thread.
     QMPatchRenderer* findPart(int64_t id) const;
@@ -374,6 +398,30 @@ private:
     // Removed parts not deleted yet, guarded by retiredLock.
     QMVector<QMPatchRenderer*> retiredParts;
     std::unique_ptr<QMLocker> retiredLock;
+    // The published part set (publishSlot): ids (0 for a hole), flags, the slots in use and
+    // the count.
+    std::atomic<int64_t> publishedIds[kMaxPartCount] = {};
+    std::atomic<bool> publishedSaved[kMaxPartCount] = {};
+    std::atomic<int32_t> publishedSlots{0};
+    std::atomic<int32_t> publishedCount{0};
 };
+
+template <typename Call>
+int32_t QMRendererManager::withApartPart(int64_t id, Call call)
+{
+    partsLock->lock();
+    QMPatchRenderer* part = findPart(id);
+    if (part == nullptr || !part->isRenderedApart()) {
+        partsLock->unlock();
+        return part == nullptr ? kStatusUnknownId : kStatusNotReady;
+    }
+    // Taken while the parts lock keeps the part there; a removal waits for it.
+    QMLocker& own = part->getApartLock();
+    own.lock();
+    partsLock->unlock();
+    const int32_t answer = call(*part);
+    own.unlock();
+    return answer;
+}
 
 } // namespace quillmere

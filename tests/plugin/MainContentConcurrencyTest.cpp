@@ -147,8 +147,8 @@ TEST_F(MainContentProcessor, OneOutputChannelGetsTheNoteAndNothingIsWrittenPastI
 }
 
 // The host says how it processes. A live host's block never waits on the render lock another
-// thread keeps: it is silence at once. An offline host's block (an export) waits for the lock
-// and is the sound.
+// thread keeps: it ramps down to silence at once. An offline host's block (an export) waits
+// for the lock and is the sound.
 TEST_F(MainContentProcessor, ALiveHostsBlockIsSilenceAtOnceWhileTheRenderLockIsKeptAnOfflineHostsWaitsForIt)
 {
     constexpr int kFrames = 256;
@@ -188,7 +188,11 @@ TEST_F(MainContentProcessor, ALiveHostsBlockIsSilenceAtOnceWhileTheRenderLockIsK
             juce::MidiBuffer none;
             buffer.clear();
             processor->processBlock(buffer, none);
-            return blockPeak(buffer, 2);
+            // The second half: a busy block's ramp down to silence is over well before it.
+            float p = 0.0f;
+            for (int c = 0; c < 2; ++c)
+                p = std::max(p, buffer.getMagnitude(c, kFrames / 2, kFrames / 2));
+            return p;
         });
         // A live block that waited would wait until the release: that is reported, then the
         // lock is let go. An offline block is still waiting well past the live patience.

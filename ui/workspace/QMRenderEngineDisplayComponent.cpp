@@ -342,25 +342,15 @@ bool QMRenderEngineDisplayComponent::isAuditionPart(uint64_t partId) const
 
 bool QMRenderEngineDisplayComponent::isSavedPart(uint64_t partId) const
 {
-    QMRendererManager* manager = renderEngine->getRendererManager();
-    QMLocker* lock = renderEngine->getRenderLock();
-    lock->lock();
-    const QMPatchRenderer* part = manager->getPartAt(manager->indexOfPart(static_cast<int64_t>(partId)));
-    const bool saved = part != nullptr && part->isSavedInPresets();
-    lock->unlock();
-    return saved;
+    // Published by the engine: read without the render lock the audio thread needs.
+    return renderEngine->getRendererManager()->isPartSavedInPresets(static_cast<int64_t>(partId));
 }
 
 void QMRenderEngineDisplayComponent::keepOutOfPresets(uint64_t partId)
 {
     if (partId == 0)
         return;
-    QMRendererManager* manager = renderEngine->getRendererManager();
-    QMLocker* lock = renderEngine->getRenderLock();
-    lock->lock();
-    if (QMPatchRenderer* part = manager->getPartAt(manager->indexOfPart(static_cast<int64_t>(partId))))
-        part->setSavedInPresets(false);
-    lock->unlock();
+    renderEngine->getRendererManager()->setPartSavedInPresets(static_cast<int64_t>(partId), false);
 }
 
 bool QMRenderEngineDisplayComponent::presetPartsArrived() const

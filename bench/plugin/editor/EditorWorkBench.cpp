@@ -12,9 +12,10 @@
 // over_2ms (calls longer than 2 ms), over_block (longer than the 5.33 ms a block lasts),
 // faulting_calls (calls during which the audio thread took a page fault), max_off_cpu_us (the
 // longest a call spent off the processor: waiting for a lock or a page, or preempted; the
-// thread's CPU time against the clock), busy_blocks (blocks the engine played as silence
-// because another thread kept its render lock past the audio thread's patience) and
-// max_us_<phase> for each phase. Benchmarks are not
+// thread's CPU time against the clock), busy_blocks (blocks the engine could not render
+// because another thread kept its render lock past the audio thread's patience), and
+// max_us_<phase> and busy_<phase> for each phase. A second case plays 20 and 60 MIDI events
+// in every block while one generation is bred. Benchmarks are not
 // tests: run by hand, e.g.
 //   scripts/with-services.sh build/default/bench/velmora_bench_plugin_editor
 #include <benchmark/benchmark.h>
@@ -97,12 +98,16 @@ bool pump(int ms, const std::function<bool()>& done = {})
 // The host's audio thread: one processBlock each 5.33 ms of the clock, each timed.
 class AudioThread {
 public:
-    explicit AudioThread(VelmoraAudioProcessor& processor) : processor(processor)
+    // eventsPerBlock: MIDI events in every block from the first on (note-ons and note-offs
+    // spread over the block), which cut it into as many segments plus one.
+    AudioThread(VelmoraAudioProcessor& processor, const QMRenderEngine& engine, int eventsPerBlock = 0)
+        : processor(processor), engine(engine), eventsPerBlock(eventsPerBlock)
     {
         microseconds.resize(kMaxBlocks);
         offCpu.resize(kMaxBlocks);
         phases.resize(kMaxBlocks);
         faulted.resize(kMaxBlocks);
+        busy.resize(kMaxBlocks);
         buffer.setSize(VelmoraAudioProcessor::kInputChannels, kFrames);
         buffer.clear();
         midi.ensureSize(4096);
@@ -126,6 +131,8 @@ public:
     std::vector<float> offCpu;
     std::vector<int> phases;
     std::vector<bool> faulted;
+    // Whether the block was a busy block (the engine could not have its render lock).
+    std::vector<bool> busy;
 
 private:
     static double threadCpuMicroseconds()
@@ -150,7 +157,14 @@ private:
                 for (int k = 0; k < 8; ++k)
                     midi.addEvent(juce::MidiMessage::noteOn(1, 48 + 5 * k, 0.7f), 0);
                 notesSent = true;
+            } else {
+                for (int e = 0; e < eventsPerBlock; ++e) {
+                    const int key = 84 + e % 8;
+                    midi.addEvent(e % 2 == 0 ? juce::MidiMessage::noteOn(1, key, 0.5f) : juce::MidiMessage::noteOff(1, key),
+                                  1 + e * (kFrames - 2) / eventsPerBlock);
+                }
             }
+            const int64_t busyBefore = engine.getBusyBlockCount();
             rusage before{};
             getrusage(RUSAGE_THREAD, &before);
             const double cpuStart = threadCpuMicroseconds();
@@ -172,6 +186,7 @@ private:
             offCpu[i] = std::max(0.0f, microseconds[i] - static_cast<float>(cpuEnd - cpuStart));
             phases[i] = phase.load();
             faulted[i] = after.ru_minflt + after.ru_majflt > before.ru_minflt + before.ru_majflt;
+            busy[i] = engine.getBusyBlockCount() != busyBefore;
             count.store(i + 1);
             // A late block is not made up for: the next one starts a period after this one.
             if (Clock::now() > next + period)
@@ -180,6 +195,8 @@ private:
     }
 
     VelmoraAudioProcessor& processor;
+    const QMRenderEngine& engine;
+    int eventsPerBlock;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     std::atomic<bool> running{true};
@@ -348,6 +365,45 @@ double percentile(std::vector<float> values, double fraction)
     return values[at];
 }
 
+// The counters of every measured call, overall and per phase.
+void report(benchmark::State& state, AudioThread& audio)
+{
+    const size_t n = audio.blocks();
+    std::vector<float> all(audio.microseconds.begin(), audio.microseconds.begin() + static_cast<std::ptrdiff_t>(n));
+    std::array<float, phaseCount> phaseMax{};
+    std::array<int, phaseCount> phaseBusy{};
+    int over2 = 0, overBlock = 0, faulting = 0, busy = 0;
+    float offCpuMax = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        const float us = audio.microseconds[i];
+        const auto phase = static_cast<size_t>(audio.phases[i]);
+        offCpuMax = std::max(offCpuMax, audio.offCpu[i]);
+        phaseMax[phase] = std::max(phaseMax[phase], us);
+        over2 += us > 2000.0f ? 1 : 0;
+        overBlock += us > kBlockUs ? 1 : 0;
+        faulting += audio.faulted[i] ? 1 : 0;
+        busy += audio.busy[i] ? 1 : 0;
+        phaseBusy[phase] += audio.busy[i] ? 1 : 0;
+    }
+    state.counters["blocks"] = static_cast<double>(n);
+    state.counters["max_us"] = all.empty() ? 0.0 : *std::max_element(all.begin(), all.end());
+    state.counters["p999_us"] = percentile(all, 0.999);
+    state.counters["p99_us"] = percentile(all, 0.99);
+    state.counters["median_us"] = percentile(all, 0.5);
+    state.counters["over_2ms"] = over2;
+    state.counters["over_block"] = overBlock;
+    state.counters["faulting_calls"] = faulting;
+    state.counters["max_off_cpu_us"] = offCpuMax;
+    state.counters["sched_fifo"] = audio.realTime() ? 1 : 0;
+    state.counters["busy_blocks"] = busy;
+    for (int p = 0; p < phaseCount; ++p) {
+        if (phaseMax[static_cast<size_t>(p)] == 0.0f)
+            continue;
+        state.counters[std::string("max_us_") + kPhaseNames[p]] = phaseMax[static_cast<size_t>(p)];
+        state.counters[std::string("busy_") + kPhaseNames[p]] = phaseBusy[static_cast<size_t>(p)];
+    }
+}
+
 void BM_ProcessBlockWhileEditing(benchmark::State& state)
 {
     EditorRig rig;
@@ -363,8 +419,7 @@ void BM_ProcessBlockWhileEditing(benchmark::State& state)
     }
     pump(500);
     QMRenderEngine* engine = rig.workspace().getRenderEngine();
-    const int64_t busyBefore = engine->getBusyBlockCount();
-    AudioThread audio(*rig.processor);
+    AudioThread audio(*rig.processor, *engine);
     pump(1000);
 
     for (auto _ : state) {
@@ -414,34 +469,46 @@ void BM_ProcessBlockWhileEditing(benchmark::State& state)
     }
     audio.stop();
 
-    const size_t n = audio.blocks();
-    std::vector<float> all(audio.microseconds.begin(), audio.microseconds.begin() + static_cast<std::ptrdiff_t>(n));
-    std::array<float, phaseCount> phaseMax{};
-    int over2 = 0, overBlock = 0, faulting = 0;
-    float offCpuMax = 0.0f;
-    for (size_t i = 0; i < n; ++i) {
-        const float us = audio.microseconds[i];
-        offCpuMax = std::max(offCpuMax, audio.offCpu[i]);
-        phaseMax[static_cast<size_t>(audio.phases[i])] = std::max(phaseMax[static_cast<size_t>(audio.phases[i])], us);
-        over2 += us > 2000.0f ? 1 : 0;
-        overBlock += us > kBlockUs ? 1 : 0;
-        faulting += audio.faulted[i] ? 1 : 0;
-    }
-    state.counters["blocks"] = static_cast<double>(n);
-    state.counters["max_us"] = all.empty() ? 0.0 : *std::max_element(all.begin(), all.end());
-    state.counters["p999_us"] = percentile(all, 0.999);
-    state.counters["p99_us"] = percentile(all, 0.99);
-    state.counters["median_us"] = percentile(all, 0.5);
-    state.counters["over_2ms"] = over2;
-    state.counters["over_block"] = overBlock;
-    state.counters["faulting_calls"] = faulting;
-    state.counters["max_off_cpu_us"] = offCpuMax;
-    state.counters["sched_fifo"] = audio.realTime() ? 1 : 0;
-    state.counters["busy_blocks"] = static_cast<double>(engine->getBusyBlockCount() - busyBefore);
-    for (int p = 0; p < phaseCount; ++p)
-        state.counters[std::string("max_us_") + kPhaseNames[p]] = phaseMax[static_cast<size_t>(p)];
+    report(state, audio);
 }
 BENCHMARK(BM_ProcessBlockWhileEditing)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Blocks of many MIDI events (each cut into a segment per event) while one generation is
+// bred: the processor renders every segment, and a block that finds the render lock taken
+// waits for it once, whatever its events.
+void BM_ProcessBlockWithEventsWhileBreeding(benchmark::State& state)
+{
+    EditorRig rig;
+    if (!pump(20000, [&] { return rig.strip(0) != nullptr; })) {
+        state.SkipWithError("no first strip");
+        return;
+    }
+    if (!writeVoicePatchFile(*rig.workspace().getRenderEngine(), rig.patchFile) || !loadPatchIntoStrip(rig)) {
+        state.SkipWithError("the set-up failed");
+        return;
+    }
+    pump(500);
+    QMRenderEngine* engine = rig.workspace().getRenderEngine();
+    AudioThread audio(*rig.processor, *engine, static_cast<int>(state.range(0)));
+    pump(1000);
+    for (auto _ : state) {
+        audio.startMeasuring();
+        audio.setPhase(breeding);
+        if (!breedOneGeneration(rig)) {
+            state.SkipWithError("no generation was bred");
+            break;
+        }
+        pump(500);
+    }
+    audio.stop();
+    report(state, audio);
+}
+BENCHMARK(BM_ProcessBlockWithEventsWhileBreeding)
+    ->Arg(20)
+    ->Arg(60)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

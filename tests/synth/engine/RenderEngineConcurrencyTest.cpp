@@ -341,9 +341,9 @@ void playSameSine(std::initializer_list<QMRenderEngine*> engines, bool live)
     }
 }
 
-// A live audio thread's render lock: when another thread keeps it, the block is silence
-// and costs nothing else; the next block goes on exactly where the engine was.
-TEST(RenderEngineThreads, ARenderLockKeptElsewhereCostsALiveRenderOneSilentBlockNotAWait)
+// A live audio thread's render lock: when another thread keeps it, the block ramps down to
+// silence and costs nothing else; the next block goes on where the parts were, ramped in.
+TEST(RenderEngineThreads, ARenderLockKeptElsewhereCostsALiveRenderOneBusyBlockNotAWait)
 {
     QMRenderEngine played;
     QMRenderEngine reference;
@@ -357,13 +357,26 @@ TEST(RenderEngineThreads, ARenderLockKeptElsewhereCostsALiveRenderOneSilentBlock
     int32_t framesDone = -1;
     EXPECT_EQ(renderWhileHeld(played, holder, busy, &framesDone), kStatusQueued);
     EXPECT_EQ(framesDone, 256);
-    EXPECT_EQ(busy.bytes(), std::vector<uint8_t>(busy.bytes().size(), 0));
+    // Down from the last sample within a millisecond (48 frames), then silence.
+    const int32_t ramp = 48;
+    for (int32_t c = 0; c < 2; ++c) {
+        EXPECT_LE(std::fabs(busy.floatAt(c, 0)), std::fabs(before[static_cast<size_t>(c)].back()));
+        for (int32_t i = ramp; i < 256; ++i)
+            ASSERT_EQ(busy.floatAt(c, i), 0.0f) << "channel " << c << " frame " << i;
+    }
     EXPECT_EQ(played.getBusyBlockCount(), 1);
     EXPECT_EQ(reference.getBusyBlockCount(), 0);
 
-    // Neither a sample nor an event was lost: the sine goes on from the phase it had.
-    EXPECT_EQ(renderFloat(played, kSampleLayoutInterleaved, 2, 2048, 256),
-              renderFloat(reference, kSampleLayoutInterleaved, 2, 2048, 256));
+    // Neither a sample nor an event was lost: the sine goes on from the phase it had, ramped
+    // in over the first millisecond.
+    const auto after = renderFloat(played, kSampleLayoutInterleaved, 2, 2048, 256);
+    const auto expected = renderFloat(reference, kSampleLayoutInterleaved, 2, 2048, 256);
+    for (size_t c = 0; c < 2; ++c) {
+        for (size_t i = 0; i < static_cast<size_t>(ramp); ++i)
+            EXPECT_LE(std::fabs(after[c][i]), std::fabs(expected[c][i]) + 1e-6f);
+        EXPECT_EQ(std::vector<float>(after[c].begin() + ramp, after[c].end()),
+                  std::vector<float>(expected[c].begin() + ramp, expected[c].end()));
+    }
     EXPECT_EQ(played.getBusyBlockCount(), 1);
 }
 

@@ -1,0 +1,87 @@
+// The patch analysis renders its part apart, under the part's own lock: a whole analysis
+// (load, notes, 87 blocks, the repaired patch, the clean-up) runs to its verdict while
+// another thread keeps the render lock, and a live engine's blocks meanwhile are never busy
+// because of it.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <tuple>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "RenderEngineRig.h"
+#include "foundation/QMNetNode.h"
+#include "synth/engine/QMPatchAnalysis.h"
+#include "synth/operators/QMOpConstantPcm.h"
+#include "synth/operators/QMOpOscillator.h"
+
+namespace {
+
+using namespace velmora_render_engine_test;
+
+// A 440 Hz sine at half scale through the output: viable, so the analysis also writes the
+// repaired patch.
+QMSmartPtr<QMRiffPacker> sine440(QMRenderEngine& engine)
+{
+    QMPolyPatch voice(&engine.getAttributes());
+    const int64_t constant = voice.addOperator(0, kClassIdConstantPcm, QMSmartPtr<QMDataBlock>());
+    const int64_t oscillator = voice.addOperator(0, kClassIdOscillator, QMSmartPtr<QMDataBlock>());
+    const int64_t output = voice.addOperator(0, kClassIdOutput, QMSmartPtr<QMDataBlock>());
+    voice.connect(0, constant, 0, oscillator, 0);
+    voice.connect(0, oscillator, 0, output, 0);
+    QMOpConstantPcm::Parameters frequency{440.0};
+    static_cast<QMOperator*>(voice.findNodeById(0, constant))->applyParameters(&frequency);
+    QMOpOscillator::Parameters wave{0.0, QMOpOscillator::kSine, 0};
+    QMNetNode* node = voice.findNodeById(0, oscillator);
+    static_cast<QMOperator*>(node)->applyParameters(&wave);
+    node->setInputWeight(0, 0.5);
+    return voice.writeLayer(0);
+}
+
+TEST(PatchAnalysisThreads, AnAnalysisRunsToItsVerdictWhileAnotherThreadKeepsTheRenderLock)
+{
+    QMRenderEngine engine;
+    ASSERT_EQ(engine.setAudioFormat(floatFormat(44100.0, kSampleLayoutPlanar, 256)), kStatusDone);
+    engine.setActive(true);
+    QMPatchAnalysisContext context;
+    ASSERT_EQ(QMPatchAnalysis::openAnalysisPart(&engine, &context), kStatusDone);
+    const QMSmartPtr<QMRiffPacker> sine = sine440(engine);
+
+    auto evaluate = [&] {
+        int signature = 0;
+        bool viable = false;
+        QMSmartPtr<QMRiffPacker> repaired;
+        const int answer = QMPatchAnalysis::evaluatePatch(&context, sine, &signature, &viable, 0, 0.5,
+                                                          QMIRange(1, 10, true), 1, 0, &repaired);
+        return std::make_tuple(answer, signature, viable, !repaired.isNull());
+    };
+    const auto quiet = evaluate();
+    ASSERT_EQ(std::get<0>(quiet), kStatusDone);
+    ASSERT_TRUE(std::get<2>(quiet));
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        QMLocker* lock = engine.getRenderLock();
+        lock->lock();
+        held.store(true);
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock->unlock();
+    });
+    ASSERT_TRUE(velmora_test::waitForFlag(held));
+    auto answer = std::async(std::launch::async, evaluate);
+    const bool done = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.store(true);
+    holder.join();
+    EXPECT_TRUE(done) << "the analysis waited for the render lock";
+    const auto busy = answer.get();
+    EXPECT_EQ(busy, quiet) << "the same verdict, signature and repaired patch";
+
+    QMPatchAnalysis::closeAnalysisPart(&context);
+    engine.setActive(false);
+}
+
+} // namespace
