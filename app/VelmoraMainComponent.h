@@ -95,6 +95,9 @@ public:
     // Once, also when userTriedToCloseWindow ran first: stores the window values and the
     // colours. Nothing closes and nothing is asked (a plug-in's host lets go of the audio).
     void saveSettingsOnce();
+    // Stores the window values and the colours as they are now (a plug-in instance at each
+    // suspend and as it closes).
+    void saveSettings();
     // Every population window whose work was never saved is written into the folder of
     // recovered populations in the settings folder; the windows stay as they are. The files
     // written.

@@ -9,6 +9,7 @@
 // says why a cycle gave nothing and what to change, gone with the next child.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -954,6 +955,64 @@ TEST_F(PopulationControl, ABreedThatGivesNoChildSaysWhyAndTheNextChildTakesTheNo
     ASSERT_TRUE(waitUntil([&] { return !p.isBreeding() && !display().isBreeding() && !rig.cycleRuns(); }, 60000));
     pump(30);
     EXPECT_FALSE(note.isVisible());
+    EXPECT_EQ(dialogs.requests.size(), 0u);
+}
+
+// The ratings a breed found in the display, engine's and icons' alike, in slot order.
+std::vector<double> ratingsShown(QMPopulationDisplayComponent& display, std::vector<double>* inEngine)
+{
+    std::vector<double> shown;
+    for (int slot = 0; slot < QMPopulationDisplayComponent::kSlotCount; ++slot) {
+        if (auto* icon = display.getIconAt(slot)) {
+            shown.push_back(icon->getFitness());
+            inEngine->push_back(display.getFitnessAt(slot));
+        }
+    }
+    return shown;
+}
+
+TEST_F(PopulationControl, ABreedThatGivesNoChildKeepsTheRatingsAndTheNextBreedStarts)
+{
+    QMPopulationControlComponent& p = panel();
+    fill(6);
+    const juce::KeyPress escape(juce::KeyPress::escapeKey);
+    // Rated as a person rates: two members, the mutation factor at its start of 0.
+    ASSERT_EQ(p.getMutationSlider().getValue(), 0.0);
+    rateWithKeys(1, 3);
+    rateWithKeys(4, 2);
+    press(escape);
+    std::vector<double> engineBefore;
+    std::vector<double> before = ratingsShown(display(), &engineBefore);
+    std::sort(before.begin(), before.end());
+    const double step = QMPopulationDisplayComponent::kRatingStep;
+    ASSERT_NEAR(before.back(), 3 * step, 1e-6);
+
+    // Every child turned away: the cycle ends without one and says why.
+    ASSERT_EQ(rig.evolution->setPatchEvaluator(rig.population, &noSound, nullptr), kStatusDone);
+    breedOnce();
+    ASSERT_TRUE(p.getBreedingNote().isShowing());
+    EXPECT_TRUE(p.getBreedingNote().getText().startsWith("No new child")) << p.getBreedingNote().getText();
+    // The rated members stay with their ratings, in the engine and on the icons; the
+    // unrated ones went as every breed takes them.
+    std::vector<double> engineAfter;
+    std::vector<double> after = ratingsShown(display(), &engineAfter);
+    EXPECT_EQ(after, engineAfter);
+    std::sort(after.begin(), after.end());
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NEAR(after[0], 2 * step, 1e-6);
+    EXPECT_NEAR(after[1], 3 * step, 1e-6);
+    pump(30);
+    snapshot(*first->window, "ratings kept");
+
+    // With the mutation factor raised the next breed starts (no "No fit members?") and,
+    // once children come, unrates everyone.
+    typeInto(p.getMutationSlider(), "0.05");
+    rig.useEvaluator(false);
+    breedOnce();
+    EXPECT_GT(rig.memberCount(), 2);
+    std::vector<double> engineLast;
+    for (const double rating : ratingsShown(display(), &engineLast))
+        EXPECT_EQ(rating, 0.0);
     EXPECT_EQ(dialogs.requests.size(), 0u);
 }
 
