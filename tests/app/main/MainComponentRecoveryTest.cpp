@@ -317,6 +317,8 @@ TEST_F(MainComponentRecovery, WorkThatCannotBeKeptIsToldAtOnceAndOnceByTheNextSt
         EXPECT_EQ(errno, ENOSPC);
         ::close(fd);
         dialogs.requests.clear();
+        // The default preset cannot be written either, and says so.
+        dialogs.thenButton(0).thenButton(0).thenButton(0);
         // The host deletes the instance.
         CaughtStandardError caught;
         instance.reset();
@@ -327,6 +329,8 @@ TEST_F(MainComponentRecovery, WorkThatCannotBeKeptIsToldAtOnceAndOnceByTheNextSt
     EXPECT_TRUE(recoveredFiles().isEmpty());
     ASSERT_TRUE(filler.deleteFile());
 
+    for (const QMDialogs::Request& request : dialogs.requests)
+        EXPECT_TRUE(request.text.contains("Could not write")) << "told instead of kept: " << request.text;
     dialogs.requests.clear();
     dialogs.thenButton(0);
     {

@@ -1038,13 +1038,14 @@ TEST_F(PopulationControl, EachCycleThatGivesNothingSaysWhatToChange)
               "No new child: the population is already at its size.\nRaise the population size, or rate fewer members.");
 
     // Every child the same sound: the first joins (the note goes), the next 1000 repeat it.
+    // The five keep the ratings the cycle without a child left them.
     typeInto(p.getPopulationSizeSlider(), "20");
     typeInto(p.getMutationSlider(), "0.1");
     ASSERT_EQ(rig.evolution->setPatchEvaluator(rig.population, &sameSound, nullptr), kStatusDone);
     rateWithKeys(1, 3);
     press(escape);
     breedOnce();
-    EXPECT_EQ(rig.memberCount(), 2);
+    EXPECT_EQ(rig.memberCount(), 6);
     ASSERT_TRUE(note.isShowing());
     EXPECT_EQ(note.getText(), "Breeding stopped after 1 new child: the next 1000 were all rejected.\n"
                               "Raise the mutation factor, or rate more members.");
