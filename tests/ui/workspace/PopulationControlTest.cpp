@@ -1001,6 +1001,7 @@ TEST_F(PopulationControl, ABreedThatGivesNoChildKeepsTheRatingsAndTheNextBreedSt
     ASSERT_EQ(after.size(), 2u);
     EXPECT_NEAR(after[0], 2 * step, 1e-6);
     EXPECT_NEAR(after[1], 3 * step, 1e-6);
+    waitForFades();
     pump(30);
     snapshot(*first->window, "ratings kept");
 
