@@ -9,6 +9,7 @@
 #include "app/standalone/QMWavCapture.h"
 #endif
 #include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/toolkit/QMDialogs.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 #include "ui/workspace/QMRenderMgrComponent.h"
 
@@ -213,6 +214,8 @@ void VelmoraMainComponent::getCommandInfo(juce::CommandID commandID, juce::Appli
 
 bool VelmoraMainComponent::perform(const InvocationInfo& info)
 {
+    // What a command opens belongs to this component (a plug-in host may hold several).
+    const QMDialogs::OwnerScope scope(this);
     switch (info.commandID) {
     case loadPatch: workspace->addRendererPanelAndLoadPatchFile(); break;
     case reset: resetAudio(); break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -47,6 +48,8 @@ juce::String textOf(const QMSmartPtr<QMString>& text)
 VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isStandalone)
 {
     setName("Renderer");
+    // The dialogs and windows opened for this component close with it.
+    QMDialogs::registerOwner(this);
 
     // The settings store; a folder that was not there yet makes this the first run.
     const juce::String appName = QMAppPersistentProps::defaultApplicationName();
@@ -172,6 +175,9 @@ VelmoraMainComponent::VelmoraMainComponent(bool isStandalone) : standalone(isSta
 
 VelmoraMainComponent::~VelmoraMainComponent()
 {
+    // First, while everything they may answer to is still there: no chooser, alert, menu
+    // or dialog of this component outlives it.
+    QMDialogs::closeEverythingOf(this);
     // Before anything goes: a population window closes with its owner, and work it holds
     // that nobody saved is kept (a plug-in instance the host deletes asks nothing). The
     // windows close before the preset bar saves the default preset as it goes.
@@ -356,8 +362,12 @@ void VelmoraMainComponent::closePopulationWindows()
 
 void VelmoraMainComponent::saveSettingsOnce()
 {
-    if (settingsSaved)
-        return;
+    if (!settingsSaved)
+        saveSettings();
+}
+
+void VelmoraMainComponent::saveSettings()
+{
     settingsSaved = true;
     settings->setStringValue(kAppValuesKey, textOf(createAppValuesXml()->toText(0)));
     settings->setStringValue(kColourMapKey, textOf(lookAndFeel.createColourMapXml()->toText(0)));
@@ -373,17 +383,31 @@ juce::File VelmoraMainComponent::getRecoveredFolder() const
 juce::Array<juce::File> VelmoraMainComponent::recoverUnsavedPopulations()
 {
     juce::Array<juce::File> written;
-    const juce::File folder = getRecoveredFolder();
-    if (workspace == nullptr || folder == juce::File())
+    if (workspace == nullptr)
         return written;
+    const juce::File folder = getRecoveredFolder();
     const juce::Time now = juce::Time::getCurrentTime();
+    juce::StringArray unkept;
     for (int i = 0; i < workspace->getPopulationWindowCount(); ++i) {
-        if (QMPopulationControlComponent* panel = workspace->getPopulationPanel(i)) {
-            const juce::File file = QMPopulationRecovery::recoverUnsaved(*panel, folder, now);
-            if (file != juce::File())
-                written.add(file);
-        }
+        QMPopulationControlComponent* panel = workspace->getPopulationPanel(i);
+        if (panel == nullptr)
+            continue;
+        const QMPopulationRecovery::Outcome outcome = QMPopulationRecovery::recover(*panel, folder, now);
+        if (outcome.file != juce::File())
+            written.add(outcome.file);
+        if (outcome.failure.isEmpty())
+            continue;
+        // Nobody is there to ask (a signal, a host closing the instance): said at once on
+        // standard error, and by the next start.
+        const juce::String line = QMPopulationRecovery::noteLine(QMPopulationRecovery::displayName(*panel),
+                                                                 outcome.failure);
+        std::fprintf(stderr, "Velmora: the unsaved work of the population %s could not be kept; it is lost.\n",
+                     line.toRawUTF8());
+        std::fflush(stderr);
+        unkept.add(line);
     }
+    if (!unkept.isEmpty())
+        QMPopulationRecovery::addToNote(QMPopulationRecovery::noteIn(settingsFolder), unkept);
     return written;
 }
 
@@ -392,6 +416,14 @@ void VelmoraMainComponent::announceRecoveredPopulations()
     const juce::File folder = getRecoveredFolder();
     if (folder == juce::File())
         return;
+    // Populations the last close could not keep are told once; the note is made ready for
+    // the next close, whatever space the disk has left then.
+    const juce::File note = QMPopulationRecovery::noteIn(settingsFolder);
+    const juce::StringArray unkept = QMPopulationRecovery::readNote(note);
+    if (!unkept.isEmpty() && QMPopulationRecovery::clearNote(note))
+        QMDialogs::showMessage(QMDialogs::Icon::warning, "Velmora", QMPopulationRecovery::unkeptNoticeText(unkept),
+                               isShowing() ? this : nullptr);
+    QMPopulationRecovery::reserveNote(note);
     const juce::Array<juce::File> files = QMPopulationRecovery::listFiles(folder);
     juce::StringArray shown;
     const juce::String shownText = settings->getStringValue(kRecoveredShownKey);

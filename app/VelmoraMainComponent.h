@@ -102,6 +102,9 @@ public:
     // Once, also when userTriedToCloseWindow ran first: stores the window values and the
     // colours. Nothing closes and nothing is asked (a plug-in's host lets go of the audio).
     void saveSettingsOnce();
+    // Stores the window values and the colours as they are now (a plug-in instance at each
+    // suspend and as it closes).
+    void saveSettings();
 
     // The program's own quit, once the population windows were let go: the selected named
     // preset's changes are asked about first ("Save changes to <name>?", Cancel keeps the

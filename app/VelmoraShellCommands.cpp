@@ -148,6 +148,7 @@ void VelmoraShellCommands::showColourDialog()
     }
     auto* dialog = new ColourDialog(settings, lookAndFeel, this);
     colourDialog = dialog;
+    QMDialogs::setWindowOwner(dialog, &component);
     juce::Component* around = component.getParentComponent() != nullptr ? component.getParentComponent() : &component;
     dialog->centreAroundComponent(around, dialog->getWidth(), dialog->getHeight());
     // Onto the screen only now, with its title bar, size and place final: a window made

@@ -188,8 +188,10 @@ void QMReproductionThread::run()
     QMVector<void*> finishedContexts;
     {
         QMLockHold hold(p->lock);
-        // Every member, old or new, is unrated after a generation.
-        if (breedable)
+        // Every member, old or new, is unrated after a generation. A cycle that added no
+        // child made no generation: the ratings are the user's work and stay, so the next
+        // cycle (with a higher mutation factor, say) breeds from them.
+        if (breedable && (fill || childrenAdded > 0))
             p->fitness.clear();
         p->randomFill = false;
         p->lastOutcome = outcome;

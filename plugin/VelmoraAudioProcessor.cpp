@@ -99,7 +99,7 @@ void VelmoraAudioProcessor::releaseResources()
     // dialog or touches a window, and no population window closes (the host takes the
     // audio up again with the next prepareToPlay).
     if (content != nullptr)
-        content->saveSettingsOnce();
+        content->saveSettings();
     published.store(nullptr);
 }
 

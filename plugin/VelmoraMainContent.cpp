@@ -6,6 +6,7 @@
 #include "synth/engine/QMParameterManager.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
+#include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMMidiMappingComponent.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 
@@ -47,6 +48,8 @@ VelmoraMainContent::~VelmoraMainContent()
 {
     stopTimer();
     liveness->alive = false;
+    // What changed since the last suspend (or everything, for an instance never suspended).
+    main->saveSettings();
     main.reset();
 }
 
@@ -187,22 +190,31 @@ void VelmoraMainContent::learnFromArrivedMoves()
     }
 }
 
-void VelmoraMainContent::saveSettingsOnce()
+void VelmoraMainContent::saveSettings()
 {
-    if (saveRequested.exchange(true))
+    if (savePending.exchange(true))
         return;
     // The liveness record is made on the message thread and read only there.
     std::shared_ptr<Liveness> guard = liveness;
     VelmoraMainComponent* component = main.get();
-    juce::MessageManager::callAsync([guard, component] {
-        if (guard->alive)
-            component->saveSettingsOnce();
+    std::atomic<bool>* pending = &savePending;
+    juce::MessageManager::callAsync([guard, component, pending] {
+        if (!guard->alive)
+            return;
+        // Cleared first: a suspend that comes while this one writes is saved after it.
+        pending->store(false);
+        component->saveSettings();
     });
 }
 
 juce::Component* VelmoraMainContent::getComponent()
 {
     return main.get();
+}
+
+void VelmoraMainContent::closeOpenWindows()
+{
+    QMDialogs::closeEverythingOf(main.get());
 }
 
 } // namespace quillmere

@@ -6,9 +6,10 @@
 // its channels copied out of spare ones, so nothing is written past the host's buffers.
 //
 // Threads: as VelmoraPluginContent says. Built and destroyed on the message thread. The
-// sinks and the host-parameter calls never allocate, lock or wait. saveSettingsOnce comes on
+// sinks and the host-parameter calls never allocate, lock or wait. saveSettings comes on
 // the host's thread: the save reads the windows and writes the settings store, so it is
-// posted to the message thread and runs there (once) while the content still exists. The
+// posted to the message thread and runs there while the content still exists (saves asked
+// for while one waits are that one); the content saves again as it closes. The
 // population windows close only with the content; what they hold unsaved then is kept as
 // recovered population files (the main component's destructor writes them).
 // While the workspace learns controllers, a host parameter move is stamped with its arrival
@@ -51,9 +52,10 @@ public:
     // While the workspace learns controllers the value is not applied.
     void setHostParameter(float value, int index) override;
 
-    void saveSettingsOnce() override;
+    void saveSettings() override;
 
     juce::Component* getComponent() override;
+    void closeOpenWindows() override;
     VelmoraMainComponent* getMainComponent() const { return main.get(); }
     // Message thread: learns from the moves that arrived (the timer does so every
     // kLearnPollMs).
@@ -70,7 +72,8 @@ private:
 
     std::unique_ptr<VelmoraMainComponent> main;
     std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>();
-    std::atomic<bool> saveRequested{false};
+    // A save posted and not yet run.
+    std::atomic<bool> savePending{false};
     VelmoraHostParameterInbox inbox;
     VelmoraHostParameterLearnWindow window;
     // The workspace's sinks and their context, fetched once at construction.

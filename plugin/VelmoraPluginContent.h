@@ -1,12 +1,12 @@
 #pragma once
 // What the plug-in processor needs from the content it owns for its whole life: the sinks
 // that take the host's MIDI and audio, the engine's audio format and start, the 32 host
-// parameters, the one-shot save of the settings when the host lets go of the audio, and the
+// parameters, the save of the settings whenever the host lets go of the audio, and the
 // component the editor shows. VelmoraMainContent implements it with the whole main component; tests put
 // recording contents in its place.
 //
 // Threads: the sinks run on the host's audio thread. setAudioFormat, startEngineOnce,
-// the callback getters and saveSettingsOnce run on whatever thread the host prepares
+// the callback getters and saveSettings run on whatever thread the host prepares
 // and releases on; the host-parameter calls on whatever thread the host automates from (its
 // audio thread included), so they never allocate, lock or wait. getComponent and everything
 // that touches a window belong to the message thread: an implementation that must do window
@@ -50,14 +50,20 @@ public:
     virtual float getHostParameter(int index) const = 0;
     virtual void setHostParameter(float value, int index) = 0;
 
-    // Saves the settings the first time the host lets go of the audio; later calls do
-    // nothing. No window closes and nothing is asked: hosts let go whenever they like (a
-    // new buffer size, the transport, bypass, an offline render) and take the audio up
-    // again, and the population windows with their unsaved work stay open meanwhile.
-    virtual void saveSettingsOnce() = 0;
+    // Saves the settings (window values, colours) each time the host lets go of the audio:
+    // what changed since the last suspend is kept too. No window closes and nothing is
+    // asked: hosts let go whenever they like (a new buffer size, the transport, bypass, an
+    // offline render) and take the audio up again, and the population windows with their
+    // unsaved work stay open meanwhile. The content saves once more as it closes.
+    virtual void saveSettings() = 0;
 
     // Message thread: what the editor shows (owned by the content, never by the editor).
     virtual juce::Component* getComponent() = 0;
+
+    // Message thread, as the instance closes and before its editor goes: every chooser,
+    // alert, menu and dialog the content has open is closed (with the library's last
+    // instance, everything its copy of JUCE has open).
+    virtual void closeOpenWindows() {}
 };
 
 } // namespace quillmere

@@ -2,42 +2,123 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "app/VelmoraMainComponent.h"
 #include "app/program/VelmoraTestMidiFeed.h"
+#include "ui/toolkit/QMAppPersistentProps.h"
+#include "ui/toolkit/QMDialogs.h"
+#include "ui/workspace/QMPopulationControlComponent.h"
+#include "ui/workspace/QMPopulationDisplayComponent.h"
+#include "ui/workspace/QMPopulationRecovery.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 
 namespace quillmere {
 
 namespace {
 
-// Takes the user's instance lock; -1 when another program of this home holds it. A lock
-// that cannot be made at all (no writable home) lets the program start: it then works
-// without one rather than not at all.
-int takeInstanceLock(bool* heldElsewhere)
+enum class LockState { taken, heldElsewhere, unavailable };
+
+// An exclusive lock on file, made when missing (an existing one is locked even where it
+// cannot be written); fd receives it when taken.
+LockState lockFile(const juce::File& file, int* fd)
 {
-    *heldElsewhere = false;
-    // Made inside the home only: a home that is not there is not the program's to make.
+    *fd = -1;
+    // Its folder is made inside the home only: a home that is not there is not the
+    // program's to make (createDirectory makes every missing folder above it).
     const juce::File home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-    const juce::File cache = home.getChildFile(".cache");
-    const juce::File folder = cache.getChildFile("velmora");
-    if (!home.isDirectory() || (!cache.isDirectory() && !cache.createDirectory().wasOk())
-        || !folder.createDirectory().wasOk())
-        return -1;
-    const int fd = ::open(folder.getChildFile("instance.lock").getFullPathName().toRawUTF8(),
-                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *heldElsewhere = errno == EWOULDBLOCK;
-        ::close(fd);
-        return -1;
+    const juce::File folder = file.getParentDirectory();
+    if (!folder.isDirectory() && (!home.isDirectory() || !folder.isAChildOf(home) || !folder.createDirectory().wasOk()))
+        return LockState::unavailable;
+    const std::string path = file.getFullPathName().toStdString();
+    int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (opened < 0)
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0)
+        return LockState::unavailable;
+    if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(opened);
+        return held ? LockState::heldElsewhere : LockState::unavailable;
     }
-    return fd;
+    *fd = opened;
+    return LockState::taken;
+}
+
+// The user's instance locks: one in the cache folder and one beside the settings folder, so
+// that a home whose cache cannot be written still lets one program in. Taken wherever they
+// can be made; held elsewhere when another program of this home holds either.
+LockState takeInstanceLocks(std::vector<int>* fds)
+{
+    // Without a home there is nothing of the user's to write over (the settings cannot be
+    // kept, and the start says so): the program runs without a lock.
+    if (!juce::File::getSpecialLocation(juce::File::userHomeDirectory).isDirectory())
+        return LockState::taken;
+    const juce::String settingsName = QMAppPersistentProps::defaultApplicationName();
+    const juce::File settingsFolder =
+        QMAppPersistentProps(settingsName, settingsName).getSettingsFile().getParentDirectory();
+    const juce::File places[] = {
+        juce::File("~/.cache/velmora").getChildFile("instance.lock"),
+        settingsFolder.getParentDirectory().getChildFile(settingsFolder.getFileName() + ".lock"),
+    };
+    bool anyTaken = false;
+    for (const juce::File& place : places) {
+        int fd = -1;
+        const LockState state = lockFile(place, &fd);
+        if (state == LockState::heldElsewhere) {
+            for (const int taken : *fds)
+                ::close(taken);
+            fds->clear();
+            return state;
+        }
+        if (state == LockState::taken) {
+            fds->push_back(fd);
+            anyTaken = true;
+        }
+    }
+    return anyTaken ? LockState::taken : LockState::unavailable;
+}
+
+// The address the running program of this home listens on for a second start's call: an
+// abstract socket (no file), named after the settings folder.
+sockaddr_un frontCallAddress(socklen_t* length)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const juce::String settingsName = QMAppPersistentProps::defaultApplicationName();
+    const juce::String key =
+        QMAppPersistentProps(settingsName, settingsName).getSettingsFile().getFullPathName();
+    const std::string name = "velmora-front-" + juce::String::toHexString(key.hashCode64()).toStdString();
+    std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 2));
+    *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1
+                                     + std::min(name.size(), sizeof address.sun_path - 2));
+    return address;
+}
+
+// A second start asks the running program to bring its window to the front; false when
+// nobody heard.
+bool callRunningProgramToFront()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    socklen_t length = 0;
+    const sockaddr_un address = frontCallAddress(&length);
+    const char byte = 1;
+    const bool sent =
+        ::sendto(fd, &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address), length) == 1;
+    ::close(fd);
+    return sent;
 }
 
 const int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
@@ -60,8 +141,10 @@ Velmora_appApplication::Velmora_appApplication() = default;
 
 Velmora_appApplication::~Velmora_appApplication()
 {
-    if (instanceLockFd >= 0)
-        ::close(instanceLockFd);
+    for (const int fd : instanceLockFds)
+        ::close(fd);
+    if (frontCallFd >= 0)
+        ::close(frontCallFd);
 }
 
 const juce::String Velmora_appApplication::getApplicationName()
@@ -82,13 +165,13 @@ bool Velmora_appApplication::moreThanOneInstanceAllowed()
 
 void Velmora_appApplication::initialise(const juce::String&)
 {
-    bool heldElsewhere = false;
-    instanceLockFd = takeInstanceLock(&heldElsewhere);
-    if (heldElsewhere) {
+    const LockState lock = takeInstanceLocks(&instanceLockFds);
+    if (lock != LockState::taken) {
         shuttingDown = true;
-        juce::JUCEApplicationBase::quit();
+        endWithoutStarting(lock == LockState::heldElsewhere);
         return;
     }
+    listenForFrontCalls();
     watchTerminationSignals();
     // A reset asked for with Shift held is answered before the main component reads the
     // settings folder.
@@ -106,6 +189,8 @@ void Velmora_appApplication::initialise(const juce::String&)
 void Velmora_appApplication::shutdown()
 {
     shuttingDown = true;
+    if (frontCallFd >= 0)
+        juce::LinuxEventLoop::unregisterFdCallback(frontCallFd);
     if (signalReadFd >= 0) {
         // From here on a signal ends the program at once, as it did before it was watched.
         for (const int signal : kTerminationSignals)
@@ -118,6 +203,63 @@ void Velmora_appApplication::shutdown()
 }
 
 void Velmora_appApplication::anotherInstanceStarted(const juce::String&) {}
+
+void Velmora_appApplication::endWithoutStarting(bool anotherRuns)
+{
+    const juce::String home = juce::File("~").getFullPathName();
+    if (anotherRuns) {
+        // The user sees the program they already have, and the terminal says why no second
+        // one came.
+        const bool called = callRunningProgramToFront();
+        std::fprintf(stderr, "Velmora is already running for the home folder %s%s\n", home.toRawUTF8(),
+                     called ? "; its window was brought to the front." : ".");
+        std::fflush(stderr);
+        if (called) {
+            juce::JUCEApplicationBase::quit();
+            return;
+        }
+        QMDialogs::showMessage(QMDialogs::Icon::info, "Velmora",
+                               "Velmora is already running for the home folder " + home
+                                   + ". Only one copy runs at a time, so that the two never overwrite each "
+                                     "other's settings, presets and banks.",
+                               nullptr, [] { juce::JUCEApplicationBase::quit(); });
+        return;
+    }
+    // Without a lock nothing tells whether another copy writes the same files.
+    const juce::String text = "Velmora could not make its instance lock in \"" + home
+                              + "/.cache/velmora\" nor beside its settings folder, so it cannot tell whether "
+                                "another copy already runs for this home folder. It does not start, so that "
+                                "two copies never overwrite each other's settings, presets and banks. Make one "
+                                "of these folders writable and start it again.";
+    std::fprintf(stderr, "%s\n", text.toRawUTF8());
+    std::fflush(stderr);
+    QMDialogs::showMessage(QMDialogs::Icon::warning, "Velmora", text, nullptr,
+                           [] { juce::JUCEApplicationBase::quit(); });
+}
+
+void Velmora_appApplication::listenForFrontCalls()
+{
+    frontCallFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (frontCallFd < 0)
+        return;
+    socklen_t length = 0;
+    const sockaddr_un address = frontCallAddress(&length);
+    if (::bind(frontCallFd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        ::close(frontCallFd);
+        frontCallFd = -1;
+        return;
+    }
+    juce::LinuxEventLoop::registerFdCallback(frontCallFd, [this](int fd) {
+        char bytes[16];
+        while (::recv(fd, bytes, sizeof bytes, 0) > 0) {
+        }
+        if (mainWindow != nullptr && !shuttingDown) {
+            if (mainWindow->isMinimised())
+                mainWindow->setMinimised(false);
+            mainWindow->toFront(true);
+        }
+    });
+}
 
 void Velmora_appApplication::systemRequestedQuit()
 {
@@ -176,10 +318,46 @@ void Velmora_appApplication::watchTerminationSignals()
 
 void Velmora_appApplication::endSessionOnSignal()
 {
+    if (shuttingDown || signalEnding)
+        return;
+    signalEnding = true;
+    // Breeding cycles are asked to stop, and their ends awaited from the message loop
+    // (bounded), so that the populations are read whole and the window stays responsive
+    // meanwhile.
+    VelmoraMainComponent* main = mainWindow ? mainWindow->getMainComponent() : nullptr;
+    if (QMRenderEngineDisplayComponent* workspace = main != nullptr ? main->getWorkspace() : nullptr)
+        for (int i = 0; i < workspace->getPopulationWindowCount(); ++i)
+            if (QMPopulationControlComponent* panel = workspace->getPopulationPanel(i))
+                if (panel->isBreeding())
+                    panel->getDisplay().stopBreeding();
+    endSessionWhenIdle(juce::Time::getMillisecondCounter()
+                       + static_cast<juce::uint32>(QMPopulationRecovery::kBreedingWaitLimitMs));
+}
+
+bool Velmora_appApplication::anyPopulationBreeds() const
+{
+    VelmoraMainComponent* main = mainWindow ? mainWindow->getMainComponent() : nullptr;
+    QMRenderEngineDisplayComponent* workspace = main != nullptr ? main->getWorkspace() : nullptr;
+    if (workspace == nullptr)
+        return false;
+    for (int i = 0; i < workspace->getPopulationWindowCount(); ++i)
+        if (QMPopulationControlComponent* panel = workspace->getPopulationPanel(i))
+            if (panel->isBreeding())
+                return true;
+    return false;
+}
+
+void Velmora_appApplication::endSessionWhenIdle(juce::uint32 deadline)
+{
     if (shuttingDown)
         return;
+    if (anyPopulationBreeds() && static_cast<int32_t>(juce::Time::getMillisecondCounter() - deadline) < 0) {
+        juce::Timer::callAfterDelay(kSignalPollMs, [this, deadline] { endSessionWhenIdle(deadline); });
+        return;
+    }
     // Whoever sent the signal waits for no answers: unsaved populations go to their recovery
-    // files, and the settings and preset are saved as at any quit.
+    // files (what cannot be kept is said on standard error and at the next start), and the
+    // settings and preset are saved as at any quit.
     if (VelmoraMainComponent* main = mainWindow ? mainWindow->getMainComponent() : nullptr) {
         main->userTriedToCloseWindow();
         main->keepWhatCanBeKeptUnasked();

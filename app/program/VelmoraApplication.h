@@ -1,11 +1,14 @@
 #pragma once
 // The standalone program's application object: owns the one main window. One program runs
-// per user: a second start with the same home folder ends at once, its arguments ignored.
+// per user: a second start with the same home folder brings the running program's window to
+// the front (or says so in a message) and ends, its arguments ignored; a start that cannot
+// make its instance lock at all says so and does not run a second writer.
 // Programs of other homes (two test runs on one machine) run side by side. A termination
 // signal (SIGTERM, SIGHUP as its terminal closes, SIGINT) ends it as a quit does, asking
 // nothing; a second one of the same kind ends it at once. Message thread only.
 
 #include <memory>
+#include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -32,17 +35,27 @@ public:
 private:
     void watchTerminationSignals();
     void endSessionOnSignal();
+    void endWithoutStarting(bool anotherRuns);
+    bool anyPopulationBreeds() const;
+    // Ends the session once no population breeds any more, or at deadline.
+    void endSessionWhenIdle(juce::uint32 deadline);
+    static constexpr int kSignalPollMs = 50;
+    void listenForFrontCalls();
 
     std::unique_ptr<VelmoraMainWindow> mainWindow;
     // Test aid only: set when VELMORA_TEST_MIDI_FEED names a file (see VelmoraTestMidiFeed).
     std::unique_ptr<VelmoraTestMidiFeed> midiFeed;
     bool shuttingDown = false;
+    // A termination signal came: the session ends once the breeding cycles have.
+    bool signalEnding = false;
     // A quit waits for the questions about unsaved populations; a second request meanwhile
     // asks nothing again.
     bool quitAsked = false;
-    // The instance lock: an exclusive lock on "~/.cache/velmora/instance.lock", held for the
-    // program's life (-1 when it is not held).
-    int instanceLockFd = -1;
+    // The instance locks: exclusive locks on "~/.cache/velmora/instance.lock" and on the lock
+    // file beside the settings folder, those that could be made, held for the program's life.
+    std::vector<int> instanceLockFds;
+    // Where a second start's call to come to the front arrives (-1 when none).
+    int frontCallFd = -1;
     // The read end of the pipe a termination signal writes to (-1 when none is watched).
     int signalReadFd = -1;
 };

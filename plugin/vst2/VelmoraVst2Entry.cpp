@@ -96,6 +96,11 @@ public:
     ~Instance()
     {
         MessageThread::run([this] {
+            // What the instance has open goes first, while its owner and the editor are
+            // there; nothing is left for JUCE to free at its shutdown.
+            if (processor != nullptr)
+                if (quillmere::VelmoraPluginContent* content = processor->getContent())
+                    content->closeOpenWindows();
             editor.reset();
             processor.reset();
         });

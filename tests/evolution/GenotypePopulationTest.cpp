@@ -555,10 +555,14 @@ TEST_F(PopulationFixture, AChildThatCannotBeEncodedAgainIsDropped)
     EXPECT_EQ(freeCounts(), before);
 }
 
-TEST_F(PopulationFixture, ATargetAtOrBelowTheSizeMakesNoChildButEndsTheGeneration)
+TEST_F(PopulationFixture, ATargetAtOrBelowTheSizeMakesNoChildAndKeepsTheRatings)
 {
-    for (int i = 0; i < 3; ++i)
-        population->rateGenotype(addRandomMember(), 1.0);
+    const double ratings[] = {1.0, 0.5, 0.25};
+    std::vector<int64_t> rated;
+    for (const double rating : ratings) {
+        rated.push_back(addRandomMember());
+        population->rateGenotype(rated.back(), rating);
+    }
     addRandomMember(); // unrated: removed
     StubEvaluator stub;
     evaluateWith(stub);
@@ -569,7 +573,41 @@ TEST_F(PopulationFixture, ATargetAtOrBelowTheSizeMakesNoChildButEndsTheGeneratio
     EXPECT_EQ(population->size(), 3);
     EXPECT_EQ(stub.calls.load(), 0);
     EXPECT_EQ(events.log, (std::vector<std::string>{"changed", "finished"}));
-    EXPECT_FALSE(population->hasFitMember());
+    // No generation was made: the user's ratings stay, and the next cycle may start.
+    for (size_t i = 0; i < rated.size(); ++i)
+        EXPECT_EQ(fitnessOf(rated[i]), ratings[i]);
+    EXPECT_TRUE(population->hasFitMember());
+    EXPECT_TRUE(population->setBreeding(true));
+    waitForCycle();
+}
+
+// A cycle whose every child is rejected adds nothing: the ratings are the user's work and
+// stay, and the next cycle breeds from them; one that adds a child unrates everyone.
+TEST_F(PopulationFixture, ACycleThatAddsNoChildKeepsTheRatings)
+{
+    const int64_t a = addRandomMember();
+    const int64_t b = addRandomMember();
+    population->rateGenotype(a, 0.7);
+    population->rateGenotype(b, 0.3);
+    StubEvaluator stub;
+    stub.viable = false;
+    evaluateWith(stub);
+    listen();
+    population->setRejectionLimit(10);
+    ASSERT_TRUE(population->setBreeding(true));
+    waitForCycle();
+    EXPECT_EQ(population->getRejectedUnfitCount(), 10);
+    EXPECT_EQ(population->size(), 2);
+    EXPECT_EQ(fitnessOf(a), 0.7);
+    EXPECT_EQ(fitnessOf(b), 0.3);
+
+    stub.viable = true;
+    population->setTargetSize(4);
+    ASSERT_TRUE(population->setBreeding(true)) << "the kept ratings let the next cycle start";
+    waitForCycle();
+    ASSERT_EQ(population->size(), 4);
+    for (int i = 0; i < population->size(); ++i)
+        EXPECT_EQ(fitnessOf(population->memberIdAt(i)), 0.0);
 }
 
 TEST_F(PopulationFixture, GenerationFinishedCallbacksRunInOrderAndANullEmptiesThem)

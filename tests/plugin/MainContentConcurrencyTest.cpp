@@ -230,7 +230,7 @@ TEST_F(MainContentProcessor, ReleaseFromAHostThreadReturnsWhileTheMessageThreadI
     // The release saves; it shuts nothing down (no population window closes at a suspend).
     EXPECT_FALSE(main().isShutDownDone());
 
-    // Processing starts again after the release, and the save stays used up.
+    // Processing starts again after the release.
     processor->prepareToPlay(44100.0, 128);
     juce::AudioBuffer<float> buffer(4, 128);
     playUntilHeard(buffer);

@@ -55,7 +55,7 @@ public:
     juce::String getHostParameterText(int) const override { return {}; }
     float getHostParameter(int) const override { return 0.0f; }
     void setHostParameter(float, int) override {}
-    void saveSettingsOnce() override {}
+    void saveSettings() override {}
     juce::Component* getComponent() override { return nullptr; }
 
     void check(const Tag* tag)

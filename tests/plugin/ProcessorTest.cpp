@@ -60,7 +60,7 @@ public:
             values[i] = value;
         ++sets;
     }
-    void saveSettingsOnce() override { ++saves; }
+    void saveSettings() override { ++saves; }
     juce::Component* getComponent() override { return nullptr; }
 
     QMAudioFormat format;

@@ -1,6 +1,10 @@
 #include "ui/toolkit/QMDialogs.h"
 
+#include <algorithm>
 #include <deque>
+#include <vector>
+
+#include "ui/toolkit/QMDocumentWindow.h"
 
 namespace quillmere {
 
@@ -18,6 +22,104 @@ juce::File chooserStart(const juce::File& initial)
 }
 
 QMDialogs::Responder* installedResponder = nullptr;
+
+// ---- Owners ----
+// Message thread only, like everything here.
+std::vector<juce::Component::SafePointer<juce::Component>>& owners()
+{
+    static std::vector<juce::Component::SafePointer<juce::Component>> list;
+    return list;
+}
+
+struct WindowOwner {
+    juce::Component::SafePointer<juce::Component> window;
+    juce::Component::SafePointer<juce::Component> openedFor;
+};
+
+std::vector<WindowOwner>& windowOwners()
+{
+    static std::vector<WindowOwner> list;
+    return list;
+}
+
+// Set while a command or an answer runs for an owner.
+juce::Component* scopedOwner = nullptr;
+
+void forgetGoneOwners()
+{
+    auto& list = owners();
+    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& o) { return o == nullptr; }), list.end());
+    auto& windows = windowOwners();
+    windows.erase(std::remove_if(windows.begin(), windows.end(),
+                                 [](const WindowOwner& w) { return w.window == nullptr || w.openedFor == nullptr; }),
+                  windows.end());
+}
+
+bool isOwner(const juce::Component* component)
+{
+    return component != nullptr
+           && std::any_of(owners().begin(), owners().end(), [component](const auto& o) { return o == component; });
+}
+
+// The alert on the screen: its window (null until shown), whom it belongs to, and whether
+// its answer still goes anywhere.
+struct ShownAlert {
+    juce::Component::SafePointer<juce::Component> window;
+    juce::Component* owner = nullptr;
+    std::shared_ptr<bool> silenced;
+};
+
+ShownAlert shownAlert;
+
+// A menu or file chooser on the screen.
+struct OpenDialog {
+    int id = 0;
+    juce::Component* owner = nullptr;
+    std::shared_ptr<juce::FileChooser> chooser; // file choosers only
+};
+
+std::vector<OpenDialog>& openMenus()
+{
+    static std::vector<OpenDialog> list;
+    return list;
+}
+
+std::vector<OpenDialog>& openChoosers()
+{
+    static std::vector<OpenDialog> list;
+    return list;
+}
+
+int nextDialogId = 1;
+
+// Takes the entry with id out of list; false when it was closed meanwhile.
+bool takeOpen(std::vector<OpenDialog>& list, int id, OpenDialog& taken)
+{
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->id == id) {
+            taken = std::move(*it);
+            list.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whom a dialog asked now belongs to.
+juce::Component* currentOwner(juce::Component* parent)
+{
+    forgetGoneOwners();
+    if (isOwner(scopedOwner))
+        return scopedOwner;
+    if (juce::Component* owner = QMDialogs::ownerOf(parent))
+        return owner;
+    if (juce::Component* owner =
+            QMDialogs::ownerOf(juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse()))
+        return owner;
+    if (juce::Component* owner = QMDialogs::ownerOf(juce::Component::getCurrentlyFocusedComponent()))
+        return owner;
+    return owners().size() == 1 ? owners().front().getComponent() : nullptr;
+}
 
 // The window an alert of parent belongs to: the top-level window parent is shown in. One
 // asked without a parent shown anywhere belongs to the window the user works in, else to
@@ -55,7 +157,7 @@ juce::MessageBoxIconType toJuce(QMDialogs::Icon icon)
 
 // An alert of JUCE for the request (every kind but menus and file choosers), centred on
 // owner.
-void showJuceAlert(const QMDialogs::Request& request, juce::Component* owner, QMDialogs::Callback callback)
+juce::Component* showJuceAlert(const QMDialogs::Request& request, juce::Component* owner, QMDialogs::Callback callback)
 {
     using Kind = QMDialogs::Request::Kind;
     switch (request.kind) {
@@ -77,7 +179,9 @@ void showJuceAlert(const QMDialogs::Request& request, juce::Component* owner, QM
             answer.button = result == 0 ? buttonCount - 1 : result - 1;
             callback(answer);
         });
-        return;
+        // Made and entered into the modal state at once, on this thread: the front one.
+        auto* manager = juce::ModalComponentManager::getInstance();
+        return dynamic_cast<juce::AlertWindow*>(manager->getModalComponent(0));
     }
     case Kind::choice: {
         // Built here: the look-and-feel's alert holds three buttons at most. Each button
@@ -94,7 +198,7 @@ void showJuceAlert(const QMDialogs::Request& request, juce::Component* owner, QM
             answer.button = result == 0 ? buttonCount - 1 : result - 1;
             callback(answer);
         }), true);
-        return;
+        return window;
     }
     case Kind::textPrompt: {
         auto* window = new juce::AlertWindow(request.title, request.text, toJuce(request.icon), owner);
@@ -109,12 +213,13 @@ void showJuceAlert(const QMDialogs::Request& request, juce::Component* owner, QM
                 answer.text = safe->getTextEditorContents("text");
             callback(answer);
         }), true);
-        return;
+        return window;
     }
     case Kind::menu:
     case Kind::file:
         break;
     }
+    return nullptr;
 }
 
 // Alerts wait their turn: one is shown at a time, the next once the one before was
@@ -125,6 +230,7 @@ struct WaitingAlert {
     // The component it was asked from, which may go while the alert waits.
     juce::Component::SafePointer<juce::Component> parent;
     QMDialogs::Callback callback;
+    juce::Component* owner = nullptr;
 };
 
 std::deque<WaitingAlert>& waitingAlerts()
@@ -142,15 +248,29 @@ void showNextAlert()
     WaitingAlert next = std::move(waitingAlerts().front());
     waitingAlerts().pop_front();
     alertShown = true;
+    auto silenced = std::make_shared<bool>(false);
+    juce::Component* owner = next.owner;
+    shownAlert = {nullptr, owner, silenced};
     // Placed now, on where its window is now.
-    showJuceAlert(next.request, ownerWindowOf(next.parent.getComponent()),
-                  [callback = std::move(next.callback)](const QMDialogs::Answer& answer) {
-                      alertShown = false;
-                      callback(answer);
-                      // After the answered alert has gone from the screen (JUCE deletes it
-                      // once its callbacks ran).
-                      juce::MessageManager::callAsync(showNextAlert);
-                  });
+    juce::Component* window = showJuceAlert(
+        next.request, ownerWindowOf(next.parent.getComponent()),
+        [callback = std::move(next.callback), silenced, owner](const QMDialogs::Answer& answer) {
+            // Closed with its owner: the answer has nobody left to go to, and whoever closed
+            // it shows the next.
+            if (*silenced)
+                return;
+            alertShown = false;
+            shownAlert = {};
+            {
+                const QMDialogs::OwnerScope scope(owner);
+                callback(answer);
+            }
+            // After the answered alert has gone from the screen (JUCE deletes it once its
+            // callbacks ran).
+            juce::MessageManager::callAsync(showNextAlert);
+        });
+    if (alertShown)
+        shownAlert.window = window;
 }
 
 // The real dialogs of JUCE, each in its asynchronous form.
@@ -163,7 +283,7 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
     case Kind::yesNoCancel:
     case Kind::choice:
     case Kind::textPrompt:
-        waitingAlerts().push_back({request, request.parent, std::move(callback)});
+        waitingAlerts().push_back({request, request.parent, std::move(callback), currentOwner(request.parent)});
         showNextAlert();
         return;
     case Kind::menu: {
@@ -171,9 +291,15 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
         if (request.parent != nullptr)
             options = options.withTargetComponent(request.parent);
         juce::PopupMenu menu(request.menu);
-        menu.showMenuAsync(options, [callback](int result) {
+        const int id = nextDialogId++;
+        openMenus().push_back({id, currentOwner(request.parent), nullptr});
+        menu.showMenuAsync(options, [callback, id](int result) {
+            OpenDialog open;
+            if (!takeOpen(openMenus(), id, open))
+                return; // closed with its owner
             QMDialogs::Answer answer;
             answer.button = result;
+            const QMDialogs::OwnerScope scope(open.owner);
             callback(answer);
         });
         return;
@@ -203,12 +329,19 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
                   | juce::FileBrowserComponent::canSelectMultipleItems;
             break;
         }
-        // The chooser lives until its callback has run.
-        chooser->launchAsync(flags, [chooser, callback](const juce::FileChooser& done) {
+        // The chooser lives in the list of open choosers until its callback has run, or
+        // until its owner closes it.
+        const int id = nextDialogId++;
+        openChoosers().push_back({id, currentOwner(request.parent), chooser});
+        chooser->launchAsync(flags, [id, callback](const juce::FileChooser& done) {
             QMDialogs::Answer answer;
             answer.file = done.getResult();
             answer.files = done.getResults();
             answer.button = answer.file == juce::File() ? 1 : 0;
+            OpenDialog open;
+            if (!takeOpen(openChoosers(), id, open))
+                return;
+            const QMDialogs::OwnerScope scope(open.owner);
             callback(answer);
         });
         return;
@@ -219,6 +352,139 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
 } // namespace
 
 void QMDialogs::setResponder(Responder* responder) { installedResponder = responder; }
+
+void QMDialogs::registerOwner(juce::Component* owner)
+{
+    forgetGoneOwners();
+    if (owner != nullptr && !isOwner(owner))
+        owners().emplace_back(owner);
+}
+
+void QMDialogs::setWindowOwner(juce::Component* window, juce::Component* openedFor)
+{
+    forgetGoneOwners();
+    if (window != nullptr && openedFor != nullptr)
+        windowOwners().push_back({window, openedFor});
+}
+
+juce::Component* QMDialogs::ownerOf(juce::Component* component)
+{
+    // A window may belong to a component in another window: followed a few steps at most.
+    for (int step = 0; component != nullptr && step < 16; ++step) {
+        for (const auto& owner : owners())
+            if (owner != nullptr && (owner == component || owner->isParentOf(component)))
+                return owner.getComponent();
+        juce::Component* top = component->getTopLevelComponent();
+        if (top == shownAlert.window.getComponent() && isOwner(shownAlert.owner))
+            return shownAlert.owner;
+        juce::Component* next = nullptr;
+        if (auto* document = dynamic_cast<QMDocumentWindow*>(top))
+            next = document->getOwner();
+        for (const WindowOwner& w : windowOwners())
+            if (next == nullptr && w.window == top)
+                next = w.openedFor.getComponent();
+        if (next == nullptr || next == component)
+            break;
+        component = next;
+    }
+    return nullptr;
+}
+
+QMDialogs::OwnerScope::OwnerScope(juce::Component* owner) : previous(scopedOwner)
+{
+    if (owner != nullptr)
+        scopedOwner = owner;
+}
+
+QMDialogs::OwnerScope::~OwnerScope() { scopedOwner = previous; }
+
+int QMDialogs::countOpenOf(const juce::Component* owner)
+{
+    const auto mine = [owner](const juce::Component* of) { return owner == nullptr || of == owner; };
+    int n = 0;
+    for (const WaitingAlert& alert : waitingAlerts())
+        n += mine(alert.owner) ? 1 : 0;
+    if (alertShown && mine(shownAlert.owner))
+        ++n;
+    for (const OpenDialog& menu : openMenus())
+        n += mine(menu.owner) ? 1 : 0;
+    for (const OpenDialog& chooser : openChoosers())
+        n += mine(chooser.owner) ? 1 : 0;
+    return n;
+}
+
+void QMDialogs::closeEverythingOf(juce::Component* owner)
+{
+    forgetGoneOwners();
+    auto& list = owners();
+    list.erase(std::remove_if(list.begin(), list.end(), [owner](const auto& o) { return o == owner; }), list.end());
+    const bool last = list.empty();
+    // With the last owner, also what nobody could be found for.
+    const auto goes = [owner, last](const juce::Component* of) { return last || of == owner || !isOwner(of); };
+    auto* manager = juce::ModalComponentManager::getInstanceWithoutCreating();
+    // A cancelled modal window's answer may open another dialog: a few rounds.
+    for (int round = 0; round < 4; ++round) {
+        bool closedAny = false;
+        auto& waiting = waitingAlerts();
+        const auto before = waiting.size();
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                     [&](const WaitingAlert& alert) { return goes(alert.owner); }),
+                      waiting.end());
+        closedAny = closedAny || waiting.size() != before;
+        if (alertShown && goes(shownAlert.owner)) {
+            if (shownAlert.silenced != nullptr)
+                *shownAlert.silenced = true;
+            if (juce::Component* window = shownAlert.window.getComponent())
+                window->exitModalState(0);
+            alertShown = false;
+            shownAlert = {};
+            closedAny = true;
+        }
+        // Each chooser goes with its dialog box, whose modal state ends as it goes.
+        std::vector<OpenDialog> closing;
+        auto& choosers = openChoosers();
+        for (auto it = choosers.begin(); it != choosers.end();) {
+            if (goes(it->owner)) {
+                closing.push_back(std::move(*it));
+                it = choosers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        closedAny = closedAny || !closing.empty();
+        closing.clear();
+        // Menus are short-lived: every one goes, the owner's answered by nobody.
+        auto& menus = openMenus();
+        const auto menusBefore = menus.size();
+        menus.erase(std::remove_if(menus.begin(), menus.end(), [&](const OpenDialog& menu) { return goes(menu.owner); }),
+                    menus.end());
+        closedAny = closedAny || menus.size() != menusBefore;
+        if (juce::PopupMenu::dismissAllActiveMenus())
+            closedAny = true;
+        // Modal windows of other kinds (a strip's dialog, the colour dialog, the about box):
+        // cancelled, their owner still there to hear it.
+        if (manager != nullptr) {
+            std::vector<juce::Component::SafePointer<juce::Component>> modal;
+            for (int i = 0; i < manager->getNumModalComponents(); ++i)
+                if (juce::Component* c = manager->getModalComponent(i))
+                    if (last || ownerOf(c) == owner)
+                        modal.emplace_back(c);
+            for (auto& c : modal)
+                if (c != nullptr && c->isCurrentlyModal(false)) {
+                    c->exitModalState(0);
+                    closedAny = true;
+                }
+            // What ended is taken off the modal stack now, deleted where JUCE deletes it,
+            // and not left for its shutdown. The manager's updater is a private base of
+            // it; the C-style cast is the one way to reach its public flush.
+            ((juce::AsyncUpdater*) manager)->handleUpdateNowIfNeeded();
+        }
+        if (!closedAny)
+            break;
+    }
+    if (!alertShown && !waitingAlerts().empty())
+        juce::MessageManager::callAsync(showNextAlert);
+}
 
 QMDialogs::Responder* QMDialogs::getResponder() { return installedResponder; }
 

@@ -113,6 +113,44 @@ public:
     static void chooseFiles(const juce::String& title, const juce::File& initial, const juce::String& patterns,
                             std::function<void(const juce::Array<juce::File>&)> done);
 
+    // ---- What an owner has open ----
+    // An owner is a component whose dialogs go with it: a main component, the program's or
+    // a plug-in instance's (several may live in one process). A dialog belongs to the owner
+    // its parent lies in, or the owner of the window its parent is in (a document window
+    // belongs to its owner component, a window given one with setWindowOwner to that), or,
+    // asked without a parent, the owner of what the user is working in: the command or
+    // dialog answer being run for an owner (OwnerScope), else what is under the pointer or
+    // has the focus, else the only owner there is.
+    static void registerOwner(juce::Component* owner);
+    // Ties a top-level window (a dialog of a strip, the colour dialog) to the component it
+    // was opened for; forgotten when either goes.
+    static void setWindowOwner(juce::Component* window, juce::Component* openedFor);
+    // The owner a component belongs to, or null.
+    static juce::Component* ownerOf(juce::Component* component);
+
+    // Requests made while one lives belong to owner.
+    class OwnerScope {
+    public:
+        explicit OwnerScope(juce::Component* owner);
+        ~OwnerScope();
+        OwnerScope(const OwnerScope&) = delete;
+        OwnerScope& operator=(const OwnerScope&) = delete;
+
+    private:
+        juce::Component* previous;
+    };
+
+    // Closes, before owner goes, every alert (shown or waiting), menu and file chooser that
+    // belongs to it without answering them, cancels the modal windows that belong to it,
+    // and forgets owner. When it was the last owner, everything still open goes too: JUCE
+    // frees the modal components left at its shutdown, and a chooser's dialog is no heap
+    // block of its own (the host would die on that free). Nothing of it is left waiting for
+    // the message loop.
+    static void closeEverythingOf(juce::Component* owner);
+    // Dialogs of the real kind open or waiting (alerts, menus, choosers) for owner; all of
+    // them with null.
+    static int countOpenOf(const juce::Component* owner);
+
 private:
     static void ask(const Request& request, Callback callback);
 };

@@ -560,6 +560,17 @@ void QMPopulationControlComponent::userTriedToCloseWindow(Done closeWindow)
 {
     const QMTransactionManager* history = display->getUndoManager();
     if (history == nullptr || history->isAtSavePoint()) {
+        // Nothing to ask. A running cycle is stopped and its end awaited from the message
+        // loop, so the window's owner never has to wait for it on the message thread.
+        if (!breedingEnded()) {
+            display->stopBreeding();
+            juce::Component::SafePointer<QMPopulationControlComponent> self(this);
+            whenBreedingEnded([self, closeWindow](bool) {
+                if (self != nullptr && closeWindow)
+                    closeWindow(true);
+            });
+            return;
+        }
         if (closeWindow)
             closeWindow(true);
         return;

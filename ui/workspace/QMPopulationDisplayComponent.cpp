@@ -825,8 +825,18 @@ void QMPopulationDisplayComponent::finishBreeding()
 {
     // The notice leaves the cycle's thread just before the thread ends, and until it has
     // ended the population refuses every edit: an undo made at once would be half done.
-    if (evolutionEngine != nullptr)
-        evolutionEngine->waitForCycleEnd(populationId, kCycleEndWaitSeconds);
+    // The end is looked for again from the message loop (bounded), never waited for on it.
+    if (evolutionEngine != nullptr && evolutionEngine->waitForCycleEnd(populationId, 0.0) != kStatusDone
+        && cycleEndChecks < kCycleEndChecks) {
+        ++cycleEndChecks;
+        const juce::Component::SafePointer<QMPopulationDisplayComponent> self(this);
+        juce::Timer::callAfterDelay(kCycleEndCheckMs, [self] {
+            if (self != nullptr)
+                self->finishBreeding();
+        });
+        return;
+    }
+    cycleEndChecks = 0;
     // The end of a cycle the display did not start (one started on the engine directly)
     // only brings the icons in line: there is no breeding step to close.
     if (!breeding) {
@@ -834,10 +844,9 @@ void QMPopulationDisplayComponent::finishBreeding()
         return;
     }
     breeding = false;
+    // The icons show the ratings as the cycle left them: none after a generation, the
+    // user's own after a cycle that added no child.
     syncIcons();
-    for (const IconPtr& icon : slots)
-        if (icon)
-            icon->setFitness(0.0);
     playbackStopped = false;
     playButton.setToggleState(true, juce::dontSendNotification);
     playButton.setVisible(true);

@@ -67,6 +67,10 @@ public:
     static constexpr int kUndoDepth = 10;
     // How long the end of a cycle waits for the cycle's thread to be gone.
     static constexpr double kCycleEndWaitSeconds = 2.0;
+    // How the end of the cycle thread is looked for after its last notice: every
+    // kCycleEndCheckMs, kCycleEndWaitSeconds at most.
+    static constexpr int kCycleEndCheckMs = 2;
+    static constexpr int kCycleEndChecks = static_cast<int>(kCycleEndWaitSeconds * 1000) / kCycleEndCheckMs;
     // The gathering glide of the fit icons: steps of the timer's period.
     static constexpr int kAnimationSteps = 150;
     static constexpr int kAnimationPeriodMs = 10;
@@ -346,6 +350,8 @@ private:
     int memberCount = 0;
     QMSmartPtr<QMTransactionManager> undoManager;
     bool breeding = false;
+    // Looks for the cycle thread's end made so far by finishBreeding.
+    int cycleEndChecks = 0;
     int evaluationMode = kEvaluationMode;
     bool randomRefill = false;
     int auditionIndex = -1;

@@ -60,17 +60,26 @@ juce::String QMPopulationRecovery::fileNameFor(const juce::String& populationNam
 }
 
 juce::File QMPopulationRecovery::writeFile(const juce::File& folder, const juce::String& populationName,
-                                           juce::Time when, const std::vector<uint8_t>& bytes)
+                                           juce::Time when, const std::vector<uint8_t>& bytes, juce::String* failure)
 {
-    if (bytes.empty() || !folder.createDirectory().wasOk())
-        return {};
+    const auto fail = [failure](const juce::String& why) {
+        if (failure != nullptr)
+            *failure = why;
+        return juce::File();
+    };
+    if (bytes.empty())
+        return fail("there was nothing to write");
+    if (!folder.createDirectory().wasOk())
+        return fail("the folder \"" + folder.getFullPathName() + "\" could not be created");
     const juce::File staging = stagingFileIn(folder);
     const std::string stagingPath = staging.getFullPathName().toStdString();
-    if (QMPopulationFile::replaceFile(stagingPath, bytes.data(), bytes.size()) != QMPopulationFile::WriteFailure::none) {
+    const QMPopulationFile::WriteFailure written = QMPopulationFile::replaceFile(stagingPath, bytes.data(), bytes.size());
+    if (written != QMPopulationFile::WriteFailure::none) {
         staging.deleteFile();
-        return {};
+        return fail("writing into \"" + folder.getFullPathName() + "\" failed: "
+                    + juce::String(QMPopulationFile::describe(written)));
     }
-    juce::File written;
+    juce::File kept;
     for (int n = 1; n <= kNameTries; ++n) {
         const juce::File candidate = folder.getChildFile(fileNameFor(populationName, when, n));
         const std::string path = candidate.getFullPathName().toStdString();
@@ -78,37 +87,178 @@ juce::File QMPopulationRecovery::writeFile(const juce::File& folder, const juce:
         // whenever.
         const int error = QMSetAside::renameWithoutReplacing(stagingPath, path);
         if (error == 0) {
-            written = candidate;
+            kept = candidate;
             break;
         }
         if (error != EEXIST)
             break;
     }
     staging.deleteFile();
-    if (written != juce::File())
+    if (kept != juce::File())
         syncFolder(folder);
-    return written;
+    else
+        fail("no free name could be taken in \"" + folder.getFullPathName() + "\"");
+    return kept;
 }
 
 juce::File QMPopulationRecovery::recoverUnsaved(QMPopulationControlComponent& panel, const juce::File& folder,
                                                 juce::Time when)
 {
+    return recover(panel, folder, when).file;
+}
+
+juce::String QMPopulationRecovery::displayName(const QMPopulationControlComponent& panel)
+{
+    const juce::String name = panel.getPopulationName();
+    return name.isEmpty() ? juce::String(kUnnamed) : name;
+}
+
+QMPopulationRecovery::Outcome QMPopulationRecovery::recover(QMPopulationControlComponent& panel,
+                                                            const juce::File& folder, juce::Time when)
+{
+    Outcome outcome;
     QMPopulationDisplayComponent& display = panel.getDisplay();
     const QMTransactionManager* history = display.getUndoManager();
-    if (history == nullptr || history->isAtSavePoint())
-        return {};
+    if (history == nullptr || history->isAtSavePoint() || display.getIconCount() == 0)
+        return outcome;
+    if (folder == juce::File()) {
+        outcome.failure = "there is no settings folder to keep it in";
+        return outcome;
+    }
     if (panel.isBreeding() || display.isBreeding()) {
         // A cycle adds members while the population is sized and written: it ends first.
+        // The window is closing (the instance or the program goes), so this one wait is
+        // bounded and cannot be handed to the message loop.
         display.stopBreeding();
         for (int waited = 0; panel.isBreeding() && waited < kBreedingWaitLimitMs; waited += kBreedingWaitStepMs)
             juce::Thread::sleep(kBreedingWaitStepMs);
+        if (panel.isBreeding()) {
+            outcome.failure = "its breeding cycle did not end within " + juce::String(kBreedingWaitLimitMs / 1000)
+                              + " seconds";
+            return outcome;
+        }
         // The cycle's end is not handled on the message thread before the window goes.
         display.clearBreedingFlag();
     }
     const std::vector<uint8_t> bytes = QMPopulationFile::pack(display.createPopulationFileRiff());
-    if (bytes.empty())
-        return {};
-    return writeFile(folder, panel.getPopulationName(), when, bytes);
+    if (bytes.empty()) {
+        outcome.failure = "it could not be read out of the evolution engine";
+        return outcome;
+    }
+    outcome.file = writeFile(folder, panel.getPopulationName(), when, bytes, &outcome.failure);
+    if (outcome.file != juce::File())
+        outcome.failure.clear();
+    return outcome;
+}
+
+juce::File QMPopulationRecovery::noteIn(const juce::File& settingsFolder)
+{
+    return settingsFolder == juce::File() ? juce::File() : settingsFolder.getChildFile(kNoteFileName);
+}
+
+bool QMPopulationRecovery::reserveNote(const juce::File& note)
+{
+    if (note == juce::File())
+        return false;
+    if (note.getSize() >= kNoteBytes)
+        return true;
+    // Real zeros, not a hole: overwriting written blocks needs no free space later.
+    const int fd = ::open(note.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::vector<char> zeros(static_cast<size_t>(kNoteBytes), 0);
+    const auto existing = static_cast<size_t>(note.getSize());
+    bool ok = true;
+    for (size_t at = existing; ok && at < zeros.size();) {
+        const ssize_t n = ::pwrite(fd, zeros.data() + at, zeros.size() - at, static_cast<off_t>(at));
+        if (n <= 0)
+            ok = false;
+        else
+            at += static_cast<size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    return ok;
+}
+
+juce::StringArray QMPopulationRecovery::readNote(const juce::File& note)
+{
+    juce::StringArray lines;
+    juce::MemoryBlock data;
+    if (note == juce::File() || !note.existsAsFile() || !note.loadFileAsData(data))
+        return lines;
+    const auto* bytes = static_cast<const char*>(data.getData());
+    size_t length = 0;
+    while (length < data.getSize() && bytes[length] != 0)
+        ++length;
+    lines.addLines(juce::String::fromUTF8(bytes, static_cast<int>(length)));
+    lines.removeEmptyStrings();
+    return lines;
+}
+
+bool QMPopulationRecovery::addToNote(const juce::File& note, const juce::StringArray& lines)
+{
+    if (note == juce::File() || lines.isEmpty())
+        return false;
+    juce::StringArray all = readNote(note);
+    std::string text = all.joinIntoString("\n").toStdString();
+    bool added = false;
+    for (const juce::String& line : lines) {
+        const std::string more = (text.empty() ? "" : "\n") + line.toStdString();
+        // One byte stays for the end mark: the note never grows past its reserved size.
+        if (text.size() + more.size() + 1 > static_cast<size_t>(kNoteBytes))
+            break;
+        text += more;
+        added = true;
+    }
+    if (!added)
+        return false;
+    text.push_back('\0');
+    const int fd = ::open(note.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t at = 0; ok && at < text.size();) {
+        const ssize_t n = ::pwrite(fd, text.data() + at, text.size() - at, static_cast<off_t>(at));
+        if (n <= 0)
+            ok = false;
+        else
+            at += static_cast<size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    return ok;
+}
+
+bool QMPopulationRecovery::clearNote(const juce::File& note)
+{
+    if (note == juce::File() || !note.existsAsFile())
+        return true;
+    const int fd = ::open(note.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const char end = 0;
+    const bool ok = ::pwrite(fd, &end, 1, 0) == 1 && ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+juce::String QMPopulationRecovery::noteLine(const juce::String& populationName, const juce::String& failure)
+{
+    // One line each: the note is read back line by line.
+    return ("\"" + populationName + "\": " + failure).removeCharacters("\r\n");
+}
+
+juce::String QMPopulationRecovery::unkeptNoticeText(const juce::StringArray& lines)
+{
+    const bool one = lines.size() == 1;
+    juce::String text = "When Velmora last closed, ";
+    text << (one ? "a population window held unsaved work that could not be kept:"
+                 : "population windows held unsaved work that could not be kept:")
+         << "\n\n"
+         << lines.joinIntoString("\n") << "\n\n"
+         << "That work is lost.";
+    return text;
 }
 
 juce::Array<juce::File> QMPopulationRecovery::listFiles(const juce::File& folder)

@@ -12,6 +12,12 @@
 // The next start of the program or of a plug-in instance names the files it has not
 // named before (announcement list kept by the caller in its settings).
 //
+// A population whose work cannot be kept (no settings folder, a full disk, a breeding
+// cycle that does not end) is not lost without a word: the caller says so at once and puts
+// it into the note of unkept populations, which the next start reads, tells the user
+// about once and clears. The note is a file of a fixed size, written out whole ahead of
+// time, so that on a full disk it is written into in place, needing no new space.
+//
 // Message thread (the panel's population is read from there); the file functions alone run
 // on any thread.
 
@@ -43,13 +49,40 @@ public:
     // fileNameFor(populationName, when, 1, 2, ...). The file, or none when nothing could be
     // written (no file is left then, and no earlier file is touched).
     static juce::File writeFile(const juce::File& folder, const juce::String& populationName, juce::Time when,
-                                const std::vector<uint8_t>& bytes);
+                                const std::vector<uint8_t>& bytes, juce::String* failure = nullptr);
 
     // The panel's population, when its history holds changes that were never saved and the
     // population has members: a breeding cycle is stopped and its end waited for (bounded),
     // then the population goes into folder as writeFile does. The file, or none. The panel
     // is left as it is otherwise (its window stays, its history is not marked saved).
     static juce::File recoverUnsaved(QMPopulationControlComponent& panel, const juce::File& folder, juce::Time when);
+
+    // What became of a panel's unsaved work: the file it was kept in, or why it could not
+    // be kept (both empty when there was nothing to keep). folder may be none (no settings
+    // folder).
+    struct Outcome {
+        juce::File file;
+        juce::String failure;
+    };
+    static Outcome recover(QMPopulationControlComponent& panel, const juce::File& folder, juce::Time when);
+    // The name a population goes by in the messages: its file's name, or "unnamed".
+    static juce::String displayName(const QMPopulationControlComponent& panel);
+
+    // ---- The note of unkept populations ----
+    static constexpr const char* kNoteFileName = "unkept_populations";
+    static constexpr int kNoteBytes = 4096;
+    static juce::File noteIn(const juce::File& settingsFolder);
+    // Makes the note (kNoteBytes zero bytes, forced to the disk) when it is missing or
+    // shorter; false when it could not.
+    static bool reserveNote(const juce::File& note);
+    // Adds lines (one population each) to the note, in place; lines that do not fit are
+    // left out. False when nothing could be written.
+    static bool addToNote(const juce::File& note, const juce::StringArray& lines);
+    static juce::StringArray readNote(const juce::File& note);
+    static bool clearNote(const juce::File& note);
+    // One line of the note, and what the user is told about the lines at the next start.
+    static juce::String noteLine(const juce::String& populationName, const juce::String& failure);
+    static juce::String unkeptNoticeText(const juce::StringArray& lines);
 
     // The population files in folder, in name order ("x", "x (2)", ..., "x (10)").
     static juce::Array<juce::File> listFiles(const juce::File& folder);

@@ -1,5 +1,7 @@
 #include "ui/workspace/QMStripDialog.h"
 
+#include "ui/toolkit/QMDialogs.h"
+
 namespace quillmere {
 
 QMStripDialog::QMStripDialog(const juce::String& title, juce::Colour background)
@@ -20,6 +22,8 @@ void QMStripDialog::open(juce::Component& body, juce::Component* centreAround)
     if (centreAround != nullptr)
         centreAroundComponent(centreAround, getWidth(), getHeight());
     setVisible(true);
+    // It closes with the strip's owner.
+    QMDialogs::setWindowOwner(this, centreAround);
     juce::Component::SafePointer<QMStripDialog> safe(this);
     enterModalState(true, juce::ModalCallbackFunction::create([safe](int result) {
                         if (safe != nullptr)

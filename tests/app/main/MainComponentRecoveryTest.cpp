@@ -6,7 +6,13 @@
 // the same members and ratings. The next main component tells the user once, through the
 // dialog seam, which files were kept and in which folder; later ones say nothing until
 // another population is recovered.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -25,6 +31,7 @@
 #include "ui/workspace/QMPopulationControlComponent.h"
 #include "ui/workspace/QMPopulationDisplayComponent.h"
 #include "ui/workspace/QMPopulationFile.h"
+#include "ui/workspace/QMPopulationRecovery.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 
 using quillmere::QMDialogs;
@@ -260,6 +267,110 @@ TEST_F(MainComponentRecovery, ClosingKeepsWhatWasNotAskedForOnceAndANewSetIsTold
         EXPECT_TRUE(dialogs.requests[0].text.contains(added.getFileName())) << dialogs.requests[0].text;
         EXPECT_FALSE(dialogs.requests[0].text.contains(earlier.getFileName())) << dialogs.requests[0].text;
     }
+}
+
+// Standard error, caught in a file of /tmp while one lives.
+class CaughtStandardError {
+public:
+    CaughtStandardError() : file(juce::File::createTempFile("velmora-stderr"))
+    {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~CaughtStandardError()
+    {
+        restore();
+        file.deleteFile();
+    }
+    juce::String text()
+    {
+        restore();
+        return file.loadFileAsString();
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        saved = -1;
+    }
+    juce::File file;
+    int saved = -1;
+};
+
+// The disk holding the settings folder fills up (a small tmpfs mounted on it, then filled
+// with a file) while a population window holds unsaved work: closing the instance cannot
+// keep it, and says so at once on standard error; the next start names the population
+// once, the one after says nothing.
+TEST_F(MainComponentRecovery, WorkThatCannotBeKeptIsToldAtOnceAndOnceByTheNextStart)
+{
+    const juce::File settingsFolder = recoveredFolder().getParentDirectory();
+    settingsFolder.deleteRecursively();
+    ASSERT_TRUE(settingsFolder.createDirectory());
+    const std::string mountPoint = settingsFolder.getFullPathName().toStdString();
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const juce::File filler = settingsFolder.getChildFile("filler");
+    juce::String told;
+    {
+        auto instance = std::make_unique<Instance>();
+        // The start makes the note ready while there is room.
+        ASSERT_EQ(quillmere::QMPopulationRecovery::noteIn(settingsFolder).getSize(),
+                  quillmere::QMPopulationRecovery::kNoteBytes);
+        fillAndRate(newPopulation(instance->main), 3, 1);
+        // Not one byte more fits on the disk.
+        const int fd = ::open(filler.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, block.data(), 1) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+        dialogs.requests.clear();
+        // The default preset cannot be written either, and says so.
+        dialogs.thenButton(0).thenButton(0).thenButton(0);
+        // The host deletes the instance.
+        CaughtStandardError caught;
+        instance.reset();
+        told = caught.text();
+    }
+    EXPECT_TRUE(told.contains("\"unnamed\"") && told.contains("could not be kept")) << told;
+    EXPECT_TRUE(told.contains("Disk full?")) << told;
+    EXPECT_TRUE(recoveredFiles().isEmpty());
+    ASSERT_TRUE(filler.deleteFile());
+
+    for (const QMDialogs::Request& request : dialogs.requests)
+        EXPECT_TRUE(request.text.contains("Could not write")) << "told instead of kept: " << request.text;
+    dialogs.requests.clear();
+    dialogs.thenButton(0);
+    {
+        Instance instance;
+        ASSERT_EQ(dialogs.requests.size(), 1u);
+        const QMDialogs::Request& notice = dialogs.requests[0];
+        EXPECT_EQ(notice.title, "Velmora");
+        EXPECT_TRUE(notice.text.contains("could not be kept")) << notice.text;
+        EXPECT_TRUE(notice.text.contains("\"unnamed\"")) << notice.text;
+        EXPECT_TRUE(notice.text.contains("Disk full?")) << notice.text;
+    }
+    dialogs.requests.clear();
+    {
+        Instance instance;
+        EXPECT_TRUE(dialogs.requests.empty()) << "told once";
+    }
+    settingsFolder.deleteRecursively();
 }
 
 } // namespace

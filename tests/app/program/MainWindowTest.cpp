@@ -14,6 +14,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -147,9 +149,14 @@ TEST_F(MainWindow, ASecondStartOfTheProgramEndsWhileTheFirstRunsOn)
     pump(500);
     ASSERT_TRUE(first.isRunning());
 
+    // The second start says why it ends, and has the running program come to the front.
     juce::ChildProcess second;
-    ASSERT_TRUE(second.start(juce::StringArray{velmora_build_paths::program(), "--ignored"}, 0));
+    ASSERT_TRUE(second.start(juce::StringArray{velmora_build_paths::program(), "--ignored"},
+                             juce::ChildProcess::wantStdErr));
+    const juce::String said = second.readAllProcessOutput();
     EXPECT_TRUE(second.waitForProcessToFinish(60000));
+    EXPECT_TRUE(said.contains("Velmora is already running for the home folder")) << said;
+    EXPECT_TRUE(said.contains("its window was brought to the front")) << said;
     EXPECT_TRUE(first.isRunning());
 
     // A program of another home (another user, another test run on this machine) starts
@@ -174,6 +181,48 @@ TEST_F(MainWindow, ASecondStartOfTheProgramEndsWhileTheFirstRunsOn)
     otherHome.deleteRecursively();
     first.kill();
     first.waitForProcessToFinish(10000);
+}
+
+// A home where no instance lock can be made (the cache folder and the folder that holds
+// the settings folder are plain files): the program cannot tell whether another copy
+// writes the same files, says so and does not start; it never makes a main window.
+TEST_F(MainWindow, WithoutAPlaceForTheInstanceLockTheProgramSaysSoAndDoesNotStart)
+{
+    const juce::File home = juce::File::createTempFile("velmora-lockless-home");
+    ASSERT_TRUE(home.createDirectory());
+    ASSERT_TRUE(home.getChildFile(".cache").replaceWithText("a file where the cache folder would be"));
+    ASSERT_TRUE(home.getChildFile(".config").replaceWithText("a file where the settings would be"));
+    const juce::File said = home.getChildFile("stderr.txt");
+    const std::string program = velmora_build_paths::program();
+    const std::string homeVariable = "HOME=" + home.getFullPathName().toStdString();
+    const std::string configVariable = "XDG_CONFIG_HOME=" + home.getChildFile(".config").getFullPathName().toStdString();
+    std::vector<std::string> environment{homeVariable, configVariable};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
+            environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, said.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = 0;
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_TRUE(waitUntil([&] { return said.loadFileAsString().contains("could not make its instance lock"); }, 60000))
+        << said.loadFileAsString();
+    EXPECT_TRUE(said.loadFileAsString().contains("It does not start")) << said.loadFileAsString();
+    // It waits with its message for the user; it never got to a main window or settings.
+    pump(1000);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended without showing the message";
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(home.getChildFile(".config").existsAsFile());
+    home.deleteRecursively();
 }
 
 TEST_F(MainWindow, ATerminationSignalEndsTheProgramAsAQuitDoes)

@@ -9,6 +9,7 @@
 // says why a cycle gave nothing and what to change, gone with the next child.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -957,6 +958,65 @@ TEST_F(PopulationControl, ABreedThatGivesNoChildSaysWhyAndTheNextChildTakesTheNo
     EXPECT_EQ(dialogs.requests.size(), 0u);
 }
 
+// The ratings a breed found in the display, engine's and icons' alike, in slot order.
+std::vector<double> ratingsShown(QMPopulationDisplayComponent& display, std::vector<double>* inEngine)
+{
+    std::vector<double> shown;
+    for (int slot = 0; slot < QMPopulationDisplayComponent::kSlotCount; ++slot) {
+        if (auto* icon = display.getIconAt(slot)) {
+            shown.push_back(icon->getFitness());
+            inEngine->push_back(display.getFitnessAt(slot));
+        }
+    }
+    return shown;
+}
+
+TEST_F(PopulationControl, ABreedThatGivesNoChildKeepsTheRatingsAndTheNextBreedStarts)
+{
+    QMPopulationControlComponent& p = panel();
+    fill(6);
+    const juce::KeyPress escape(juce::KeyPress::escapeKey);
+    // Rated as a person rates: two members, the mutation factor at its start of 0.
+    ASSERT_EQ(p.getMutationSlider().getValue(), 0.0);
+    rateWithKeys(1, 3);
+    rateWithKeys(4, 2);
+    press(escape);
+    std::vector<double> engineBefore;
+    std::vector<double> before = ratingsShown(display(), &engineBefore);
+    std::sort(before.begin(), before.end());
+    const double step = QMPopulationDisplayComponent::kRatingStep;
+    ASSERT_NEAR(before.back(), 3 * step, 1e-6);
+
+    // Every child turned away: the cycle ends without one and says why.
+    ASSERT_EQ(rig.evolution->setPatchEvaluator(rig.population, &noSound, nullptr), kStatusDone);
+    breedOnce();
+    ASSERT_TRUE(p.getBreedingNote().isShowing());
+    EXPECT_TRUE(p.getBreedingNote().getText().startsWith("No new child")) << p.getBreedingNote().getText();
+    // The rated members stay with their ratings, in the engine and on the icons; the
+    // unrated ones went as every breed takes them.
+    std::vector<double> engineAfter;
+    std::vector<double> after = ratingsShown(display(), &engineAfter);
+    EXPECT_EQ(after, engineAfter);
+    std::sort(after.begin(), after.end());
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NEAR(after[0], 2 * step, 1e-6);
+    EXPECT_NEAR(after[1], 3 * step, 1e-6);
+    waitForFades();
+    pump(30);
+    snapshot(*first->window, "ratings kept");
+
+    // With the mutation factor raised the next breed starts (no "No fit members?") and,
+    // once children come, unrates everyone.
+    typeInto(p.getMutationSlider(), "0.05");
+    rig.useEvaluator(false);
+    breedOnce();
+    EXPECT_GT(rig.memberCount(), 2);
+    std::vector<double> engineLast;
+    for (const double rating : ratingsShown(display(), &engineLast))
+        EXPECT_EQ(rating, 0.0);
+    EXPECT_EQ(dialogs.requests.size(), 0u);
+}
+
 TEST_F(PopulationControl, EachCycleThatGivesNothingSaysWhatToChange)
 {
     QMPopulationControlComponent& p = panel();
@@ -979,13 +1039,14 @@ TEST_F(PopulationControl, EachCycleThatGivesNothingSaysWhatToChange)
               "No new child: the population is already at its size.\nRaise the population size, or rate fewer members.");
 
     // Every child the same sound: the first joins (the note goes), the next 1000 repeat it.
+    // The five keep the ratings the cycle without a child left them.
     typeInto(p.getPopulationSizeSlider(), "20");
     typeInto(p.getMutationSlider(), "0.1");
     ASSERT_EQ(rig.evolution->setPatchEvaluator(rig.population, &sameSound, nullptr), kStatusDone);
     rateWithKeys(1, 3);
     press(escape);
     breedOnce();
-    EXPECT_EQ(rig.memberCount(), 2);
+    EXPECT_EQ(rig.memberCount(), 6);
     ASSERT_TRUE(note.isShowing());
     EXPECT_EQ(note.getText(), "Breeding stopped after 1 new child: the next 1000 were all rejected.\n"
                               "Raise the mutation factor, or rate more members.");
