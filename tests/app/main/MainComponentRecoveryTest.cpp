@@ -185,8 +185,17 @@ TEST_F(MainComponentRecovery, DestroyedWithUnsavedPopulationsKeepsThemAndTheNext
     dialogs.thenButton(0);
     {
         Instance instance;
-        ASSERT_EQ(dialogs.requests.size(), 1u);
-        const QMDialogs::Request& notice = dialogs.requests[0];
+        // The full disk also failed the closed instance's settings save, which the store
+        // tells of once, apart from this notice.
+        std::vector<QMDialogs::Request> notices;
+        juce::StringArray all;
+        for (const QMDialogs::Request& request : dialogs.requests) {
+            all.add(request.title + ": " + request.text);
+            if (request.title != quillmere::QMAppPersistentProps::kSaveFailedTitle)
+                notices.push_back(request);
+        }
+        ASSERT_EQ(notices.size(), 1u) << all.joinIntoString("\n").toStdString();
+        const QMDialogs::Request& notice = notices[0];
         EXPECT_EQ(notice.title, "Velmora");
         EXPECT_TRUE(notice.text.contains(recoveredFolder().getFullPathName())) << notice.text;
         for (const juce::File& file : files)
@@ -358,8 +367,17 @@ TEST_F(MainComponentRecovery, WorkThatCannotBeKeptIsToldAtOnceAndOnceByTheNextSt
     dialogs.thenButton(0);
     {
         Instance instance;
-        ASSERT_EQ(dialogs.requests.size(), 1u);
-        const QMDialogs::Request& notice = dialogs.requests[0];
+        // The full disk also failed the closed instance's settings save, which the store
+        // tells of once, apart from this notice.
+        std::vector<QMDialogs::Request> notices;
+        juce::StringArray all;
+        for (const QMDialogs::Request& request : dialogs.requests) {
+            all.add(request.title + ": " + request.text);
+            if (request.title != quillmere::QMAppPersistentProps::kSaveFailedTitle)
+                notices.push_back(request);
+        }
+        ASSERT_EQ(notices.size(), 1u) << all.joinIntoString("\n").toStdString();
+        const QMDialogs::Request& notice = notices[0];
         EXPECT_EQ(notice.title, "Velmora");
         EXPECT_TRUE(notice.text.contains("could not be kept")) << notice.text;
         EXPECT_TRUE(notice.text.contains("\"unnamed\"")) << notice.text;

@@ -635,6 +635,8 @@ TEST_F(MainComponent, ASettingsFileThatCannotBeReadIsToldOfOnceAndLeftAlone)
     ASSERT_TRUE(store().setStringValue("kept", "value"));
     juce::MemoryBlock before;
     ASSERT_TRUE(settingsFile.loadFileAsData(before));
+    // Earlier tests of this program may have kept damaged files of their own here.
+    const int setAsideBefore = folder.getNumberOfChildFiles(juce::File::findFiles, "*.damaged*");
 
     quillmere::QMSettingsFile::SystemCalls calls;
     calls.openForReading = [](const char*) {
@@ -667,7 +669,8 @@ TEST_F(MainComponent, ASettingsFileThatCannotBeReadIsToldOfOnceAndLeftAlone)
     juce::MemoryBlock after;
     ASSERT_TRUE(settingsFile.loadFileAsData(after));
     EXPECT_TRUE(after == before) << "written over in the run it could not be read";
-    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*.damaged*"), 0);
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*.damaged*"), setAsideBefore)
+        << "a file was set aside";
     EXPECT_EQ(store().getStringValue("kept"), "value");
 }
 
