@@ -1,12 +1,16 @@
 #include "app/VelmoraShellCommands.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "app/VelmoraAboutPicture.h"
 #include "foundation/QMException.h"
 #include "foundation/QMSmartPtr.h"
 #include "foundation/QMString.h"
 #include "foundation/QMXmlElement.h"
+#include "ui/patch_editor/QMPatchFile.h"
 #include "ui/toolkit/QMAboutComponent.h"
 #include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMGenericPropertiesComponent.h"
@@ -200,18 +204,16 @@ void VelmoraShellCommands::writeColourMap(juce::File file)
     }
     if (!file.exists() && file.getFileExtension().isEmpty())
         file = file.withFileExtension(".xml");
-    // Written beside the file and renamed over it, so a failed write never leaves a
-    // scheme cut short.
-    bool written = file.getParentDirectory().createDirectory().wasOk();
-    if (written) {
-        juce::TemporaryFile sibling(file);
-        written = sibling.getFile().replaceWithText(text, false, false, "\n")
-                  && sibling.overwriteTargetFileWithTemporary();
-    }
-    if (!written)
+    // Written beside the file (a short name of its own, so a name near the longest allowed
+    // still saves) and renamed over it, so a failed write never leaves a scheme cut short.
+    const std::string bytes = text.toStdString();
+    if (!QMPatchFile::writeFile(file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+        const int error = errno;
         QMDialogs::showMessage(QMDialogs::Icon::warning, kSaveFailureTitle,
-                               "The color scheme could not be written to " + file.getFullPathName() + ".",
+                               "The color scheme could not be written to " + file.getFullPathName() + ": "
+                                   + juce::String(std::strerror(error)) + ".",
                                &component);
+    }
 }
 
 void VelmoraShellCommands::loadColourMap()

@@ -376,8 +376,15 @@ bool QMPatchFile::writeFile(const juce::File& file, const uint8_t* bytes, size_t
         return false;
     }
     const juce::File folder = file.getParentDirectory();
-    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+    if (!folder.isDirectory() && !folder.createDirectory().wasOk()) {
+        // A plain file in the folder's place, or above it.
+        for (juce::File above = folder; !above.isRoot() && !above.isDirectory(); above = above.getParentDirectory())
+            if (above.existsAsFile()) {
+                errno = ENOTDIR;
+                break;
+            }
         return false;
+    }
 
     // Writers of one file (several plug-in instances sharing one preset, each library on a
     // thread of its own, or several programs) take turns: each holds the folder's lock from

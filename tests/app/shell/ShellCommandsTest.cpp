@@ -6,6 +6,8 @@
 // files refused with one message and nothing changed, the maker's and
 // random colours, the about box over the main component, the web site and the user guide
 // through a stand-in browser opener, and the interface globals' tables.
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -388,7 +390,19 @@ TEST_F(ShellCommands, FilesThatAreNoSchemeOrABrokenOne)
     drain(responder);
     EXPECT_EQ(responder.requests.back().title, "Save Color Scheme");
     EXPECT_EQ(responder.requests.back().icon, QMDialogs::Icon::warning);
+    EXPECT_TRUE(responder.requests.back().text.contains(std::strerror(ENOTDIR))) << responder.requests.back().text;
     EXPECT_EQ(blocker.loadFileAsString(), "x");
+
+    // A name of the longest length a folder entry may have saves too: the file written
+    // beside it on the way has a short name of its own.
+    const auto longest = folder.getChildFile(juce::String::repeatedString("s", 251) + ".xml");
+    ASSERT_EQ(longest.getFileName().getNumBytesAsUTF8(), 255);
+    responder.thenFile(longest);
+    const size_t asked = responder.requests.size();
+    commands->saveColourMap();
+    drain(responder);
+    EXPECT_EQ(responder.requests.size(), asked + 1) << responder.requests.back().text;
+    EXPECT_EQ(longest.loadFileAsString(), juce::String(laf.createColourMapXml()->toText(0)->getChars()));
 }
 
 TEST_F(ShellCommands, ADamagedSchemeFileIsRefusedWithAMessageAndChangesNothing)
