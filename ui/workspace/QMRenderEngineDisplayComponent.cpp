@@ -632,10 +632,10 @@ void QMRenderEngineDisplayComponent::closePopulationRecord(size_t index, bool de
 {
     qm_pop_display record = std::move(populationWindows[index]);
     populationWindows.erase(populationWindows.begin() + static_cast<std::ptrdiff_t>(index));
-    // Bounded: the panel's destructor asks the cycle to stop and joins its thread, which
-    // then waits for one child at most.
-    for (int waited = 0; record.control->isBreeding() && waited < kBreedingWaitLimitMs; waited += kBreedingWaitStepMs)
-        juce::Thread::sleep(kBreedingWaitStepMs);
+    // No wait here: the flows a user starts have waited for the cycles' ends from the
+    // message loop (whenNoPopulationBreeds). What is left, at shutdown, is the panel's
+    // destructor: it asks the cycle to stop and joins its thread, which then finishes one
+    // child at most.
     if (deleteAuditionStrip) {
         const int strip = indexOfStrip(record.control->getAuditionPartId());
         if (strip >= 0)
@@ -894,10 +894,48 @@ void QMRenderEngineDisplayComponent::askToLoadPresetFile(const juce::File& file,
             finish(false);
             return;
         }
-        if (leaving)
-            leaving();
-        finish(self != nullptr && self->loadPresetFile(file));
+        // The windows close with the load: their cycles are stopped and their ends awaited
+        // from the message loop, so the host's interface keeps running meanwhile.
+        self->whenNoPopulationBreeds([self, file, leaving, finish] {
+            if (self == nullptr)
+                return;
+            if (leaving)
+                leaving();
+            finish(self != nullptr && self->loadPresetFile(file));
+        });
     });
+}
+
+bool QMRenderEngineDisplayComponent::anyPopulationBreeds() const
+{
+    for (const qm_pop_display& record : populationWindows)
+        if (!record.control->breedingEnded())
+            return true;
+    return false;
+}
+
+void QMRenderEngineDisplayComponent::whenNoPopulationBreeds(std::function<void()> then)
+{
+    for (qm_pop_display& record : populationWindows)
+        if (!record.control->breedingEnded())
+            record.control->stopBreeding();
+    awaitNoBreeding(juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(kBreedingWaitLimitMs),
+                    std::move(then));
+}
+
+void QMRenderEngineDisplayComponent::awaitNoBreeding(juce::uint32 deadline, std::function<void()> then)
+{
+    // Past the deadline the flow goes on: closing the window joins the cycle's thread,
+    // which has been asked to stop and finishes one child at most.
+    if (anyPopulationBreeds() && static_cast<int32_t>(juce::Time::getMillisecondCounter() - deadline) < 0) {
+        const juce::Component::SafePointer<QMRenderEngineDisplayComponent> self(this);
+        juce::Timer::callAfterDelay(kBreedingWaitStepMs, [self, deadline, then] {
+            if (self != nullptr)
+                self->awaitNoBreeding(deadline, then);
+        });
+        return;
+    }
+    then();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -85,8 +85,9 @@ public:
     static constexpr int kWindowStep = 20;
     static constexpr int kWindowMinWidth = 213;
     static constexpr int kWindowMinHeight = 128;
-    // At shutdown a breeding generation is waited for in steps of this, at most the limit.
-    static constexpr int kBreedingWaitStepMs = 50;
+    // Before a preset load closes the population windows their cycles' ends are looked for
+    // from the message loop in steps of this, at most the limit.
+    static constexpr int kBreedingWaitStepMs = 20;
     static constexpr int kBreedingWaitLimitMs = 5000;
     static constexpr int kPopulationIcon = 16;
 
@@ -244,8 +245,13 @@ private:
     void closeWindowsAsked();
     // Stops every population's breeding (the first loop of shutdown and close-all).
     void stopAllBreeding();
-    // Waits (bounded) for the panel's generation to end, then deletes panel and window.
+    // Deletes panel and window (the panel joins a cycle still running).
     void closePopulationRecord(size_t index, bool deleteAuditionStrip);
+    bool anyPopulationBreeds() const;
+    // Stops every window's cycle and calls then() from the message loop once none runs,
+    // or once the wait limit has passed.
+    void whenNoPopulationBreeds(std::function<void()> then);
+    void awaitNoBreeding(juce::uint32 deadline, std::function<void()> then);
     void closeAllPopulationWindows(bool deleteAuditionStrips);
     using PanelList = std::vector<juce::Component::SafePointer<QMPopulationControlComponent>>;
     // Asks the newest population window not asked yet (windows opened meanwhile included),
