@@ -85,8 +85,8 @@ public:
     static constexpr int kWindowStep = 20;
     static constexpr int kWindowMinWidth = 213;
     static constexpr int kWindowMinHeight = 128;
-    // Before a preset load closes the population windows their cycles' ends are looked for
-    // from the message loop in steps of this, at most the limit.
+    // Before a window closes (a preset load, the quit, its close button) its cycle's end is
+    // looked for from the message loop in steps of this, at most the limit.
     static constexpr int kBreedingWaitStepMs = 20;
     static constexpr int kBreedingWaitLimitMs = 5000;
     static constexpr int kPopulationIcon = 16;
@@ -247,11 +247,16 @@ private:
     void stopAllBreeding();
     // Deletes panel and window (the panel joins a cycle still running).
     void closePopulationRecord(size_t index, bool deleteAuditionStrip);
-    bool anyPopulationBreeds() const;
+    void closePopulationRecordOf(const QMPopulationControlComponent* panel);
+    // Whether the window of only (of any window, for null) breeds. The panel is compared,
+    // never used: it may be gone.
+    bool anyPopulationBreeds(const QMPopulationControlComponent* only = nullptr) const;
     // Stops every window's cycle and calls then() from the message loop once none runs,
     // or once the wait limit has passed.
     void whenNoPopulationBreeds(std::function<void()> then);
-    void awaitNoBreeding(juce::uint32 deadline, std::function<void()> then);
+    // The same for one window's cycle.
+    void whenBreedingEnds(const QMPopulationControlComponent* only, std::function<void()> then);
+    void awaitNoBreeding(const QMPopulationControlComponent* only, juce::uint32 deadline, std::function<void()> then);
     void closeAllPopulationWindows(bool deleteAuditionStrips);
     using PanelList = std::vector<juce::Component::SafePointer<QMPopulationControlComponent>>;
     // Asks the newest population window not asked yet (windows opened meanwhile included),

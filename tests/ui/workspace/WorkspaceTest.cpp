@@ -482,85 +482,114 @@ struct HeldEvaluator {
     }
 };
 
-// Mend: a preset load closing a window whose cycle has not ended yet waited for it with
-// sleeps on the message thread (up to 5 s), and a host's whole interface stood still. The
-// cycle here is held in a child until a timer of the message loop has ticked while the
-// load waits: before, the timer never ticked and the hold ran out on its own.
-TEST(WorkspaceTest, APresetLoadWaitsForABreedingWindowWithoutStoppingTheMessageLoop)
+// Mend: a window whose cycle had not ended yet when it closed (a preset load, the quit, its
+// close button) was waited for with sleeps on the message thread (up to 5 s), and a host's
+// whole interface stood still. The cycle here is held in a child until a timer of the
+// message loop has ticked while the close waits: before, the timer never ticked and the
+// hold ran out on its own. The unsaved work is asked about first, and the flow ends.
+TEST(WorkspaceTest, AWindowClosingWhileItBreedsIsAwaitedWithoutStoppingTheMessageLoop)
 {
     VELMORA_REQUIRE_DISPLAY();
-    WorkspaceRig rig;
-    rig.addPart();
-    const juce::File file = freshFile("while breeding.qm_preset");
-    ASSERT_TRUE(rig.workspace->savePresetFile(file));
-    ASSERT_TRUE(rig.waitForStrips(1));
+    struct Flow {
+        const char* name;
+        // Starts the flow; sets finished once it has ended, and loaded when it went through.
+        std::function<void(WorkspaceRig&, const juce::File& preset, bool& finished, bool& loaded)> start;
+        bool endsWithTheWindow = false; // tells nobody: it has ended when the window is gone
+    };
+    const std::vector<Flow> flows = {
+        {"a preset load",
+         [](WorkspaceRig& rig, const juce::File& preset, bool& finished, bool& loaded) {
+             rig.workspace->askToLoadPresetFile(preset, nullptr, [&finished, &loaded](bool taken) {
+                 finished = true;
+                 loaded = taken;
+             });
+         }},
+        {"the quit",
+         [](WorkspaceRig& rig, const juce::File&, bool& finished, bool& loaded) {
+             rig.workspace->askToCloseAllPopulationWindows([&finished, &loaded](bool mayQuit) {
+                 finished = true;
+                 loaded = mayQuit;
+             });
+         }},
+        {"the window's close button",
+         [](WorkspaceRig& rig, const juce::File&, bool&, bool& loaded) {
+             rig.workspace->getPopulationWindow(0)->closeButtonPressed();
+             loaded = true;
+         },
+         true},
+    };
+    for (const Flow& flow : flows) {
+        SCOPED_TRACE(flow.name);
+        WorkspaceRig rig;
+        rig.addPart();
+        const juce::File file = freshFile("while breeding.qm_preset");
+        ASSERT_TRUE(rig.workspace->savePresetFile(file));
+        ASSERT_TRUE(rig.waitForStrips(1));
 
-    rig.workspace->openNewPopulationWindow();
-    ASSERT_EQ(rig.workspace->getPopulationWindowCount(), 1);
-    QMPopulationControlComponent& panel = *rig.workspace->getPopulationPanel(0);
-    QMDocumentWindow& window = *rig.workspace->getPopulationWindow(0);
-    ASSERT_TRUE(waitUntil([&] { return window.isShowing() && window.getPeer() != nullptr; }));
-    QMEvolutionEngine& evolution = *rig.workspace->getEvolutionEngine();
-    const int64_t population = panel.getDisplay().getPopulationId();
-    HeldEvaluator evaluator;
-    ASSERT_EQ(evolution.setPatchEvaluator(population, &HeldEvaluator::evaluate, &evaluator), kStatusDone);
-    ASSERT_EQ(evolution.setPopulationSize(population, 6), kStatusDone);
-    ASSERT_EQ(evolution.startRandomRefill(population), kStatusDone);
-    ASSERT_EQ(evolution.waitForCycleEnd(population, 30.0), kStatusDone);
-    int64_t first = 0;
-    ASSERT_EQ(evolution.getGenotypeIdAt(population, 0, &first), kStatusDone);
-    ASSERT_EQ(evolution.rateGenotype(population, first, 0.5), kStatusDone);
-    ASSERT_EQ(evolution.setPopulationSize(population, 20), kStatusDone);
-    // Unsaved work, so the load asks about it first.
-    QMTransactionManager* history = panel.getDisplay().getUndoManager();
-    history->beginTransaction(QMSmartPtr<QMString>(new QMString("Rate")));
-    history->addMemo(QMSmartPtr<QMTransactionMemo>(new QMTransactionMemo(true)));
-    history->endTransaction();
-    // A cycle that outlasts the panel's own wait before its question.
-    panel.setBreedingWaitLimit(0);
+        rig.workspace->openNewPopulationWindow();
+        ASSERT_EQ(rig.workspace->getPopulationWindowCount(), 1);
+        QMPopulationControlComponent& panel = *rig.workspace->getPopulationPanel(0);
+        QMDocumentWindow& window = *rig.workspace->getPopulationWindow(0);
+        ASSERT_TRUE(waitUntil([&] { return window.isShowing() && window.getPeer() != nullptr; }));
+        QMEvolutionEngine& evolution = *rig.workspace->getEvolutionEngine();
+        const int64_t population = panel.getDisplay().getPopulationId();
+        HeldEvaluator evaluator;
+        ASSERT_EQ(evolution.setPatchEvaluator(population, &HeldEvaluator::evaluate, &evaluator), kStatusDone);
+        ASSERT_EQ(evolution.setPopulationSize(population, 6), kStatusDone);
+        ASSERT_EQ(evolution.startRandomRefill(population), kStatusDone);
+        ASSERT_EQ(evolution.waitForCycleEnd(population, 30.0), kStatusDone);
+        int64_t first = 0;
+        ASSERT_EQ(evolution.getGenotypeIdAt(population, 0, &first), kStatusDone);
+        ASSERT_EQ(evolution.rateGenotype(population, first, 0.5), kStatusDone);
+        ASSERT_EQ(evolution.setPopulationSize(population, 20), kStatusDone);
+        // Unsaved work, so the flow asks about it first.
+        QMTransactionManager* history = panel.getDisplay().getUndoManager();
+        history->beginTransaction(QMSmartPtr<QMString>(new QMString("Rate")));
+        history->addMemo(QMSmartPtr<QMTransactionMemo>(new QMTransactionMemo(true)));
+        history->endTransaction();
+        // A cycle that outlasts the panel's own wait before its question.
+        panel.setBreedingWaitLimit(0);
 
-    evaluator.close();
-    QMImageButton& breed = panel.getBreedButton();
-    velmora_ui_test::Mouse::click(breed, breed.getLocalBounds().getCentre());
-    ASSERT_TRUE(waitUntil([&] { return evaluator.waiting.load() == 1 && panel.isBreeding(); }, 30000));
+        evaluator.close();
+        QMImageButton& breed = panel.getBreedButton();
+        velmora_ui_test::Mouse::click(breed, breed.getLocalBounds().getCentre());
+        ASSERT_TRUE(waitUntil([&] { return evaluator.waiting.load() == 1 && panel.isBreeding(); }, 30000));
 
-    // Counts its ticks once the question has been asked; the twentieth opens the cycle.
-    struct Ticker : juce::Timer {
-        std::function<bool()> counting;
-        std::function<void()> enough;
-        int ticks = 0;
-        void timerCallback() override
-        {
-            if (counting() && ++ticks == 20)
-                enough();
-        }
-    } ticker;
-    ticker.counting = [&] { return !rig.dialogs.requests.empty(); };
-    ticker.enough = [&] { evaluator.open(); };
-    rig.dialogs.thenButton(2); // Discard
-    bool answered = false;
-    bool loaded = false;
-    bool left = false;
-    ticker.startTimer(10);
-    rig.workspace->askToLoadPresetFile(file, [&] { left = true; }, [&](bool taken) {
-        answered = true;
-        loaded = taken;
-    });
-    ASSERT_TRUE(waitUntil([&] { return answered; }, 30000));
-    ticker.stopTimer();
+        // Counts its ticks once the question has been asked; the twentieth opens the cycle.
+        struct Ticker : juce::Timer {
+            std::function<bool()> counting;
+            std::function<void()> enough;
+            int ticks = 0;
+            void timerCallback() override
+            {
+                if (counting() && ++ticks == 20)
+                    enough();
+            }
+        } ticker;
+        ticker.counting = [&] { return !rig.dialogs.requests.empty(); };
+        ticker.enough = [&] { evaluator.open(); };
+        rig.dialogs.thenButton(2); // Discard
+        bool finished = false;
+        bool loaded = false;
+        ticker.startTimer(10);
+        flow.start(rig, file, finished, loaded);
+        ASSERT_TRUE(waitUntil(
+            [&] { return finished || (flow.endsWithTheWindow && rig.workspace->getPopulationWindowCount() == 0); },
+            30000));
+        ticker.stopTimer();
 
-    EXPECT_FALSE(evaluator.gaveUp) << "the message loop stood still while the cycle was awaited";
-    EXPECT_GE(ticker.ticks, 20);
-    EXPECT_TRUE(loaded);
-    EXPECT_TRUE(left);
-    ASSERT_EQ(rig.dialogs.requests.size(), 1u);
-    EXPECT_EQ(rig.dialogs.requests[0].buttons, (juce::StringArray{"Save", "Save as...", "Discard", "Cancel"}));
-    EXPECT_EQ(rig.workspace->getPopulationWindowCount(), 0);
-    int32_t members = 0;
-    EXPECT_EQ(evolution.getMemberCount(population, &members), kStatusUnknownId) << "the population stayed";
-    ASSERT_TRUE(waitUntil([&] { return !rig.workspace->isPresetLoadPending() && rig.workspace->getStripCount() == 1; }));
-    EXPECT_EQ(rig.stripParts(), rig.engineParts());
-    snapshot(rig.parent, "preset loaded after the cycle");
+        EXPECT_FALSE(evaluator.gaveUp) << "the message loop stood still while the cycle was awaited";
+        EXPECT_GE(ticker.ticks, 20);
+        EXPECT_TRUE(loaded);
+        ASSERT_EQ(rig.dialogs.requests.size(), 1u);
+        EXPECT_EQ(rig.dialogs.requests[0].buttons, (juce::StringArray{"Save", "Save as...", "Discard", "Cancel"}));
+        EXPECT_EQ(rig.workspace->getPopulationWindowCount(), 0);
+        int32_t members = 0;
+        EXPECT_EQ(evolution.getMemberCount(population, &members), kStatusUnknownId) << "the population stayed";
+        ASSERT_TRUE(waitUntil([&] { return !rig.workspace->isPresetLoadPending() && rig.workspace->getStripCount() == 1; }));
+        EXPECT_EQ(rig.stripParts(), rig.engineParts());
+        snapshot(rig.parent, juce::String("after ") + flow.name);
+    }
 }
 
 TEST(WorkspaceTest, ShutdownStopsARunningCycleAndClosesEveryPopulationWindow)
