@@ -677,8 +677,8 @@ void QMRenderEngineDisplayComponent::askToCloseAllPopulationWindows(std::functio
     panel->userTriedToCloseWindow([self, panel, done](bool close) {
         if (self == nullptr)
             return;
-        const bool stillOpen = std::any_of(self->populationWindows.begin(), self->populationWindows.end(),
-                                           [panel](const qm_pop_display& record) { return record.control.get() == panel; });
+        const auto isPanels = [panel](const qm_pop_display& record) { return record.control.get() == panel; };
+        const bool stillOpen = std::any_of(self->populationWindows.begin(), self->populationWindows.end(), isPanels);
         if (stillOpen && !close) {
             if (done)
                 done(false);

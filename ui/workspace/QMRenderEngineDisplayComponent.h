@@ -163,8 +163,9 @@ public:
     // alert and done(false), and nothing is asked. Then every population window with unsaved
     // work asks its question in turn, newest first ("Save", "Save as...", "Discard",
     // "Cancel"), none closing yet; Cancel in any ends it with done(false) and every part,
-    // strip and window as it was. Once all are let go: leaving() (the caller keeps the state
-    // being left), then loadPresetFile and done(whether the preset was taken).
+    // strip and window as it was. Once all are let go and their cycles have ended (awaited
+    // from the message loop, bounded): leaving() (the caller keeps the state being left),
+    // then loadPresetFile and done(whether the preset was taken).
     void askToLoadPresetFile(const juce::File& file, std::function<void()> leaving, std::function<void(bool)> done);
     bool isPresetLoadPending() const { return static_cast<bool>(pendingLayout); }
 
@@ -176,7 +177,7 @@ public:
     void userTriedToCloseWindow() override;
     // Before the program quits: every population window with unsaved work asks its question
     // in turn ("Save", "Save as...", "Discard", "Cancel"), and those the user lets go are
-    // closed. done(true) once none is left; done(false) at the first window kept open, which
+    // closed (a running cycle stopped and its end awaited from the message loop first). done(true) once none is left; done(false) at the first window kept open, which
     // stays with the windows after it. Never called when the workspace is gone first.
     void askToCloseAllPopulationWindows(std::function<void(bool)> done);
 

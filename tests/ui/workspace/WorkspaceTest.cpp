@@ -586,7 +586,8 @@ TEST(WorkspaceTest, AWindowClosingWhileItBreedsIsAwaitedWithoutStoppingTheMessag
         EXPECT_EQ(rig.workspace->getPopulationWindowCount(), 0);
         int32_t members = 0;
         EXPECT_EQ(evolution.getMemberCount(population, &members), kStatusUnknownId) << "the population stayed";
-        ASSERT_TRUE(waitUntil([&] { return !rig.workspace->isPresetLoadPending() && rig.workspace->getStripCount() == 1; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return !rig.workspace->isPresetLoadPending() && rig.workspace->getStripCount() == 1; }));
         EXPECT_EQ(rig.stripParts(), rig.engineParts());
         snapshot(rig.parent, juce::String("after ") + flow.name);
     }
