@@ -334,30 +334,14 @@ void VelmoraMainComponent::closePopulationWindows()
 {
     if (workspace == nullptr)
         return;
-    std::vector<uint64_t> auditionParts;
-    for (int i = 0; i < workspace->getPopulationWindowCount(); ++i)
-        if (QMPopulationControlComponent* panel = workspace->getPopulationPanel(i))
-            if (panel->getAuditionPartId() != 0)
-                auditionParts.push_back(panel->getAuditionPartId());
     workspace->userTriedToCloseWindow();
-    // Each window's display has asked the engine's worker to remove its part; a stopped
-    // engine removes nothing and saves no preset.
-    QMRenderEngine* engine = workspace->getRenderEngine();
-    if (engine == nullptr || !workspace->isActive())
-        return;
-    const auto anyLeft = [&] {
-        for (const uint64_t part : auditionParts)
-            if (engine->getRendererManager()->hasPart(static_cast<int64_t>(part)))
-                return true;
-        return false;
-    };
-    const juce::uint32 deadline = juce::Time::getMillisecondCounter() + kAuditionRemovalWaitMs;
-    while (anyLeft() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep(1);
-    // The engine's notice of the removals would rebuild the strips once the message loop
-    // runs again, which at shutdown it may not: the strips follow the parts now, so the
-    // saved preset holds no strip of a part that is gone.
-    workspace->handleCommandMessage(QMRenderEngineDisplayComponent::kPartsChangedMessage);
+    // Each window's display has asked the engine's worker to remove its audition part. The
+    // removal is not waited for (that would hold the message thread, and a host's whole
+    // interface): an audition part is kept out of presets from the start, so a preset saved
+    // before it is gone holds nothing of it. The engine's notice would rebuild the strips
+    // once the message loop runs again, which at shutdown it may not: they are rebuilt now.
+    if (workspace->isActive())
+        workspace->handleCommandMessage(QMRenderEngineDisplayComponent::kPartsChangedMessage);
 }
 
 void VelmoraMainComponent::saveSettingsOnce()

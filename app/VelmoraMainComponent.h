@@ -64,8 +64,6 @@ public:
     static constexpr int kLibrarianMinHeight = 500;
     static constexpr int kColumnMinHeight = 375;
     static constexpr int kMaxSize = 4096;
-    // How long shutdown waits for the engine to remove the population windows' parts.
-    static constexpr int kAuditionRemovalWaitMs = 2000;
 
     // Settings keys.
     static constexpr const char* kAppValuesKey = "qm_custom_app_values";

@@ -79,6 +79,9 @@ public:
 
     // True from a breed start until the engine reports the end of that cycle.
     bool isBreeding() const { return breeding.load(std::memory_order_acquire); }
+    // Neither the panel nor the display breeds (the display's flag goes once the cycle's
+    // thread is gone).
+    bool breedingEnded() const;
     void stopBreeding();
     // The population file's name without extension; empty without a file.
     juce::String getPopulationName() const;
@@ -164,7 +167,6 @@ private:
     // when the wait limit runs out first; at once when nothing breeds.
     void whenBreedingEnded(std::function<void(bool ended)> then);
     static void pollBreedingEnd(void* context);
-    bool breedingEnded() const;
     // Waits for a running cycle, then writes the file.
     void writePopulationFile(const juce::File& file, Done done);
     void writeNow(const juce::File& file, Done done);

@@ -127,8 +127,10 @@ QMPopulationRecovery::Outcome QMPopulationRecovery::recover(QMPopulationControlC
     }
     if (panel.isBreeding() || display.isBreeding()) {
         // A cycle adds members while the population is sized and written: it ends first.
-        // The window is closing (the instance or the program goes), so this one wait is
-        // bounded and cannot be handed to the message loop.
+        // Every flow a user starts has awaited the end from the message loop before it gets
+        // here; what is left is a main component being destroyed (a host deleting a plug-in
+        // instance), which cannot go on later. So this one wait stays, bounded, with the
+        // cycle asked to stop first.
         display.stopBreeding();
         for (int waited = 0; panel.isBreeding() && waited < kBreedingWaitLimitMs; waited += kBreedingWaitStepMs)
             juce::Thread::sleep(kBreedingWaitStepMs);

@@ -35,8 +35,10 @@ public:
     static constexpr const char* kFolderName = "recovered";
     static constexpr const char* kUnnamed = "unnamed";
     // How long a breeding cycle asked to stop is waited for before the population is read.
+    // Asked to stop, a cycle ends after the child it is judging, so the wait is short; the
+    // step is small so the caller goes on soon after that end.
     static constexpr int kBreedingWaitLimitMs = 5000;
-    static constexpr int kBreedingWaitStepMs = 50;
+    static constexpr int kBreedingWaitStepMs = 5;
 
     // The folder of recovered populations inside a settings folder.
     static juce::File folderIn(const juce::File& settingsFolder);

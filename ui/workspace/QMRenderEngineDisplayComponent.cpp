@@ -602,15 +602,17 @@ void QMRenderEngineDisplayComponent::closeWindowsAsked()
         panel->userTriedToCloseWindow([self, panel](bool close) {
             if (self == nullptr)
                 return;
-            for (size_t j = 0; j < self->populationWindows.size(); ++j) {
-                if (self->populationWindows[j].control.get() != panel)
-                    continue;
-                if (close)
-                    self->closePopulationRecord(j, false);
-                else
-                    self->populationWindows[j].window->keepOpen();
+            if (!close) {
+                for (qm_pop_display& record : self->populationWindows)
+                    if (record.control.get() == panel)
+                        record.window->keepOpen();
                 return;
             }
+            const juce::Component::SafePointer<QMPopulationControlComponent> alive(panel);
+            self->whenBreedingEnds(panel, [self, alive] {
+                if (self != nullptr && alive != nullptr)
+                    self->closePopulationRecordOf(alive.getComponent());
+            });
         });
     }
 }
@@ -632,10 +634,10 @@ void QMRenderEngineDisplayComponent::closePopulationRecord(size_t index, bool de
 {
     qm_pop_display record = std::move(populationWindows[index]);
     populationWindows.erase(populationWindows.begin() + static_cast<std::ptrdiff_t>(index));
-    // Bounded: the panel's destructor asks the cycle to stop and joins its thread, which
-    // then waits for one child at most.
-    for (int waited = 0; record.control->isBreeding() && waited < kBreedingWaitLimitMs; waited += kBreedingWaitStepMs)
-        juce::Thread::sleep(kBreedingWaitStepMs);
+    // No wait here: the flows a user starts have waited for the cycles' ends from the
+    // message loop (whenNoPopulationBreeds). What is left, at shutdown, is the panel's
+    // destructor: it asks the cycle to stop and joins its thread, which then finishes one
+    // child at most.
     if (deleteAuditionStrip) {
         const int strip = indexOfStrip(record.control->getAuditionPartId());
         if (strip >= 0)
@@ -644,6 +646,16 @@ void QMRenderEngineDisplayComponent::closePopulationRecord(size_t index, bool de
     record.window->clearContentComponent();
     record.control.reset();
     record.window.reset();
+}
+
+void QMRenderEngineDisplayComponent::closePopulationRecordOf(const QMPopulationControlComponent* panel)
+{
+    for (size_t j = 0; j < populationWindows.size(); ++j) {
+        if (populationWindows[j].control.get() == panel) {
+            closePopulationRecord(j, false);
+            return;
+        }
+    }
 }
 
 void QMRenderEngineDisplayComponent::closeAllPopulationWindows(bool deleteAuditionStrips)
@@ -665,19 +677,22 @@ void QMRenderEngineDisplayComponent::askToCloseAllPopulationWindows(std::functio
     panel->userTriedToCloseWindow([self, panel, done](bool close) {
         if (self == nullptr)
             return;
-        for (size_t j = 0; j < self->populationWindows.size(); ++j) {
-            if (self->populationWindows[j].control.get() != panel)
-                continue;
-            if (!close) {
-                if (done)
-                    done(false);
-                return;
-            }
-            self->closePopulationRecord(j, false);
-            break;
+        const auto isPanels = [panel](const qm_pop_display& record) { return record.control.get() == panel; };
+        const bool stillOpen = std::any_of(self->populationWindows.begin(), self->populationWindows.end(), isPanels);
+        if (stillOpen && !close) {
+            if (done)
+                done(false);
+            return;
         }
         // Closed here, or by the user meanwhile: on to the next.
-        self->askToCloseAllPopulationWindows(done);
+        const juce::Component::SafePointer<QMPopulationControlComponent> alive(panel);
+        self->whenBreedingEnds(panel, [self, alive, done] {
+            if (self == nullptr)
+                return;
+            if (alive != nullptr)
+                self->closePopulationRecordOf(alive.getComponent());
+            self->askToCloseAllPopulationWindows(done);
+        });
     });
 }
 
@@ -894,10 +909,56 @@ void QMRenderEngineDisplayComponent::askToLoadPresetFile(const juce::File& file,
             finish(false);
             return;
         }
-        if (leaving)
-            leaving();
-        finish(self != nullptr && self->loadPresetFile(file));
+        // The windows close with the load: their cycles are stopped and their ends awaited
+        // from the message loop, so the host's interface keeps running meanwhile.
+        self->whenNoPopulationBreeds([self, file, leaving, finish] {
+            if (self == nullptr)
+                return;
+            if (leaving)
+                leaving();
+            finish(self != nullptr && self->loadPresetFile(file));
+        });
     });
+}
+
+bool QMRenderEngineDisplayComponent::anyPopulationBreeds(const QMPopulationControlComponent* only) const
+{
+    for (const qm_pop_display& record : populationWindows)
+        if ((only == nullptr || record.control.get() == only) && !record.control->breedingEnded())
+            return true;
+    return false;
+}
+
+void QMRenderEngineDisplayComponent::whenNoPopulationBreeds(std::function<void()> then)
+{
+    whenBreedingEnds(nullptr, std::move(then));
+}
+
+void QMRenderEngineDisplayComponent::whenBreedingEnds(const QMPopulationControlComponent* only,
+                                                      std::function<void()> then)
+{
+    for (qm_pop_display& record : populationWindows)
+        if ((only == nullptr || record.control.get() == only) && !record.control->breedingEnded())
+            record.control->stopBreeding();
+    awaitNoBreeding(only, juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(kBreedingWaitLimitMs),
+                    std::move(then));
+}
+
+void QMRenderEngineDisplayComponent::awaitNoBreeding(const QMPopulationControlComponent* only, juce::uint32 deadline,
+                                                     std::function<void()> then)
+{
+    // Past the deadline the flow goes on: closing the window joins the cycle's thread,
+    // which has been asked to stop and finishes one child at most. A window closed
+    // meanwhile breeds no more.
+    if (anyPopulationBreeds(only) && static_cast<int32_t>(juce::Time::getMillisecondCounter() - deadline) < 0) {
+        const juce::Component::SafePointer<QMRenderEngineDisplayComponent> self(this);
+        juce::Timer::callAfterDelay(kBreedingWaitStepMs, [self, only, deadline, then] {
+            if (self != nullptr)
+                self->awaitNoBreeding(only, deadline, then);
+        });
+        return;
+    }
+    then();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -85,8 +85,9 @@ public:
     static constexpr int kWindowStep = 20;
     static constexpr int kWindowMinWidth = 213;
     static constexpr int kWindowMinHeight = 128;
-    // At shutdown a breeding generation is waited for in steps of this, at most the limit.
-    static constexpr int kBreedingWaitStepMs = 50;
+    // Before a window closes (a preset load, the quit, its close button) its cycle's end is
+    // looked for from the message loop in steps of this, at most the limit.
+    static constexpr int kBreedingWaitStepMs = 20;
     static constexpr int kBreedingWaitLimitMs = 5000;
     static constexpr int kPopulationIcon = 16;
 
@@ -162,8 +163,9 @@ public:
     // alert and done(false), and nothing is asked. Then every population window with unsaved
     // work asks its question in turn, newest first ("Save", "Save as...", "Discard",
     // "Cancel"), none closing yet; Cancel in any ends it with done(false) and every part,
-    // strip and window as it was. Once all are let go: leaving() (the caller keeps the state
-    // being left), then loadPresetFile and done(whether the preset was taken).
+    // strip and window as it was. Once all are let go and their cycles have ended (awaited
+    // from the message loop, bounded): leaving() (the caller keeps the state being left),
+    // then loadPresetFile and done(whether the preset was taken).
     void askToLoadPresetFile(const juce::File& file, std::function<void()> leaving, std::function<void(bool)> done);
     bool isPresetLoadPending() const { return static_cast<bool>(pendingLayout); }
 
@@ -175,7 +177,7 @@ public:
     void userTriedToCloseWindow() override;
     // Before the program quits: every population window with unsaved work asks its question
     // in turn ("Save", "Save as...", "Discard", "Cancel"), and those the user lets go are
-    // closed. done(true) once none is left; done(false) at the first window kept open, which
+    // closed (a running cycle stopped and its end awaited from the message loop first). done(true) once none is left; done(false) at the first window kept open, which
     // stays with the windows after it. Never called when the workspace is gone first.
     void askToCloseAllPopulationWindows(std::function<void(bool)> done);
 
@@ -244,8 +246,18 @@ private:
     void closeWindowsAsked();
     // Stops every population's breeding (the first loop of shutdown and close-all).
     void stopAllBreeding();
-    // Waits (bounded) for the panel's generation to end, then deletes panel and window.
+    // Deletes panel and window (the panel joins a cycle still running).
     void closePopulationRecord(size_t index, bool deleteAuditionStrip);
+    void closePopulationRecordOf(const QMPopulationControlComponent* panel);
+    // Whether the window of only (of any window, for null) breeds. The panel is compared,
+    // never used: it may be gone.
+    bool anyPopulationBreeds(const QMPopulationControlComponent* only = nullptr) const;
+    // Stops every window's cycle and calls then() from the message loop once none runs,
+    // or once the wait limit has passed.
+    void whenNoPopulationBreeds(std::function<void()> then);
+    // The same for one window's cycle.
+    void whenBreedingEnds(const QMPopulationControlComponent* only, std::function<void()> then);
+    void awaitNoBreeding(const QMPopulationControlComponent* only, juce::uint32 deadline, std::function<void()> then);
     void closeAllPopulationWindows(bool deleteAuditionStrips);
     using PanelList = std::vector<juce::Component::SafePointer<QMPopulationControlComponent>>;
     // Asks the newest population window not asked yet (windows opened meanwhile included),

@@ -5,6 +5,11 @@
 // drops while a preset loads; population windows opened, offset, closed and closed by a
 // preset load; the MIDI sink's routing to the engine or to the strips in the learn modes.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "WorkspaceRig.h"
@@ -435,6 +440,157 @@ TEST(WorkspaceTest, PopulationWindowsOpenOffsetAuditionInStripsAndCloseWithAPres
     ASSERT_TRUE(waitUntil([&] { return !rig.workspace->isPresetLoadPending(); }));
     ASSERT_TRUE(waitUntil([&] { return rig.engineParts().size() == 1 && rig.workspace->getStripCount() == 1; }));
     EXPECT_EQ(rig.stripParts(), rig.engineParts());
+}
+
+// Accepts every child, each a sound of its own; once shut, it holds the cycle's thread in
+// its next child until opened, or until it gives up waiting.
+struct HeldEvaluator {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool shut = false;
+    bool gaveUp = false;
+    std::atomic<int> waiting{0};
+    std::atomic<int> sounds{0};
+
+    void close()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        shut = true;
+    }
+    void open()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            shut = false;
+        }
+        opened.notify_all();
+    }
+    static int evaluate(void* context, QMSmartPtr<QMRiffPacker>, int* signature, bool* viable, uint32_t, double,
+                        QMIRange, int, int, QMSmartPtr<QMRiffPacker>*)
+    {
+        auto* self = static_cast<HeldEvaluator*>(context);
+        std::unique_lock<std::mutex> hold(self->lock);
+        if (self->shut) {
+            ++self->waiting;
+            if (!self->opened.wait_for(hold, std::chrono::seconds(3), [self] { return !self->shut; }))
+                self->gaveUp = true;
+            --self->waiting;
+        }
+        *signature = ++self->sounds;
+        *viable = true;
+        return kStatusDone;
+    }
+};
+
+// Mend: a window whose cycle had not ended yet when it closed (a preset load, the quit, its
+// close button) was waited for with sleeps on the message thread (up to 5 s), and a host's
+// whole interface stood still. The cycle here is held in a child until a timer of the
+// message loop has ticked while the close waits: before, the timer never ticked and the
+// hold ran out on its own. The unsaved work is asked about first, and the flow ends.
+TEST(WorkspaceTest, AWindowClosingWhileItBreedsIsAwaitedWithoutStoppingTheMessageLoop)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    struct Flow {
+        const char* name;
+        // Starts the flow; sets finished once it has ended, and loaded when it went through.
+        std::function<void(WorkspaceRig&, const juce::File& preset, bool& finished, bool& loaded)> start;
+        bool endsWithTheWindow = false; // tells nobody: it has ended when the window is gone
+    };
+    const std::vector<Flow> flows = {
+        {"a preset load",
+         [](WorkspaceRig& rig, const juce::File& preset, bool& finished, bool& loaded) {
+             rig.workspace->askToLoadPresetFile(preset, nullptr, [&finished, &loaded](bool taken) {
+                 finished = true;
+                 loaded = taken;
+             });
+         }},
+        {"the quit",
+         [](WorkspaceRig& rig, const juce::File&, bool& finished, bool& loaded) {
+             rig.workspace->askToCloseAllPopulationWindows([&finished, &loaded](bool mayQuit) {
+                 finished = true;
+                 loaded = mayQuit;
+             });
+         }},
+        {"the window's close button",
+         [](WorkspaceRig& rig, const juce::File&, bool&, bool& loaded) {
+             rig.workspace->getPopulationWindow(0)->closeButtonPressed();
+             loaded = true;
+         },
+         true},
+    };
+    for (const Flow& flow : flows) {
+        SCOPED_TRACE(flow.name);
+        WorkspaceRig rig;
+        rig.addPart();
+        const juce::File file = freshFile("while breeding.qm_preset");
+        ASSERT_TRUE(rig.workspace->savePresetFile(file));
+        ASSERT_TRUE(rig.waitForStrips(1));
+
+        rig.workspace->openNewPopulationWindow();
+        ASSERT_EQ(rig.workspace->getPopulationWindowCount(), 1);
+        QMPopulationControlComponent& panel = *rig.workspace->getPopulationPanel(0);
+        QMDocumentWindow& window = *rig.workspace->getPopulationWindow(0);
+        ASSERT_TRUE(waitUntil([&] { return window.isShowing() && window.getPeer() != nullptr; }));
+        QMEvolutionEngine& evolution = *rig.workspace->getEvolutionEngine();
+        const int64_t population = panel.getDisplay().getPopulationId();
+        HeldEvaluator evaluator;
+        ASSERT_EQ(evolution.setPatchEvaluator(population, &HeldEvaluator::evaluate, &evaluator), kStatusDone);
+        ASSERT_EQ(evolution.setPopulationSize(population, 6), kStatusDone);
+        ASSERT_EQ(evolution.startRandomRefill(population), kStatusDone);
+        ASSERT_EQ(evolution.waitForCycleEnd(population, 30.0), kStatusDone);
+        int64_t first = 0;
+        ASSERT_EQ(evolution.getGenotypeIdAt(population, 0, &first), kStatusDone);
+        ASSERT_EQ(evolution.rateGenotype(population, first, 0.5), kStatusDone);
+        ASSERT_EQ(evolution.setPopulationSize(population, 20), kStatusDone);
+        // Unsaved work, so the flow asks about it first.
+        QMTransactionManager* history = panel.getDisplay().getUndoManager();
+        history->beginTransaction(QMSmartPtr<QMString>(new QMString("Rate")));
+        history->addMemo(QMSmartPtr<QMTransactionMemo>(new QMTransactionMemo(true)));
+        history->endTransaction();
+        // A cycle that outlasts the panel's own wait before its question.
+        panel.setBreedingWaitLimit(0);
+
+        evaluator.close();
+        QMImageButton& breed = panel.getBreedButton();
+        velmora_ui_test::Mouse::click(breed, breed.getLocalBounds().getCentre());
+        ASSERT_TRUE(waitUntil([&] { return evaluator.waiting.load() == 1 && panel.isBreeding(); }, 30000));
+
+        // Counts its ticks once the question has been asked; the twentieth opens the cycle.
+        struct Ticker : juce::Timer {
+            std::function<bool()> counting;
+            std::function<void()> enough;
+            int ticks = 0;
+            void timerCallback() override
+            {
+                if (counting() && ++ticks == 20)
+                    enough();
+            }
+        } ticker;
+        ticker.counting = [&] { return !rig.dialogs.requests.empty(); };
+        ticker.enough = [&] { evaluator.open(); };
+        rig.dialogs.thenButton(2); // Discard
+        bool finished = false;
+        bool loaded = false;
+        ticker.startTimer(10);
+        flow.start(rig, file, finished, loaded);
+        ASSERT_TRUE(waitUntil(
+            [&] { return finished || (flow.endsWithTheWindow && rig.workspace->getPopulationWindowCount() == 0); },
+            30000));
+        ticker.stopTimer();
+
+        EXPECT_FALSE(evaluator.gaveUp) << "the message loop stood still while the cycle was awaited";
+        EXPECT_GE(ticker.ticks, 20);
+        EXPECT_TRUE(loaded);
+        ASSERT_EQ(rig.dialogs.requests.size(), 1u);
+        EXPECT_EQ(rig.dialogs.requests[0].buttons, (juce::StringArray{"Save", "Save as...", "Discard", "Cancel"}));
+        EXPECT_EQ(rig.workspace->getPopulationWindowCount(), 0);
+        int32_t members = 0;
+        EXPECT_EQ(evolution.getMemberCount(population, &members), kStatusUnknownId) << "the population stayed";
+        ASSERT_TRUE(waitUntil(
+            [&] { return !rig.workspace->isPresetLoadPending() && rig.workspace->getStripCount() == 1; }));
+        EXPECT_EQ(rig.stripParts(), rig.engineParts());
+        snapshot(rig.parent, juce::String("after ") + flow.name);
+    }
 }
 
 TEST(WorkspaceTest, ShutdownStopsARunningCycleAndClosesEveryPopulationWindow)
