@@ -171,16 +171,18 @@ TEST_F(PluginBusyBlocks, TheHostsInputToOutputDelayStaysAfterBusyBlocks)
 
 // A 512-frame processReplacing with 0, 1, 20 and 60 MIDI events (effProcessEvents) against a
 // held render lock returns in under a millisecond more than the same block takes with the
-// lock free: it waits for the lock once, not once per segment its events cut it into. The
-// best of three of each is compared, so a busy machine does not count as waiting.
+// lock free: it waits for the lock once, not once per segment its events cut it into (60
+// events, 61 segments, took 28 ms when each waited). The best of five of each is compared, so
+// a busy machine (the wait ends in a nap, which a loaded machine stretches) does not count
+// as waiting.
 TEST_F(PluginBusyBlocks, AHostCallbackWaitsForTheRenderLockOnceWhateverItsEvents)
 {
     constexpr int kFrames = 512;
     Effect effect;
     ASSERT_TRUE(effect.start(kFrames)) << "the effect's twin did not load or start";
-    auto bestOfThree = [&](int events) {
+    auto bestOfFive = [&](int events) {
         double best = 1e30;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             std::vector<Midi> midi;
             for (int e = 0; e < events; ++e)
                 midi.push_back({1 + e * (kFrames - 2) / std::max(events, 1),
@@ -196,9 +198,9 @@ TEST_F(PluginBusyBlocks, AHostCallbackWaitsForTheRenderLockOnceWhateverItsEvents
     };
     for (const int events : {0, 1, 20, 60}) {
         SCOPED_TRACE(::testing::Message() << events << " events");
-        const double free = bestOfThree(events);
+        const double free = bestOfFive(events);
         RenderLockHolder holder(effect.hold, effect.plugin.record());
-        const double held = bestOfThree(events);
+        const double held = bestOfFive(events);
         holder.release();
         ASSERT_FALSE(holder.gaveUp());
         EXPECT_LT(held, free + 1.0) << "with the lock free the block took " << free << " ms";
