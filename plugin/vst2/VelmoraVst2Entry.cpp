@@ -25,6 +25,13 @@
 #include "plugin/vst2/VelmoraMessageThread.h"
 #include "plugin/vst2/VelmoraVst2Abi.h"
 
+#if VELMORA_VST2_TEST_SEAM
+#include "app/VelmoraMainComponent.h"
+#include "foundation/QMLocker.h"
+#include "synth/engine/QMRenderEngine.h"
+#include "ui/workspace/QMRenderEngineDisplayComponent.h"
+#endif
+
 #ifndef VELMORA_VST2_UNIQUE_ID
 #error "VELMORA_VST2_UNIQUE_ID names the flavour's four characters"
 #endif
@@ -107,6 +114,20 @@ public:
     }
 
     Effect* getEffect() { return &effect; }
+
+#if VELMORA_VST2_TEST_SEAM
+    // Takes (hold) or gives back the engine's render lock on the calling thread, as the
+    // message thread and the workers take it while they change what plays.
+    void holdRenderLock(bool hold)
+    {
+        auto* content = dynamic_cast<quillmere::VelmoraMainContent*>(processor->getContent());
+        quillmere::QMLocker* lock = content->getMainComponent()->getWorkspace()->getRenderEngine()->getRenderLock();
+        if (hold)
+            lock->lock();
+        else
+            lock->unlock();
+    }
+#endif
 
 private:
     static Instance* of(Effect* e) { return e != nullptr ? static_cast<Instance*>(e->object) : nullptr; }
@@ -485,3 +506,15 @@ extern "C" velmora_vst2::Effect* velmoraLegacyEntry(velmora_vst2::HostCallback h
 {
     return velmora_vst2::createInstance(host);
 }
+
+#if VELMORA_VST2_TEST_SEAM
+// The tests' twin of the effect library only (never the libraries hosts load): a test thread
+// keeps an instance's render lock, as the instance's own threads do while they change what
+// plays, so the host's calls can be driven against a held lock from outside the library.
+extern "C" __attribute__((visibility("default"))) void velmora_test_hold_render_lock(velmora_vst2::Effect* effect,
+                                                                                     int hold)
+{
+    if (effect != nullptr && effect->object != nullptr)
+        static_cast<velmora_vst2::Instance*>(effect->object)->holdRenderLock(hold != 0);
+}
+#endif

@@ -74,7 +74,8 @@ public:
     // Our builds start from preset (the sine part when null) as the home's default preset.
     explicit Library(const char* path, bool stayMapped = true, const std::vector<uint8_t>* preset = nullptr)
         : velmora(std::strcmp(path, velmora_build_paths::effectLibrary()) == 0
-                  || std::strcmp(path, velmora_build_paths::instrumentLibrary()) == 0)
+                  || std::strcmp(path, velmora_build_paths::instrumentLibrary()) == 0
+                  || std::strcmp(path, velmora_build_paths::effectTestSeamLibrary()) == 0)
     {
         if (velmora)
             preparePluginHome(preset);
@@ -317,5 +318,6 @@ inline long onset(const std::vector<float>& x, double threshold = 1e-3)
 
 inline const char* effectLibrary() { return velmora_build_paths::effectLibrary(); }
 inline const char* instrumentLibrary() { return velmora_build_paths::instrumentLibrary(); }
+inline const char* effectTestSeamLibrary() { return velmora_build_paths::effectTestSeamLibrary(); }
 
 } // namespace velmora_plugin_test

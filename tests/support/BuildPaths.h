@@ -14,6 +14,8 @@ const char* leakSuppressions();
 const char* program();
 const char* effectLibrary();
 const char* instrumentLibrary();
+// The effect with the tests' hold on its render lock (velmora_test_hold_render_lock).
+const char* effectTestSeamLibrary();
 // The user guide as installed beside the program and beside the plug-in libraries.
 const char* programGuide();
 const char* pluginGuide();
