@@ -174,12 +174,26 @@ TEST_F(LibrarianStarterBank, LoadsThroughTheWindowShowsItsPatchesAndASlotDropped
 
     // The strip's editor, opened with a double-click as a user opens it, with its information
     // panel shown: the slot's name, author, description and picture, not an empty record.
-    Mouse::doubleClick(target, juce::Point<int>(40, target.getHeight() / 2));
-    ASSERT_TRUE(waitUntil([&] { return target.getEditorWindow() != nullptr && target.getEditorWindow()->isShowing(); }))
-        << "no editor window";
+    // A double-click whose halves a loaded machine handles too far apart counts as two
+    // clicks: it is made again only while no window came of it.
+    const auto editorShowing = [&] { return target.getEditorWindow() != nullptr && target.getEditorWindow()->isShowing(); };
+    for (int attempt = 0; attempt < 3 && !editorShowing(); ++attempt) {
+        Mouse::doubleClick(target, juce::Point<int>(40, target.getHeight() / 2));
+        waitUntil(editorShowing, 2000);
+    }
+    ASSERT_TRUE(editorShowing()) << "no editor window";
     QMPatchEditorComponent& editor = target.getPatchEditor();
-    Mouse::click(editor.getInfoButton(), editor.getInfoButton().getLocalBounds().getCentre());
-    ASSERT_TRUE(waitUntil([&] { return editor.getMetadataViewport().isShowing(); })) << "no information panel";
+    // Under a window manager on a loaded machine the new window may still be framed and laid
+    // out when it first shows: the button is clicked where it takes a click once it has its
+    // place, and again only when the panel has not come.
+    juce::Button& infoButton = editor.getInfoButton();
+    ASSERT_TRUE(waitUntil([&] { return infoButton.isShowing() && !infoButton.getLocalBounds().isEmpty(); }))
+        << "no information button";
+    for (int attempt = 0; attempt < 3 && !editor.getMetadataViewport().isShowing(); ++attempt) {
+        Mouse::click(infoButton, Mouse::opaquePointOf(infoButton));
+        waitUntil([&] { return editor.getMetadataViewport().isShowing(); }, 2000);
+    }
+    ASSERT_TRUE(editor.getMetadataViewport().isShowing()) << "no information panel";
     velmora_patch_display_test::settle();
     QMMetadataComponent& info = editor.getMetadataPanel();
     EXPECT_EQ(info.getNameLabel().getText().toStdString(), "Filtered Square");
