@@ -25,7 +25,8 @@ class QMAppPersistentProps {
 public:
     // The folder name and the application name; the main component passes the same name
     // for both. The file is "<applicationName>.props" in the folder "<folderName>" of the
-    // user's application-data folder (~/.config, or $XDG_CONFIG_HOME, on Linux).
+    // user's application-data folder (~/.config on Linux; JUCE does not follow $XDG_CONFIG_HOME
+    // from the environment).
     QMAppPersistentProps(const juce::String& folderName, const juce::String& applicationName);
     ~QMAppPersistentProps();
 
