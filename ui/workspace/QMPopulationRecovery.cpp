@@ -38,6 +38,26 @@ void syncFolder(const juce::File& folder)
     }
 }
 
+// Writes the bytes over the note's own blocks from offset on and syncs them: the note is
+// changed in place, so a full disk cannot refuse what was reserved.
+bool writeInPlace(const juce::File& note, int createFlag, const char* data, size_t size, size_t offset)
+{
+    const int fd = ::open(note.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC | createFlag, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 juce::File QMPopulationRecovery::folderIn(const juce::File& settingsFolder)
@@ -165,22 +185,9 @@ bool QMPopulationRecovery::reserveNote(const juce::File& note)
     if (note.getSize() >= kNoteBytes)
         return true;
     // Real zeros, not a hole: overwriting written blocks needs no free space later.
-    const int fd = ::open(note.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
     const std::vector<char> zeros(static_cast<size_t>(kNoteBytes), 0);
     const auto existing = static_cast<size_t>(note.getSize());
-    bool ok = true;
-    for (size_t at = existing; ok && at < zeros.size();) {
-        const ssize_t n = ::pwrite(fd, zeros.data() + at, zeros.size() - at, static_cast<off_t>(at));
-        if (n <= 0)
-            ok = false;
-        else
-            at += static_cast<size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    return ok;
+    return writeInPlace(note, O_CREAT, zeros.data() + existing, zeros.size() - existing, existing);
 }
 
 juce::StringArray QMPopulationRecovery::readNote(const juce::File& note)
@@ -216,33 +223,15 @@ bool QMPopulationRecovery::addToNote(const juce::File& note, const juce::StringA
     if (!added)
         return false;
     text.push_back('\0');
-    const int fd = ::open(note.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (size_t at = 0; ok && at < text.size();) {
-        const ssize_t n = ::pwrite(fd, text.data() + at, text.size() - at, static_cast<off_t>(at));
-        if (n <= 0)
-            ok = false;
-        else
-            at += static_cast<size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    return ok;
+    return writeInPlace(note, O_CREAT, text.data(), text.size(), 0);
 }
 
 bool QMPopulationRecovery::clearNote(const juce::File& note)
 {
     if (note == juce::File() || !note.existsAsFile())
         return true;
-    const int fd = ::open(note.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     const char end = 0;
-    const bool ok = ::pwrite(fd, &end, 1, 0) == 1 && ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    return writeInPlace(note, 0, &end, 1, 0);
 }
 
 juce::String QMPopulationRecovery::noteLine(const juce::String& populationName, const juce::String& failure)
