@@ -19,10 +19,6 @@ namespace quillmere {
 
 namespace {
 
-// Sibling names tried before a write gives up (each is new; only a leftover of a process
-// that had the same id meets a taken one).
-constexpr int kSiblingTries = 64;
-
 // Copies and checksum reads go through a buffer of this size: the fewer system calls a
 // rewrite makes, the less time it spends with the sibling half-written.
 constexpr size_t kIoBufferSize = 64 * 1024;
@@ -343,16 +339,9 @@ QMFilePacker::WriteFailure QMFilePacker::writeContainer(const juce::File& target
         return WriteFailure::write;
 
     // A short name of its own, so a target whose name is near the longest allowed can still
-    // be written. O_EXCL: a file or link already there is never written through.
+    // be written.
     std::string siblingPath;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < kSiblingTries && descriptor < 0; ++attempt) {
-        siblingPath = QMTempSibling::pathFor(targetPath);
-        descriptor = ::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno != EEXIST && errno != EINTR)
-            return WriteFailure::openOutput;
-    }
-    FileHandle out(descriptor);
+    FileHandle out(QMTempSibling::createFor(targetPath, siblingPath));
     if (!out.isOpen())
         return WriteFailure::openOutput;
 

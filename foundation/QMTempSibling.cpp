@@ -1,6 +1,9 @@
 #include "foundation/QMTempSibling.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cctype>
@@ -19,6 +22,24 @@ std::string pathFor(const std::string& targetPath)
     static std::atomic<unsigned long> counter{0};
     return targetPath.substr(0, nameStart) + kPrefix + std::to_string(static_cast<long>(::getpid())) + "-"
            + std::to_string(counter.fetch_add(1) + 1);
+}
+
+int createFor(const std::string& targetPath, std::string& siblingPath)
+{
+    // Each name is new; only a leftover of a process that had the same id meets a taken one.
+    constexpr int kTries = 64;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        siblingPath = pathFor(targetPath);
+        const int fd = ::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST && errno != EINTR)
+            break;
+    }
+    const int error = errno;
+    siblingPath.clear();
+    errno = error;
+    return -1;
 }
 
 bool isSiblingName(const std::string& fileName)

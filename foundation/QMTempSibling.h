@@ -18,6 +18,12 @@ constexpr const char* kPrefix = ".qm_tmp-";
 // A fresh sibling path for targetPath (a path with a file name; "" when it has none).
 std::string pathFor(const std::string& targetPath);
 
+// Creates a fresh sibling for targetPath, write-only with O_EXCL (a file or link already
+// there is never written through), trying further names while one is taken: the open
+// descriptor with siblingPath its path, or -1 with errno set (EEXIST when every name tried
+// was taken) and siblingPath empty.
+int createFor(const std::string& targetPath, std::string& siblingPath);
+
 // True for a file name that pathFor makes.
 bool isSiblingName(const std::string& fileName);
 

@@ -152,3 +152,34 @@ TEST(SetAsideTest, TemporarySiblingsAreShortUniqueAndBesideTheTarget)
     for (const char* other : {"", ".qm_tmp-", ".qm_tmp-12", ".qm_tmp-12-", "x.qm_tmp-1-2", ".qm_tmp-1-2a", "a_qm_tmp"})
         EXPECT_FALSE(QMTempSibling::isSiblingName(other)) << other;
 }
+
+// A sibling name already taken (here a link planted where the next one will be) is passed
+// over and never written through; a folder that is not there answers its reason.
+TEST(SetAsideTest, ACreatedSiblingSkipsATakenNameAndNeverFollowsALink)
+{
+    const std::string folder = velmora_test::makeTempFolder();
+    const std::string target = folder + "/bank.qm_bank";
+    const std::string victim = folder + "/victim";
+    writeText(victim, "kept");
+    // The counter is process-wide: the name after this one is the next createFor's first.
+    const std::string seen = QMTempSibling::pathFor(target);
+    const size_t dash = seen.find_last_of('-');
+    const std::string planted = seen.substr(0, dash + 1) + std::to_string(std::stoul(seen.substr(dash + 1)) + 1);
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+
+    std::string sibling;
+    const int fd = QMTempSibling::createFor(target, sibling);
+    ASSERT_GE(fd, 0) << "errno " << errno;
+    EXPECT_NE(sibling, planted);
+    EXPECT_EQ(sibling.compare(0, folder.size() + 1, folder + "/"), 0) << sibling;
+    EXPECT_EQ(::write(fd, "new", 3), 3);
+    ::close(fd);
+    EXPECT_EQ(readText(sibling), "new");
+    EXPECT_EQ(readText(victim), "kept");
+
+    std::string none = "stale";
+    errno = 0;
+    EXPECT_EQ(QMTempSibling::createFor(folder + "/missing/bank.qm_bank", none), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(none, "");
+}

@@ -18,10 +18,6 @@ namespace quillmere {
 
 namespace {
 
-// Sibling names tried before a write gives up (each is new; only a leftover of a process
-// that had the same id meets a taken one).
-constexpr int kSiblingTries = 64;
-
 // The largest tree the container packs or parses: its size fields are signed 32-bit.
 constexpr uint64_t kLargestTree = 0x7FFFFFFF;
 
@@ -397,16 +393,9 @@ bool QMPatchFile::writeFile(const juce::File& file, const uint8_t* bytes, size_t
             return false;
 
     // A short name of its own, so a target whose name is near the longest allowed can still
-    // be written; O_EXCL keeps a file or link already there from being written through.
+    // be written.
     std::string siblingPath;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < kSiblingTries && descriptor < 0; ++attempt) {
-        siblingPath = QMTempSibling::pathFor(targetPath);
-        descriptor = ::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno != EEXIST && errno != EINTR)
-            return false;
-    }
-    FileHandle out(descriptor);
+    FileHandle out(QMTempSibling::createFor(targetPath, siblingPath));
     if (!out.isOpen())
         return false;
     struct SiblingGuard {

@@ -54,10 +54,6 @@ int renameFile(const char* from, const char* to)
     return seam != nullptr ? seam(from, to) : ::rename(from, to);
 }
 
-// Sibling names tried before a write gives up; only a leftover of a process that had the
-// same id meets a taken one.
-constexpr int kSiblingTries = 64;
-
 // JUCE's marks: the four bytes of a 32-bit little-endian number.
 const uint8_t kCompressedMark[4] = {'C', 'P', 'R', 'P'};
 const uint8_t kPlainMark[4] = {'P', 'R', 'O', 'P'};
@@ -234,15 +230,9 @@ int writeFile(const juce::File& file, const juce::StringPairArray& values)
         return ENOENT;
 
     std::string siblingPath;
-    int fd = -1;
-    for (int attempt = 0; attempt < kSiblingTries && fd < 0; ++attempt) {
-        siblingPath = QMTempSibling::pathFor(targetPath);
-        fd = ::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST && errno != EINTR)
-            return errno;
-    }
+    int fd = QMTempSibling::createFor(targetPath, siblingPath);
     if (fd < 0)
-        return EEXIST;
+        return errno;
     const auto fail = [&](int error) {
         if (fd >= 0)
             ::close(fd);

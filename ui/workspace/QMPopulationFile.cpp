@@ -22,9 +22,6 @@ constexpr int kPopulationSizeAt = 16;
 constexpr int kEvaluationModeAt = 20;
 
 constexpr int64_t kLargestPackedSize = 0x7FFFFFFF; // the container's size fields are 32-bit
-// Sibling names tried before giving up: each is new (O_EXCL), so a leftover of another run
-// only costs a try.
-constexpr int kSiblingTries = 64;
 
 void putInt32(uint8_t* out, int32_t value)
 {
@@ -206,16 +203,7 @@ QMPopulationFile::WriteFailure QMPopulationFile::replaceFile(const std::string& 
         mode = existing.st_mode & 07777;
 
     Sibling sibling;
-    for (int attempt = 0; attempt < kSiblingTries && sibling.fd < 0; ++attempt) {
-        const std::string candidate = QMTempSibling::pathFor(path);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            sibling.fd = fd;
-            sibling.path = candidate;
-        } else if (errno != EEXIST && errno != EINTR) {
-            break;
-        }
-    }
+    sibling.fd = QMTempSibling::createFor(path, sibling.path);
     if (sibling.fd < 0)
         return WriteFailure::create;
     if (replacing && ::fchmod(sibling.fd, mode) != 0)
