@@ -72,20 +72,20 @@ QMPatchRenderer::QMPatchRenderer(QMEventHandler* manager, QMRenderEngineAttribut
         bytes.store(0, std::memory_order_relaxed);
 
     const int32_t parameters = engineAttributes != nullptr ? std::max(0, engineAttributes->getParameterSlotsPerPart()) : 0;
-    parameterControlIds.setDefaultItem(0);
+    parameterSlots = parameters;
     parameterControls.setDefaultItem(nullptr);
+    parameterControlIds = std::make_unique<std::atomic<uint16_t>[]>(static_cast<size_t>(parameters));
     parameterUsed = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(parameters));
     for (int32_t i = 0; i < parameters; ++i) {
-        parameterControlIds.add(0);
         parameterControls.add(nullptr);
+        parameterControlIds[static_cast<size_t>(i)].store(0, std::memory_order_relaxed);
         parameterUsed[static_cast<size_t>(i)].store(0, std::memory_order_relaxed);
     }
-    layerFadeControlIds.setDefaultItem(0);
     layerFadeControls.setDefaultItem(nullptr);
-    for (int32_t layer = 0; layer < layerSlots; ++layer) {
-        layerFadeControlIds.add(0);
+    for (std::atomic<uint16_t>& id : layerFadeControlIds)
+        id.store(0, std::memory_order_relaxed);
+    for (int32_t layer = 0; layer < layerSlots; ++layer)
         layerFadeControls.add(nullptr);
-    }
 
     // Everything the audio thread appends to is sized for the whole pool now, so notes
     // never grow a list.
@@ -292,6 +292,32 @@ int32_t QMPatchRenderer::layerNodeCount(int32_t layer) const
     return voice->getNodeCount(layer);
 }
 
+QMPatchRenderer::LayerSummary QMPatchRenderer::getLayerSummary() const
+{
+    std::lock_guard<std::mutex> hold(layerSummaryLock);
+    return layerSummary;
+}
+
+void QMPatchRenderer::publishLayerSummary()
+{
+    // Every writer of the voices' layers holds voiceLock, so they stay as they are while
+    // they are counted; the audio thread never changes which nodes a layer holds.
+    LayerSummary summary;
+    {
+        QMLockHold hold(*voiceLock);
+        for (int32_t layer = 0; layer < layerSlots; ++layer) {
+            bool everyVoice = voices.count() > 0;
+            for (const QMPolyPatch* voice : voices)
+                everyVoice = everyVoice && voice->getNodeCount(layer) > 0;
+            summary.nodeCounts[layer] = voices.count() > 0 ? voices[0]->getNodeCount(layer) : 0;
+            if (everyVoice)
+                summary.loadedSlots = static_cast<uint8_t>(summary.loadedSlots | (1u << layer));
+        }
+    }
+    std::lock_guard<std::mutex> hold(layerSummaryLock);
+    layerSummary = summary;
+}
+
 int32_t QMPatchRenderer::getContinuousVoice(int32_t flag, int32_t* key, double* velocity) const
 {
     if (flag != 0 || getPlayMode() != kPlayModeContinuous)
@@ -309,21 +335,21 @@ int32_t QMPatchRenderer::getContinuousVoice(int32_t flag, int32_t* key, double* 
 
 uint16_t QMPatchRenderer::layerFadeControlId(int32_t layer) const
 {
-    if (layer < 0 || layer >= layerFadeControlIds.count())
+    if (layer < 0 || layer >= layerSlots)
         return 0;
-    return layerFadeControlIds[layer];
+    return layerFadeControlIds[layer].load(std::memory_order_acquire);
 }
 
 uint16_t QMPatchRenderer::parameterControlId(int32_t index) const
 {
-    if (index < 0 || index >= parameterControlIds.count())
+    if (index < 0 || index >= parameterSlots)
         return 0;
-    return parameterControlIds[index];
+    return parameterControlIds[static_cast<size_t>(index)].load(std::memory_order_acquire);
 }
 
 bool QMPatchRenderer::isParameterUsed(int32_t index) const
 {
-    if (index < 0 || index >= parameterControls.count())
+    if (index < 0 || index >= parameterSlots)
         return false;
     return parameterUsed[static_cast<size_t>(index)].load(std::memory_order_acquire) != 0;
 }
@@ -411,25 +437,25 @@ uint16_t QMPatchRenderer::takeNamedControl(const char* name, QMControlValue** co
 
 void QMPatchRenderer::giveBackControls()
 {
-    auto giveBack = [this](uint16_t& id) {
-        if (id != 0 && controlManager != nullptr)
-            controlManager->releaseId(id);
-        id = 0;
+    auto giveBack = [this](std::atomic<uint16_t>& id) {
+        const uint16_t held = id.exchange(0, std::memory_order_acq_rel);
+        if (held != 0 && controlManager != nullptr)
+            controlManager->releaseId(held);
     };
     giveBack(activatorControlIdValue);
     activatorControl = nullptr;
-    uint16_t volumeId = volumeControlIdValue.load(std::memory_order_acquire);
-    giveBack(volumeId);
-    volumeControlIdValue.store(0, std::memory_order_release);
+    giveBack(volumeControlIdValue);
     volumeControl = nullptr;
-    giveBack(pitchControlIdValue);
+    if (pitchControlIdValue != 0 && controlManager != nullptr)
+        controlManager->releaseId(pitchControlIdValue);
+    pitchControlIdValue = 0;
     pitchControl = nullptr;
-    for (int32_t i = 0; i < parameterControlIds.count(); ++i) {
-        giveBack(parameterControlIds[i]);
+    for (int32_t i = 0; i < parameterSlots; ++i) {
+        giveBack(parameterControlIds[static_cast<size_t>(i)]);
         parameterControls[i] = nullptr;
         parameterUsed[static_cast<size_t>(i)].store(0, std::memory_order_release);
     }
-    for (int32_t layer = 0; layer < layerFadeControlIds.count(); ++layer) {
+    for (int32_t layer = 0; layer < layerSlots; ++layer) {
         giveBack(layerFadeControlIds[layer]);
         layerFadeControls[layer] = nullptr;
     }
@@ -439,7 +465,7 @@ void QMPatchRenderer::takeControls()
 {
     // The order decides which ids a part gets, and presets find their saved values under
     // the ids the parts had when they were written: it never changes.
-    activatorControlIdValue = takeNamedControl("Patch Activator", &activatorControl);
+    activatorControlIdValue.store(takeNamedControl("Patch Activator", &activatorControl), std::memory_order_release);
     volumeControlIdValue.store(takeNamedControl("Volume", &volumeControl), std::memory_order_release);
     pitchControlIdValue = takeNamedControl("Pitch", &pitchControl);
     // The pitch control starts unbent: a fresh control's 0.0 would bend every key of the
@@ -447,16 +473,16 @@ void QMPatchRenderer::takeControls()
     if (pitchControlIdValue != 0)
         controlManager->setControlValueQuietly(pitchControlIdValue, kUnbentPitch);
     char name[32];
-    for (int32_t i = 0; i < parameterControlIds.count(); ++i) {
+    for (int32_t i = 0; i < parameterSlots; ++i) {
         std::snprintf(name, sizeof name, "Parameter %d", static_cast<int>(i));
         QMControlValue* control = nullptr;
-        parameterControlIds[i] = takeNamedControl(name, &control);
+        parameterControlIds[static_cast<size_t>(i)].store(takeNamedControl(name, &control), std::memory_order_release);
         parameterControls[i] = control;
     }
-    for (int32_t layer = 0; layer < layerFadeControlIds.count(); ++layer) {
+    for (int32_t layer = 0; layer < layerSlots; ++layer) {
         std::snprintf(name, sizeof name, "Layer Fade %d", static_cast<int>(layer));
         QMControlValue* control = nullptr;
-        layerFadeControlIds[layer] = takeNamedControl(name, &control);
+        layerFadeControlIds[layer].store(takeNamedControl(name, &control), std::memory_order_release);
         layerFadeControls[layer] = control;
     }
 }
@@ -505,15 +531,18 @@ QMControlValue* QMPatchRenderer::setVolumeControl(uint16_t id)
 
 void QMPatchRenderer::setParameterControl(int32_t index, uint16_t id)
 {
-    if (index < 0 || index >= parameterControlIds.count() || id == parameterControlIds[index])
+    if (index < 0 || index >= parameterSlots)
+        return;
+    std::atomic<uint16_t>& held = parameterControlIds[static_cast<size_t>(index)];
+    if (id == held.load(std::memory_order_acquire))
         return;
     QMLockHold section(exclusionLock());
-    if (parameterControlIds[index] != 0 && controlManager != nullptr)
-        controlManager->releaseId(parameterControlIds[index]);
-    parameterControlIds[index] = 0;
+    const uint16_t old = held.exchange(0, std::memory_order_acq_rel);
+    if (old != 0 && controlManager != nullptr)
+        controlManager->releaseId(old);
     parameterControls[index] = nullptr;
     QMControlValue* control = controlManager != nullptr ? controlManager->acquireControl(id) : nullptr;
-    parameterControlIds[index] = control != nullptr ? id : 0;
+    held.store(control != nullptr ? id : 0, std::memory_order_release);
     parameterControls[index] = control;
     for (QMPolyPatch* voice : voices)
         voice->setParameterControls(&parameterControls);
@@ -521,13 +550,14 @@ void QMPatchRenderer::setParameterControl(int32_t index, uint16_t id)
 
 void QMPatchRenderer::setLayerFadeControl(int32_t layer, uint16_t id)
 {
-    if (layer < 0 || layer >= layerFadeControlIds.count())
+    if (layer < 0 || layer >= layerSlots)
         return;
     QMLockHold section(exclusionLock());
-    if (layerFadeControlIds[layer] != 0 && controlManager != nullptr)
-        controlManager->releaseId(layerFadeControlIds[layer]);
+    const uint16_t old = layerFadeControlIds[layer].load(std::memory_order_acquire);
+    if (old != 0 && controlManager != nullptr)
+        controlManager->releaseId(old);
     QMControlValue* control = controlManager != nullptr ? controlManager->acquireControl(id) : nullptr;
-    layerFadeControlIds[layer] = control != nullptr ? id : 0;
+    layerFadeControlIds[layer].store(control != nullptr ? id : 0, std::memory_order_release);
     layerFadeControls[layer] = control;
     for (QMPolyPatch* voice : voices)
         voice->setLayerFadeControls(&layerFadeControls);
@@ -737,6 +767,7 @@ void QMPatchRenderer::setMetering(bool on)
 
 void QMPatchRenderer::resetMeters()
 {
+    std::lock_guard<std::mutex> hold(meterReadLock);
     for (int32_t c = 0; c < meterChannels; ++c) {
         peakLevels[c].store(0.0, std::memory_order_relaxed);
         peakHolds[c].store(0.0, std::memory_order_relaxed);
@@ -752,6 +783,7 @@ int32_t QMPatchRenderer::getMeter(int32_t channel, double* out)
         return kStatusIndexOutOfRange;
     if (out == nullptr)
         return kStatusBadArgument;
+    std::lock_guard<std::mutex> hold(meterReadLock);
     *out = peakLevels[channel].load(std::memory_order_acquire);
     // Latch: what the quanta since the last read raised becomes the next read's answer.
     if (peakUpdated[channel].exchange(0, std::memory_order_acq_rel) != 0)

@@ -5,8 +5,9 @@
 // voices-changed notice is a queued thread message, which holds the part's handler lock only
 // around one list step), except that setOperatorParameter of a data or curve parameter
 // copies the data, so posters send those to the worker thread. The getters of flags, ids,
-// counts and meters are atomic reads and may run on any thread; the getters that look into
-// the voices take the render lock.
+// counts, meters and the layer summary read what the part publishes and may run on any
+// thread without the render lock (the message thread asks them many times a second); the
+// getters that look into the voices take the render lock.
 // Every other operation belongs to the message, worker and analysis threads. Layers are
 // loaded, copied, compiled, activated and freed in holder voices that the audio thread
 // never sees; the render lock (recursive, so callers that hold it already are fine) is
@@ -34,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/QMEventHandler.h"
@@ -261,9 +263,9 @@ public:
     virtual void compactParameters();
     virtual void unmapParameter(int32_t parameter);
     virtual void setParameterControl(int32_t index, uint16_t id);
-    virtual uint16_t activatorControlId() const { return activatorControlIdValue; }
+    virtual uint16_t activatorControlId() const { return activatorControlIdValue.load(std::memory_order_acquire); }
     virtual uint16_t layerFadeControlId(int32_t layer) const;
-    virtual int32_t parameterCount() const { return parameterControls.count(); }
+    virtual int32_t parameterCount() const { return parameterSlots; }
     virtual uint16_t volumeControlId() const { return volumeControlIdValue.load(std::memory_order_acquire); }
     // The new volume control (use count taken), or null for an id that names none.
     virtual QMControlValue* setVolumeControl(uint16_t id);
@@ -281,6 +283,18 @@ public:
     // "Sub patch %d - Layer %d" into an empty or missing out, when the part has a voice.
     virtual void layerName(QMSmartPtr<QMString>& out, int32_t layer) const;
     virtual int32_t layerNodeCount(int32_t layer) const;
+    // What the layers hold, as last published (after every load, clear, switch and edit
+    // of the voices' layers): voice 0's node count of each layer slot, and the slots every
+    // voice has nodes in. Any thread, without the render lock.
+    struct LayerSummary {
+        int32_t nodeCounts[kMaxLayerSlots] = {};
+        uint8_t loadedSlots = 0; // bit n: every voice has nodes in slot n
+        bool isLoaded(int32_t layer) const
+        {
+            return layer >= 0 && layer < kMaxLayerSlots && ((loadedSlots >> layer) & 1) != 0;
+        }
+    };
+    LayerSummary getLayerSummary() const;
     virtual void setLayerFade(int32_t layer, int32_t blocks, bool on) { applyLayerFade(layer, blocks, on); }
     // One layer (any slot) or every layer below layerCount() for -1, in every voice: on
     // makes it sound at full level at once; off fades it out over blocks quanta (0: at
@@ -464,6 +478,9 @@ private:
     void fadeVoiceLayer(QMPolyPatch& voice, int32_t layer, int32_t blocks, bool on, bool sounding);
     bool isEditOpen() const { return editedLayer.load(std::memory_order_acquire) >= 0; }
     QMPolyPatch* referenceVoice() const { return voices.count() > 0 ? voices[0] : nullptr; }
+    // The layer summary read from the voices and published; takes voiceLock, so it is never
+    // called by a thread that holds the render lock without it.
+    void publishLayerSummary();
     // What call answers for the reference voice, under the voice lock and the render lock,
     // while an edit is open; closed when none is (or there is no voice).
     template <typename T, typename Call>
@@ -482,7 +499,7 @@ private:
     QMVector<QMPolyPatch*> voices;
     // Shared with their readers: a dropped proxy lives on while an accessor holds it.
     QMVector<QMSmartPtr<QMPolyPatch_proxy>> proxies;
-    uint16_t activatorControlIdValue = 0;
+    std::atomic<uint16_t> activatorControlIdValue{0};
     QMControlValue* activatorControl = nullptr;
     QMVector<QMDcFilter*> dcFilters;
     // Read by the manager's mix on the audio thread.
@@ -490,9 +507,12 @@ private:
     QMControlValue* volumeControl = nullptr;
     uint16_t pitchControlIdValue = 0;
     QMControlValue* pitchControl = nullptr;
-    QMVector<uint16_t> layerFadeControlIds;
+    // The ids are read by the message thread while the controls change hands under the
+    // render lock (activation, preset loads).
+    std::atomic<uint16_t> layerFadeControlIds[kMaxLayerSlots];
     QMVector<QMControlValue*> layerFadeControls;
-    QMVector<uint16_t> parameterControlIds;
+    int32_t parameterSlots = 0;
+    std::unique_ptr<std::atomic<uint16_t>[]> parameterControlIds;
     QMVector<QMControlValue*> parameterControls;
     // One flag per patch parameter, written by the refresh and read by any thread.
     std::unique_ptr<std::atomic<uint8_t>[]> parameterUsed;
@@ -522,6 +542,9 @@ private:
     std::atomic<double> peakLevels[kMaxChannels];
     std::atomic<double> peakHolds[kMaxChannels];
     std::atomic<uint8_t> peakUpdated[kMaxChannels];
+    // Makes each meter read (and the clear when metering is switched on) one step for the
+    // other readers; the audio thread never takes it.
+    std::mutex meterReadLock;
     QMPcmAnalyzer peakAnalyzer;
     std::atomic<bool> listenersEnabled{true};
     std::atomic<int32_t> editedLayer{-1};
@@ -552,6 +575,10 @@ private:
     // Per layer slot: what the budget counts for the slot's content in every voice. Moves
     // with the content (exchanges and switches), under voiceLock.
     std::atomic<int64_t> layerBytes[kMaxLayerSlots];
+    // The published layer summary, copied whole under its own lock (never the audio
+    // thread's).
+    mutable std::mutex layerSummaryLock;
+    LayerSummary layerSummary;
 };
 
 } // namespace quillmere

@@ -247,6 +247,7 @@ void QMPatchRenderer::clearOneLayer(int32_t layer)
     QMLockHold hold(*voiceLock);
     HeldLayers held = makeHolders();
     exchangeHeld(held, layer);
+    publishLayerSummary();
     releaseHeld(held);
 }
 
@@ -287,6 +288,7 @@ int32_t QMPatchRenderer::beginEdit(int32_t layer)
             holder->loadLayer(QMSmartPtr<QMObject>(tree), kHeldLayer);
     countHeld(held);
     exchangeHeld(held, scratchLayer);
+    publishLayerSummary();
     releaseHeld(held);
     return kStatusDone;
 }
@@ -303,6 +305,7 @@ int32_t QMPatchRenderer::switchLayer(int32_t blocks, bool notify)
         {
             QMLockHold hold(*voiceLock);
             exchangeHeld(held, scratchLayer);
+            publishLayerSummary();
         }
         compileAndPrepareHeld(held);
         countHeld(held);
@@ -343,6 +346,7 @@ int32_t QMPatchRenderer::startSwitch(HeldLayers& prepared, int32_t blocks, bool 
         applyLayerFade(edited, fadeBlocks, true);
         applyLayerFade(scratchLayer, fadeBlocks, false);
     }
+    publishLayerSummary();
     // What the scratch layers held before: freed here, not under the render lock.
     releaseHeld(prepared);
     refreshParameterUse();
@@ -414,6 +418,7 @@ int32_t QMPatchRenderer::loadLayerInPlace(int32_t layer, const QMSmartPtr<QMObje
     compileAndPrepareHeld(held);
     countHeld(held);
     exchangeHeld(held, layer);
+    publishLayerSummary();
     releaseHeld(held);
     return kStatusDone;
 }
@@ -461,8 +466,13 @@ T QMPatchRenderer::editReferenceVoice(T closed, Call call)
     if (!isEditOpen() || voice == nullptr)
         return closed;
     QMLockHold hold(*voiceLock);
-    QMLockHold section(exclusionLock());
-    return call(*voice);
+    T answer = closed;
+    {
+        QMLockHold section(exclusionLock());
+        answer = call(*voice);
+    }
+    publishLayerSummary();
+    return answer;
 }
 
 int64_t QMPatchRenderer::addOperator(int32_t classId, QMSmartPtr<QMDataBlock> block)
@@ -578,6 +588,7 @@ int32_t QMPatchRenderer::tryWireEvaluationInput(int32_t count, bool* wired)
         }
         countFirstVoiceChange(0, holder.getLayerHeapBytes(kHeldLayer) - before);
         exchangeFirstVoice(holder, 0);
+        publishLayerSummary();
     }
     editLock.unlock();
     if (done)

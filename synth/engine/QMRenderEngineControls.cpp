@@ -143,11 +143,9 @@ int32_t QMRenderEngine::getPartParameterControl(int64_t partId, int32_t index, u
 {
     if (id == nullptr || used == nullptr)
         return kStatusBadArgument;
-    QMLocker* lock = attributes.getRenderLock();
-    lock->lock();
+    // Published values: the interface asks for these while it builds its controls.
     const uint16_t control = rendererManager->partParameterControlId(partId, index);
     const bool inUse = rendererManager->isParameterUsed(partId, index);
-    lock->unlock();
     if (control == 0)
         return kStatusFailed;
     *id = control;

@@ -13,8 +13,8 @@
 
 // Parts, their patches and edits, operator parameters, listeners and taps. Operations that
 // reach into a part's edit or voice lock go through the renderer manager without the render
-// lock (the manager takes its parts lock first); the getters take the render lock around
-// reading a part.
+// lock (the manager takes its parts lock first); the getters read what the manager and its
+// parts publish, without the render lock (the interface asks them from its timers).
 
 namespace quillmere {
 
@@ -60,11 +60,7 @@ int32_t QMRenderEngine::postPartCommand(int32_t code, int64_t partId)
 
 int32_t QMRenderEngine::checkEditOpen(int64_t partId) const
 {
-    QMRenderLockHold section(&attributes);
-    const QMPatchRenderer* part = rendererManager->getPartAt(rendererManager->indexOfPart(partId));
-    if (part == nullptr)
-        return kStatusUnknownId;
-    return part->getEditedLayer() >= 0 ? kStatusDone : kStatusNotReady;
+    return rendererManager->checkPartEditOpen(partId);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -272,7 +268,6 @@ int32_t QMRenderEngine::getPartVoiceCount(int64_t partId, int32_t* count)
 {
     if (count == nullptr)
         return kStatusBadArgument;
-    QMRenderLockHold section(&attributes);
     if (!rendererManager->hasPart(partId))
         return kStatusUnknownId;
     *count = rendererManager->activeVoiceCount(partId);
@@ -281,7 +276,6 @@ int32_t QMRenderEngine::getPartVoiceCount(int64_t partId, int32_t* count)
 
 int32_t QMRenderEngine::getPartVoicePoolSize(int64_t partId, int32_t* size)
 {
-    QMRenderLockHold section(&attributes);
     if (!rendererManager->hasPart(partId))
         return kStatusUnknownId;
     if (size == nullptr)
@@ -414,18 +408,15 @@ int32_t QMRenderEngine::isPartPatchLoaded(int64_t partId, int64_t, bool* loaded)
 
 int32_t QMRenderEngine::getPartLayerInfo(int64_t partId, int64_t, int32_t* first, int32_t* second)
 {
-    QMRenderLockHold section(&attributes);
-    const QMPatchRenderer* part = rendererManager->getPartAt(rendererManager->indexOfPart(partId));
-    if (part == nullptr)
-        return kStatusUnknownId;
-    QMSmartPtr<QMString> name;
     int32_t nodeCount = 0;
-    if (!rendererManager->getLayerInfo(partId, kEditLayer, name, nodeCount))
-        return kStatusFailed;
+    int32_t layers = 0;
+    const int32_t answer = rendererManager->readLayerInfo(partId, kEditLayer, nullptr, &nodeCount, &layers);
+    if (answer != kStatusDone)
+        return answer;
     if (first != nullptr)
         *first = nodeCount;
     if (second != nullptr)
-        *second = part->nonEmptyLayerCount();
+        *second = layers;
     return kStatusDone;
 }
 

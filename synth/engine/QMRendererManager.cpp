@@ -437,6 +437,11 @@ void QMRendererManager::deleteRetiredParts()
     gone.copyItems(retiredParts);
     retiredParts.clear();
     retiredLock->unlock();
+    // They left the published table before they were queued: a reader counted from now on
+    // cannot find them, and one counted before may still be reading one of them.
+    if (gone.count() > 0)
+        while (partReaders.load(std::memory_order_seq_cst) != 0)
+            std::this_thread::yield();
     for (int32_t i = gone.count() - 1; i >= 0; --i)
         delete gone[i];
 }
@@ -460,7 +465,8 @@ void QMRendererManager::publishSlot(int32_t slot)
 {
     if (slot < 0 || slot >= kMaxPartCount)
         return;
-    const QMPatchRenderer* part = parts[slot];
+    QMPatchRenderer* part = parts[slot];
+    publishedParts[slot].store(part, std::memory_order_seq_cst);
     // Flags first: a reader that finds the id finds the flags of its part.
     publishedSaved[slot].store(part != nullptr && part->isSavedInPresets(), std::memory_order_release);
     publishedIds[slot].store(part != nullptr ? part->getId() : 0, std::memory_order_release);
@@ -477,6 +483,28 @@ int32_t QMRendererManager::publishedSlotOf(int64_t id) const
         if (publishedIds[slot].load(std::memory_order_acquire) == id)
             return slot;
     return -1;
+}
+
+template <typename T, typename Call>
+T QMRendererManager::readPart(int64_t id, T absent, Call call) const
+{
+    struct Count {
+        std::atomic<int32_t>& readers;
+        explicit Count(std::atomic<int32_t>& counted) : readers(counted)
+        {
+            readers.fetch_add(1, std::memory_order_seq_cst);
+        }
+        ~Count() { readers.fetch_sub(1, std::memory_order_release); }
+    } counted(partReaders);
+    if (id == 0)
+        return absent;
+    const int32_t n = publishedSlots.load(std::memory_order_acquire);
+    for (int32_t slot = 0; slot < n; ++slot) {
+        QMPatchRenderer* part = publishedParts[slot].load(std::memory_order_seq_cst);
+        if (part != nullptr && part->getId() == id)
+            return call(*part);
+    }
+    return absent;
 }
 
 bool QMRendererManager::hasPart(int64_t id) const
@@ -530,8 +558,9 @@ int64_t QMRendererManager::partIdAt(int32_t n) const
 
 int32_t QMRendererManager::indexOfPart(int64_t id) const
 {
-    QMRenderLockHold section(attributes);
-    return slotOf(id);
+    // The table is published under the render lock as the slots change: a holder of that
+    // lock finds the slot it reads parts in.
+    return publishedSlotOf(id);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -617,32 +646,32 @@ T QMRendererManager::forPart(int64_t id, T absent, Call call) const
 
 uint16_t QMRendererManager::partActivatorControlId(int64_t id) const
 {
-    return forPart<uint16_t>(id, 0, [](const QMPatchRenderer& part) { return part.activatorControlId(); });
+    return readPart<uint16_t>(id, 0, [](const QMPatchRenderer& part) { return part.activatorControlId(); });
 }
 
 uint16_t QMRendererManager::partVolumeControlId(int64_t id) const
 {
-    return forPart<uint16_t>(id, 0, [](const QMPatchRenderer& part) { return part.volumeControlId(); });
+    return readPart<uint16_t>(id, 0, [](const QMPatchRenderer& part) { return part.volumeControlId(); });
 }
 
 uint16_t QMRendererManager::partLayerFadeControlId(int64_t id, int32_t layer) const
 {
-    return forPart<uint16_t>(id, 0, [layer](const QMPatchRenderer& part) { return part.layerFadeControlId(layer); });
+    return readPart<uint16_t>(id, 0, [layer](const QMPatchRenderer& part) { return part.layerFadeControlId(layer); });
 }
 
 int32_t QMRendererManager::partParameterCount(int64_t id) const
 {
-    return forPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.parameterCount(); });
+    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.parameterCount(); });
 }
 
 uint16_t QMRendererManager::partParameterControlId(int64_t id, int32_t index) const
 {
-    return forPart<uint16_t>(id, 0, [index](const QMPatchRenderer& part) { return part.parameterControlId(index); });
+    return readPart<uint16_t>(id, 0, [index](const QMPatchRenderer& part) { return part.parameterControlId(index); });
 }
 
 bool QMRendererManager::isParameterUsed(int64_t id, int32_t index) const
 {
-    return forPart<bool>(id, false, [index](const QMPatchRenderer& part) { return part.isParameterUsed(index); });
+    return readPart<bool>(id, false, [index](const QMPatchRenderer& part) { return part.isParameterUsed(index); });
 }
 
 void QMRendererManager::compactParameters(int64_t id)
@@ -661,7 +690,8 @@ void QMRendererManager::unmapParameter(int64_t id, int32_t index)
 
 bool QMRendererManager::isLayerLoaded(int64_t id, int32_t layer) const
 {
-    return forPart<bool>(id, false, [layer](const QMPatchRenderer& part) { return part.isLayerLoaded(layer); });
+    return readPart<bool>(id, false,
+                          [layer](const QMPatchRenderer& part) { return part.getLayerSummary().isLoaded(layer); });
 }
 
 void QMRendererManager::allPartsAllNotesOff()
@@ -739,28 +769,52 @@ void QMRendererManager::setListenersEnabled(int64_t id, bool on)
 
 int32_t QMRendererManager::partPoolSize(int64_t id) const
 {
-    return forPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.getPoolSize(); });
+    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.getPoolSize(); });
 }
 
 int32_t QMRendererManager::playMode(int64_t id) const
 {
-    return forPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.getPlayMode(); });
+    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.getPlayMode(); });
 }
 
 int32_t QMRendererManager::activeVoiceCount(int64_t id) const
 {
-    return forPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.activeVoiceCount(); });
+    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.activeVoiceCount(); });
 }
 
 bool QMRendererManager::getLayerInfo(int64_t id, int32_t layer, QMSmartPtr<QMString>& name, int32_t& nodeCount) const
 {
-    QMRenderLockHold section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    if (part == nullptr || !part->isLayerLoaded(layer))
-        return false;
-    part->layerName(name, layer);
-    nodeCount = part->layerNodeCount(layer);
-    return true;
+    return readLayerInfo(id, layer, &name, &nodeCount, nullptr) == kStatusDone;
+}
+
+int32_t QMRendererManager::readLayerInfo(int64_t id, int32_t layer, QMSmartPtr<QMString>* name, int32_t* nodeCount,
+                                         int32_t* nonEmptyLayers) const
+{
+    return readPart<int32_t>(id, kStatusUnknownId, [&](const QMPatchRenderer& part) -> int32_t {
+        // One summary for every answer, so they all describe the same moment.
+        const QMPatchRenderer::LayerSummary summary = part.getLayerSummary();
+        if (!summary.isLoaded(layer))
+            return kStatusFailed;
+        if (name != nullptr)
+            part.layerName(*name, layer);
+        if (nodeCount != nullptr)
+            *nodeCount = summary.nodeCounts[layer];
+        if (nonEmptyLayers != nullptr) {
+            const int32_t layers = std::min(part.layerCount(), static_cast<int32_t>(QMPatchRenderer::kMaxLayerSlots));
+            *nonEmptyLayers = 0;
+            for (int32_t each = 0; each < layers; ++each)
+                if (summary.nodeCounts[each] > 0)
+                    ++*nonEmptyLayers;
+        }
+        return kStatusDone;
+    });
+}
+
+int32_t QMRendererManager::checkPartEditOpen(int64_t id) const
+{
+    return readPart<int32_t>(id, kStatusUnknownId, [](const QMPatchRenderer& part) -> int32_t {
+        return part.getEditedLayer() >= 0 ? kStatusDone : kStatusNotReady;
+    });
 }
 
 QMSmartPtr<QMRiffPacker> QMRendererManager::getLayerChunk(int64_t id, int32_t layer) const
@@ -864,14 +918,12 @@ bool QMRendererManager::containsObjectId(int64_t id) const
 
 int32_t QMRendererManager::isPartActive(int64_t id, bool* out) const
 {
-    QMRenderLockHold section(attributes);
-    const QMPatchRenderer* part = findPart(id);
-    if (part == nullptr)
-        return kStatusUnknownId;
-    if (out == nullptr)
-        return kStatusBadArgument;
-    *out = part->isEnabled();
-    return kStatusDone;
+    return readPart<int32_t>(id, kStatusUnknownId, [out](const QMPatchRenderer& part) -> int32_t {
+        if (out == nullptr)
+            return kStatusBadArgument;
+        *out = part.isEnabled();
+        return kStatusDone;
+    });
 }
 
 int32_t QMRendererManager::setPartBypassed(int64_t id, bool bypassed)
@@ -880,31 +932,33 @@ int32_t QMRendererManager::setPartBypassed(int64_t id, bool bypassed)
     return setPartSwitch(findPart(id), &QMPatchRenderer::setEnabled, !bypassed);
 }
 
+// The mutes and the metering switch are flags the audio thread reads at each quantum:
+// published like the reads, without the render lock.
 int32_t QMRendererManager::setPartOutputMuted(int64_t id, bool muted)
 {
-    QMRenderLockHold section(attributes);
-    return setPartSwitch(findPart(id), &QMPatchRenderer::setOutputMuted, muted);
+    return readPart<int32_t>(id, kStatusUnknownId, [muted](QMPatchRenderer& part) {
+        return setPartSwitch(&part, &QMPatchRenderer::setOutputMuted, muted);
+    });
 }
 
 int32_t QMRendererManager::setPartInputMuted(int64_t id, bool muted)
 {
-    QMRenderLockHold section(attributes);
-    return setPartSwitch(findPart(id), &QMPatchRenderer::setInputMuted, muted);
+    return readPart<int32_t>(id, kStatusUnknownId, [muted](QMPatchRenderer& part) {
+        return setPartSwitch(&part, &QMPatchRenderer::setInputMuted, muted);
+    });
 }
 
 bool QMRendererManager::setPartMetering(int64_t id, bool on)
 {
-    QMRenderLockHold section(attributes);
-    return setPartSwitch(findPart(id), &QMPatchRenderer::setMetering, on) == kStatusDone;
+    return readPart<bool>(id, false, [on](QMPatchRenderer& part) {
+        return setPartSwitch(&part, &QMPatchRenderer::setMetering, on) == kStatusDone;
+    });
 }
 
 int32_t QMRendererManager::getPartMeter(int64_t id, int32_t channel, double* out)
 {
-    QMRenderLockHold section(attributes);
-    QMPatchRenderer* part = findPart(id);
-    if (part == nullptr)
-        return kStatusUnknownId;
-    return part->getMeter(channel, out);
+    return readPart<int32_t>(id, kStatusUnknownId,
+                             [channel, out](QMPatchRenderer& part) { return part.getMeter(channel, out); });
 }
 
 int32_t QMRendererManager::getPartProxyId(int64_t id, int64_t* out)

@@ -10,8 +10,12 @@
 // Control threads: everything else. Operations that reach into a part's edit or voice lock
 // (createPart, removePart, the layer, edit and proxy operations, wireEvaluationInput,
 // executionNodeCount) take the parts lock and then, inside the part, the render lock: they
-// must not be called by a thread that already holds the render lock. The getters and the
-// registrations only take the render lock. A part rendered apart (createApartPart) is left
+// must not be called by a thread that already holds the render lock. The registrations only
+// take the render lock. The getters the message thread asks many times a second (a part's
+// flags, counts, pool size, play mode, meters, layer summary and control ids) take neither
+// lock: they find the part in the published slot table and read what the part publishes,
+// and a removed part is deleted only once no such reader is inside it, so any thread may
+// ask them, one that holds either lock too. A part rendered apart (createApartPart) is left
 // out of the mix; the audio thread only tries its own lock, and its owner's renderPart and
 // withApartPart take the parts lock for a moment and then that lock, never the render lock.
 //
@@ -176,7 +180,8 @@ public:
     virtual int32_t renderPart(int64_t id, int32_t inputCount, double** inputs, int32_t outputCount, double** outputs,
                                int32_t frames);
 
-    // Control ids of a part; 0 for an unknown part or index.
+    // Published reads (see the top of this header). Control ids of a part; 0 for an unknown
+    // part or index.
     virtual uint16_t partActivatorControlId(int64_t id) const;
     virtual uint16_t partVolumeControlId(int64_t id) const;
     virtual uint16_t partLayerFadeControlId(int64_t id, int32_t layer) const;
@@ -206,6 +211,14 @@ public:
     // False for an unknown part or a layer some voice has not loaded; else the layer's name
     // (QMPatchRenderer::layerName) and voice 0's node count of it.
     virtual bool getLayerInfo(int64_t id, int32_t layer, QMSmartPtr<QMString>& name, int32_t& nodeCount) const;
+    // The same as one published read: kStatusUnknownId, kStatusFailed for a layer some voice
+    // has not loaded, else kStatusDone with (where not null) the name, voice 0's node count
+    // of the layer and the count of layers below the part's layer count that voice 0 has
+    // nodes in.
+    int32_t readLayerInfo(int64_t id, int32_t layer, QMSmartPtr<QMString>* name, int32_t* nodeCount,
+                          int32_t* nonEmptyLayers) const;
+    // kStatusUnknownId, kStatusDone while an edit of the part is open, else kStatusNotReady.
+    int32_t checkPartEditOpen(int64_t id) const;
     // Voice 0's tree of the layer; empty for id 0, an unknown part or a layer outside
     // 0 .. layerCount() - 1.
     virtual QMSmartPtr<QMRiffPacker> getLayerChunk(int64_t id, int32_t layer) const;
@@ -344,6 +357,11 @@ private:
     // The slot's part (id and flag) and the set's count published; where the slot changes.
     void publishSlot(int32_t slot);
     int32_t publishedSlotOf(int64_t id) const;
+    // What call answers for the published part with this id (absent when there is none),
+    // with the part kept from deletion meanwhile and no lock taken: call only reads what
+    // the part publishes.
+    template <typename T, typename Call>
+    T readPart(int64_t id, T absent, Call call) const;
     // Unlocked lookups: the caller holds the render lock or the parts lock, or is the audio
     // thread.
     QMPatchRenderer* findPart(int64_t id) const;
@@ -404,6 +422,10 @@ private:
     std::atomic<bool> publishedSaved[kMaxPartCount] = {};
     std::atomic<int32_t> publishedSlots{0};
     std::atomic<int32_t> publishedCount{0};
+    // The parts themselves, for readPart, and the readers inside one right now: a retired
+    // part is deleted only when the count has been 0 since it left the table.
+    std::atomic<QMPatchRenderer*> publishedParts[kMaxPartCount] = {};
+    mutable std::atomic<int32_t> partReaders{0};
 };
 
 template <typename Call>
