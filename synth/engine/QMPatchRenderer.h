@@ -495,7 +495,7 @@ private:
     // and by a proxy while it copies one operator; the audio thread only tries it.
     std::unique_ptr<QMLocker> valueLock;
     // The key of the oldest parameter set that found valueLock taken and waits to be
-    // delivered again; later sets wait behind it. Under the render lock.
+    // delivered again; later sets wait behind it. Under exclusionLock().
     const void* waitingSet = nullptr;
     uint16_t activatorControlIdValue = 0;
     QMControlValue* activatorControl = nullptr;
