@@ -197,8 +197,8 @@ void QMPatchRenderer::setRunning(bool on)
     QMLockHold section(exclusionLock());
     // Activation applies the operators' parameters again.
     QMLockHold values(*valueLock);
-    // A stopped engine may have dropped the set that waited.
-    waitingSet = nullptr;
+    // A stopped engine may have dropped the sets that waited.
+    waitingSets[0] = waitingSets[1] = nullptr;
     for (QMPolyPatch* voice : voices)
         voice->activateVoice(on);
     if (on)
@@ -379,15 +379,18 @@ int32_t QMPatchRenderer::setOperatorParameter(int32_t layer, int64_t nodeId, int
         return kStatusUnknownId;
     QMLockHold section(exclusionLock());
     // Two sets of one parameter must not change places: while one waits, the sets behind it
-    // wait too, and each dispatch offers the waiting one first again.
-    if (waitingSet != nullptr && waitingSet != setKey)
+    // in its queue wait too, and each dispatch offers the waiting one first again. Sets that
+    // copy data come through the worker's queue, the others through the audio thread's; a
+    // set waiting in one queue does not hold up the other.
+    const void*& waiting = waitingSets[type == kParameterData || type == kParameterBreakpoints ? 1 : 0];
+    if (waiting != nullptr && waiting != setKey)
         return kStatusBusy;
     // Tried only: a proxy holds it for one operator's copy, and the audio thread never waits.
     if (!valueLock->tryLock()) {
-        waitingSet = setKey;
+        waiting = setKey;
         return kStatusBusy;
     }
-    waitingSet = nullptr;
+    waiting = nullptr;
     int32_t answer = kStatusDone;
     for (QMPolyPatch* voice : voices) {
         answer = voice->setOperatorParameter(layer, nodeId, parameter, type, value, data);
@@ -498,7 +501,7 @@ void QMPatchRenderer::setActive(bool on)
     {
         // Activation applies the operators' parameters again.
         QMLockHold values(*valueLock);
-        waitingSet = nullptr;
+        waitingSets[0] = waitingSets[1] = nullptr;
         for (QMPolyPatch* voice : voices)
             voice->setActive(on);
     }

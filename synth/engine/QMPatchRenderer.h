@@ -494,9 +494,10 @@ private:
     // Held by every change of the voices' operator parameters (parameter sets, activation)
     // and by a proxy while it copies one operator; the audio thread only tries it.
     std::unique_ptr<QMLocker> valueLock;
-    // The key of the oldest parameter set that found valueLock taken and waits to be
-    // delivered again; later sets wait behind it. Under exclusionLock().
-    const void* waitingSet = nullptr;
+    // Per queue (the audio thread's, the worker's): the key of the oldest parameter set that
+    // found valueLock taken and waits to be delivered again; later sets of the queue wait
+    // behind it. Under exclusionLock().
+    const void* waitingSets[2] = {nullptr, nullptr};
     uint16_t activatorControlIdValue = 0;
     QMControlValue* activatorControl = nullptr;
     QMVector<QMDcFilter*> dcFilters;
