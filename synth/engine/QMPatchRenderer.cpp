@@ -58,6 +58,8 @@ QMPatchRenderer::QMPatchRenderer(QMEventHandler* manager, QMRenderEngineAttribut
       controlManager(controls),
       voiceLock(std::make_unique<QMLocker>()),
       poolSize(std::max(0, voiceCount)),
+      proxyLock(std::make_unique<QMLocker>()),
+      valueLock(std::make_unique<QMLocker>()),
       attributes(engineAttributes),
       listenerLock(std::make_unique<QMLocker>()),
       apartLock(std::make_unique<QMLocker>())
@@ -193,6 +195,10 @@ int32_t QMPatchRenderer::handleEvent(QMEvent*)
 void QMPatchRenderer::setRunning(bool on)
 {
     QMLockHold section(exclusionLock());
+    // Activation applies the operators' parameters again.
+    QMLockHold values(*valueLock);
+    // A stopped engine may have dropped the sets that waited.
+    waitingSets[0] = waitingSets[1] = nullptr;
     for (QMPolyPatch* voice : voices)
         voice->activateVoice(on);
     if (on)
@@ -393,17 +399,32 @@ void QMPatchRenderer::setPlayMode(int32_t mode)
 }
 
 int32_t QMPatchRenderer::setOperatorParameter(int32_t layer, int64_t nodeId, int32_t parameter, int32_t type,
-                                              const void* value, QMSmartPtr<QMDataBlock> data)
+                                              const void* value, QMSmartPtr<QMDataBlock> data, const void* setKey)
 {
     if (voices.count() == 0)
         return kStatusUnknownId;
     QMLockHold section(exclusionLock());
-    for (QMPolyPatch* voice : voices) {
-        const int32_t answer = voice->setOperatorParameter(layer, nodeId, parameter, type, value, data);
-        if (answer != kStatusDone)
-            return answer;
+    // Two sets of one parameter must not change places: while one waits, the sets behind it
+    // in its queue wait too, and each dispatch offers the waiting one first again. Sets that
+    // copy data come through the worker's queue, the others through the audio thread's; a
+    // set waiting in one queue does not hold up the other.
+    const void*& waiting = waitingSets[type == kParameterData || type == kParameterBreakpoints ? 1 : 0];
+    if (waiting != nullptr && waiting != setKey)
+        return kStatusBusy;
+    // Tried only: a proxy holds it for one operator's copy, and the audio thread never waits.
+    if (!valueLock->tryLock()) {
+        waiting = setKey;
+        return kStatusBusy;
     }
-    return kStatusDone;
+    waiting = nullptr;
+    int32_t answer = kStatusDone;
+    for (QMPolyPatch* voice : voices) {
+        answer = voice->setOperatorParameter(layer, nodeId, parameter, type, value, data);
+        if (answer != kStatusDone)
+            break;
+    }
+    valueLock->unlock();
+    return answer;
 }
 
 void QMPatchRenderer::layerName(QMSmartPtr<QMString>& out, int32_t layer) const
@@ -503,8 +524,13 @@ void QMPatchRenderer::setActive(bool on)
         dcFilters.add(new QMDcFilter());
     for (QMDcFilter* filter : dcFilters)
         filter->setActive(on);
-    for (QMPolyPatch* voice : voices)
-        voice->setActive(on);
+    {
+        // Activation applies the operators' parameters again.
+        QMLockHold values(*valueLock);
+        waitingSets[0] = waitingSets[1] = nullptr;
+        for (QMPolyPatch* voice : voices)
+            voice->setActive(on);
+    }
     // The audio format may have changed since the part was made.
     meterChannels = channels;
 
@@ -912,7 +938,7 @@ void QMPatchRenderer::handleThreadMessage(int32_t value)
 
 int32_t QMPatchRenderer::getProxyCount() const
 {
-    QMLockHold section(exclusionLock());
+    QMLockHold list(*proxyLock);
     return proxies.count();
 }
 

@@ -15,7 +15,10 @@
 // their fades, which are pointer swaps and flag changes, so loading a patch never keeps
 // a quantum waiting for more than a moment. Lock order: the renderer manager's parts lock,
 // then editLock (tried only; wireEvaluationInput waits for it by trying again), then
-// voiceLock, then the render lock; nothing takes voiceLock while it holds the render lock.
+// voiceLock, then the render lock, then valueLock; nothing takes voiceLock while it holds
+// the render lock. Proxies take no render lock at all: voiceLock keeps the layers still
+// and valueLock, which every change of an operator parameter of the voices holds (the
+// audio thread only tries it), keeps the parameters still while one operator is copied.
 //
 // A part rendered apart (setRenderedApart, before the part joins the manager: the patch
 // analysis's part) is never mixed; its owner renders it on its own thread. Everything above
@@ -276,9 +279,12 @@ public:
     // in the layer, in every voice (a parameter set in one voice only would make the voices
     // of one part sound different): value points at the double, int32 or byte of the type,
     // or at the int32 length of data. The first answer other than kStatusDone, else
-    // kStatusDone; kStatusUnknownId without voices.
+    // kStatusDone; kStatusUnknownId without voices. kStatusBusy, with nothing set, while a
+    // proxy copies an operator or while an earlier set of the part waits: the caller
+    // delivers the set again later under the same key (its event), and the part applies
+    // its sets in the order they first came.
     virtual int32_t setOperatorParameter(int32_t layer, int64_t nodeId, int32_t parameter, int32_t type,
-                                         const void* value, QMSmartPtr<QMDataBlock> data);
+                                         const void* value, QMSmartPtr<QMDataBlock> data, const void* setKey);
     virtual int32_t getPlayMode() const { return playMode.load(std::memory_order_acquire); }
     // "Sub patch %d - Layer %d" into an empty or missing out, when the part has a voice.
     virtual void layerName(QMSmartPtr<QMString>& out, int32_t layer) const;
@@ -355,7 +361,8 @@ public:
     // voice 0 (0 without one); the layer keeps sounding as before.
     int32_t executionNodeCount(int32_t layer);
     // A new read-only copy of the layer of voice 0; its id, 0 when none could be built.
-    // Proxies not held are dropped (a reader holding one keeps it alive).
+    // Proxies not held are dropped (a reader holding one keeps it alive) and freed after
+    // every lock is given back. Never waits for the render lock.
     int64_t createProxy(int32_t layer);
     // The proxy with that id, marked held; empty when there is none.
     QMSmartPtr<QMPolyPatch_proxy> holdProxy(int64_t proxyId);
@@ -498,7 +505,16 @@ private:
     int32_t poolSize;
     QMVector<QMPolyPatch*> voices;
     // Shared with their readers: a dropped proxy lives on while an accessor holds it.
+    // Guarded by proxyLock alone: the audio thread never looks at them.
     QMVector<QMSmartPtr<QMPolyPatch_proxy>> proxies;
+    std::unique_ptr<QMLocker> proxyLock;
+    // Held by every change of the voices' operator parameters (parameter sets, activation)
+    // and by a proxy while it copies one operator; the audio thread only tries it.
+    std::unique_ptr<QMLocker> valueLock;
+    // Per queue (the audio thread's, the worker's): the key of the oldest parameter set that
+    // found valueLock taken and waits to be delivered again; later sets of the queue wait
+    // behind it. Under exclusionLock().
+    const void* waitingSets[2] = {nullptr, nullptr};
     std::atomic<uint16_t> activatorControlIdValue{0};
     QMControlValue* activatorControl = nullptr;
     QMVector<QMDcFilter*> dcFilters;

@@ -624,30 +624,35 @@ int32_t QMPatchRenderer::executionNodeCount(int32_t layer)
 int64_t QMPatchRenderer::createProxy(int32_t layer)
 {
     const bool tookEditLock = editLock.tryLock();
-    int64_t id = 0;
+    QMSmartPtr<QMPolyPatch_proxy> proxy;
+    // The proxies dropped here: freed once every lock is given back, from the last to the
+    // first (the order they are listed in).
+    std::vector<QMSmartPtr<QMPolyPatch_proxy>> dropped;
     {
+        // The voice lock keeps the layer as it is; the operators' parameters are copied
+        // under valueLock, one operator at a time (QMPolyPatch_proxy).
         QMLockHold hold(*voiceLock);
-        QMLockHold section(exclusionLock());
         QMPolyPatch* voice = referenceVoice();
-        QMSmartPtr<QMPolyPatch_proxy> proxy;
         if (voice != nullptr && isLayerSlot(layer))
-            proxy = QMSmartPtr<QMPolyPatch_proxy>(new QMPolyPatch_proxy(voice, layer));
+            proxy = QMSmartPtr<QMPolyPatch_proxy>(new QMPolyPatch_proxy(voice, layer, valueLock.get()));
+        QMLockHold list(*proxyLock);
+        dropped.reserve(static_cast<size_t>(proxies.count()));
         for (int32_t i = proxies.count() - 1; i >= 0; --i)
-            if (!proxies[i]->isHeld())
+            if (!proxies[i]->isHeld()) {
+                dropped.push_back(proxies[i]);
                 proxies.removeAt(i);
-        if (proxy) {
+            }
+        if (proxy)
             proxies.add(proxy);
-            id = proxy->getId();
-        }
     }
     if (tookEditLock)
         editLock.unlock();
-    return id;
+    return proxy ? proxy->getId() : 0;
 }
 
 QMSmartPtr<QMPolyPatch_proxy> QMPatchRenderer::holdProxy(int64_t proxyId)
 {
-    QMLockHold section(exclusionLock());
+    QMLockHold list(*proxyLock);
     for (const QMSmartPtr<QMPolyPatch_proxy>& proxy : proxies)
         if (proxy->getId() == proxyId) {
             proxy->setHeld(true);
@@ -658,7 +663,7 @@ QMSmartPtr<QMPolyPatch_proxy> QMPatchRenderer::holdProxy(int64_t proxyId)
 
 bool QMPatchRenderer::releaseProxy(int64_t proxyId)
 {
-    QMLockHold section(exclusionLock());
+    QMLockHold list(*proxyLock);
     bool found = false;
     for (const QMSmartPtr<QMPolyPatch_proxy>& proxy : proxies)
         if (proxy->getId() == proxyId) {
@@ -670,7 +675,7 @@ bool QMPatchRenderer::releaseProxy(int64_t proxyId)
 
 QMSmartPtr<QMPolyPatch_proxy> QMPatchRenderer::findProxy(int64_t proxyId) const
 {
-    QMLockHold section(exclusionLock());
+    QMLockHold list(*proxyLock);
     for (const QMSmartPtr<QMPolyPatch_proxy>& proxy : proxies)
         if (proxy->getId() == proxyId)
             return proxy;

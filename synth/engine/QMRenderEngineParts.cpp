@@ -578,21 +578,25 @@ int32_t QMRenderEngine::acquireAccessorProxy(uint64_t proxyId, QMPatchAccessorPr
 
 int32_t QMRenderEngine::releaseAccessorProxy(uint64_t proxyId)
 {
-    QMRenderLockHold section(&attributes);
     QMPatchAccessorProxy* record = nullptr;
     {
-        std::lock_guard<std::mutex> hold(recordLock);
-        for (int32_t i = 0; i < accessorRecords.count(); ++i) {
-            if (accessorRecords[i]->getProxyId() == static_cast<int64_t>(proxyId)) {
-                record = accessorRecords[i];
-                accessorRecords.removeAt(i);
-                break;
+        QMRenderLockHold section(&attributes);
+        {
+            std::lock_guard<std::mutex> hold(recordLock);
+            for (int32_t i = 0; i < accessorRecords.count(); ++i) {
+                if (accessorRecords[i]->getProxyId() == static_cast<int64_t>(proxyId)) {
+                    record = accessorRecords[i];
+                    accessorRecords.removeAt(i);
+                    break;
+                }
             }
         }
+        if (record == nullptr)
+            return kStatusUnknownId;
+        rendererManager->releaseProxy(static_cast<int64_t>(proxyId));
     }
-    if (record == nullptr)
-        return kStatusUnknownId;
-    rendererManager->releaseProxy(static_cast<int64_t>(proxyId));
+    // The record may hold the last reference to a proxy its part dropped meanwhile: freed
+    // here, not under the render lock.
     delete record;
     return kStatusDone;
 }

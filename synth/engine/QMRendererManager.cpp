@@ -1388,10 +1388,12 @@ int32_t QMRendererManager::handleSetOperatorParameter(QMEvent* event)
         value = &real;
     else if (type == kParameterBool)
         value = &byte;
-    part->setOperatorParameter(static_cast<int32_t>(event->getIntArg(0)), event->getObjectId(1),
-                               static_cast<int32_t>(event->getIntArg(1)), type, value,
-                               QMSmartPtr<QMDataBlock>::castFrom(event->getExtraPayload()));
-    return kStatusDone;
+    // Busy while a proxy copies the operators: the set is delivered again with a later dispatch.
+    const int32_t answer =
+        part->setOperatorParameter(static_cast<int32_t>(event->getIntArg(0)), event->getObjectId(1),
+                                   static_cast<int32_t>(event->getIntArg(1)), type, value,
+                                   QMSmartPtr<QMDataBlock>::castFrom(event->getExtraPayload()), event);
+    return answer == kStatusBusy ? kStatusBusy : kStatusDone;
 }
 
 } // namespace quillmere

@@ -6,7 +6,8 @@
 // allocate, free, log, wait or take the parts lock (the part set only changes while both the
 // parts lock and the render lock are held, so holding the render lock is enough to read it).
 // Worker thread: handleEvent for codes 5, 6, 7, 13 and 18 and handleThreadMessage; they only
-// try the parts lock and answer kStatusBusy when another thread holds it.
+// try the parts lock and answer kStatusBusy when another thread holds it. Code 19 answers
+// kStatusBusy while a proxy copies the part's operators (QMPatchRenderer::setOperatorParameter).
 // Control threads: everything else. Operations that reach into a part's edit or voice lock
 // (createPart, removePart, the layer, edit and proxy operations, wireEvaluationInput,
 // executionNodeCount) take the parts lock and then, inside the part, the render lock: they

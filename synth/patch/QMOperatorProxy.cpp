@@ -30,6 +30,12 @@ QMSmartPtr<QMString> ownText(const QMSmartPtr<QMString>& text)
 } // namespace
 
 QMOperator_proxy::QMOperator_proxy(QMOperator* op)
+    : QMOperator_proxy(op, op != nullptr && op->getAttributes() != nullptr ? op->getAttributes()->getRenderLock()
+                                                                           : nullptr)
+{
+}
+
+QMOperator_proxy::QMOperator_proxy(QMOperator* op, QMLocker* valueLock)
     : classId(kClassIdNoOperator)
 {
     inputNames.setDefaultItem(QMSmartPtr<QMString>());
@@ -56,8 +62,7 @@ QMOperator_proxy::QMOperator_proxy(QMOperator* op)
 
     if (op == nullptr)
         return;
-    // The render lock of the operator's engine, for the lifetime of the copy.
-    QMRenderLockHold hold(op->getAttributes());
+    QMLockHold hold(valueLock);
     copyFrom(*op);
 }
 

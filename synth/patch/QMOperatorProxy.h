@@ -22,6 +22,7 @@
 
 namespace quillmere {
 
+class QMLocker;
 class QMOperator;
 class QMPolyPatch_proxy;
 
@@ -32,9 +33,13 @@ public:
     // type, ranges, options, typed values, breakpoints and data, and last the parameter
     // block. The proxy takes the operator's object id. While copying it holds the render
     // lock of the operator's engine (recursive, so a caller may already hold it): a
-    // sounding operator is never read while the audio thread processes it. A null operator
-    // gives a proxy without ports or parameters whose class id names no operator.
+    // sounding operator is never read while the audio thread sets its parameters. A null
+    // operator gives a proxy without ports or parameters whose class id names no operator.
     explicit QMOperator_proxy(QMOperator* op);
+    // The same copy holding valueLock instead (none when null): the lock under which every
+    // change of the operator's parameters happens. The caller keeps the operator's ports
+    // and inputs from changing meanwhile.
+    QMOperator_proxy(QMOperator* op, QMLocker* valueLock);
     QMOperator_proxy& operator=(const QMOperator_proxy&) = delete;
     ~QMOperator_proxy() override;
 

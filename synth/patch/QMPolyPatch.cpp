@@ -57,13 +57,13 @@ QMPolyPatch::QMPolyPatch(QMRenderEngineAttributes* engineAttributes)
     outputNodeIndexes.setDefaultItem(-1);
     layerBuffers.setDefaultItem(nullptr);
     layerBufferLengths.setDefaultItem(0);
-    layerStates.setDefaultItem(kLayerInactive);
+    for (std::atomic<PATCH_STATE_t>& state : layerStates)
+        state.store(kLayerInactive, std::memory_order_relaxed);
     savedLayerStates.setDefaultItem(kLayerInactive);
     for (int32_t layer = 0; layer < n; ++layer) {
         outputNodeIndexes.add(-1);
         layerBuffers.add(nullptr);
         layerBufferLengths.add(0);
-        layerStates.add(kLayerInactive);
     }
     // Four fade records, saved states and text sets whatever the layer count.
     for (int32_t i = 0; i < kMaxLayers; ++i) {
@@ -81,7 +81,6 @@ QMPolyPatch::QMPolyPatch(QMRenderEngineAttributes* engineAttributes)
 
 QMPolyPatch::QMPolyPatch(const QMPolyPatch& other)
     : QMNetwork(other),
-      layerStates(other.layerStates),
       savedLayerStates(other.savedLayerStates),
       lastKey(other.lastKey),
       pitchControl(other.pitchControl),
@@ -95,6 +94,8 @@ QMPolyPatch::QMPolyPatch(const QMPolyPatch& other)
       pingPong(other.pingPong),
       cleanStartPending(other.cleanStartPending)
 {
+    for (int32_t i = 0; i < kMaxLayers; ++i)
+        layerStates[i].store(other.getLayerState(i), std::memory_order_relaxed);
     // Buffers are never shared: the copy's layers and channels get their own blocks when
     // it is activated.
     layerBuffers.setDefaultItem(nullptr);
@@ -160,7 +161,7 @@ void QMPolyPatch::activateVoice(bool on)
     pingPong = 0;
     if (!on)
         for (int32_t i = 0; i < kMaxLayers; ++i)
-            savedLayerStates.setItemAt(i, layerStates.itemAt(i));
+            savedLayerStates.setItemAt(i, getLayerState(i));
     freeChannelBuffers();
     if (!on)
         return;
@@ -392,7 +393,9 @@ void QMPolyPatch::swapCopies(int32_t a, int32_t b)
     if (!isLayer(a) || !isLayer(b) || a == b)
         return;
     QMNetwork::swapCopies(a, b);
-    layerStates.swapItems(a, b);
+    const PATCH_STATE_t stateA = getLayerState(a);
+    setLayerState(a, getLayerState(b));
+    setLayerState(b, stateA);
     layerBuffers.swapItems(a, b);
     layerBufferLengths.swapItems(a, b);
     outputNodeIndexes.swapItems(a, b);
@@ -489,12 +492,15 @@ const qm_layer_fade& QMPolyPatch::getLayerFade(int32_t layer) const
 // ---------------------------------------------------------------------------------------
 // Layer states and fades (audio thread)
 
+QMPolyPatch::PATCH_STATE_t QMPolyPatch::getLayerState(int32_t layer) const
+{
+    return layer >= 0 && layer < kMaxLayers ? layerStates[layer].load(std::memory_order_relaxed) : kLayerInactive;
+}
+
 void QMPolyPatch::setLayerState(int32_t layer, PATCH_STATE_t state)
 {
-    if (layer >= 0 && layer < layerStates.count())
-        layerStates[layer] = state;
-    else
-        layerStates.setItemAt(layer, state);
+    if (layer >= 0 && layer < kMaxLayers)
+        layerStates[layer].store(state, std::memory_order_relaxed);
 }
 
 void QMPolyPatch::idleFade(int32_t layer)
@@ -538,7 +544,7 @@ void QMPolyPatch::activateLayer(int32_t layer, int32_t fadeBlocks, bool on)
         startFade(layer, fadeBlocks);
         return;
     }
-    if (layerStates.itemAt(layer) == kLayerActive)
+    if (getLayerState(layer) == kLayerActive)
         setLayerState(layer, kLayerInactive);
     idleFade(layer);
 }
@@ -549,7 +555,7 @@ void QMPolyPatch::startFade(int32_t layer, int32_t blocks)
         return;
     // No block to fade over: the layer ends now rather than with a gain of 1 / 0.
     if (blocks <= 0) {
-        if (layerStates.itemAt(layer) == kLayerActive)
+        if (getLayerState(layer) == kLayerActive)
             setLayerState(layer, kLayerInactive);
         idleFade(layer);
         return;
@@ -595,7 +601,7 @@ void QMPolyPatch::noteOn(int32_t key, double velocity)
     // Engine keys are MIDI keys + 1; the key input's table is in MIDI keys.
     const int32_t midiKey = key > INT32_MIN ? key - 1 : key;
     for (int32_t layer = 0; layer < getCopyCount(); ++layer) {
-        if (layerStates.itemAt(layer) != kLayerActive)
+        if (getLayerState(layer) != kLayerActive)
             continue;
         const int32_t count = getNodeCount(layer);
         for (int32_t i = 0; i < count; ++i) {
@@ -622,7 +628,7 @@ bool QMPolyPatch::isFinished() const
     for (int32_t layer = 0; layer < getCopyCount(); ++layer) {
         // Only layers that render can ramp down: one switched off, or not bound to its
         // present order, would otherwise hold the voice (and its pool slot) for good.
-        if (layerStates.itemAt(layer) != kLayerActive || !isLayerBound(layer))
+        if (getLayerState(layer) != kLayerActive || !isLayerBound(layer))
             continue;
         const QMNetworkInfo* info = peekNetworkInfo(layer);
         if (info == nullptr)
@@ -654,7 +660,7 @@ void QMPolyPatch::render(int32_t inputCount, double** inputs, int32_t outputCoun
 {
     const int32_t n = std::clamp(frames, 0, kBlockFrames);
     for (int32_t layer = 0; layer < getCopyCount(); ++layer) {
-        if (layerStates.itemAt(layer) != kLayerActive)
+        if (getLayerState(layer) != kLayerActive)
             continue;
         QMPolyPatchInfo* info = boundInfos[layer].get();
         // Only the order the buffers were bound to is run (see boundInfos).

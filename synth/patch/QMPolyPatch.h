@@ -5,7 +5,8 @@
 // buffers and descriptor tables built beforehand). Everything else (construction, copy,
 // activation, layer buffers, loading, writing, editing, binding) allocates or frees and
 // runs on the message and worker threads, under the render lock while the voice is live.
-// A voice has no lock of its own: one thread uses it at a time.
+// A voice has no lock of its own: one thread uses it at a time, except that a proxy may read
+// its layers and layer states (atomic) while the audio thread renders it.
 //
 // One voice of a part: the network of operators that renders one note, held in parallel
 // copies called layers (the engine's layer slots, at most 4). Each layer has its own
@@ -18,6 +19,7 @@
 // continuous voice). MIDI key input operators are handed the MIDI key, so their key 69 is
 // 440 Hz; every other operator gets the engine key.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -164,6 +166,7 @@ public:
     virtual void setLayerFadeControls(QMVector<QMControlValue*>* controls);
     virtual void setParameterControls(QMVector<QMControlValue*>* controls);
     // Whether a layer from 0 to copy count - 2 that is not in state 2 uses the parameter.
+    // Also while the voice renders, for a caller that keeps its layers from changing.
     virtual bool isParameterUsed(int32_t parameter) const;
     virtual bool isParameterUsedInLayer(int32_t layer, int32_t parameter) const;
     // Closes gaps in the parameter numbering of a layer; names and descriptions move with
@@ -222,7 +225,8 @@ public:
                                  QMSmartPtr<QMDataBlock> data);
 
     // State, for the part renderer and the tests.
-    PATCH_STATE_t getLayerState(int32_t layer) const { return layerStates.itemAt(layer); }
+    // Any thread: a proxy reads the states while the audio thread renders.
+    PATCH_STATE_t getLayerState(int32_t layer) const;
     PATCH_STATE_t getSavedLayerState(int32_t layer) const { return savedLayerStates.itemAt(layer); }
     int32_t getLastKey() const { return lastKey; }
     int32_t getPingPong() const { return pingPong; }
@@ -265,7 +269,10 @@ private:
     QMSmartPtr<QMRiffPacker> writeLayerTree(int32_t layer, const uint8_t* blockCopies,
                                             const std::vector<size_t>* blockOffsets);
 
-    QMVector<PATCH_STATE_t> layerStates;
+    // Written by the audio thread's render (a fade that ends there) and read by proxies that
+    // other threads build without the render lock: an atomic per layer, relaxed, as no other
+    // value is handed over through a state. Layers beyond the voice's copies read inactive.
+    std::atomic<PATCH_STATE_t> layerStates[kMaxLayers];
     QMVector<PATCH_STATE_t> savedLayerStates;
     int32_t lastKey = 0;
     QMControlValue* pitchControl = nullptr;

@@ -253,7 +253,7 @@ bool QMPolyPatch::isParameterUsed(int32_t parameter) const
 {
     // The last layer is the part's scratch layer: what it holds is not playing.
     for (int32_t layer = 0; layer < getCopyCount() - 1; ++layer)
-        if (layerStates.itemAt(layer) != kLayerInactive && isParameterUsedInLayer(layer, parameter))
+        if (getLayerState(layer) != kLayerInactive && isParameterUsedInLayer(layer, parameter))
             return true;
     return false;
 }

@@ -33,6 +33,13 @@ int32_t QMPolyPatch_proxy::copyCountFor(const QMPolyPatch* voice, int32_t layer)
 }
 
 QMPolyPatch_proxy::QMPolyPatch_proxy(QMPolyPatch* voice, int32_t layer)
+    : QMPolyPatch_proxy(voice, layer,
+                        voice != nullptr && voice->getAttributes() != nullptr ? voice->getAttributes()->getRenderLock()
+                                                                               : nullptr)
+{
+}
+
+QMPolyPatch_proxy::QMPolyPatch_proxy(QMPolyPatch* voice, int32_t layer, QMLocker* valueLock)
     : QMNetwork(copyCountFor(voice, layer)), layer(layer)
 {
     parameterUsed.setDefaultItem(0);
@@ -40,10 +47,7 @@ QMPolyPatch_proxy::QMPolyPatch_proxy(QMPolyPatch* voice, int32_t layer)
     parameterDescriptions.setDefaultItem(QMSmartPtr<QMString>());
     if (getCopyCount() == 0)
         return;
-    // The render lock of the voice's engine while the voice is read. The lock is recursive,
-    // so a part renderer that already holds it may build proxies too.
-    QMRenderLockHold hold(voice->getAttributes());
-    copyVoice(*voice);
+    copyVoice(*voice, valueLock);
 }
 
 QMPolyPatch_proxy::QMPolyPatch_proxy(const QMPolyPatch_proxy& other)
@@ -64,7 +68,7 @@ QMPolyPatch_proxy* QMPolyPatch_proxy::clone() const
     return new QMPolyPatch_proxy(*this);
 }
 
-void QMPolyPatch_proxy::copyVoice(QMPolyPatch& voice)
+void QMPolyPatch_proxy::copyVoice(QMPolyPatch& voice, QMLocker* valueLock)
 {
     for (int32_t i = 0; i < kParameterTextCount; ++i) {
         parameterUsed.add(voice.isParameterUsed(i) ? 1 : 0);
@@ -77,7 +81,9 @@ void QMPolyPatch_proxy::copyVoice(QMPolyPatch& voice)
         QMNetNode* node = voice.getNode(layer, i);
         QMNetNode* copy = nullptr;
         if (auto* op = dynamic_cast<QMOperator*>(node)) {
-            copy = new QMOperator_proxy(op);
+            // One operator at a time: a parameter set waits (or, on the audio thread, is
+            // delivered again) for no longer than one operator's copy.
+            copy = new QMOperator_proxy(op, valueLock);
         } else if (node != nullptr) {
             copy = new QMNetNode(*node);
         }

@@ -1,7 +1,9 @@
 #pragma once
 // Threads: built on the message or worker thread (the part renderer builds it from its
-// first voice); construction holds the voice's render lock while it reads the voice, so
-// the audio thread never renders the voice while the copy is taken. Once built the proxy
+// first voice) while the builder keeps the voice's layers from changing (the part's voice
+// lock). Each operator is copied under the lock its parameters change under, and the
+// layer states are read as the atomics they are, so the copy never waits for the audio
+// thread's render lock nor keeps the audio thread out of the voice. Once built the proxy
 // never changes (only the held flag, which is atomic), so any number of interface threads
 // read it at the same time without a lock. Never on the audio thread: building allocates,
 // and deleting frees every copy.
@@ -24,6 +26,7 @@
 
 namespace quillmere {
 
+class QMLocker;
 class QMOperator_proxy;
 class QMPolyPatch;
 
@@ -31,8 +34,12 @@ class QMPolyPatch_proxy : public QMNetwork {
 public:
     static constexpr int32_t kParameterTextCount = 16;
 
-    // Copies the voice's layer (see the class comment). A null voice, or a layer the voice
-    // does not have, gives a proxy without nodes, routes or texts.
+    // Copies the voice's layer (see the class comment), each operator under valueLock (none
+    // when null): the lock every change of the voice's operator parameters holds. A null
+    // voice, or a layer the voice does not have, gives a proxy without nodes, routes or
+    // texts.
+    QMPolyPatch_proxy(QMPolyPatch* voice, int32_t layer, QMLocker* valueLock);
+    // The same for a voice of no part: its operators under the render lock of its engine.
     QMPolyPatch_proxy(QMPolyPatch* voice, int32_t layer);
     QMPolyPatch_proxy& operator=(const QMPolyPatch_proxy&) = delete;
     // Deletes every operator proxy and route (the network owns them).
@@ -100,7 +107,7 @@ private:
 
     // The copies the network needs: layer + 1 for a layer the voice has, else none.
     static int32_t copyCountFor(const QMPolyPatch* voice, int32_t layer);
-    void copyVoice(QMPolyPatch& voice);
+    void copyVoice(QMPolyPatch& voice, QMLocker* valueLock);
     const QMOperator_proxy* operatorProxy(int64_t nodeId) const;
     static const char* textOf(const QMVector<QMSmartPtr<QMString>>& texts, int32_t index, int32_t* length);
 
