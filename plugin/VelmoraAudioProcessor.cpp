@@ -140,6 +140,18 @@ void VelmoraAudioProcessor::setNonRealtime(bool isNonRealtime) noexcept
         content->setLiveProcessing(!isNonRealtime);
 }
 
+void VelmoraAudioProcessor::beginHostCall()
+{
+    if (content != nullptr)
+        content->beginHostCallback();
+}
+
+void VelmoraAudioProcessor::endHostCall()
+{
+    if (content != nullptr)
+        content->endHostCallback();
+}
+
 void VelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     buffer.setNotClear();

@@ -43,6 +43,11 @@ public:
     // renders offline.
     void setNonRealtime(bool isNonRealtime) noexcept override;
     using juce::AudioProcessor::processBlock;
+    // Audio thread: the processBlock calls between these belong to one call of the host's (a
+    // host block longer than announced, handed over in announced pieces): together they wait
+    // for the engine once at most. They nest; a processBlock outside them is a call of its own.
+    void beginHostCall();
+    void endHostCall();
 
     const juce::String getInputChannelName(int channelIndex) const override { return juce::String(channelIndex + 1); }
     const juce::String getOutputChannelName(int channelIndex) const override { return juce::String(channelIndex + 1); }

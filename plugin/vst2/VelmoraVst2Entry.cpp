@@ -395,7 +395,9 @@ private:
         takeProcessLevel();
         const int capacity = scratch.getNumSamples();
         // A host that sends longer blocks than it announced gets them in announced pieces,
-        // each piece with its own events.
+        // each piece with its own events; the pieces are one call of the host's, which waits
+        // for the engine once at most, not once per piece.
+        processor->beginHostCall();
         for (int start = 0; start < frames; start += capacity) {
             const int n = std::min(capacity, frames - start);
             juce::MidiBuffer* events = &midi;
@@ -406,6 +408,7 @@ private:
             }
             processPiece(inputs, outputs, start, n, *events, accumulate);
         }
+        processor->endHostCall();
         clearEvents();
     }
 

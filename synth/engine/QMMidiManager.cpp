@@ -1,5 +1,7 @@
 #include "synth/engine/QMMidiManager.h"
 
+#include <new>
+
 #include "foundation/QMEvent.h"
 #include "foundation/QMEventManager.h"
 #include "foundation/QMLog.h"
@@ -195,27 +197,57 @@ bool QMMidiManager::tokenizeMidiData(const char* bytes, int32_t count, QMList<QM
     return found;
 }
 
+namespace {
+
+// Room on the stack for a batch of tokens, each made only when it is queued: a call usually
+// carries a few messages (a plug-in host's block hands them over at each event's time), and
+// making and unmaking all kTokenBatchSize tokens for every call would cost more than they do.
+class TokenBatch {
+public:
+    TokenBatch() = default;
+    TokenBatch(const TokenBatch&) = delete;
+    TokenBatch& operator=(const TokenBatch&) = delete;
+    ~TokenBatch() { clear(); }
+
+    QMMidiEvent* tokens() { return std::launder(reinterpret_cast<QMMidiEvent*>(storage)); }
+    int32_t size() const { return count; }
+    bool isFull() const { return count == QMMidiManager::kTokenBatchSize; }
+    void add(const QMMidiEvent& token) { new (storage + count++ * sizeof(QMMidiEvent)) QMMidiEvent(token); }
+    void clear()
+    {
+        QMMidiEvent* made = tokens();
+        for (int32_t i = 0; i < count; ++i)
+            made[i].~QMMidiEvent();
+        count = 0;
+    }
+
+private:
+    alignas(QMMidiEvent) unsigned char storage[sizeof(QMMidiEvent) * QMMidiManager::kTokenBatchSize];
+    int32_t count = 0;
+};
+
+} // namespace
+
 bool QMMidiManager::processMidiDataBuffer(const char* bytes, int32_t count)
 {
     // A batch on the stack instead of a shared queue: no allocation, and feeders on two
     // threads (a MIDI port and an on-screen keyboard) never share it.
-    QMMidiEvent batch[kTokenBatchSize];
-    int32_t queued = 0;
+    TokenBatch batch;
     const bool found = scanBytes(bytes, count, [&](const QMMidiEvent& token) {
-        const int32_t target = findMergeTarget(batch, queued, token);
+        const int32_t target = findMergeTarget(batch.tokens(), batch.size(), token);
         if (target >= 0) {
-            mergeInto(batch[target], token);
+            mergeInto(batch.tokens()[target], token);
             logMessage("MIDI", kTokenizeName, "event token filtered");
             return;
         }
-        if (queued == kTokenBatchSize) {
-            dispatchTokens(batch, queued);
-            queued = 0;
+        if (batch.isFull()) {
+            dispatchTokens(batch.tokens(), batch.size());
+            batch.clear();
         }
-        batch[queued++] = token;
+        batch.add(token);
         logMessage("MIDI", kTokenizeName, "event token posted");
     });
-    dispatchTokens(batch, queued);
+    dispatchTokens(batch.tokens(), batch.size());
     return found;
 }
 

@@ -372,8 +372,11 @@ public:
     static constexpr double kEdgeRampSeconds = 0.001;
     // Audio thread: the render calls between these belong to one host callback (a host block
     // cut into segments at its MIDI events). Once one of them gave up on the render lock the
-    // later ones only try it: the whole callback waits kRenderLockPatience at most. Outside a
-    // callback every render call is a callback of its own.
+    // later ones only try it: the whole callback waits kRenderLockPatience at most. Once one
+    // of them has the lock, the callback keeps it until endCallback; its queued events are
+    // handed over before the first quantum it renders (and at its end), and the control
+    // values are published at its end. Outside a callback every render call is a callback of
+    // its own.
     void beginCallback();
     void endCallback();
     // Any thread: whether render's blocks are due in real time (a device or a host playing
@@ -444,6 +447,9 @@ private:
     // Checks a format without changing anything.
     static bool isAcceptableFormat(const QMAudioFormat& format);
 
+    // Audio thread, under the render lock: the queued audio-thread events handed to their
+    // handlers, unless they were since the last render call began.
+    void dispatchOwedEvents();
     // Audio thread, under the render lock.
     bool renderQuantum();
     void fillResampledInput(int32_t channel);
@@ -515,9 +521,13 @@ private:
     double lastQueued[kMaxOutputChannels] = {};
     bool rampInPending = false;
     int32_t edgeRampFrames = 44;
-    // Audio thread: the host callback's nesting and whether it has given up on the lock.
+    // Audio thread: the host callback's nesting and whether it has given up on the lock,
+    // whether it holds the lock (kept from its first render call that took it to its end),
+    // and whether events may have been queued since they were last dispatched.
     int32_t callbackDepth = 0;
     bool callbackGaveUp = false;
+    bool callbackHoldsLock = false;
+    bool eventsOwed = false;
     std::atomic<bool> liveRendering{false};
     // Most frames one pass of render converts: the output ring never holds more.
     int32_t maxFramesPerPass = 0;

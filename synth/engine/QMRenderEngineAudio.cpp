@@ -428,53 +428,76 @@ int32_t QMRenderEngine::render(void* output, int64_t, int32_t frames, int32_t* f
     if (output == nullptr || frames < 0)
         return kStatusBadArgument;
     QMLocker* lock = attributes.getRenderLock();
-    if (!liveRendering.load(std::memory_order_relaxed)) {
-        lock->lock();
-    } else {
-        // A callback that has waited once already only tries: its deadline is the host's.
-        const bool mayWait = callbackDepth == 0 || !callbackGaveUp;
-        if (!(mayWait ? lock->tryLockFor(kRenderLockPatience) : lock->tryLock())) {
-            if (callbackDepth > 0)
-                callbackGaveUp = true;
-            playBusyBlock(output, frames);
-            busyBlocks.fetch_add(1, std::memory_order_relaxed);
-            if (framesDone != nullptr)
-                *framesDone = frames;
-            return kStatusQueued;
+    if (!callbackHoldsLock) {
+        if (!liveRendering.load(std::memory_order_relaxed)) {
+            lock->lock();
+        } else {
+            // A callback that has waited once already only tries: its deadline is the host's.
+            const bool mayWait = callbackDepth == 0 || !callbackGaveUp;
+            if (!(mayWait ? lock->tryLockFor(kRenderLockPatience) : lock->tryLock())) {
+                if (callbackDepth > 0)
+                    callbackGaveUp = true;
+                playBusyBlock(output, frames);
+                busyBlocks.fetch_add(1, std::memory_order_relaxed);
+                if (framesDone != nullptr)
+                    *framesDone = frames;
+                return kStatusQueued;
+            }
         }
-    }
-    if (!isActive()) {
-        lock->unlock();
-        return kStatusNotReady;
+        if (!isActive()) {
+            lock->unlock();
+            return kStatusNotReady;
+        }
+        // A host block cut into many segments takes and gives the lock once, not per segment.
+        callbackHoldsLock = callbackDepth > 0;
     }
 
-    try {
-        eventManager->dispatch(kThreadCategoryAudio, false);
-    } catch (const std::exception&) {
-        // A handler's failure must not end the audio callback; the events behind it are
-        // delivered with the next block.
-    }
+    // Within a callback a segment the output rings already hold renders no quantum, so no
+    // event could change what it plays: the events wait for the quantum that hears them
+    // (still before it, in their order), and the callback's many segments do not each walk
+    // the event queues.
+    eventsOwed = true;
+    if (callbackDepth == 0)
+        dispatchOwedEvents();
 
     if (!isRunning() || !outputRings[0] || !outputRings[0]->hasStorage()) {
         // Active but stopped (setRunning(false)): the device still gets defined samples.
+        dispatchOwedEvents();
         writeDeviceSilence(output, frames, 0);
     } else {
         int32_t offset = 0;
         while (offset < frames) {
             const int32_t pass = std::min(frames - offset, maxFramesPerPass);
             const int32_t wanted = pass * static_cast<int32_t>(sizeof(double));
-            while (outputRings[0]->getFill() < wanted)
+            while (outputRings[0]->getFill() < wanted) {
+                dispatchOwedEvents();
                 if (!renderQuantum())
                     break;
+            }
             deliverOutput(output, pass, offset);
             offset += pass;
         }
     }
     if (framesDone != nullptr)
         *framesDone = frames;
-    controlManager->publishValues();
-    lock->unlock();
+    if (!callbackHoldsLock) {
+        controlManager->publishValues();
+        lock->unlock();
+    }
     return kStatusQueued;
+}
+
+void QMRenderEngine::dispatchOwedEvents()
+{
+    if (!eventsOwed)
+        return;
+    eventsOwed = false;
+    try {
+        eventManager->dispatch(kThreadCategoryAudio, false);
+    } catch (const std::exception&) {
+        // A handler's failure must not end the audio callback; the events behind it are
+        // delivered with the next block.
+    }
 }
 
 void QMRenderEngine::beginCallback()
@@ -485,8 +508,18 @@ void QMRenderEngine::beginCallback()
 
 void QMRenderEngine::endCallback()
 {
-    if (callbackDepth > 0 && --callbackDepth == 0)
-        callbackGaveUp = false;
+    if (callbackDepth <= 0 || --callbackDepth > 0)
+        return;
+    callbackGaveUp = false;
+    if (!callbackHoldsLock)
+        return;
+    // What the last segments queued is handed over now, as their own render calls would have.
+    const QMDenormalGuard denormalModes;
+    const QMRealTimeThreadScope realTime;
+    dispatchOwedEvents();
+    controlManager->publishValues();
+    callbackHoldsLock = false;
+    attributes.getRenderLock()->unlock();
 }
 
 } // namespace quillmere

@@ -207,6 +207,45 @@ TEST_F(PluginBusyBlocks, AHostCallbackWaitsForTheRenderLockOnceWhateverItsEvents
     }
 }
 
+// A host that hands over eight times the block it announced (128 frames) in one
+// processReplacing, with 60 MIDI events spread over it, is served in announced pieces: against
+// a held render lock the call still returns in under a millisecond more than it takes with the
+// lock free, waiting for the lock once for all its pieces (each piece waiting on its own cost
+// 8 x 0.4 ms). Best of five each way, as above.
+TEST_F(PluginBusyBlocks, AHostCallLongerThanAnnouncedWaitsForTheRenderLockOnce)
+{
+    constexpr int kAnnounced = 128;
+    constexpr int kFrames = 8 * kAnnounced;
+    constexpr int kEvents = 60;
+    Effect effect;
+    ASSERT_TRUE(effect.start(kAnnounced)) << "the effect's twin did not load or start";
+    for (auto& channel : effect.plugin.inputs)
+        channel.assign(kFrames, 0.0f);
+    for (auto& channel : effect.plugin.outputs)
+        channel.assign(kFrames, 0.0f);
+    std::vector<Midi> midi;
+    for (int e = 0; e < kEvents; ++e)
+        midi.push_back({1 + e * (kFrames - 2) / kEvents, static_cast<uint8_t>(e % 2 == 0 ? 0x90 : 0x80),
+                        static_cast<uint8_t>(60 + e % 12), static_cast<uint8_t>(e % 2 == 0 ? 64 : 0)});
+    auto bestOfFive = [&] {
+        double best = 1e30;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            effect.plugin.sendMidi(midi);
+            const auto start = std::chrono::steady_clock::now();
+            effect.plugin.renderBlock(kFrames);
+            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                                      .count());
+        }
+        return best;
+    };
+    const double free = bestOfFive();
+    RenderLockHolder holder(effect.hold, effect.plugin.record());
+    const double held = bestOfFive();
+    holder.release();
+    ASSERT_FALSE(holder.gaveUp());
+    EXPECT_LT(held, free + 1.0) << "with the lock free the call took " << free << " ms";
+}
+
 // What the host says of its processing decides: a host that plays live (realtime), renders
 // ahead (prefetch) or does not say (unknown) gets a busy block back while the lock is held;
 // an offline render waits for the lock and gets its block whole once the lock is free.

@@ -3,6 +3,7 @@
 // capabilities they report, the empty state chunk, and the refusal of a pre-VST-2 host.
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -46,6 +47,19 @@ TEST(PluginLibrary, ExportsOnlyTheTwoEntryNames)
         EXPECT_EQ(library.symbol("VSTPluginMain") != nullptr, true);
         EXPECT_EQ(library.symbol("main") != nullptr, true);
     }
+}
+
+// A host that scans the build's plug-in folder finds the two plug-ins and nothing else that
+// answers as one (the tests' twin of the effect lives with the tests).
+TEST(PluginLibrary, ThePluginFolderHoldsOnlyTheTwoPlugins)
+{
+    const std::filesystem::path folder = std::filesystem::path(velmora_build_paths::effectLibrary()).parent_path();
+    ASSERT_EQ(folder, std::filesystem::path(velmora_build_paths::instrumentLibrary()).parent_path());
+    std::set<std::string> libraries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".so")
+            libraries.insert(entry.path().filename().string());
+    EXPECT_EQ(libraries, (std::set<std::string>{"VelmoraFx.so", "VelmoraSynth.so"}));
 }
 
 TEST(PluginLibrary, RecordFieldsNamesAndCapabilities)

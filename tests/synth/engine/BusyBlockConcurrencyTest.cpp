@@ -240,4 +240,52 @@ TEST(BusyBlocks, AHostCallbackWaitsForTheRenderLockOnceWhateverItsSegments)
     }
 }
 
+// A host callback that has the render lock keeps it to its end: another thread that asks for
+// it after the callback's first segment (and keeps it once it has it) gets it only once the
+// callback is over, and none of the callback's later segments turns busy. Were the lock given
+// back after each segment, the other thread would take it there and the rest of the host's
+// block, already half rendered, would play busy.
+TEST(BusyBlocks, AHostCallbackThatHasTheRenderLockKeepsItToItsEnd)
+{
+    constexpr int32_t kBlock = 512;
+    constexpr int kSegments = 16;
+    LiveEngine live(kBlock, false);
+    for (int b = 0; b < 8; ++b)
+        live.runBlock(0);
+    DeviceBuffer output(kSampleLayoutPlanar, kSampleFormatFloat32, 2, kBlock);
+    const int64_t busy = live.engine.getBusyBlockCount();
+    std::atomic<bool> asked{false};
+    std::atomic<bool> taken{false};
+    std::atomic<bool> callbackOver{false};
+    live.engine.beginCallback();
+    std::thread other;
+    for (int s = 0; s < kSegments; ++s) {
+        const int32_t start = kBlock * s / kSegments;
+        const int32_t end = kBlock * (s + 1) / kSegments;
+        void* moved[2] = {output.sample(0, start), output.sample(1, start)};
+        int32_t done = -1;
+        EXPECT_EQ(live.engine.render(moved, 0, end - start, &done), kStatusQueued);
+        if (s == 0) {
+            other = std::thread([&] {
+                QMLocker* lock = live.engine.getRenderLock();
+                asked.store(true);
+                lock->lock();
+                taken.store(true);
+                velmora_test::waitForFlag(callbackOver);
+                lock->unlock();
+            });
+            EXPECT_TRUE(velmora_test::waitForFlag(asked));
+            // Time for the other thread to reach the lock, on a loaded machine too.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    const bool takenInside = taken.load();
+    callbackOver.store(true);
+    live.engine.endCallback();
+    other.join();
+    EXPECT_FALSE(takenInside) << "another thread had the render lock inside the callback";
+    EXPECT_TRUE(taken.load());
+    EXPECT_EQ(live.engine.getBusyBlockCount(), busy);
+}
+
 } // namespace
