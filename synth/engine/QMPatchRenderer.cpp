@@ -594,6 +594,8 @@ void QMPatchRenderer::setLayerFadeControl(int32_t layer, uint16_t id)
 
 void QMPatchRenderer::postVoicesChanged()
 {
+    if (voicesChangedQueued.exchange(true, std::memory_order_acq_rel))
+        return;
     postThreadMessage(kVoicesChangedMessage, kNoticeCategory, kNoticePriority);
 }
 
@@ -922,6 +924,8 @@ void QMPatchRenderer::handleThreadMessage(int32_t value)
 {
     if (value != kVoicesChangedMessage)
         return;
+    // Taken before the listeners read anything: a note from now on queues a notice again.
+    voicesChangedQueued.store(false, std::memory_order_release);
     // An open edit holds the lock until its switch commits; the notice waits for that.
     if (!editLock.tryLock()) {
         postVoicesChanged();

@@ -550,6 +550,9 @@ private:
     std::vector<Strike> strikes;
     // Mirrors of the list sizes for other threads.
     std::atomic<int32_t> soundingCount{0};
+    // A voices-changed notice is queued and not yet taken by the worker: the notes after it
+    // neither queue nor signal again (a block of many notes costs one notice).
+    std::atomic<bool> voicesChangedQueued{false};
     std::atomic<int32_t> freeCount{0};
     std::atomic<int32_t> playMode{kPlayModeContinuous};
     std::atomic<bool> meteringOn{false};
