@@ -16,6 +16,7 @@
 
 #include "PluginHome.h"
 #include "Vst2TestHost.h"
+#include "support/LockHolder.h"
 
 namespace {
 
@@ -40,40 +41,12 @@ const std::vector<uint8_t>& throughInputPreset()
 // A thread of the test keeps the instance's render lock from construction until release(),
 // or until it gives up after patience (a host call that waits for the lock would otherwise
 // wait for ever); gaveUp() tells which.
-class RenderLockHolder {
+class RenderLockHolder : public velmora_test::LockHolder {
 public:
     RenderLockHolder(HoldFunction hold, void* effect, std::chrono::milliseconds patience = std::chrono::seconds(10))
-        : holder([this, hold, effect, patience] {
-              hold(effect, 1);
-              held.store(true);
-              const auto end = std::chrono::steady_clock::now() + patience;
-              while (!released.load()) {
-                  if (std::chrono::steady_clock::now() > end) {
-                      gaveUpWaiting.store(true);
-                      break;
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-              hold(effect, 0);
-          })
+        : LockHolder([hold, effect] { hold(effect, 1); }, [hold, effect] { hold(effect, 0); }, patience)
     {
-        while (!held.load())
-            std::this_thread::yield();
     }
-    ~RenderLockHolder() { release(); }
-    void release()
-    {
-        released.store(true);
-        if (holder.joinable())
-            holder.join();
-    }
-    bool gaveUp() const { return gaveUpWaiting.load(); }
-
-private:
-    std::atomic<bool> held{false};
-    std::atomic<bool> released{false};
-    std::atomic<bool> gaveUpWaiting{false};
-    std::thread holder;
 };
 
 class PluginBusyBlocks : public ::testing::Test {

@@ -30,6 +30,7 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 namespace {
 
 using namespace quillmere;
+using velmora_render_engine_test::RenderLockHolder;
 
 constexpr double kRate = 48000.0;
 
@@ -45,36 +46,6 @@ bool pumpUntil(Condition&& condition, int limitMs = 20000)
     }
     return true;
 }
-
-// Another thread keeps the render lock from construction until release().
-class RenderLockHolder {
-public:
-    explicit RenderLockHolder(QMRenderEngine& engine)
-        : holder([this, &engine] {
-              QMLocker* lock = engine.getRenderLock();
-              lock->lock();
-              held.store(true);
-              while (!released.load())
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              lock->unlock();
-          })
-    {
-        while (!held.load())
-            std::this_thread::yield();
-    }
-    ~RenderLockHolder() { release(); }
-    void release()
-    {
-        released.store(true);
-        if (holder.joinable())
-            holder.join();
-    }
-
-private:
-    std::atomic<bool> held{false};
-    std::atomic<bool> released{false};
-    std::thread holder;
-};
 
 // One polyphonic part that plays its input 0 while a key is held: the effect used as one.
 const std::vector<uint8_t>& throughInputPreset()

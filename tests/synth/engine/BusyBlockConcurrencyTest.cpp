@@ -21,35 +21,6 @@ using namespace velmora_render_engine_test;
 
 constexpr double kRate = 48000.0;
 
-// Another thread keeps the render lock from construction until release().
-class RenderLockHolder {
-public:
-    explicit RenderLockHolder(QMRenderEngine& engine)
-        : holder([this, &engine] {
-              QMLocker* lock = engine.getRenderLock();
-              lock->lock();
-              held.store(true);
-              while (!released.load())
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              lock->unlock();
-          })
-    {
-        EXPECT_TRUE(velmora_test::waitForFlag(held));
-    }
-    ~RenderLockHolder() { release(); }
-    void release()
-    {
-        released.store(true);
-        if (holder.joinable())
-            holder.join();
-    }
-
-private:
-    std::atomic<bool> held{false};
-    std::atomic<bool> released{false};
-    std::thread holder;
-};
-
 // An engine at 48 kHz in planar float blocks of blockFrames, playing live, with one part
 // that plays its input 0 (or a sine) at full volume.
 struct LiveEngine {

@@ -61,21 +61,10 @@ TEST(PatchAnalysisThreads, AnAnalysisRunsToItsVerdictWhileAnotherThreadKeepsTheR
     ASSERT_EQ(std::get<0>(quiet), kStatusDone);
     ASSERT_TRUE(std::get<2>(quiet));
 
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        QMLocker* lock = engine.getRenderLock();
-        lock->lock();
-        held.store(true);
-        while (!release.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock->unlock();
-    });
-    ASSERT_TRUE(velmora_test::waitForFlag(held));
+    RenderLockHolder holder(engine);
     auto answer = std::async(std::launch::async, evaluate);
     const bool done = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    release.store(true);
-    holder.join();
+    holder.release();
     EXPECT_TRUE(done) << "the analysis waited for the render lock";
     const auto busy = answer.get();
     EXPECT_EQ(busy, quiet) << "the same verdict, signature and repaired patch";

@@ -104,17 +104,7 @@ protected:
 
 TEST_F(PatchProxyThreads, AProxyIsMadeWhileAnotherThreadKeepsTheRenderLock)
 {
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        QMLocker* lock = engine.getRenderLock();
-        lock->lock();
-        held.store(true);
-        while (!release.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock->unlock();
-    });
-    ASSERT_TRUE(velmora_test::waitForFlag(held));
+    RenderLockHolder holder(engine);
     auto made = std::async(std::launch::async, [&] {
         uint64_t proxyId = 0;
         const int32_t answer = engine.getPartPatchProxyId(part, 0, &proxyId);
@@ -123,8 +113,7 @@ TEST_F(PatchProxyThreads, AProxyIsMadeWhileAnotherThreadKeepsTheRenderLock)
     // Far longer than a proxy of four operators takes on a loaded machine; a proxy that waits
     // for the render lock waits for all of it.
     const bool done = made.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    release.store(true);
-    holder.join();
+    holder.release();
     EXPECT_TRUE(done) << "the proxy waited for the render lock";
     const auto [answer, proxyId] = made.get();
     ASSERT_EQ(answer, kStatusDone);

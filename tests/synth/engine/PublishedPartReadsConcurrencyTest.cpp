@@ -42,35 +42,6 @@ struct TapPeak {
     }
 };
 
-// Keeps the engine's render lock on another thread until released.
-class RenderLockHolder {
-public:
-    explicit RenderLockHolder(QMRenderEngine& engine)
-        : thread([this, &engine] {
-              QMLocker* lock = engine.getRenderLock();
-              lock->lock();
-              held.store(true);
-              while (!released.load())
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              lock->unlock();
-          })
-    {
-        EXPECT_TRUE(velmora_test::waitForFlag(held));
-    }
-    ~RenderLockHolder() { release(); }
-    void release()
-    {
-        released.store(true);
-        if (thread.joinable())
-            thread.join();
-    }
-
-private:
-    std::atomic<bool> held{false};
-    std::atomic<bool> released{false};
-    std::thread thread;
-};
-
 TEST(PublishedPartReads, TheInterfacesFrequentReadsAnswerTrulyWhileAnotherThreadKeepsTheRenderLock)
 {
     QMRenderEngine engine;

@@ -43,21 +43,10 @@ TEST(PublishedPartSet, CountIdsAndSavedFlagsAreReadWithoutTheRenderLock)
         return seen;
     };
 
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        QMLocker* lock = engine.getRenderLock();
-        lock->lock();
-        held.store(true);
-        while (!release.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock->unlock();
-    });
-    ASSERT_TRUE(velmora_test::waitForFlag(held));
+    RenderLockHolder holder(engine);
     std::future<Seen> answer = std::async(std::launch::async, read);
     const bool prompt = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    release.store(true);
-    holder.join();
+    holder.release();
     ASSERT_TRUE(prompt) << "a read of the part set waited for the render lock";
     const Seen seen = answer.get();
     EXPECT_EQ(seen.count, 3);

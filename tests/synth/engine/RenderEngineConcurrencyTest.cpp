@@ -287,35 +287,6 @@ TEST(RenderEngineThreads, ResetStopAllAndNotesOffFromAControlThreadWhileRenderin
     EXPECT_EQ(sounding, 1);
 }
 
-// Another thread keeps the render lock until release().
-class RenderLockHolder {
-public:
-    explicit RenderLockHolder(QMRenderEngine& engine)
-        : holder([this, &engine] {
-              QMLocker* lock = engine.getRenderLock();
-              lock->lock();
-              held.store(true);
-              while (!released.load())
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              lock->unlock();
-          })
-    {
-        EXPECT_TRUE(velmora_test::waitForFlag(held));
-    }
-    ~RenderLockHolder() { release(); }
-    void release()
-    {
-        released.store(true);
-        if (holder.joinable())
-            holder.join();
-    }
-
-private:
-    std::atomic<bool> held{false};
-    std::atomic<bool> released{false};
-    std::thread holder;
-};
-
 // One render call on an audio thread of its own while the holder keeps the lock. A render
 // that waited for the lock would wait until the release: that is reported, then the lock
 // is let go so the call can end.

@@ -17,6 +17,7 @@
 
 #include "../patch/PatchRig.h"
 #include "foundation/QMLocker.h"
+#include "support/LockHolder.h"
 #include "support/TestSupport.h"
 #include "synth/engine/QMControlManager.h"
 #include "synth/engine/QMEventThread.h"
@@ -258,5 +259,11 @@ inline double dftMagnitude(const std::vector<float>& x, size_t start, size_t n, 
     }
     return std::sqrt(re * re + im * im) * 2.0 / static_cast<double>(n);
 }
+
+// Another thread keeps the engine's render lock until release().
+class RenderLockHolder : public velmora_test::HeldLock<quillmere::QMLocker> {
+public:
+    explicit RenderLockHolder(quillmere::QMRenderEngine& engine) : HeldLock(engine.getRenderLock()) {}
+};
 
 } // namespace velmora_render_engine_test
