@@ -589,35 +589,42 @@ TEST_F(MainWindowDesktop, TheQuitsQuestionOpensCentredOnTheWindow)
     const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
     ASSERT_GT(std::abs(mainBox.y + mainBox.h / 2 - screen.getCentreY()), 50);
 
-    int answer = -1;
-    main.askToQuit([&](bool quit) { answer = quit ? 1 : 0; });
-    juce::AlertWindow* alert = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        const std::vector<juce::AlertWindow*> alerts = shownAlerts();
-        alert = alerts.size() == 1 && alerts[0]->getName() == VelmoraMainComponent::kNotSavedTitle ? alerts[0] : nullptr;
-        return alert != nullptr;
-    })) << "no question";
-    // As the X server shows it, once shown (and framed, where a window manager frames it).
-    Rect box;
-    waitUntil([&] {
-        box = x.bounds(nativeOf(*alert));
-        return box.w > 0 && std::abs(box.x + box.w / 2 - (mainBox.x + mainBox.w / 2)) <= 2
-               && std::abs(box.y + box.h / 2 - (mainBox.y + mainBox.h / 2)) <= 2;
-    }, 5000);
-    EXPECT_TRUE(painted(*alert));
-    // The whole screen: a box away from the window shows there.
-    saveScreen({screen.getX(), screen.getY(), screen.getWidth(), screen.getHeight()}, "quit_question");
-    EXPECT_GE(box.x, mainBox.x);
-    EXPECT_GE(box.y, mainBox.y);
-    EXPECT_LE(box.right(), mainBox.right());
-    EXPECT_LE(box.bottom(), mainBox.bottom());
-    EXPECT_NEAR(box.x + box.w / 2, mainBox.x + mainBox.w / 2, 2);
-    EXPECT_NEAR(box.y + box.h / 2, mainBox.y + mainBox.h / 2, 2);
+    // Asked a few times: where the box goes can depend on when the window manager's notice
+    // of framing it is handled.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("question " + std::to_string(round + 1));
+        int answer = -1;
+        main.askToQuit([&](bool quit) { answer = quit ? 1 : 0; });
+        juce::AlertWindow* alert = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            const std::vector<juce::AlertWindow*> alerts = shownAlerts();
+            alert = alerts.size() == 1 && alerts[0]->getName() == VelmoraMainComponent::kNotSavedTitle ? alerts[0]
+                                                                                                      : nullptr;
+            return alert != nullptr;
+        })) << "no question";
+        EXPECT_TRUE(painted(*alert));
+        pump(300); // where a move sent with its first paint has taken it
+        // As the X server shows it (framed, where a window manager frames it).
+        const Rect box = x.bounds(nativeOf(*alert));
+        const bool centred = std::abs(box.x + box.w / 2 - (mainBox.x + mainBox.w / 2)) <= 2
+                             && std::abs(box.y + box.h / 2 - (mainBox.y + mainBox.h / 2)) <= 2;
+        // The whole screen: a box away from the window shows there.
+        if (round == 0 || !centred)
+            saveScreen({screen.getX(), screen.getY(), screen.getWidth(), screen.getHeight()},
+                       "quit_question_" + juce::String(round + 1));
+        EXPECT_GE(box.x, mainBox.x);
+        EXPECT_GE(box.y, mainBox.y);
+        EXPECT_LE(box.right(), mainBox.right());
+        EXPECT_LE(box.bottom(), mainBox.bottom());
+        EXPECT_NEAR(box.x + box.w / 2, mainBox.x + mainBox.w / 2, 2);
+        EXPECT_NEAR(box.y + box.h / 2, mainBox.y + mainBox.h / 2, 2);
 
-    // Cancel, with the pointer where the screen shows it: the program goes on.
-    clickButton(*alert, "Cancel");
-    ASSERT_TRUE(waitUntil([&] { return answer >= 0; })) << "the button did nothing";
-    EXPECT_EQ(answer, 0);
+        // Cancel, with the pointer where the screen shows it: the program goes on.
+        clickButton(*alert, "Cancel");
+        ASSERT_TRUE(waitUntil([&] { return answer >= 0; })) << "the button did nothing";
+        EXPECT_EQ(answer, 0);
+        ASSERT_TRUE(waitUntil([] { return shownAlerts().empty(); }));
+    }
     ASSERT_TRUE(defaultPreset.deleteRecursively());
     main.userTriedToCloseWindow();
 }
