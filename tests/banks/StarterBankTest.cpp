@@ -223,8 +223,20 @@ protected:
             take.a3Off = take.out.size();
             engine.noteOffAllParts(kKeyA3);
         }
-        EXPECT_EQ(engine.removePart(part), kStatusQueued);
+        removeAndWait(part);
         return loaded;
+    }
+
+    // The worker thread removes the part, and a removal that found the parts lock taken is
+    // offered again after the events posted meanwhile: the next slot's load could overtake
+    // it, and that slot's take would carry this part's sound as well. The next take starts
+    // once the engine holds no part.
+    void removeAndWait(int64_t part)
+    {
+        EXPECT_EQ(engine.removePart(part), kStatusQueued);
+        int32_t count = -1;
+        EXPECT_TRUE(velmora_test::waitUntil([&] { return engine.getPartCount(&count) == kStatusDone && count == 0; }))
+            << "the part is not removed";
     }
 
     // A new part, as a new strip leaves it: the workspace's volume, the patch parameters at
@@ -272,7 +284,7 @@ protected:
                         out.push_back(block[0][i]);
             }
         }
-        EXPECT_EQ(engine.removePart(part), kStatusQueued);
+        removeAndWait(part);
         return out;
     }
 

@@ -271,6 +271,15 @@ void showNextAlert()
         });
     if (alertShown)
         shownAlert.window = window;
+    // Painted at once, while the alert still holds the place it was given. JUCE's first
+    // paint of a new window sends the window's position to the X server again, taken from
+    // the component; when a window manager's notice of framing the window (read while the
+    // window still stood in the screen's corner) is handled first, that position is the
+    // corner, and the alert goes there. Under a window manager on a loaded machine it does.
+    const juce::Component::SafePointer<juce::Component> shown(window);
+    if (shown != nullptr)
+        if (juce::ComponentPeer* peer = shown->getPeer())
+            peer->performAnyPendingRepaintsNow();
 }
 
 // The real dialogs of JUCE, each in its asynchronous form.

@@ -10,7 +10,8 @@
 //   the alert that follows it is up.
 // - The start-up alerts (the librarian's, the missing MIDI input, the recovered
 //   populations) come one at a time, each centred on the window, and each is answered
-//   with the real pointer. The audio settings dialog opens centred on the window too.
+//   with the real pointer. The audio settings dialog opens centred on the window too, and
+//   so does the quit's question when what the quit keeps cannot be written.
 // - A strip added with Ctrl+N at the window's first size is scrolled into the workspace's
 //   view, not left under the footer.
 // - The shortcuts work after a patch was dragged out of the librarian with the real
@@ -95,11 +96,16 @@ protected:
     // snapshot; and the window's own pixels, answered.
     std::vector<uint32_t> shot(juce::Component& window, const juce::String& name)
     {
-        const Rect r = x.bounds(nativeOf(window));
+        saveScreen(x.bounds(nativeOf(window)), name);
+        return x.pixels(nativeOf(window));
+    }
+
+    // What the screen shows in r, saved as a snapshot.
+    void saveScreen(const Rect& r, const juce::String& name)
+    {
         const std::vector<uint32_t> screen = x.screenPixels(r);
-        const std::vector<uint32_t> pixels = x.pixels(nativeOf(window));
         if (screen.empty())
-            return pixels;
+            return;
         juce::Image image(juce::Image::RGB, r.w, r.h, false);
         for (int py = 0; py < r.h; ++py)
             for (int px = 0; px < r.w; ++px)
@@ -111,7 +117,6 @@ protected:
         file.deleteFile();
         juce::FileOutputStream out(file);
         juce::PNGImageFormat().writeImageToStream(image, out);
-        return pixels;
     }
 
     // The share of the pixels of area (in the window's coordinates) outside every rectangle
@@ -560,6 +565,68 @@ TEST_F(MainWindowDesktop, TheAudioSettingsDialogOpensCentredOnTheWindow)
         dialogWindow->exitModalState(0);
     ASSERT_TRUE(waitUntil([&] { return open == nullptr || !open->isShowing(); }));
     window.getMainComponent()->userTriedToCloseWindow();
+}
+
+// The quit's question of what could not be written ("Not Saved", buttons of its own) is
+// an alert like the start's: centred on the window, not where the window manager puts a
+// window that comes without a place.
+TEST_F(MainWindowDesktop, TheQuitsQuestionOpensCentredOnTheWindow)
+{
+    velmora_device_test::writeAlsaConfig(velmora_device_test::standardAlsaConfig());
+    auto notices = std::make_unique<velmora_main_test::NoticeResponder>();
+    VelmoraMainWindow window(true);
+    place(window);
+    ASSERT_FALSE(HasFatalFailure());
+    VelmoraMainComponent& main = *window.getMainComponent();
+    // A folder where the quit writes the default preset.
+    const juce::File defaultPreset = main.getSettings()->getSettingsDirectory().getChildFile("default_preset");
+    ASSERT_TRUE(waitUntil([&] { return defaultPreset.existsAsFile(); }, 60000));
+    settle();
+    ASSERT_TRUE(defaultPreset.deleteFile());
+    ASSERT_TRUE(defaultPreset.createDirectory().wasOk());
+    notices.reset();
+    const Rect mainBox = x.bounds(nativeOf(window));
+    const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    ASSERT_GT(std::abs(mainBox.y + mainBox.h / 2 - screen.getCentreY()), 50);
+
+    // Asked a few times: where the box goes can depend on when the window manager's notice
+    // of framing it is handled.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("question " + std::to_string(round + 1));
+        int answer = -1;
+        main.askToQuit([&](bool quit) { answer = quit ? 1 : 0; });
+        juce::AlertWindow* alert = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            const std::vector<juce::AlertWindow*> alerts = shownAlerts();
+            alert = alerts.size() == 1 && alerts[0]->getName() == VelmoraMainComponent::kNotSavedTitle ? alerts[0]
+                                                                                                      : nullptr;
+            return alert != nullptr;
+        })) << "no question";
+        EXPECT_TRUE(painted(*alert));
+        pump(300); // where a move sent with its first paint has taken it
+        // As the X server shows it (framed, where a window manager frames it).
+        const Rect box = x.bounds(nativeOf(*alert));
+        const bool centred = std::abs(box.x + box.w / 2 - (mainBox.x + mainBox.w / 2)) <= 2
+                             && std::abs(box.y + box.h / 2 - (mainBox.y + mainBox.h / 2)) <= 2;
+        // The whole screen: a box away from the window shows there.
+        if (round == 0 || !centred)
+            saveScreen({screen.getX(), screen.getY(), screen.getWidth(), screen.getHeight()},
+                       "quit_question_" + juce::String(round + 1));
+        EXPECT_GE(box.x, mainBox.x);
+        EXPECT_GE(box.y, mainBox.y);
+        EXPECT_LE(box.right(), mainBox.right());
+        EXPECT_LE(box.bottom(), mainBox.bottom());
+        EXPECT_NEAR(box.x + box.w / 2, mainBox.x + mainBox.w / 2, 2);
+        EXPECT_NEAR(box.y + box.h / 2, mainBox.y + mainBox.h / 2, 2);
+
+        // Cancel, with the pointer where the screen shows it: the program goes on.
+        clickButton(*alert, "Cancel");
+        ASSERT_TRUE(waitUntil([&] { return answer >= 0; })) << "the button did nothing";
+        EXPECT_EQ(answer, 0);
+        ASSERT_TRUE(waitUntil([] { return shownAlerts().empty(); }));
+    }
+    ASSERT_TRUE(defaultPreset.deleteRecursively());
+    main.userTriedToCloseWindow();
 }
 
 } // namespace
