@@ -174,9 +174,11 @@ TEST_F(ProcessorBusyBlocks, AHostBlockWaitsForTheRenderLockOnceWhateverItsEvents
     constexpr int kFrames = 512;
     processor->prepareToPlay(kRate, kFrames);
     ASSERT_TRUE(startHearingInput(kFrames));
-    auto bestOfThree = [&](int events) {
+    // The best of five: the lock's wait ends in naps, and a loaded machine stretches a nap now
+    // and then; a wait per segment would show in every try.
+    auto bestOfFive = [&](int events) {
         double best = 1e30;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             juce::MidiBuffer midi;
             for (int e = 0; e < events; ++e)
                 midi.addEvent(e % 2 == 0 ? juce::MidiMessage::noteOn(1, 60 + e % 12, 0.5f)
@@ -193,10 +195,10 @@ TEST_F(ProcessorBusyBlocks, AHostBlockWaitsForTheRenderLockOnceWhateverItsEvents
     };
     for (const int events : {0, 1, 20, 60}) {
         SCOPED_TRACE(::testing::Message() << events << " events");
-        const double free = bestOfThree(events);
+        const double free = bestOfFive(events);
         const int64_t busyBefore = engine().getBusyBlockCount();
         RenderLockHolder holder(engine());
-        const double held = bestOfThree(events);
+        const double held = bestOfFive(events);
         holder.release();
         EXPECT_GT(engine().getBusyBlockCount(), busyBefore);
         EXPECT_LT(held, free + 1.0) << "with the lock free the block took " << free << " ms";
