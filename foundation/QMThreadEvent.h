@@ -2,12 +2,11 @@
 // The auto-reset wake-up event of the event manager: one signal releases exactly one
 // wait; a signal made while nobody waits is kept (once) and consumed by the next wait.
 // It lives in this process only.
-// Audio thread: signal only (it holds an internal mutex for a few instructions); never
-// wait, waitFor or destroy the event there.
+// Audio thread: signal only (it takes no lock: a waiter preempted halfway through its wait
+// never keeps it waiting); never wait, waitFor or destroy the event there.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "foundation/QMObject.h"
 
@@ -46,11 +45,12 @@ public:
     const char* getName() const { return kName; }
 
 private:
-    // Guards isSet; the condition variable is notified while it is held, so a waiter that
-    // wakes and destroys the event never races the notification.
-    std::mutex mutex;
-    std::condition_variable wakeUp;
-    bool isSet = false;
+    // 1 while set. Waiters sleep on this word in the kernel (a futex); a signal sets it and
+    // wakes one of them. A wake that reaches a waiter which already left, even one that
+    // destroyed the event, is harmless: the kernel only looks the address up.
+    std::atomic<int32_t> state{0};
+    static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free,
+                  "the kernel waits on the word itself");
 };
 
 } // namespace quillmere
