@@ -22,28 +22,12 @@
 #include "synth/engine/QMRenderEngine.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 
-namespace juce {
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace {
 
 using namespace quillmere;
 using velmora_plugin_test::preparePluginHome;
 
-// Runs the message loop on this thread until condition holds (bounded).
-template <typename Condition>
-bool pumpUntil(Condition&& condition, int limitMs = 20000)
-{
-    const double end = juce::Time::getMillisecondCounterHiRes() + limitMs;
-    while (!condition()) {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using velmora_plugin_test::pumpUntil;
 
 float blockPeak(const juce::AudioBuffer<float>& buffer, int channels)
 {

@@ -6,11 +6,14 @@
 // preset when processing starts, as it loads a user's, and saves its state into it when it
 // closes.
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include "foundation/QMLocker.h"
 #include "support/TestSupport.h"
@@ -21,7 +24,26 @@
 #include "ui/workspace/QMPresetFile.h"
 #include "ui/workspace/QMRenderMgrComponent.h"
 
+namespace juce {
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace velmora_plugin_test {
+
+// Runs the message loop on this thread until condition() holds; false after limitMs (a
+// bound, so that a fault fails the test instead of hanging it).
+template <typename Condition>
+bool pumpUntil(Condition&& condition, int limitMs = 20000)
+{
+    const double end = juce::Time::getMillisecondCounterHiRes() + limitMs;
+    while (!condition()) {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // The engine's preset as it stands; empty when the engine writes none.
 inline std::vector<uint8_t> presetOf(quillmere::QMRenderEngine& engine)

@@ -20,28 +20,13 @@
 #include "plugin/VelmoraMainContent.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 
-namespace juce {
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace {
 
 using namespace quillmere;
 
 constexpr int kRandomColoursCommand = 16449;
 
-template <typename Condition>
-bool pumpUntil(Condition&& condition, int limitMs = 5000)
-{
-    const double end = juce::Time::getMillisecondCounterHiRes() + limitMs;
-    while (!condition()) {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using velmora_plugin_test::pumpUntil;
 
 class Instance {
 public:

@@ -23,10 +23,6 @@
 #include "synth/engine/QMRenderEngine.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 
-namespace juce {
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace {
 
 using namespace quillmere;
@@ -34,18 +30,7 @@ using velmora_render_engine_test::RenderLockHolder;
 
 constexpr double kRate = 48000.0;
 
-template <typename Condition>
-bool pumpUntil(Condition&& condition, int limitMs = 20000)
-{
-    const double end = juce::Time::getMillisecondCounterHiRes() + limitMs;
-    while (!condition()) {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using velmora_plugin_test::pumpUntil;
 
 // One polyphonic part that plays its input 0 while a key is held: the effect used as one.
 const std::vector<uint8_t>& throughInputPreset()
@@ -98,15 +83,7 @@ protected:
 
     std::vector<int64_t> clickDelays(int64_t from, int64_t clickPeriod) const
     {
-        std::vector<int64_t> delays;
-        for (int64_t click = (from + clickPeriod - 1) / clickPeriod * clickPeriod;
-             click + 4096 < static_cast<int64_t>(heard.size()); click += clickPeriod) {
-            int64_t at = click;
-            while (at < static_cast<int64_t>(heard.size()) && std::fabs(heard[static_cast<size_t>(at)]) <= 0.5f)
-                ++at;
-            delays.push_back(at - click);
-        }
-        return delays;
+        return velmora_render_engine_test::clickDelays(heard, from, clickPeriod);
     }
 
     // The default preset loads on the message thread: blocks with a held key until the

@@ -56,19 +56,9 @@ struct LiveEngine {
             heard.push_back(output.floatAt(0, i));
     }
 
-    // The delay of every click from input frame `from` on: the first output frame from the
-    // click's own frame on above half the click's height.
     std::vector<int64_t> clickDelays(int64_t from, int64_t clickPeriod) const
     {
-        std::vector<int64_t> delays;
-        for (int64_t click = (from + clickPeriod - 1) / clickPeriod * clickPeriod;
-             click + 4096 < static_cast<int64_t>(heard.size()); click += clickPeriod) {
-            int64_t at = click;
-            while (at < static_cast<int64_t>(heard.size()) && std::fabs(heard[static_cast<size_t>(at)]) <= 0.5f)
-                ++at;
-            delays.push_back(at - click);
-        }
-        return delays;
+        return velmora_render_engine_test::clickDelays(heard, from, clickPeriod);
     }
 
     QMRenderEngine engine;

@@ -260,6 +260,22 @@ inline double dftMagnitude(const std::vector<float>& x, size_t start, size_t n, 
     return std::sqrt(re * re + im * im) * 2.0 / static_cast<double>(n);
 }
 
+// The delay of every click of a click train (one click every clickPeriod input frames) from
+// input frame `from` on, as heard: the first frame from the click's own frame on above half
+// the click's height.
+inline std::vector<int64_t> clickDelays(const std::vector<float>& heard, int64_t from, int64_t clickPeriod)
+{
+    std::vector<int64_t> delays;
+    for (int64_t click = (from + clickPeriod - 1) / clickPeriod * clickPeriod;
+         click + 4096 < static_cast<int64_t>(heard.size()); click += clickPeriod) {
+        int64_t at = click;
+        while (at < static_cast<int64_t>(heard.size()) && std::fabs(heard[static_cast<size_t>(at)]) <= 0.5f)
+            ++at;
+        delays.push_back(at - click);
+    }
+    return delays;
+}
+
 // Another thread keeps the engine's render lock until release().
 class RenderLockHolder : public velmora_test::HeldLock<quillmere::QMLocker> {
 public:
