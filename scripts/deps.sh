@@ -12,7 +12,6 @@ VELMORA_PACKAGES=(
   jackd2
   libx11-dev libxtst-dev
   xvfb xauth fonts-dejavu-core fontconfig-config imagemagick openbox x11-utils
-  amsynth
   strace
 )
 

@@ -137,7 +137,7 @@ local function export(name)
   io.stdout:flush()
 end
 -- One export per run: Ardour 7.3 may free its export graph twice when a process exports
--- more than once (it does so with any plug-in, Debian's amsynth too).
+-- more than once (it does so whatever plug-in the session holds).
 if os.getenv("VELMORA_STEP") == "notes" then
   -- The notes come from a MIDI generator (scripts/ardour/velmora_note.lua) placed first in
   -- each track, so they reach the plug-ins through the track's own MIDI path as the export
@@ -164,7 +164,7 @@ LUA
 # Ardour 7.3's Lua session tool now and then aborts in its own export code: as it closes the
 # session (ARDOUR::PortExportChannel's destructor frees twice, "double free or corruption"),
 # and, less often, as the export finishes (ARDOUR::ExportGraphBuilder::reset, "free(): invalid
-# size"); the first was seen with Debian's amsynth in place of both builds as well. An abort after the export leaves a finished file,
+# size"); the first is Ardour's own, whatever plug-in the session holds. An abort after the export leaves a finished file,
 # checked below with its length; a run that dies before its export is tried again (at most
 # three runs a step).
 for step in silent notes; do
