@@ -13,6 +13,7 @@
 #include <string>
 
 #include "foundation/QMException.h"
+#include "foundation/QMFileCalls.h"
 #include "foundation/QMTempSibling.h"
 
 namespace quillmere {
@@ -64,7 +65,7 @@ int openForReading(const juce::File& file)
         return -1;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = QMFileCalls::openForReading(path.c_str());
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -77,14 +78,16 @@ bool readAt(int fd, uint64_t offset, void* out, size_t count)
     while (count > 0) {
         if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
             return false;
-        const ssize_t got = ::pread(fd, bytes, count, static_cast<off_t>(offset));
+        const ssize_t got = QMFileCalls::pread(fd, bytes, count, static_cast<off_t>(offset));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        if (got == 0)
+        if (got == 0) {
+            errno = EIO; // shorter than its table says: changed behind our back
             return false;
+        }
         bytes += got;
         offset += static_cast<uint64_t>(got);
         count -= static_cast<size_t>(got);
@@ -96,14 +99,16 @@ bool writeAll(int fd, const void* in, size_t count)
 {
     const auto* bytes = static_cast<const uint8_t*>(in);
     while (count > 0) {
-        const ssize_t done = ::write(fd, bytes, count);
+        const ssize_t done = QMFileCalls::write(fd, bytes, count);
         if (done < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        if (done == 0)
+        if (done == 0) {
+            errno = ENOSPC; // nothing taken and no error: no room left
             return false;
+        }
         bytes += done;
         count -= static_cast<size_t>(done);
     }
@@ -114,14 +119,16 @@ bool writeAt(int fd, uint64_t offset, const void* in, size_t count)
 {
     const auto* bytes = static_cast<const uint8_t*>(in);
     while (count > 0) {
-        const ssize_t done = ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
+        const ssize_t done = QMFileCalls::pwrite(fd, bytes, count, static_cast<off_t>(offset));
         if (done < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        if (done == 0)
+        if (done == 0) {
+            errno = ENOSPC;
             return false;
+        }
         bytes += done;
         offset += static_cast<uint64_t>(done);
         count -= static_cast<size_t>(done);
@@ -317,33 +324,42 @@ QMFilePacker::WriteFailure QMFilePacker::writeContainer(const juce::File& target
                                                         const std::vector<Piece>& pieces, const juce::File& source,
                                                         bool stampChecksum,
                                                         std::vector<qm_file_compartment>& newTable,
-                                                        uint64_t& newTableOffset)
+                                                        uint64_t& newTableOffset, int& error)
 {
-    const std::string targetPath = pathOf(target);
-    if (targetPath.empty())
-        return WriteFailure::folder;
-    const juce::File folder = target.getParentDirectory();
+    // The reason is taken where the step fails, before cleaning up can change errno.
+    const auto failed = [&error](WriteFailure failure, int reason) {
+        error = reason != 0 ? reason : EIO;
+        return failure;
+    };
+    error = 0;
+    if (pathOf(target).empty())
+        return failed(WriteFailure::folder, ENOENT);
+    // A bank kept as a link stays a link: the file it leads to is replaced, beside it.
+    std::string targetPath;
+    if (const int refused = QMTempSibling::resolveTarget(pathOf(target), targetPath); refused != 0)
+        return failed(WriteFailure::openOutput, refused);
+    const juce::File folder = juce::File(juce::String(targetPath)).getParentDirectory();
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
-        return WriteFailure::folder;
+        return failed(WriteFailure::folder, errno);
 
     // The layout is known before a byte is written: the header can be final at once.
     uint64_t dataEnd = kHeaderSize;
     bool copies = false;
     for (const Piece& piece : pieces) {
         if (piece.size > kMaxCompartmentSize || (piece.bytes == nullptr && piece.size > 0 && source == juce::File()))
-            return WriteFailure::write;
+            return failed(WriteFailure::write, EINVAL);
         dataEnd += piece.size;
         copies = copies || (piece.bytes == nullptr && piece.size > 0);
     }
     if (pieces.size() > std::numeric_limits<uint32_t>::max())
-        return WriteFailure::write;
+        return failed(WriteFailure::write, EFBIG);
 
     // A short name of its own, so a target whose name is near the longest allowed can still
     // be written.
     std::string siblingPath;
     FileHandle out(QMTempSibling::createFor(targetPath, siblingPath));
     if (!out.isOpen())
-        return WriteFailure::openOutput;
+        return failed(WriteFailure::openOutput, errno);
 
     struct SiblingGuard {
         const std::string& path;
@@ -363,13 +379,13 @@ QMFilePacker::WriteFailure QMFilePacker::writeContainer(const juce::File& target
     FileHandle in(copies ? openForReading(source) : -1);
     uint64_t sourceLength = 0;
     if (copies && (!in.isOpen() || !lengthOf(in.get(), &sourceLength)))
-        return WriteFailure::openOutput;
+        return failed(WriteFailure::openOutput, errno);
 
     ContainerOutput output(out.get());
     uint8_t header[kHeaderSize];
     encodeHeader(header, 0, containerKind, dataEnd, static_cast<uint32_t>(pieces.size()));
     if (!output.append(header, sizeof header))
-        return WriteFailure::write;
+        return failed(WriteFailure::write, errno);
 
     std::vector<qm_file_compartment> written;
     written.reserve(pieces.size());
@@ -378,15 +394,15 @@ QMFilePacker::WriteFailure QMFilePacker::writeContainer(const juce::File& target
     for (const Piece& piece : pieces) {
         if (piece.bytes != nullptr) {
             if (!output.append(piece.bytes, static_cast<size_t>(piece.size)))
-                return WriteFailure::write;
+                return failed(WriteFailure::write, errno);
         } else if (piece.size > 0) {
             if (piece.sourceOffset > sourceLength || piece.size > sourceLength - piece.sourceOffset)
-                return WriteFailure::write;
+                return failed(WriteFailure::write, EIO);
             for (uint64_t done = 0; done < piece.size;) {
                 const size_t take = static_cast<size_t>(std::min<uint64_t>(copyBuffer.size(), piece.size - done));
                 if (!readAt(in.get(), piece.sourceOffset + done, copyBuffer.data(), take)
                     || !output.append(copyBuffer.data(), take))
-                    return WriteFailure::write;
+                    return failed(WriteFailure::write, errno);
                 done += take;
             }
         }
@@ -401,26 +417,26 @@ QMFilePacker::WriteFailure QMFilePacker::writeContainer(const juce::File& target
         put32(record + 16, entry.tag);
         put32(record + 20, entry.payloadKind);
         if (!output.append(record, sizeof record))
-            return WriteFailure::write;
+            return failed(WriteFailure::write, errno);
     }
     if (!output.flush())
-        return WriteFailure::write;
+        return failed(WriteFailure::write, errno);
     if (stampChecksum) {
         uint8_t word[4];
         put32(word, output.checksum());
         if (!writeAt(out.get(), 0, word, sizeof word))
-            return WriteFailure::write;
+            return failed(WriteFailure::write, errno);
     }
     // On the disk before the rename: after a power cut the new name never points at a file
     // whose blocks were not written yet.
-    if (::fsync(out.get()) != 0 || !out.closeChecked())
-        return WriteFailure::write;
+    if (QMFileCalls::fsync(out.get()) != 0 || !out.closeChecked())
+        return failed(WriteFailure::write, errno);
     in.closeChecked();
 
     // rename replaces the old file in one step: there is no moment without a whole file at
     // the path. Deleting first and moving afterwards would open exactly that gap.
-    if (::rename(siblingPath.c_str(), targetPath.c_str()) != 0)
-        return WriteFailure::switchFiles;
+    if (QMFileCalls::rename(siblingPath.c_str(), targetPath.c_str()) != 0)
+        return failed(WriteFailure::switchFiles, errno);
     guard.keep = true;
     // The rename itself reaches the disk with its folder. The file is already replaced, so
     // a failure here changes nothing that could be undone.
@@ -449,7 +465,10 @@ int32_t QMFilePacker::create(const juce::File& target)
 {
     std::vector<qm_file_compartment> newTable;
     uint64_t newTableOffset = 0;
-    switch (writeContainer(target, kKindBank, {}, juce::File(), false, newTable, newTableOffset)) {
+    int error = 0;
+    const WriteFailure failure = writeContainer(target, kKindBank, {}, juce::File(), false, newTable, newTableOffset, error);
+    lastError = error;
+    switch (failure) {
     case WriteFailure::none:
         break;
     case WriteFailure::folder:
@@ -656,16 +675,25 @@ int32_t QMFilePacker::rewrite(const std::vector<Piece>& pieces)
     // behind our back is not copied from.
     const std::string path = pathOf(file);
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || info.st_size < 0
-        || static_cast<uint64_t>(info.st_size) < tableOffset
-        || (static_cast<uint64_t>(info.st_size) - tableOffset) / kEntrySize
-               < static_cast<uint64_t>(table.count()))
+    if (::stat(path.c_str(), &info) != 0) {
+        lastError = errno;
         return kStatusFailed;
+    }
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) < tableOffset
+        || (static_cast<uint64_t>(info.st_size) - tableOffset) / kEntrySize
+               < static_cast<uint64_t>(table.count())) {
+        lastError = EIO;
+        return kStatusFailed;
+    }
 
     std::vector<qm_file_compartment> newTable;
     uint64_t newTableOffset = 0;
-    if (writeContainer(file, kind, pieces, file, true, newTable, newTableOffset) != WriteFailure::none)
+    int error = 0;
+    if (writeContainer(file, kind, pieces, file, true, newTable, newTableOffset, error) != WriteFailure::none) {
+        lastError = error;
         return kStatusFailed;
+    }
+    lastError = 0;
     adopt(file, kind, kWriterVersion, newTableOffset, newTable);
     return kStatusDone;
 }
@@ -674,9 +702,12 @@ int32_t QMFilePacker::writeNewContainer(const juce::File& target, const std::vec
 {
     std::vector<qm_file_compartment> newTable;
     uint64_t newTableOffset = 0;
-    const WriteFailure failure = writeContainer(target, kKindBank, pieces, juce::File(), true, newTable, newTableOffset);
+    int error = 0;
+    const WriteFailure failure =
+        writeContainer(target, kKindBank, pieces, juce::File(), true, newTable, newTableOffset, error);
     if (failure == WriteFailure::folder)
         throw QMException(12, "Could not create file");
+    errno = error;
     return failure == WriteFailure::none ? kStatusDone : kStatusFailed;
 }
 

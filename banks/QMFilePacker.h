@@ -12,7 +12,8 @@
 // it, QMTempSibling), forces it to the disk and renames it over the old file: the path
 // holds the old file or the new one, whole, at every instant, even when the process dies
 // half-way. A failed change leaves the file and the table in memory exactly as they were
-// and answers kStatusFailed.
+// and answers kStatusFailed (getLastError tells why). A bank kept as a symbolic link stays
+// one: the file it leads to is replaced, beside it.
 // Everything read from a file (table offset, count, every entry's offset and size) is
 // checked against the file's real length before it is used.
 //
@@ -109,6 +110,9 @@ public:
     uint64_t getTableOffset() const { return tableOffset; }
     // A copy of the table in file order.
     std::vector<qm_file_compartment> getTable() const;
+    // Why the last change of the file failed (the errno of the step that failed); 0 after
+    // one that was written.
+    int getLastError() const { return lastError; }
 
     // The ordinal-th entry with that tag in table order; all zero when absent.
     qm_file_compartment findCompartment(uint32_t tag, int ordinal) const;
@@ -164,7 +168,8 @@ protected:
     // table then stay as they were).
     int32_t rewrite(const std::vector<Piece>& pieces);
     // Writes pieces (new bytes only) as a complete container at target in place of whatever
-    // it held, stamped with its checksum: 1 or 9, target untouched on failure. Throws
+    // it held, stamped with its checksum: 1 or 9, target untouched on failure and errno
+    // telling why. Throws
     // QMException (12, "Could not create file") when its folder cannot be made. The object
     // is not changed.
     static int32_t writeNewContainer(const juce::File& target, const std::vector<Piece>& pieces);
@@ -174,11 +179,14 @@ private:
 
     // Writes pieces as a complete container of that kind to the sibling of target, forces
     // it to the disk and renames it over target. Pieces without bytes are copied from
-    // source. The new table and its offset are handed back; on failure the sibling is gone
-    // and target untouched.
+    // source. The new table and its offset are handed back; on failure the sibling is gone,
+    // target untouched, and error holds the errno of the step that failed. A target kept as
+    // a symbolic link stays one: the file it leads to is replaced, beside it; a target this
+    // user may not write is refused (EACCES).
     static WriteFailure writeContainer(const juce::File& target, uint32_t kind, const std::vector<Piece>& pieces,
                                        const juce::File& source, bool stampChecksum,
-                                       std::vector<qm_file_compartment>& newTable, uint64_t& newTableOffset);
+                                       std::vector<qm_file_compartment>& newTable, uint64_t& newTableOffset,
+                                       int& error);
     void adopt(const juce::File& newFile, uint32_t newKind, const Version& newVersion, uint64_t newTableOffset,
                const std::vector<qm_file_compartment>& newTable);
 
@@ -188,6 +196,7 @@ private:
     QMList<qm_file_compartment> table;
     Version version = kWriterVersion;
     uint32_t kind = 0;
+    int lastError = 0;
 };
 
 } // namespace quillmere

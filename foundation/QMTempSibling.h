@@ -27,6 +27,15 @@ int createFor(const std::string& targetPath, std::string& siblingPath);
 // True for a file name that pathFor makes.
 bool isSiblingName(const std::string& fileName);
 
+// The file an atomic writer replaces for path, in target: path itself, or, when path is a
+// symbolic link (a settings file kept in a dotfiles folder), the file the link leads to,
+// through chains of links. The link stays a link, and the new bytes go beside its target:
+// renaming a sibling over the link itself would turn it into a plain file and leave the
+// target with the old bytes. 0, or an errno with target empty: ELOOP for links that lead
+// round in a circle, EACCES (EROFS) when the file is there but this user may not write
+// it: a write-protected file is never replaced, although a rename in its folder could.
+int resolveTarget(const std::string& path, std::string& target);
+
 } // namespace QMTempSibling
 
 } // namespace quillmere

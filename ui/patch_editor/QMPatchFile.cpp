@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "foundation/QMFileCalls.h"
 #include "foundation/QMTempSibling.h"
 
 namespace quillmere {
@@ -125,10 +126,15 @@ private:
 bool writeAll(int fd, const uint8_t* bytes, size_t length)
 {
     while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
+        const ssize_t written = QMFileCalls::write(fd, bytes, length);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
+            return false;
+        }
+        // Nothing taken and no error: the disk has no room left.
+        if (written == 0) {
+            errno = ENOSPC;
             return false;
         }
         bytes += written;
@@ -326,7 +332,7 @@ bool QMPatchFile::readFile(const juce::File& file, std::vector<uint8_t>& bytes)
         return false;
     int descriptor;
     do {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        descriptor = QMFileCalls::openForReading(path.c_str());
     } while (descriptor < 0 && errno == EINTR);
     FileHandle in(descriptor);
     struct stat info {};
@@ -343,7 +349,7 @@ bool QMPatchFile::readFile(const juce::File& file, std::vector<uint8_t>& bytes)
                 return false;
             read.resize(std::min<size_t>(read.size() + 65536, kLargestTree + 1));
         }
-        const ssize_t got = ::read(in.get(), read.data() + filled, read.size() - filled);
+        const ssize_t got = QMFileCalls::read(in.get(), read.data() + filled, read.size() - filled);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -366,12 +372,17 @@ bool QMPatchFile::writeFile(const juce::File& file, const uint8_t* bytes, size_t
         errno = EINVAL;
         return false;
     }
-    const std::string targetPath = file.getFullPathName().toStdString();
-    if (targetPath.empty() || file.isDirectory()) {
-        errno = targetPath.empty() ? ENOENT : EISDIR;
+    if (file.getFullPathName().isEmpty() || file.isDirectory()) {
+        errno = file.getFullPathName().isEmpty() ? ENOENT : EISDIR;
         return false;
     }
-    const juce::File folder = file.getParentDirectory();
+    // A file kept as a link stays a link: the file it leads to is replaced, beside it.
+    std::string targetPath;
+    if (const int error = QMTempSibling::resolveTarget(file.getFullPathName().toStdString(), targetPath); error != 0) {
+        errno = error;
+        return false;
+    }
+    const juce::File folder = juce::File(juce::String(targetPath)).getParentDirectory();
     if (!folder.isDirectory() && !folder.createDirectory().wasOk()) {
         // A plain file in the folder's place, or above it.
         for (juce::File above = folder; !above.isRoot() && !above.isDirectory(); above = above.getParentDirectory())
@@ -417,10 +428,10 @@ bool QMPatchFile::writeFile(const juce::File& file, const uint8_t* bytes, size_t
 
     // On the disk before the rename: after a power cut the name never points at a file
     // whose blocks were not written.
-    if (!writeAll(out.get(), bytes, length) || ::fsync(out.get()) != 0 || !out.closeChecked())
+    if (!writeAll(out.get(), bytes, length) || QMFileCalls::fsync(out.get()) != 0 || !out.closeChecked())
         return false;
     // rename swaps the files in one step; deleting first would leave a moment without one.
-    if (::rename(siblingPath.c_str(), targetPath.c_str()) != 0)
+    if (QMFileCalls::rename(siblingPath.c_str(), targetPath.c_str()) != 0)
         return false;
     guard.keep = true;
     // The rename reaches the disk with its folder. The file is replaced already, so a

@@ -140,8 +140,10 @@ public:
     // Replaces the file's contents as one step: the bytes go to a sibling (a short name of
     // its own beside the file, QMTempSibling), which is forced to the disk and renamed over
     // the file, so the path holds the old file or the new one, never a part. The file keeps
-    // its permissions; a missing folder is created. On failure the file is as it was, the
-    // sibling is gone, and errno tells why.
+    // its permissions; a missing folder is created. A file kept as a symbolic link stays a
+    // link: the file it leads to is replaced, beside it. A file this user may not write is
+    // not replaced (EACCES). On failure the file is as it was, the sibling is gone, and errno
+    // tells why.
     static bool writeFile(const juce::File& file, const uint8_t* bytes, size_t length);
     // The tree packed with its checksum and written as above.
     static bool save(const juce::File& file, const QMSmartPtr<QMRiffPacker>& tree);

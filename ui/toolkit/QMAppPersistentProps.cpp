@@ -277,7 +277,12 @@ int QMAppPersistentProps::checkFolderWritable() const
     const juce::File folder = settingsFile.getParentDirectory();
     if (!folder.isDirectory())
         return 0; // told by getSettingsDirectory
-    const std::string probe = QMTempSibling::pathFor(settingsFile.getFullPathName().toStdString());
+    // Saves write beside the file a settings link leads to: that folder must take a file.
+    std::string target;
+    if (const int error = QMTempSibling::resolveTarget(settingsFile.getFullPathName().toStdString(), target);
+        error != 0)
+        return error;
+    const std::string probe = QMTempSibling::pathFor(target);
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;

@@ -68,8 +68,8 @@ public:
     // True when the settings file is there but the system will not give its bytes; reason
     // receives the system's text. From then on this store writes nothing over it.
     bool isSettingsFileUnreadable(juce::String* reason = nullptr);
-    // 0 when a file can be made in the settings folder (or there is no folder); else the
-    // errno, e.g. EROFS for a read-only one.
+    // 0 when a file can be made in the settings folder (beside the file a settings link
+    // leads to), or there is no folder; else the errno, e.g. EROFS for a read-only one.
     int checkFolderWritable() const;
     // Removes what killed saves left in the settings folder: JUCE's "<name>_temp<hex>.props"
     // and the siblings of writers whose process is gone. The number removed.

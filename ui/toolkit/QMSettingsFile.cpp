@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,41 +19,15 @@ namespace QMSettingsFile {
 
 namespace {
 
-SystemCalls& systemCalls()
-{
-    static SystemCalls calls;
-    return calls;
-}
+int openForReading(const char* path) { return QMFileCalls::openForReading(path); }
 
-int openForReading(const char* path)
-{
-    const auto seam = systemCalls().openForReading;
-    return seam != nullptr ? seam(path) : ::open(path, O_RDONLY | O_CLOEXEC);
-}
+ssize_t readSome(int fd, void* buffer, size_t size) { return QMFileCalls::read(fd, buffer, size); }
 
-ssize_t readSome(int fd, void* buffer, size_t size)
-{
-    const auto seam = systemCalls().read;
-    return seam != nullptr ? seam(fd, buffer, size) : ::read(fd, buffer, size);
-}
+ssize_t writeSome(int fd, const void* buffer, size_t size) { return QMFileCalls::write(fd, buffer, size); }
 
-ssize_t writeSome(int fd, const void* buffer, size_t size)
-{
-    const auto seam = systemCalls().write;
-    return seam != nullptr ? seam(fd, buffer, size) : ::write(fd, buffer, size);
-}
+int syncFile(int fd) { return QMFileCalls::fsync(fd); }
 
-int syncFile(int fd)
-{
-    const auto seam = systemCalls().fsync;
-    return seam != nullptr ? seam(fd) : ::fsync(fd);
-}
-
-int renameFile(const char* from, const char* to)
-{
-    const auto seam = systemCalls().rename;
-    return seam != nullptr ? seam(from, to) : ::rename(from, to);
-}
+int renameFile(const char* from, const char* to) { return QMFileCalls::rename(from, to); }
 
 // JUCE's marks: the four bytes of a 32-bit little-endian number.
 const uint8_t kCompressedMark[4] = {'C', 'P', 'R', 'P'};
@@ -224,10 +199,14 @@ int writeFile(const juce::File& file, const juce::StringPairArray& values)
     const std::vector<uint8_t> bytes = toBytes(values);
     if (bytes.empty())
         return ENOMEM;
-    const std::string targetPath = file.getFullPathName().toStdString();
-    const std::string folderPath = file.getParentDirectory().getFullPathName().toStdString();
-    if (targetPath.empty() || folderPath.empty())
+    if (file.getFullPathName().isEmpty())
         return ENOENT;
+    // A settings file kept as a link (a dotfiles folder) stays a link: its target is written.
+    std::string targetPath;
+    if (const int error = QMTempSibling::resolveTarget(file.getFullPathName().toStdString(), targetPath); error != 0)
+        return error;
+    const size_t slash = targetPath.find_last_of('/');
+    const std::string folderPath = slash == std::string::npos ? std::string(".") : targetPath.substr(0, std::max<size_t>(slash, 1));
 
     std::string siblingPath;
     int fd = QMTempSibling::createFor(targetPath, siblingPath);
@@ -276,7 +255,7 @@ int writeFile(const juce::File& file, const juce::StringPairArray& values)
     return 0;
 }
 
-void setSystemCalls(const SystemCalls& calls) { systemCalls() = calls; }
+void setSystemCalls(const SystemCalls& calls) { QMFileCalls::install(calls); }
 
 } // namespace QMSettingsFile
 

@@ -19,6 +19,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "foundation/QMFileCalls.h"
+
 namespace quillmere {
 
 namespace QMSettingsFile {
@@ -50,20 +52,16 @@ std::vector<uint8_t> toBytes(const juce::StringPairArray& values);
 
 // Replaces file with the bytes of values as one step: the whole bytes go to a sibling
 // (QMTempSibling), every write is checked, the sibling is forced to the disk and renamed
-// over the file, and the folder follows. The file keeps its permissions. 0 when written;
+// over the file, and the folder follows. The file keeps its permissions. A file kept as a
+// symbolic link stays one: its target is replaced, beside the target. 0 when written;
 // else the errno of the step that failed, the file as it was and the sibling gone. The
 // folder must exist: nothing is created outside it.
 int writeFile(const juce::File& file, const juce::StringPairArray& values);
 
-// The system calls the reader and the writer go through, so a test can make them fail as
-// a full or failing disk does. Null members mean the system's own.
-struct SystemCalls {
-    int (*openForReading)(const char* path) = nullptr;
-    ssize_t (*read)(int fd, void* buffer, size_t size) = nullptr;
-    ssize_t (*write)(int fd, const void* buffer, size_t size) = nullptr;
-    int (*fsync)(int fd) = nullptr;
-    int (*rename)(const char* from, const char* to) = nullptr;
-};
+// The system calls the reader and the writer go through (those of every writer of users'
+// files, QMFileCalls), so a test can make them fail as a full or failing disk does. Null
+// members mean the system's own.
+using SystemCalls = QMFileCalls::Table;
 void setSystemCalls(const SystemCalls& calls);
 
 } // namespace QMSettingsFile

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/QMFileCalls.h"
 #include "foundation/QMTempSibling.h"
 
 namespace quillmere {
@@ -81,14 +82,16 @@ bool writeAll(int fd, const uint8_t* bytes, size_t length)
 {
     size_t done = 0;
     while (done < length) {
-        const ssize_t written = ::write(fd, bytes + done, length - done);
+        const ssize_t written = QMFileCalls::write(fd, bytes + done, length - done);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        if (written == 0)
+        if (written == 0) {
+            errno = ENOSPC; // nothing taken and no error: no room left
             return false;
+        }
         done += static_cast<size_t>(written);
     }
     return true;
@@ -180,43 +183,55 @@ QMPopulationFile::Contents QMPopulationFile::read(const uint8_t* bytes, size_t l
 }
 
 QMPopulationFile::WriteFailure QMPopulationFile::replaceFile(const std::string& path, const uint8_t* bytes,
-                                                             size_t length)
+                                                             size_t length, int* error)
 {
     namespace fs = std::filesystem;
+    // The reason is taken where the step fails, before cleaning up can change errno.
+    const auto failed = [error](WriteFailure failure, int reason) {
+        if (error != nullptr)
+            *error = reason != 0 ? reason : EIO;
+        return failure;
+    };
+    if (error != nullptr)
+        *error = 0;
     if (path.empty() || (bytes == nullptr && length > 0))
-        return WriteFailure::create;
-    const fs::path target(path);
+        return failed(WriteFailure::create, EINVAL);
+    // A file kept as a link stays a link: the file it leads to is replaced, beside it.
+    std::string targetPath;
+    if (const int refused = QMTempSibling::resolveTarget(path, targetPath); refused != 0)
+        return failed(WriteFailure::create, refused);
+    const fs::path target(targetPath);
     fs::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (!fs::is_directory(folder, error))
-        return WriteFailure::folder;
+    std::error_code made;
+    fs::create_directories(folder, made);
+    if (!fs::is_directory(folder, made))
+        return failed(WriteFailure::folder, made ? made.value() : ENOTDIR);
 
     // The new file takes the old one's permissions; a new path gets the usual ones (the
     // process's umask applies).
     mode_t mode = 0666;
     struct stat existing {};
-    const bool replacing = ::stat(path.c_str(), &existing) == 0;
+    const bool replacing = ::stat(targetPath.c_str(), &existing) == 0;
     if (replacing)
         mode = existing.st_mode & 07777;
 
     Sibling sibling;
-    sibling.fd = QMTempSibling::createFor(path, sibling.path);
+    sibling.fd = QMTempSibling::createFor(targetPath, sibling.path);
     if (sibling.fd < 0)
-        return WriteFailure::create;
+        return failed(WriteFailure::create, errno);
     if (replacing && ::fchmod(sibling.fd, mode) != 0)
-        return WriteFailure::write;
+        return failed(WriteFailure::write, errno);
     if (!writeAll(sibling.fd, bytes, length))
-        return WriteFailure::write;
+        return failed(WriteFailure::write, errno);
     // On the disk before the rename: after a power cut the name never points at a file
     // whose blocks were not written yet.
-    if (::fsync(sibling.fd) != 0 || !sibling.close())
-        return WriteFailure::write;
+    if (QMFileCalls::fsync(sibling.fd) != 0 || !sibling.close())
+        return failed(WriteFailure::write, errno);
     // One step: there is no moment without a whole file at the path.
-    if (::rename(sibling.path.c_str(), path.c_str()) != 0)
-        return WriteFailure::rename;
+    if (QMFileCalls::rename(sibling.path.c_str(), targetPath.c_str()) != 0)
+        return failed(WriteFailure::rename, errno);
     sibling.renamed = true;
     // The rename reaches the disk with its folder. The file is already replaced, so a
     // failure here changes nothing that could be undone.

@@ -93,8 +93,11 @@ public:
     // Puts exactly length bytes at path: written to a new sibling in the same folder
     // (missing folders are made first), forced to the disk, then renamed over path. An
     // existing file keeps its permissions and is never removed first: after a failure it
-    // is as it was, and the sibling is gone.
-    static WriteFailure replaceFile(const std::string& path, const uint8_t* bytes, size_t length);
+    // is as it was, the sibling is gone, and error (when given) receives the errno of the
+    // step that failed. A file kept as a symbolic link stays one: the file it leads to is
+    // replaced, beside it; a file this user may not write is refused (EACCES).
+    static WriteFailure replaceFile(const std::string& path, const uint8_t* bytes, size_t length,
+                                    int* error = nullptr);
     static const char* describe(WriteFailure failure);
 };
 
