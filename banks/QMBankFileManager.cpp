@@ -16,6 +16,7 @@
 #include "foundation/QMLog.h"
 #include "foundation/QMSetAside.h"
 #include "foundation/QMString.h"
+#include "foundation/QMTempSibling.h"
 #include "ui/patch_editor/QMPatchFile.h"
 
 namespace quillmere {
@@ -31,6 +32,7 @@ const char* const kCouldNotSave = "Permissions or file path issue, could not sav
 const char* const kMismatchTitle = "Bank state mismatch";
 const char* const kMismatchText = "Have you moved or deleted bank files?";
 const char* const kLoadFailureTitle = "Bank Load Failure";
+const char* const kCreateFailureTitle = "Bank Creation Failure";
 const char* const kNotABank = "Error:  Not a bank file.";
 const char* const kIncompatible = "Error:  Incompatible version.";
 const char* const kNoBankFileGiven = "Error:  No bank file given.";
@@ -43,6 +45,7 @@ const char* const kWriteRefused = "Could not write to the bank file.  Disk full 
 const char* const kBankFullTitle = "Bank Full";
 const char* const kBankFullText = "Every slot of this bank holds a patch.  Remove a patch to make room for another.";
 const char* const kEmptySlotName = "--empty--";
+const char* const kSelectionNotSaved = "Could not save which bank and patch are selected.";
 
 QMBankFileManager::AlertHandler& alertHandler()
 {
@@ -85,6 +88,25 @@ QMSmartPtr<QMRiffPacker> parseState(const std::vector<uint8_t>& bytes)
     if (!tree->isValid() || tree->getChunkId() != QMBankFileManager::kStateRootChunkId)
         return {};
     return tree;
+}
+
+// What follows a message of the design's: the file, and the system's reason.
+juce::String fileAndReason(const juce::File& file, int error)
+{
+    return "\n\n\"" + file.getFullPathName() + "\": "
+           + (error != 0 ? juce::String(std::strerror(error)) : juce::String("the system gave no reason")) + ".";
+}
+
+// Whether a state tree lists any bank: an empty list is no backup worth keeping, since
+// bringing it back would bring back nothing.
+bool listsABank(const QMRiffPacker& tree)
+{
+    for (int i = 0; i < tree.getChildCount(); ++i) {
+        const QMSmartPtr<QMRiffPacker> child = tree.getChild(i);
+        if (child && child->getChunkId() == QMBankFileManager::kBankChunkId)
+            return true;
+    }
+    return false;
 }
 
 QMSmartPtr<QMRiffPacker> textChunk(int32_t id, const juce::String& text)
@@ -280,8 +302,10 @@ void QMBankFileManager::loadState(Done done)
     }
     if (!stateFile.exists()) {
         // The first run: an empty state, which later saves fill.
-        if (!stateFile.create().wasOk()) {
-            alert(kLibrarianTitle, kCouldNotOpenState);
+        const juce::Result made = stateFile.create();
+        if (!made.wasOk()) {
+            alert(kLibrarianTitle, kCouldNotOpenState + ("\n\n\"" + stateFile.getFullPathName() + "\" could not be created: "
+                                                         + made.getErrorMessage() + "."));
             finish(false);
             return;
         }
@@ -338,18 +362,22 @@ void QMBankFileManager::recoverDamagedState(bool purge, uint64_t generation, Don
     };
     if (!setAside(stateFile)) {
         // Then nothing replaces it: the list stays empty and saves are refused.
-        alert(kSaveTitle, kCouldNotSave);
+        alert(kSaveTitle, kCouldNotSave + fileAndReason(stateFile, errno));
         failed();
         return;
     }
     // "No" keeps what the user had: the backup holds the last state that read whole, and
     // its banks come back. "Yes" starts an empty list.
     std::vector<uint8_t> backupBytes;
-    const QMSmartPtr<QMRiffPacker> backup =
+    QMSmartPtr<QMRiffPacker> backup =
         purge || !QMPatchFile::readFile(getBackupFile(), backupBytes) ? QMSmartPtr<QMRiffPacker>() : parseState(backupBytes);
+    // A backup listing no bank would bring back nothing: the starter banks do better.
+    if (backup && !listsABank(*backup))
+        backup = QMSmartPtr<QMRiffPacker>();
     if (!backup) {
+        errno = 0;
         if (!writeEmptyState())
-            alert(kSaveTitle, kCouldNotSave);
+            alert(kSaveTitle, kCouldNotSave + fileAndReason(stateFile, errno));
         // "No" with no backup that reads: the banks a first start lists come back, so the
         // starter bank is never lost with the list.
         if (!purge && starterBanks) {
@@ -360,8 +388,9 @@ void QMBankFileManager::recoverDamagedState(bool purge, uint64_t generation, Don
         failed();
         return;
     }
+    errno = 0;
     if (!QMPatchFile::writeFile(stateFile, backupBytes.data(), backupBytes.size()))
-        alert(kSaveTitle, kCouldNotSave);
+        alert(kSaveTitle, kCouldNotSave + fileAndReason(stateFile, errno));
     loadStateTree(*backup, generation, true, std::move(done));
 }
 
@@ -460,8 +489,15 @@ bool QMBankFileManager::saveState()
     // The state the purge question is about is not overwritten before it is answered.
     if (purgeQuestionOpen)
         return false;
-    if (stateFile.getFullPathName().isEmpty() || !stateFile.existsAsFile() || !stateFile.hasWriteAccess()) {
+    if (stateFile.getFullPathName().isEmpty()) {
         alert(kSaveTitle, kCouldNotSave);
+        return false;
+    }
+    if (!stateFile.existsAsFile() || !stateFile.hasWriteAccess()) {
+        const int error = !stateFile.existsAsFile() ? ENOENT
+                          : ::access(stateFile.getFullPathName().toRawUTF8(), W_OK) != 0 ? errno
+                                                                                         : EACCES;
+        alert(kSaveTitle, juce::String(kCouldNotSave) + fileAndReason(stateFile, error));
         return false;
     }
     if (stateUnreadable.isNotEmpty()) {
@@ -471,18 +507,24 @@ bool QMBankFileManager::saveState()
     }
     // The backup holds the last state that read: a corrupt or empty file never replaces it.
     // Nor is a state file that does not read as one overwritten: it goes aside first.
+    // An empty list never replaces it either: the backup is a list the user had (or the
+    // starter banks), so that bringing it back brings banks back.
     std::vector<uint8_t> current;
     const bool read = QMPatchFile::readFile(stateFile, current);
-    if (read && parseState(current)) {
-        // A backup that no longer reads is set aside like the state, not written over.
-        const juce::File backup = getBackupFile();
-        std::vector<uint8_t> previous;
-        const bool backupDamaged = backup.exists()
-                                   && (!QMPatchFile::readFile(backup, previous) || (!previous.empty() && !parseState(previous)));
-        if (!backupDamaged || setAside(backup))
-            QMPatchFile::writeFile(backup, current.data(), current.size());
+    const QMSmartPtr<QMRiffPacker> currentTree = read ? parseState(current) : QMSmartPtr<QMRiffPacker>();
+    if (currentTree) {
+        if (listsABank(*currentTree)) {
+            // A backup that no longer reads is set aside like the state, not written over.
+            const juce::File backup = getBackupFile();
+            std::vector<uint8_t> previous;
+            const bool backupDamaged =
+                backup.exists()
+                && (!QMPatchFile::readFile(backup, previous) || (!previous.empty() && !parseState(previous)));
+            if (!backupDamaged || setAside(backup))
+                QMPatchFile::writeFile(backup, current.data(), current.size());
+        }
     } else if ((!read || !current.empty()) && !setAside(stateFile)) {
-        alert(kSaveTitle, kCouldNotSave);
+        alert(kSaveTitle, kCouldNotSave + fileAndReason(stateFile, errno));
         return false;
     }
 
@@ -504,12 +546,20 @@ bool QMBankFileManager::saveState()
                               + ". The file was left as it was.");
         return false;
     }
-    // The first list written whole is the backup too, until the next save puts it there: a
-    // list damaged before then still has one to come back from.
-    const juce::File backup = getBackupFile();
-    std::vector<uint8_t> backupBytes;
-    if (!backup.exists() || (QMPatchFile::readFile(backup, backupBytes) && backupBytes.empty()))
-        QMPatchFile::writeFile(backup, bytes.data(), bytes.size());
+    // The first list written whole that lists a bank is the backup too, until the next save
+    // puts it there: a list damaged before then still has one to come back from.
+    // A backup listing no bank gives way to it as well, and a damaged one goes aside first.
+    if (listsABank(*root)) {
+        const juce::File backup = getBackupFile();
+        bool replace = !backup.exists();
+        std::vector<uint8_t> backupBytes;
+        if (!replace && QMPatchFile::readFile(backup, backupBytes)) {
+            const QMSmartPtr<QMRiffPacker> backupTree = parseState(backupBytes);
+            replace = backupBytes.empty() || (backupTree ? !listsABank(*backupTree) : setAside(backup));
+        }
+        if (replace)
+            QMPatchFile::writeFile(backup, bytes.data(), bytes.size());
+    }
     if (mismatch)
         alert(kMismatchTitle, kMismatchText);
     return true;
@@ -619,31 +669,71 @@ void QMBankFileManager::addBank(int position, const juce::File& file, bool creat
     // not be.
     juce::File aside;
     if (create) {
-        const juce::File fresh = file.getSiblingFile(file.getFileName() + ".new").getNonexistentSibling();
+        // Made under a short name of its own beside the target (QMTempSibling), as every
+        // writer makes its files: the longest name a file may have can be given to a bank.
+        const auto refuse = [this, done, &file](int error, const juce::String& detail = {}) {
+            followSelection();
+            alert(kCreateFailureTitle, kCouldNotCreate + (detail.isEmpty() ? juce::String() : "\n\n" + detail)
+                                           + fileAndReason(file, error));
+            if (done)
+                done(false);
+        };
+        // Missing folders are made, as for any bank file.
+        errno = 0;
+        if (!file.getParentDirectory().createDirectory().wasOk()) {
+            int error = errno;
+            // A plain file where a folder should be says "exists" when made again.
+            for (juce::File above = file.getParentDirectory(); !above.isRoot() && !above.isDirectory();
+                 above = above.getParentDirectory())
+                if (above.existsAsFile())
+                    error = ENOTDIR;
+            refuse(error);
+            return;
+        }
+        std::string freshPath;
+        const int reserved = QMTempSibling::createFor(file.getFullPathName().toStdString(), freshPath);
+        if (reserved < 0) {
+            refuse(errno);
+            return;
+        }
+        ::close(reserved);
+        const juce::File fresh{juce::String(freshPath)};
         try {
+            errno = 0;
             if (createBankFileNamed(fresh, file.getFileNameWithoutExtension()) != kStatusDone) {
+                const int error = errno;
                 fresh.deleteFile();
-                fail(kCouldNotCreate);
+                refuse(error);
                 return;
             }
         } catch (const std::exception& failure) {
+            const int error = errno;
             fresh.deleteFile();
-            fail(failure.what());
+            refuse(error, failure.what());
             return;
         }
         if (file.exists()) {
-            aside = file.getSiblingFile(file.getFileName() + ".old").getNonexistentSibling();
-            if (!file.moveFileTo(aside)) {
+            // Kept under a free short name until the new bank has opened; never replacing
+            // anything there.
+            int error = EEXIST;
+            for (int attempt = 0; attempt < 64 && error == EEXIST; ++attempt) {
+                const std::string asidePath = QMTempSibling::pathFor(file.getFullPathName().toStdString());
+                error = QMSetAside::renameWithoutReplacing(file.getFullPathName().toStdString(), asidePath);
+                if (error == 0)
+                    aside = juce::File(juce::String(asidePath));
+            }
+            if (error != 0) {
                 fresh.deleteFile();
-                fail(kCouldNotCreate);
+                refuse(error);
                 return;
             }
         }
-        if (!fresh.moveFileTo(file)) {
+        if (::rename(fresh.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0) {
+            const int error = errno;
             fresh.deleteFile();
             if (aside != juce::File())
-                aside.moveFileTo(file);
-            fail(kCouldNotCreate);
+                ::rename(aside.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8());
+            refuse(error);
             return;
         }
     } else if (!file.existsAsFile()) {
@@ -663,9 +753,9 @@ void QMBankFileManager::addBank(int position, const juce::File& file, bool creat
             if (outcome.ok) {
                 aside.deleteFile();
             } else {
+                // Back in one step: the path is never without a file.
                 bank->file.close();
-                target.deleteFile();
-                aside.moveFileTo(target);
+                ::rename(aside.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8());
             }
         }
         if (stillAlive.expired())
@@ -710,7 +800,10 @@ int32_t QMBankFileManager::createBankFileNamed(const juce::File& file, const juc
     record->setAuthor("");
     record->stampTime();
     record->setDescription("");
-    return bank.writeBankMetadata(record) ? kStatusDone : kStatusFailed;
+    if (bank.writeBankMetadata(record))
+        return kStatusDone;
+    errno = bank.getLastError();
+    return kStatusFailed;
 }
 
 void QMBankFileManager::reopenBank(int index, Done done)
@@ -1352,12 +1445,13 @@ void QMBankFileManager::markUnavailable(const BankPtr& bank)
 
 void QMBankFileManager::reportWriteFailure(const BankPtr& bank)
 {
+    const int error = bank->file.getLastError();
     if (!bank->file.fileExists()) {
         markUnavailable(bank);
-        alert(kIoTitle, kFileMoved);
+        alert(kIoTitle, kFileMoved + fileAndReason(bank->path, error != 0 ? error : ENOENT));
         return;
     }
-    alert(kIoTitle, kWriteRefused);
+    alert(kIoTitle, kWriteRefused + fileAndReason(bank->path, error) + " The bank was left as it was.");
 }
 
 void QMBankFileManager::reportException(const BankPtr& bank, const char* text)
@@ -1365,7 +1459,7 @@ void QMBankFileManager::reportException(const BankPtr& bank, const char* text)
     // The file no longer holds what its table promised: nothing more is read from it or
     // written to it until it opens again.
     markUnavailable(bank);
-    alert(kIoTitle, text);
+    alert(kIoTitle, juce::String(text) + "\n\n\"" + bank->path.getFullPathName() + "\"");
 }
 
 void QMBankFileManager::writeSelectionFile()
@@ -1377,13 +1471,29 @@ void QMBankFileManager::writeSelectionFile()
     uint8_t bytes[8];
     putInt32(bytes, singleSelectedBank());
     putInt32(bytes + 4, row);
-    QMPatchFile::writeFile(selectionFile, bytes, sizeof bytes);
+    errno = 0;
+    if (QMPatchFile::writeFile(selectionFile, bytes, sizeof bytes))
+        selectionFailureShown = false;
+    else
+        reportSelectionFailure(errno);
 }
 
 void QMBankFileManager::deleteSelectionFile()
 {
-    if (selectionFile.getFullPathName().isNotEmpty())
-        selectionFile.deleteFile();
+    if (selectionFile.getFullPathName().isEmpty())
+        return;
+    if (::unlink(selectionFile.getFullPathName().toRawUTF8()) != 0 && errno != ENOENT)
+        reportSelectionFailure(errno);
+}
+
+void QMBankFileManager::reportSelectionFailure(int error)
+{
+    // Every click on a row writes the file: the same cause would fail each, so it is told
+    // once, until a write of it succeeds again.
+    if (selectionFailureShown)
+        return;
+    selectionFailureShown = true;
+    alert(kLibrarianTitle, kSelectionNotSaved + fileAndReason(selectionFile, error));
 }
 
 void QMBankFileManager::newStamp(const BankPtr& bank)

@@ -9,8 +9,10 @@
 // is copied to the same path + "_bak". A state file that does not read as one is the user's
 // to look into: it is never overwritten or deleted, but set aside under a free name
 // ("<state>.damaged", "<state>.damaged-2", ...) before a new state is written; the backup
-// only ever takes a state that read, and a backup that no longer reads goes aside alike. "qm_bank_patch_selection.txt" beside it holds two
-// little-endian int32: the single selected bank and row (-1 for none).
+// only ever takes a state that read and lists a bank (a list the user had, or the starter
+// banks; never an empty one), and a backup that no longer reads goes aside alike.
+// "qm_bank_patch_selection.txt" beside it holds two little-endian int32: the single
+// selected bank and row (-1 for none); a write of it that fails is told once.
 //
 // A bank whose file is away (a drive not plugged in, a file moved), refused or not yet
 // checked stays listed as unavailable, with the record and stamp the state remembered:
@@ -146,20 +148,21 @@ public:
     // answered; then the corrupt file is set aside under a free name (getDamagedFile),
     // never overwritten or deleted. "Yes" starts an empty state; "No" brings back the
     // banks of the backup when it reads whole (it is the state file again), else the
-    // starter banks (setStarterBanks), as a first start lists them. The backup itself is
-    // left as it was. A path listed twice is opened once. A state file the system will not
+    // starter banks (setStarterBanks), as a first start lists them; a backup that lists no
+    // bank counts as none. The backup itself is left as it was. A path listed twice is opened once. A state file the system will not
     // read (permission, I/O error) is no damaged one: the alert names it and the reason, it
     // stays where it is, and nothing is written over it in this object's life.
     // Banks that cannot be opened stay listed, unavailable. done may be called before this
     // returns.
     void loadState(Done done = {});
     // Writes the list (unavailable banks too) to the state file after copying the state it
-    // held to the backup: true when written. A state file that does not read as one is set
-    // aside instead of being copied or overwritten. False, with an alert, when the state
-    // file has no path, does not exist, is read-only, could not be read, could not be set
-    // aside or could not be replaced (it is then as it was; the alert names the file and
-    // the system's reason). The first state written whole is the backup too, until the next
-    // save puts it there. A bank whose file has gone since it was last seen becomes
+    // held to the backup (when it lists a bank): true when written. A state file that does
+    // not read as one is set aside instead of being copied or overwritten. False, with an
+    // alert, when the state file has no path, does not exist, is read-only, could not be
+    // read, could not be set aside or could not be replaced (it is then as it was; the alert
+    // names the file and the system's reason). The first state written whole that lists a
+    // bank is the backup too (in place of a missing or empty backup), until the next save
+    // puts it there. A bank whose file has gone since it was last seen becomes
     // unavailable and "Bank state mismatch" is shown.
     bool saveState();
 
@@ -176,10 +179,12 @@ public:
     // Failure" when the path is empty, the file is missing, already listed or refused: the
     // list is then as it was and no file has been created or changed.
     void loadBank(int position, const juce::File& file, Done done = {});
-    // Writes a new bank beside file, named after file, puts it in file's place and loads it
-    // as loadBank does; refused when that file is listed. A file that was there is kept
-    // aside until the new bank has been opened: it is deleted then, or put back when the
-    // new bank could not be made, put in place or opened.
+    // Writes a new bank beside file (under a short name of its own, so any name a file may
+    // have will do), named after file, puts it in file's place and loads it as loadBank
+    // does; refused when that file is listed. A file that was there is kept aside until the
+    // new bank has been opened: it is deleted then, or put back when the new bank could not
+    // be made, put in place or opened. A bank that cannot be made is told as "Bank Creation
+    // Failure", with the file and the system's reason.
     void loadNewBank(int position, const juce::File& file, Done done = {});
     // A new bank file whose record is named after the file (without extension), stamped
     // now: 1, or the failing status. Throws QMException when the file cannot be created.
@@ -343,6 +348,8 @@ private:
     void reportException(const BankPtr& bank, const char* text);
     void writeSelectionFile();
     void deleteSelectionFile();
+    // Told once, until the selection file is written (or deleted) again.
+    void reportSelectionFailure(int error);
     void newStamp(const BankPtr& bank);
     int indexOf(const BankPtr& bank) const;
     // Listed, or being opened by a load that waits for an answer.
@@ -364,6 +371,8 @@ private:
     // Why the state file could not be read at load (the system's text); while set, the
     // state is never written: what the file holds is not known.
     juce::String stateUnreadable;
+    // The selection file's failure was told and nothing has been written since.
+    bool selectionFailureShown = false;
     StarterBanks starterBanks;
     // Lives as long as the object: a late answer finds it expired.
     std::shared_ptr<int> alive;

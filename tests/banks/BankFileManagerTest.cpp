@@ -5,7 +5,9 @@
 // locked banks, the chooser's tree, and patch files turned into slots and back into a patch
 // an engine part plays.
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -171,12 +173,15 @@ TEST_F(BankFileManagerTest, AnEmptyOrMissingPathFailsCleanlyAndCreatesNothing)
         const char* name;
         juce::File file;
         bool create;
+        const char* title;
         const char* text;
+        int reason; // named after the file in the alert; 0: neither is
     } cases[] = {
-        {"empty path", juce::File(), false, "Error:  No bank file given."},
-        {"empty path, new bank", juce::File(), true, "Error:  No bank file given."},
-        {"missing file", missing, false, "Error:  Bank file not found.  File moved?"},
-        {"new bank where no folder can be made", underAFile, true, "Could not create file"},
+        {"empty path", juce::File(), false, "Bank Load Failure", "Error:  No bank file given.", 0},
+        {"empty path, new bank", juce::File(), true, "Bank Load Failure", "Error:  No bank file given.", 0},
+        {"missing file", missing, false, "Bank Load Failure", "Error:  Bank file not found.  File moved?", 0},
+        {"new bank where no folder can be made", underAFile, true, "Bank Creation Failure",
+         "Error:  Could not create the bank file.", ENOTDIR},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -184,7 +189,12 @@ TEST_F(BankFileManagerTest, AnEmptyOrMissingPathFailsCleanlyAndCreatesNothing)
         bool loaded = true;
         EXPECT_NO_THROW(loaded = test.create ? loadNewBankNow(manager, 0, test.file) : loadBankNow(manager, 0, test.file));
         EXPECT_FALSE(loaded);
-        EXPECT_TRUE(alerts.saw("Bank Load Failure", test.text)) << alerts.list();
+        const QMBankFileManager::Alert* shown = alerts.find(test.title, test.text);
+        ASSERT_NE(shown, nullptr) << alerts.list();
+        if (test.reason != 0) {
+            EXPECT_TRUE(shown->text.contains(test.file.getFullPathName())) << shown->text;
+            EXPECT_TRUE(shown->text.contains(std::strerror(test.reason))) << shown->text;
+        }
         EXPECT_EQ(manager.getBankCount(), 0);
     }
     EXPECT_FALSE(missingFolder.exists()) << "loading a missing bank creates nothing";

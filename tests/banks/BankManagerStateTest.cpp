@@ -93,10 +93,11 @@ TEST_F(BankManagerState, FirstRunStartsEmptyAndSavesABareRoot)
                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     put32(expected, 24, referenceTreeChecksum(expected, 24));
     EXPECT_EQ(readFile(stateFile), expected);
-    EXPECT_EQ(readFile(backupFile), expected) << "the first state written whole is the backup too";
+    // A list of no bank would bring nothing back: it never becomes the backup.
+    EXPECT_FALSE(backupFile.exists()) << "an empty list was kept as the backup";
 
     ASSERT_TRUE(manager.saveState());
-    EXPECT_EQ(readFile(backupFile), expected) << "the state a save replaces is kept in _bak";
+    EXPECT_FALSE(backupFile.exists()) << "an empty list was kept as the backup";
     EXPECT_TRUE(alerts.shown.empty()) << alerts.list();
 }
 

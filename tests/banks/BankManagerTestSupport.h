@@ -29,12 +29,15 @@ public:
     AlertDesk(const AlertDesk&) = delete;
     AlertDesk& operator=(const AlertDesk&) = delete;
 
-    bool saw(const char* title, const char* text) const
+    // The alert with that text, or that text followed by what it adds (the file and the
+    // system's reason, after an empty line).
+    bool saw(const char* title, const char* text) const { return find(title, text) != nullptr; }
+    const QMBankFileManager::Alert* find(const char* title, const char* text) const
     {
         for (const auto& alert : shown)
-            if (alert.title == title && alert.text == text)
-                return true;
-        return false;
+            if (alert.title == title && (alert.text == text || alert.text.startsWith(juce::String(text) + "\n\n")))
+                return &alert;
+        return nullptr;
     }
     std::string list() const
     {

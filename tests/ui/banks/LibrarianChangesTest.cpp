@@ -1,9 +1,11 @@
 // The librarian window changing the files: patches removed and banks unloaded by their
 // buttons, drops declined or refused, and changes that fail on disk reported, with the
 // files left as they were and the tables and panels showing what the files hold.
+#include <cerrno>
 #include <cstring>
 
 #include "LibrarianRig.h"
+#include "support/FileFaults.h"
 
 namespace velmora_librarian_test {
 namespace {
@@ -188,7 +190,8 @@ TEST_F(LibrarianChanges, APatchWriteThatFailsOnDiskIsReportedAndTheSlotStaysEmpt
     const Bytes before = readFile(bankFile("Full disk"));
     nameStripPatch("Lost");
 
-    responder.thenButton(0);
+    // The write's alert, and the selection file's, which the same disk refuses.
+    responder.thenButton(0).thenButton(0);
     {
         // Every write fails as on a full disk.
         const FileSizeLimit full(0);
@@ -197,7 +200,9 @@ TEST_F(LibrarianChanges, APatchWriteThatFailsOnDiskIsReportedAndTheSlotStaysEmpt
     }
     const QMDialogs::Request* reported = request("File I/O Exception");
     ASSERT_NE(reported, nullptr);
-    EXPECT_EQ(reported->text, kWriteFailed);
+    EXPECT_TRUE(reported->text.startsWith(kWriteFailed)) << reported->text;
+    EXPECT_TRUE(reported->text.contains(bankFile("Full disk").getFullPathName())) << reported->text;
+    EXPECT_TRUE(reported->text.contains(std::strerror(EFBIG))) << reported->text;
     EXPECT_EQ(readFile(bankFile("Full disk")), before);
     EXPECT_FALSE(model->holdsPatch(2));
     EXPECT_TRUE(librarian->getPatchPanel().getMetaData().isNull()) << "the panel shows no patch the file lacks";
@@ -226,7 +231,9 @@ TEST_F(LibrarianChanges, ABankRecordEditThatFailsOnDiskIsReportedAndThePanelShow
     answered();
     const QMDialogs::Request* reported = request("File I/O Exception");
     ASSERT_NE(reported, nullptr);
-    EXPECT_EQ(reported->text, kWriteFailed);
+    EXPECT_TRUE(reported->text.startsWith(kWriteFailed)) << reported->text;
+    EXPECT_TRUE(reported->text.contains(bankFile("Choir").getFullPathName())) << reported->text;
+    EXPECT_TRUE(reported->text.contains(std::strerror(EFBIG))) << reported->text;
     EXPECT_EQ(readFile(bankFile("Choir")), before);
     EXPECT_EQ(str(model->getBankMetadata(0)->getName()), "Choir") << "the table shows the name the file holds";
     EXPECT_EQ(panel.getNameLabel().getText(), "Choir");
@@ -237,28 +244,63 @@ TEST_F(LibrarianChanges, ABankRecordEditThatFailsOnDiskIsReportedAndThePanelShow
     EXPECT_EQ(str(model->getBankMetadata(0)->getName()), "Renamed");
 }
 
+// The longest name a file may have is a bank name like any other: the new bank is made
+// under a short name of its own beside the file, then takes the file's place (replacing the
+// file of that name, as asked).
+TEST_F(LibrarianChanges, ANewBankMayHaveTheLongestNameAFileMayHave)
+{
+    listBanks({{"Kept", {0}}});
+    const std::string longName(255 - std::strlen(".qm_vlbank"), 'n');
+    const juce::File target = folder.getChildFile(longName + ".qm_vlbank");
+    ASSERT_EQ(target.getFileName().getNumBytesAsUTF8(), 255u);
+    // The bank file writes beside its target too: the old bank is made under a short name.
+    velmora_bank_test::makeBank(folder.getChildFile("Long.qm_vlbank"), "Long", {1, 2});
+    ASSERT_TRUE(folder.getChildFile("Long.qm_vlbank").moveFileTo(target));
+    openLibrarian();
+
+    // "File already exists", answered Overwrite.
+    responder.thenMenuItem(2).thenFile(target).thenButton(0);
+    clickButton(QMBankMgrComponent::addBankButton);
+    answered();
+    for (const auto& asked : responder.requests)
+        EXPECT_FALSE(asked.title.contains("Failure")) << asked.title << ": " << asked.text;
+    ASSERT_EQ(model->getBankCount(), 2);
+    EXPECT_EQ(juce::File(model->getBankPath(1)), target);
+    const auto written = readBack(target);
+    EXPECT_EQ(written.bankName, longName);
+    for (const std::string& name : written.names)
+        EXPECT_EQ(name, "") << "the new bank is empty";
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.qm_vlbank").size(), 2);
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, ".qm_tmp-*").size(), 0) << "nothing left beside it";
+    snapshot(*librarian, "longest_name");
+}
+
+// A new bank that cannot be made says so under its own title, with the file and why; the
+// file of that name and the list stay as they were.
 TEST_F(LibrarianChanges, ANewBankThatCannotBeMadeLeavesTheFileOfThatNameAndTheList)
 {
     listBanks({{"Kept", {0}}});
-    // The longest name a file may have: the new bank, made beside it first under a longer
-    // name, cannot be created.
-    const std::string longName(255 - std::strlen(".qm_vlbank"), 'n');
-    const juce::File target = folder.getChildFile(longName + ".qm_vlbank");
-    // The bank file writes beside its target too: the bank is made under a short name.
-    velmora_bank_test::makeBank(folder.getChildFile("Long.qm_vlbank"), "Long", {1, 2});
-    ASSERT_TRUE(folder.getChildFile("Long.qm_vlbank").moveFileTo(target));
+    const juce::File target = folder.getChildFile("Taken.qm_vlbank");
+    velmora_bank_test::makeBank(target, "Taken", {1, 2});
     const Bytes before = readFile(target);
     openLibrarian();
 
-    // "File already exists", answered Overwrite; then the failure's alert.
     responder.thenMenuItem(2).thenFile(target).thenButton(0).thenButton(0);
-    clickButton(QMBankMgrComponent::addBankButton);
-    answered();
-    const QMDialogs::Request* reported = request("Bank Load Failure");
+    {
+        // The disk holding the banks is full.
+        const velmora_test::FileFaults full(folder.getFullPathName().toStdString(),
+                                            velmora_test::FileFaults::Call::write, ENOSPC);
+        clickButton(QMBankMgrComponent::addBankButton);
+        answered();
+    }
+    const QMDialogs::Request* reported = request("Bank Creation Failure");
     ASSERT_NE(reported, nullptr);
-    EXPECT_EQ(reported->text, "Error:  Could not create the bank file.");
+    EXPECT_TRUE(reported->text.startsWith("Error:  Could not create the bank file.")) << reported->text;
+    EXPECT_TRUE(reported->text.contains(target.getFullPathName())) << reported->text;
+    EXPECT_TRUE(reported->text.contains(std::strerror(ENOSPC))) << reported->text;
     EXPECT_EQ(readFile(target), before);
-    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "n*").size(), 1) << "nothing left beside it";
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.qm_vlbank").size(), 2);
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, ".qm_tmp-*").size(), 0) << "nothing left beside it";
     ASSERT_EQ(model->getBankCount(), 1);
     EXPECT_EQ(juce::File(model->getBankPath(0)), bankFile("Kept"));
     EXPECT_EQ(selectedBank(), 0);
