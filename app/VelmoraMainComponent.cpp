@@ -385,8 +385,10 @@ juce::Array<juce::File> VelmoraMainComponent::recoverUnsavedPopulations()
         // standard error, and by the next start.
         const juce::String line = QMPopulationRecovery::noteLine(QMPopulationRecovery::displayName(*panel),
                                                                  outcome.failure);
-        std::fprintf(stderr, "Velmora: the unsaved work of the population %s could not be kept; it is lost.\n",
-                     line.toRawUTF8());
+        const juce::String name = QMPopulationRecovery::displayName(*panel).removeCharacters("\r\n");
+        const juce::String why = outcome.failure.removeCharacters("\r\n");
+        std::fprintf(stderr, "Velmora: the unsaved work of the population \"%s\" could not be kept (%s); it is lost.\n",
+                     name.toRawUTF8(), why.toRawUTF8());
         std::fflush(stderr);
         unkept.add(line);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "evolution/QMEvolutionEngine.h"
@@ -521,11 +522,13 @@ void QMPopulationControlComponent::writeNow(const juce::File& file, Done done)
         finish(false);
         return;
     }
+    int error = 0;
     const QMPopulationFile::WriteFailure failure =
-        QMPopulationFile::replaceFile(file.getFullPathName().toStdString(), bytes.data(), bytes.size());
+        QMPopulationFile::replaceFile(file.getFullPathName().toStdString(), bytes.data(), bytes.size(), &error);
     if (failure != QMPopulationFile::WriteFailure::none) {
         warn(kAppTitle, "Error:  Could not save the population to " + file.getFullPathName() + ".  "
-                            + QMPopulationFile::describe(failure));
+                            + QMPopulationFile::describe(failure) + "  (" + juce::String(std::strerror(error))
+                            + ")  The file was left as it was.");
         finish(false);
         return;
     }

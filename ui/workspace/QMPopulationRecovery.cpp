@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -89,15 +90,20 @@ juce::File QMPopulationRecovery::writeFile(const juce::File& folder, const juce:
     };
     if (bytes.empty())
         return fail("there was nothing to write");
-    if (!folder.createDirectory().wasOk())
-        return fail("the folder \"" + folder.getFullPathName() + "\" could not be created");
+    const juce::Result made = folder.createDirectory();
+    if (!made.wasOk())
+        return fail("the folder \"" + folder.getFullPathName() + "\" could not be created (" + made.getErrorMessage()
+                    + ")");
     const juce::File staging = stagingFileIn(folder);
     const std::string stagingPath = staging.getFullPathName().toStdString();
-    const QMPopulationFile::WriteFailure written = QMPopulationFile::replaceFile(stagingPath, bytes.data(), bytes.size());
+    int error = 0;
+    const QMPopulationFile::WriteFailure written =
+        QMPopulationFile::replaceFile(stagingPath, bytes.data(), bytes.size(), &error);
     if (written != QMPopulationFile::WriteFailure::none) {
         staging.deleteFile();
         return fail("writing into \"" + folder.getFullPathName() + "\" failed: "
-                    + juce::String(QMPopulationFile::describe(written)));
+                    + juce::String(QMPopulationFile::describe(written)) + " (" + juce::String(std::strerror(error))
+                    + ")");
     }
     juce::File kept;
     for (int n = 1; n <= kNameTries; ++n) {

@@ -4,6 +4,9 @@
 // missing version, malformed text) leaves the part's bindings exactly as they were.
 #include "ui/workspace/QMRendererDisplayComponent.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "synth/engine/QMMidiManager.h"
 #include "synth/engine/QMParameterManager.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -153,10 +156,15 @@ void QMRendererDisplayComponent::exportMidiMap()
                QMRendererMidiMapFile::kFilePattern,
                [self](const juce::File& chosen) {
                    const juce::File file = chosen.withFileExtension(QMRendererMidiMapFile::kExtension);
+                   errno = 0;
                    if (QMRendererMidiMapFile::writeFile(file, self->collectMidiMap()))
                        return true;
+                   const int error = errno;
                    self->showModalMessage(kExportFailedTitle,
-                                          juce::String(kExportFailedText) + "\n" + file.getFullPathName());
+                                          juce::String(kExportFailedText) + "\n" + file.getFullPathName() + ": "
+                                              + (error != 0 ? juce::String(std::strerror(error))
+                                                            : juce::String("the map could not be written out"))
+                                              + ".\nThe file was left as it was.");
                    return false;
                },
                {}, {QMRendererMidiMapFile::kExtension, true});

@@ -8,6 +8,9 @@
 // flags in the strip's slot; the strip's timer finishes the load on the message thread.
 #include "ui/workspace/QMRendererDisplayComponent.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "banks/QMBankFileManager.h"
 #include "foundation/QMMetaData.h"
 #include "synth/engine/QMRenderEngine.h"
@@ -360,6 +363,7 @@ void QMRendererDisplayComponent::writePatchFile(std::function<void(bool)> done)
 {
     buildPatchView();
     const QMSmartPtr<QMRiffPacker> tree = patchEditor->createPatchFileRiff();
+    errno = 0;
     if (tree.get() != nullptr && QMPatchFile::save(currentFile, tree)) {
         // The patch is that file's now: the strip takes the file's name, as loading the
         // file names it (and the preset's record keeps it).
@@ -373,7 +377,11 @@ void QMRendererDisplayComponent::writePatchFile(std::function<void(bool)> done)
         return;
     }
     // The history keeps its unsaved state: the patch is in no file.
-    showModalMessage(kSaveFailedTitle, juce::String(kSaveFailedMessage) + "\n" + currentFile.getFullPathName());
+    const int error = errno;
+    showModalMessage(kSaveFailedTitle, juce::String(kSaveFailedMessage) + "\n" + currentFile.getFullPathName() + ": "
+                                           + (error != 0 ? juce::String(std::strerror(error))
+                                                         : juce::String("the patch could not be packed"))
+                                           + ".\nThe file was left as it was.");
     call(done, false);
 }
 
