@@ -382,8 +382,15 @@ void QMBankFileManager::recoverDamagedState(bool purge, uint64_t generation, Don
         // starter bank is never lost with the list.
         if (!purge && starterBanks) {
             const juce::Array<juce::File> files = starterBanks();
+            // Once all are in, the list of them is the backup: each load's save put only
+            // the list before it there.
+            const auto remaining = std::make_shared<int>(files.size());
+            const std::weak_ptr<int> stillAlive = alive;
             for (int i = 0; i < files.size(); ++i)
-                loadBank(i, files[i]);
+                loadBank(i, files[i], [this, stillAlive, remaining](bool) {
+                    if (!stillAlive.expired() && --*remaining == 0)
+                        keepStateAsBackup();
+                });
         }
         failed();
         return;
@@ -476,6 +483,16 @@ void QMBankFileManager::finishStateLoad(const std::shared_ptr<StateLoad>& job)
         alert(kLibrarianTitle, kSomeBanksFailed);
     if (job->done)
         job->done(!job->failed);
+}
+
+void QMBankFileManager::keepStateAsBackup()
+{
+    std::vector<uint8_t> bytes;
+    if (!QMPatchFile::readFile(stateFile, bytes))
+        return;
+    const QMSmartPtr<QMRiffPacker> tree = parseState(bytes);
+    if (tree && listsABank(*tree))
+        QMPatchFile::writeFile(getBackupFile(), bytes.data(), bytes.size());
 }
 
 bool QMBankFileManager::writeEmptyState()

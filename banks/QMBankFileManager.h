@@ -332,6 +332,8 @@ private:
     void runStateLoad(const std::shared_ptr<StateLoad>& job);
     void finishStateLoad(const std::shared_ptr<StateLoad>& job);
     bool writeEmptyState();
+    // The state file, when it reads and lists a bank, copied to the backup.
+    void keepStateAsBackup();
 
     int singleSelectedBank() const;
     BankPtr singleSelected() const;

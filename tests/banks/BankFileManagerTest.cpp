@@ -11,8 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "../synth/engine/RenderEngineRig.h"
 #include "BankManagerTestSupport.h"
+#include "support/FileFaults.h"
 #include "ui/patch_editor/QMPatchFile.h"
 
 namespace {
@@ -408,6 +414,109 @@ TEST_F(BankFileManagerTest, AFullBankRefusesAnotherPatchAndStaysLoaded)
     EXPECT_TRUE(manager.isBankSelected(0));
     EXPECT_TRUE(manager.holdsPatch(63));
     EXPECT_EQ(bankEntriesSaved(), 1);
+}
+
+// A slot write the disk refuses, every way a disk refuses one: the bank stays byte for byte
+// what it was, nothing is left beside it, the row keeps what the file holds, and the alert
+// names the bank file and the system's reason after the librarian's own words.
+TEST_F(BankFileManagerTest, AWriteTheDiskRefusesLeavesTheBankAndNamesItAndWhy)
+{
+    using velmora_test::FileFaults;
+    const char* const refused = "Could not write to the bank file.  Disk full or write-protected?";
+    struct Case {
+        const char* name;
+        FileFaults::Call call;
+        int error;
+        int fromCall;
+    } cases[] = {
+        {"a write with ENOSPC, after the first", FileFaults::Call::write, ENOSPC, 2},
+        {"the first write with EIO", FileFaults::Call::write, EIO, 1},
+        {"fsync with EIO", FileFaults::Call::fsync, EIO, 1},
+        {"rename with EIO", FileFaults::Call::rename, EIO, 1},
+        {"reading the old slots with EIO", FileFaults::Call::read, EIO, 1},
+    };
+    const juce::File file = bankFile("Faults.qm_vlbank");
+    makeBank(file, "Faults", {0, 1, 2});
+    loadAndSelect(file);
+    const Bytes before = readFile(file);
+    const auto checkRefused = [&](const AlertDesk& alerts, int error) {
+        const QMBankFileManager::Alert* shown = alerts.find("File I/O Exception", refused);
+        ASSERT_NE(shown, nullptr) << alerts.list();
+        EXPECT_TRUE(shown->text.contains("\"" + file.getFullPathName() + "\"")) << shown->text;
+        EXPECT_TRUE(shown->text.contains(std::strerror(error))) << shown->text;
+        EXPECT_EQ(readFile(file), before);
+        EXPECT_EQ(bankFolder.getNumberOfChildFiles(juce::File::findFiles, ".qm_tmp-*"), 0) << "a sibling was left";
+        EXPECT_FALSE(manager.holdsPatch(5));
+        EXPECT_TRUE(manager.isBankAvailable(0));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlertDesk alerts;
+        {
+            const FileFaults faults(bankFolder.getFullPathName().toStdString(), c.call, c.error, c.fromCall);
+            EXPECT_EQ(manager.writeSlotToSelectedBank(5, named("New"), slotBytes(5)), Manager::kStatusFailed);
+            EXPECT_GE(FileFaults::calls(), c.fromCall) << "the fault was never met";
+        }
+        checkRefused(alerts, c.error);
+    }
+
+    // Mode 000, as an ordinary user: the bank is neither read nor replaced.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(bankFolder.getFullPathName().toRawUTF8(), 0777), 0);
+        for (juce::File above = bankFolder.getParentDirectory(); above.getFullPathName() != "/tmp" && !above.isRoot();
+             above = above.getParentDirectory())
+            ASSERT_EQ(::chmod(above.getFullPathName().toRawUTF8(), 0777), 0);
+        ASSERT_EQ(::chmod(file.getFullPathName().toRawUTF8(), 0), 0);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(10);
+                AlertDesk alerts;
+                if (manager.writeSlotToSelectedBank(5, named("New"), slotBytes(5)) != Manager::kStatusFailed)
+                    ::_exit(11);
+                const QMBankFileManager::Alert* shown = alerts.find("File I/O Exception", refused);
+                if (shown == nullptr || !shown->text.contains(file.getFullPathName())
+                    || !shown->text.contains(std::strerror(EACCES))) {
+                    std::fprintf(stderr, "told: %s\n", alerts.list().c_str());
+                    ::_exit(12);
+                }
+                std::fprintf(stderr, "left alone\n");
+                ::_exit(0);
+            },
+            ::testing::ExitedWithCode(0), "left alone");
+        ASSERT_EQ(::chmod(file.getFullPathName().toRawUTF8(), 0644), 0);
+        EXPECT_EQ(readFile(file), before);
+    }
+
+    // A full disk: a small file system mounted for the bank alone, filled to the last page.
+    const juce::File disk = bankFolder.getChildFile("disk");
+    ASSERT_TRUE(disk.createDirectory().wasOk());
+    if (::mount("tmpfs", disk.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "the full-disk case needs a tmpfs, which cannot be mounted here (" << std::strerror(errno) << ")";
+    }
+    struct Unmount {
+        juce::File at;
+        ~Unmount() { ::umount2(at.getFullPathName().toRawUTF8(), MNT_DETACH); }
+    } unmount{disk};
+    const juce::File onDisk = disk.getChildFile("Full.qm_vlbank");
+    makeBank(onDisk, "Full", {0, 1});
+    loadAndSelect(onDisk);
+    const Bytes full = readFile(onDisk);
+    const int filler = ::open(disk.getChildFile("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(filler, 0);
+    const std::vector<char> page(4096, 'f');
+    while (::write(filler, page.data(), page.size()) > 0) {
+    }
+    ::close(filler);
+    AlertDesk alerts;
+    EXPECT_EQ(manager.writeSlotToSelectedBank(5, named("New"), slotBytes(5)), Manager::kStatusFailed);
+    const QMBankFileManager::Alert* shown = alerts.find("File I/O Exception", refused);
+    ASSERT_NE(shown, nullptr) << alerts.list();
+    EXPECT_TRUE(shown->text.contains(onDisk.getFullPathName())) << shown->text;
+    EXPECT_TRUE(shown->text.contains(std::strerror(ENOSPC))) << shown->text;
+    EXPECT_EQ(readFile(onDisk), full);
+    EXPECT_EQ(disk.getNumberOfChildFiles(juce::File::findFiles, ".qm_tmp-*"), 0);
 }
 
 TEST_F(BankFileManagerTest, RemovedPatchesFollowWhatTheFileReallyHolds)

@@ -16,6 +16,7 @@
 
 #include "BankManagerTestSupport.h"
 #include "foundation/QMSetAside.h"
+#include "support/FileFaults.h"
 
 namespace {
 
@@ -687,6 +688,50 @@ TEST_F(BankManagerState, TheSelectionFileHoldsTheSingleBankAndRow)
     EXPECT_FALSE(manager.isPatchSelected(2));
 }
 
+// A selection file the disk will not take is told, with the file and why, once however
+// many clicks fail for the same reason, and again only after a write got through; the
+// file keeps what it held.
+TEST_F(BankManagerState, ASelectionFileThatCannotBeWrittenIsToldOnce)
+{
+    using velmora_test::FileFaults;
+    Manager manager(settings);
+    twoBanksSaved(manager);
+    manager.setPatchSelected(5, true);
+    const Bytes before = readFile(selectionFile);
+    ASSERT_EQ(before, (Bytes{1, 0, 0, 0, 5, 0, 0, 0}));
+    const struct {
+        const char* name;
+        FileFaults::Call call;
+        int error;
+    } cases[] = {
+        {"write with ENOSPC", FileFaults::Call::write, ENOSPC},
+        {"fsync with EIO", FileFaults::Call::fsync, EIO},
+        {"rename with EIO", FileFaults::Call::rename, EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlertDesk alerts;
+        {
+            const FileFaults faults(settings.getFullPathName().toStdString(), c.call, c.error);
+            manager.setPatchSelected(5, false);
+            manager.setPatchSelected(6, true);
+            manager.clearPatchSelection();
+            manager.setPatchSelected(5, true);
+        }
+        ASSERT_EQ(alerts.shown.size(), 1u) << alerts.list();
+        EXPECT_EQ(alerts.shown[0].title, "Bank Librarian");
+        EXPECT_TRUE(alerts.shown[0].text.startsWith("Could not save which bank and patch are selected.\n\n"))
+            << alerts.shown[0].text;
+        EXPECT_TRUE(alerts.shown[0].text.contains("\"" + selectionFile.getFullPathName() + "\""));
+        EXPECT_TRUE(alerts.shown[0].text.contains(std::strerror(c.error))) << alerts.shown[0].text;
+        EXPECT_EQ(settings.getNumberOfChildFiles(juce::File::findFiles, ".qm_tmp-*"), 0);
+        // Written again once the disk takes it.
+        manager.setPatchSelected(5, true);
+        EXPECT_EQ(readFile(selectionFile), before);
+        EXPECT_EQ(alerts.shown.size(), 1u) << alerts.list();
+    }
+}
+
 TEST_F(BankManagerState, ARepairQuestionAnsweredLaterIsWaitedFor)
 {
     {
@@ -778,24 +823,32 @@ TEST_F(BankManagerState, NoWithoutASoundBackupBringsBackTheStarterBanks)
 {
     makeBank(strings, "Strings", {0, 3}, 1);
     makeBank(brass, "Brass", {1}, 2);
+    enum class Backup { none, damaged, listsNoBank };
     const struct {
         const char* name;
         bool purge;
-        bool backupDamaged; // else none
+        Backup backup;
         int banks;
     } cases[] = {
-        {"No, no backup", false, false, 2},
-        {"No, damaged backup", false, true, 2},
-        {"Yes, no backup", true, false, 0},
+        {"No, no backup", false, Backup::none, 2},
+        {"No, damaged backup", false, Backup::damaged, 2},
+        {"No, a backup that lists no bank", false, Backup::listsNoBank, 2},
+        {"Yes, no backup", true, Backup::none, 0},
     };
+    // 'bmgr' with no child, with its checksum: what an empty list is saved as.
+    Bytes emptyList = {'F', 'R', 'M', 'Q', 0x01, 0x04, 0x00, 0x01, 'r', 'g', 'm', 'b', 28, 0, 0, 0,
+                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    put32(emptyList, 24, referenceTreeChecksum(emptyList, 24));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(settings.deleteRecursively());
         ASSERT_TRUE(settings.createDirectory().wasOk());
         const Bytes broken = damaged("random bytes", {});
         writeFile(stateFile, broken);
-        if (c.backupDamaged)
+        if (c.backup == Backup::damaged)
             writeFile(backupFile, damaged("random bytes", {}));
+        if (c.backup == Backup::listsNoBank)
+            writeFile(backupFile, emptyList);
 
         QuestionDesk desk(c.purge ? Mode::yes : Mode::no);
         AlertDesk alerts;
@@ -810,6 +863,18 @@ TEST_F(BankManagerState, NoWithoutASoundBackupBringsBackTheStarterBanks)
         }
         EXPECT_EQ(bankEntries(readStateTree(stateFile)).size(), static_cast<size_t>(c.banks));
         EXPECT_EQ(readFile(settings.getChildFile("Velmora_Banks.qm_bankmgr.damaged")), broken);
+        if (c.purge)
+            continue;
+        // The banks that came back are the backup now, never the empty list written
+        // before them: the list damaged once more brings them back again.
+        EXPECT_EQ(bankEntries(readStateTree(backupFile)).size(), static_cast<size_t>(c.banks))
+            << "the backup is " << readFile(backupFile).size() << " bytes";
+        writeFile(stateFile, damaged("random bytes", {}));
+        Manager again(settings);
+        EXPECT_FALSE(loadStateNow(again));
+        ASSERT_EQ(again.getBankCount(), c.banks) << alerts.list();
+        for (int i = 0; i < c.banks; ++i)
+            EXPECT_TRUE(again.isBankAvailable(i));
     }
 }
 

@@ -2,12 +2,14 @@
 // Faults of the disk under one folder, made through the system-call seam every writer and
 // reader of users' files goes through (QMFileCalls): a chosen call (write, pwrite, fsync,
 // rename, read, pread, open) fails with a chosen errno for files under that folder only,
-// from its n-th call on, as a full or failing disk fails it. Files elsewhere (the settings,
+// from its n-th call on (the writes before it take a few bytes each), as a full or failing
+// disk fails it. Files elsewhere (the settings,
 // the test's own) are untouched. Installed for the life of the object; one at a time.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -104,9 +106,14 @@ private:
     {
         return fails(Call::read, pathOf(fd)) ? -1 : ::pread(fd, buffer, size, offset);
     }
+    // Before it fails, a write takes a few bytes only, as a disk with little room left does,
+    // so a writer that writes all at once meets its second write too.
     static ssize_t write(int fd, const void* buffer, size_t size)
     {
-        return fails(Call::write, pathOf(fd)) ? -1 : ::write(fd, buffer, size);
+        if (fails(Call::write, pathOf(fd)))
+            return -1;
+        const bool armed = state().call == Call::write && state().calls > 0 && state().calls < state().fromCall;
+        return ::write(fd, buffer, armed ? std::min<size_t>(size, 4) : size);
     }
     static ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
     {

@@ -358,6 +358,11 @@ TEST_F(MainComponentRecovery, WorkThatCannotBeKeptIsToldAtOnceAndOnceByTheNextSt
     }
     EXPECT_TRUE(told.contains("\"unnamed\"") && told.contains("could not be kept")) << told;
     EXPECT_TRUE(told.contains("Disk full?")) << told;
+    // One sentence: the population, then why (the system's reason too), then the loss.
+    EXPECT_TRUE(told.contains("the population \"unnamed\" could not be kept (")) << told;
+    EXPECT_TRUE(told.contains(std::strerror(ENOSPC))) << told;
+    EXPECT_TRUE(told.contains("); it is lost.")) << told;
+    EXPECT_FALSE(told.contains("could not be created could not be kept")) << told;
     EXPECT_TRUE(recoveredFiles().isEmpty());
     ASSERT_TRUE(filler.deleteFile());
 

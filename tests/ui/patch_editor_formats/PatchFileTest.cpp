@@ -4,12 +4,16 @@
 // parsing, a real engine patch with its layout and a metadata record with a picture
 // written, read back through every reader and written again to the same bytes, and the
 // file replacement that never leaves a part of a file behind.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -20,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "NetEditPartRig.h"
+#include "support/FileFaults.h"
 #include "foundation/QMMetaData.h"
 #include "foundation/QMRiffPacker.h"
 #include "ui/patch_editor/QMNetEditUiNode.h"
@@ -666,6 +671,103 @@ TEST_F(PatchFileOnDisk, AWriteThatFailsLeavesTheOldFile)
     EXPECT_FALSE(QMPatchFile::readFile(taken, none));
     EXPECT_FALSE(QMPatchFile::readFile(folder.getChildFile("missing.qm_patch"), none));
     EXPECT_TRUE(none.empty());
+}
+
+// The writer patches, presets, MIDI maps and the librarian's files share, against every
+// fault a disk makes: the old file stays byte for byte, no sibling is left, and errno is
+// the system's reason (what the callers' messages name after the file).
+TEST_F(PatchFileOnDisk, EveryFaultOfTheDiskLeavesTheOldFileAndGivesTheReason)
+{
+    using velmora_test::FileFaults;
+    const juce::File file = folder.getChildFile("bells.qm_patch");
+    const Bytes old = QMPatchFile::pack(QMPatchFile::build(Bytes(50, 0x03).data(), 50, Chunk(), Chunk()), true);
+    ASSERT_TRUE(QMPatchFile::writeFile(file, old.data(), old.size()));
+    const Bytes bigger(64 * 1024, 0x77);
+    const struct {
+        const char* name;
+        FileFaults::Call call;
+        int error;
+        int fromCall;
+    } cases[] = {
+        {"a write with ENOSPC, after the first", FileFaults::Call::write, ENOSPC, 2},
+        {"the first write with EIO", FileFaults::Call::write, EIO, 1},
+        {"fsync with ENOSPC", FileFaults::Call::fsync, ENOSPC, 1},
+        {"fsync with EIO", FileFaults::Call::fsync, EIO, 1},
+        {"rename with EIO", FileFaults::Call::rename, EIO, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool written = true;
+        int error = 0;
+        {
+            const FileFaults faults(folder.getFullPathName().toStdString(), c.call, c.error, c.fromCall);
+            // Written a piece at a time, as a nearly full disk takes it.
+            written = QMPatchFile::writeFile(file, bigger.data(), bigger.size());
+            error = errno;
+            EXPECT_GE(FileFaults::calls(), c.fromCall) << "the fault was never met";
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+        EXPECT_EQ(contents(file), old);
+        EXPECT_EQ(siblings(file), 0);
+    }
+    {
+        // A read that fails is no empty file.
+        const FileFaults faults(folder.getFullPathName().toStdString(), FileFaults::Call::read, EIO);
+        Bytes read;
+        errno = 0;
+        EXPECT_FALSE(QMPatchFile::readFile(file, read));
+        EXPECT_EQ(errno, EIO);
+        EXPECT_TRUE(read.empty());
+    }
+
+    // Mode 000, as an ordinary user: the file is not replaced, although its folder would
+    // let a rename replace it.
+    if (::geteuid() == 0) {
+        for (juce::File above = folder; above.getFullPathName() != "/tmp" && !above.isRoot();
+             above = above.getParentDirectory())
+            ASSERT_EQ(::chmod(above.getFullPathName().toRawUTF8(), 0777), 0);
+        ASSERT_EQ(::chmod(file.getFullPathName().toRawUTF8(), 0), 0);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(10);
+                if (QMPatchFile::writeFile(file, bigger.data(), bigger.size()))
+                    ::_exit(11);
+                if (errno != EACCES)
+                    ::_exit(12);
+                std::fprintf(stderr, "left alone\n");
+                ::_exit(0);
+            },
+            ::testing::ExitedWithCode(0), "left alone");
+        ASSERT_EQ(::chmod(file.getFullPathName().toRawUTF8(), 0644), 0);
+        EXPECT_EQ(contents(file), old);
+        EXPECT_EQ(siblings(file), 0);
+    }
+
+    // A full disk: a small file system of its own, filled to the last page.
+    const juce::File disk = folder.getChildFile("disk");
+    ASSERT_TRUE(disk.createDirectory().wasOk());
+    if (::mount("tmpfs", disk.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=128k") != 0)
+        GTEST_SKIP() << "the full-disk case needs a tmpfs, which cannot be mounted here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        juce::File at;
+        ~Unmount() { ::umount2(at.getFullPathName().toRawUTF8(), MNT_DETACH); }
+    } unmount{disk};
+    const juce::File onDisk = disk.getChildFile("full.qm_patch");
+    ASSERT_TRUE(QMPatchFile::writeFile(onDisk, old.data(), old.size()));
+    const int filler = ::open(disk.getChildFile("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(filler, 0);
+    const std::vector<char> page(4096, 'f');
+    while (::write(filler, page.data(), page.size()) > 0) {
+    }
+    ::close(filler);
+    errno = 0;
+    EXPECT_FALSE(QMPatchFile::writeFile(onDisk, bigger.data(), bigger.size()));
+    EXPECT_EQ(errno, ENOSPC) << std::strerror(errno);
+    EXPECT_EQ(contents(onDisk), old);
+    EXPECT_EQ(siblings(onDisk), 0);
 }
 
 TEST(PatchFileNames, PatchFilesEndInTheirExtension)

@@ -274,6 +274,37 @@ TEST_F(AppPersistentPropsSave, InjectedFailuresKeepTheOldFile)
     EXPECT_EQ(boxesTitled(responder, QMAppPersistentProps::kSaveFailedTitle), 1);
 }
 
+// Settings kept in a dotfiles folder, the settings file a link to them: a set writes the
+// link's target (beside it) and the link stays a link; the next store reads the new value
+// through it. The settings folder holds no other file for it.
+TEST_F(AppPersistentPropsSave, ASettingsFileKeptAsALinkStaysALinkAndItsTargetIsWritten)
+{
+    QMAppPersistentProps props(kName, kName);
+    writeUsersSettings(props);
+    const juce::File settingsFile = props.getSettingsFile();
+    const juce::File dotfiles = testHome().getChildFile("dotfiles");
+    ASSERT_TRUE(dotfiles.createDirectory().wasOk());
+    const juce::File target = dotfiles.getChildFile("velmora.props");
+    ASSERT_TRUE(settingsFile.moveFileTo(target));
+    ASSERT_TRUE(juce::File::createSymbolicLink(settingsFile, "../../dotfiles/velmora.props", false));
+    ASSERT_TRUE(settingsFile.isSymbolicLink());
+
+    ASSERT_TRUE(props.setStringValue("default_patch_file_path", "/home/u/new patches")) << props.getLastSaveError();
+    EXPECT_TRUE(settingsFile.isSymbolicLink()) << "the link became a plain file";
+    EXPECT_EQ(settingsFile.getNativeLinkedTarget(), "../../dotfiles/velmora.props");
+    juce::PropertySet values;
+    ASSERT_EQ(QMSettingsFile::readFile(target, values), QMSettingsFile::Content::whole);
+    EXPECT_EQ(values.getValue("default_patch_file_path"), "/home/u/new patches") << "the target kept the old contents";
+    EXPECT_EQ(values.getIntValue("qm_audio_device_out"), 3);
+    EXPECT_EQ(siblingsIn(settingsFolder()), 0);
+    EXPECT_EQ(siblingsIn(dotfiles), 0);
+    EXPECT_EQ(settingsFolder().getNumberOfChildFiles(juce::File::findFiles, "*.props"), 1);
+    QMAppPersistentProps next(kName, kName);
+    EXPECT_EQ(next.getStringValue("default_patch_file_path"), "/home/u/new patches");
+    EXPECT_EQ(next.checkFolderWritable(), 0);
+    dotfiles.deleteRecursively();
+}
+
 // A file the system will not give (permission denied, an I/O error) is not damaged: it is
 // left where it is, not set aside, and no set of this run writes over it, also once it
 // reads again.

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -498,6 +499,7 @@ TEST_F(PopulationControl, AFailedSaveIsReportedAndLeavesThePopulationUnsaved)
     EXPECT_EQ(dialogs.requests[1].title, "Velmora");
     EXPECT_TRUE(dialogs.requests[1].text.startsWith("Error:  Could not save the population to "))
         << dialogs.requests[1].text;
+    EXPECT_TRUE(dialogs.requests[1].text.contains(std::strerror(ENOTDIR))) << dialogs.requests[1].text;
     EXPECT_FALSE(display().getUndoManager()->isAtSavePoint());
     EXPECT_EQ(p.getPopulationFile(), juce::File());
     settle();
@@ -535,7 +537,9 @@ TEST_F(PopulationControl, AFailedSaveIsReportedAndLeavesThePopulationUnsaved)
     EXPECT_FALSE(saved);
     EXPECT_EQ(fileBytes(file), good);
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 2) << "no sibling left behind";
-    EXPECT_TRUE(dialogs.requests.back().text.startsWith("Error:  Could not save the population to "));
+    EXPECT_TRUE(dialogs.requests.back().text.startsWith("Error:  Could not save the population to "
+                                                        + file.getFullPathName()));
+    EXPECT_TRUE(dialogs.requests.back().text.contains(std::strerror(EFBIG))) << dialogs.requests.back().text;
     settle();
     EXPECT_EQ(title(), "kept.qm_pln*");
 }

@@ -3,6 +3,9 @@
 // version, without a version, or not well-formed are refused before any binding is
 // cleared; a failed export is reported; the default map in the settings; and a map
 // exported from one strip drives the other strip's sliders from the same controller bytes.
+#include <cerrno>
+#include <cstring>
+
 #include "StripRig.h"
 
 #include <random>
@@ -184,6 +187,11 @@ TEST_F(StripMidiMapTest, AFailedExportIsReported)
     dialogs.thenMenuItem(QMRendererDisplayComponent::exportMapItem).thenFile(blocker.getChildFile("map")).thenButton(0);
     openMenu(s);
     EXPECT_EQ(dialogs.requests.back().title, "Midi Map Export Failed");
+    // The design's words, then the file and the system's reason.
+    const juce::String told = dialogs.requests.back().text;
+    EXPECT_TRUE(told.startsWith("Error:  The MIDI map file could not be written.")) << told;
+    EXPECT_TRUE(told.contains(blocker.getChildFile("map.qm_midimap").getFullPathName())) << told;
+    EXPECT_TRUE(told.contains(std::strerror(ENOTDIR))) << told;
 }
 
 TEST_F(StripMidiMapTest, TheDefaultMapInTheSettings)

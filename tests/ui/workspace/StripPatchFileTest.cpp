@@ -4,6 +4,9 @@
 // the file replaced as a whole, a failed write reported with the history left unsaved), a
 // patch saved from one strip loaded into another playing the same engine patch, the name a
 // patch built in the editor takes from the file it is saved as, and the strip record.
+#include <cerrno>
+#include <cstring>
+
 #include "StripRig.h"
 
 #include "foundation/QMMetaData.h"
@@ -178,6 +181,11 @@ TEST_F(StripPatchFileTest, SaveAsAddsTheExtensionAndAFailedWriteIsReported)
     dialogs.thenButton(0);
     EXPECT_FALSE(saveAs(s));
     EXPECT_EQ(dialogs.requests.back().title, "Patch Save Failed");
+    // The design's words, then the file and the system's reason.
+    const juce::String told = dialogs.requests.back().text;
+    EXPECT_TRUE(told.startsWith("Error:  The patch file could not be written.")) << told;
+    EXPECT_TRUE(told.contains(blocker.getChildFile("cannot.qm_patch").getFullPathName())) << told;
+    EXPECT_TRUE(told.contains(std::strerror(ENOTDIR))) << told;
     EXPECT_FALSE(s.getPatchEditor().getTransactionManager().isAtSavePoint());
     EXPECT_FALSE(s.isPatchSaved());
 }
