@@ -1509,7 +1509,10 @@ void QMBankFileManager::reportSelectionFailure(int error)
     // once, until a write of it succeeds again.
     if (selectionFailureShown)
         return;
-    selectionFailureShown = true;
+    // Before the interface has installed its handler (while the program starts) the alert
+    // only reaches the run log: the user is told at the next failure.
+    if (alertHandler())
+        selectionFailureShown = true;
     alert(kLibrarianTitle, kSelectionNotSaved + fileAndReason(selectionFile, error));
 }
 
