@@ -945,14 +945,23 @@ void QMBankMgrComponent::searchBarStateChanged(QMSearchBar*)
 void QMBankMgrComponent::patchPanelChanged(void* context, int, int, int, int, int, int)
 {
     auto* self = static_cast<QMBankMgrComponent*>(context);
-    int row = -1;
-    self->manager->getSelectedPatchCount(&row);
     const QMSmartPtr<QMMetaData> record = self->patchPanel.getMetaData();
-    if (row >= 0 && record) {
-        if (self->manager->writeSlotMetadataToSelectedBank(row, record) != QMBankFileManager::kStatusDone) {
+    // An edit goes into the slot whose record it is, which is not always the selected row:
+    // the panel finishes an edit before it shows another row's record, and a patch dragged
+    // over the table has selected the row under it by then.
+    int slot = -1;
+    for (int row = 0; record && row < QMBankFileManager::kRowCount && slot < 0; ++row)
+        if (self->manager->getPatchRow(row).get() == record.get())
+            slot = row;
+    if (slot >= 0) {
+        const bool selected = self->manager->isPatchSelected(slot);
+        if (self->manager->writeSlotMetadataToSelectedBank(slot, record) != QMBankFileManager::kStatusDone) {
             // The edit did not reach the file: show the record the file holds.
             self->manager->refreshRows();
             self->showWhatFilesHold();
+        } else if (!selected) {
+            // The write selects its row; the selection stays the user's.
+            self->manager->setPatchSelected(slot, false);
         }
     }
     self->postCommandMessage(kRepaintMessage);

@@ -785,7 +785,6 @@ int QMPatchDisplayComponent::loadPatchBlob(const void* bytes, int length)
         ViewSection hold(*viewLock);
         serial = layoutSerial;
     }
-    metadata->clear();
     setMetadataFromRiff(file.metadata);
 
     int answer = kStatusNotReady;
@@ -837,11 +836,11 @@ QMSmartPtr<QMRiffPacker> QMPatchDisplayComponent::packMetadata() const
 
 void QMPatchDisplayComponent::setMetadataFromRiff(QMSmartPtr<QMRiffPacker> tree)
 {
-    lockedViewImage = juce::Image();
+    // A record read over the old one would keep every field the tree leaves out. (This
+    // view's reset only: the editor shows the record once it is read.)
+    QMPatchDisplayComponent::resetPatchInfo();
     if (tree)
         metadata->unpackFromRiff(tree);
-    else
-        resetPatchInfo();
     postRepaint(kRepaintCommand);
 }
 

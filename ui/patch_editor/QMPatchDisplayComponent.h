@@ -137,6 +137,9 @@ public:
 
     QMSmartPtr<QMMetaData> getMetadata() const { return metadata; }
     QMSmartPtr<QMRiffPacker> packMetadata() const;
+    // The record becomes the one the 'meta' tree holds, a new record: nothing of the record
+    // before (another patch's picture, say) stays where the tree has no field. No tree
+    // gives an empty record.
     void setMetadataFromRiff(QMSmartPtr<QMRiffPacker> tree);
     juce::String getPatchName() const;
     bool isContentLocked() const;

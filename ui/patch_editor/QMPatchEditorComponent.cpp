@@ -498,8 +498,6 @@ void QMPatchEditorComponent::resetPatchInfo()
 void QMPatchEditorComponent::setMetadataFromRiff(QMSmartPtr<QMRiffPacker> tree)
 {
     QMPatchDisplayComponent::setMetadataFromRiff(tree);
-    // The tree is read into the record the panel may already show (an empty one, after the
-    // part was reset): its fields are filled in again, not only when the record is another.
     if (metadataPanel != nullptr)
         metadataPanel->setMetaData(getMetadata());
 }

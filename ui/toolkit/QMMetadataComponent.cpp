@@ -58,7 +58,7 @@ juce::String timeText(const QMMetaData& record)
 } // namespace
 
 QMMetadataComponent::QMMetadataComponent(QMAppPersistentProps& store)
-    : settings(store), lockButton("lock"), helpButton("help")
+    : settings(store), descriptionEditor(*this), lockButton("lock"), helpButton("help")
 {
     pictureComponent.setImagePlacement(juce::RectanglePlacement::stretchToFit);
     // Double clicks on the picture are the panel's: they load a new one.
@@ -115,6 +115,13 @@ QMMetadataComponent::~QMMetadataComponent()
 
 void QMMetadataComponent::setMetaData(const QMSmartPtr<QMMetaData>& record)
 {
+    // What is being typed belongs to the record shown now: it is written there before the
+    // editor takes another record's text (or this one's again, as it was before the edit).
+    if (editingDescription) {
+        if (descriptionEditor.hasKeyboardFocus(true))
+            descriptionEditor.giveAwayKeyboardFocus();
+        finishDescriptionEdit();
+    }
     pictureComponent.setImage(juce::Image());
     nameLabel.setText({}, juce::dontSendNotification);
     authorLabel.setText({}, juce::dontSendNotification);
@@ -240,6 +247,24 @@ void QMMetadataComponent::mouseDown(const juce::MouseEvent& e)
     const int bottom = std::max(descriptionEditor.getBottom(), lastClip.getBottom());
     descriptionEditor.setSize(descriptionEditor.getWidth(), bottom - descriptionEditor.getY());
     descriptionEditor.grabKeyboardFocus();
+}
+
+void QMMetadataComponent::DescriptionEditor::focusGained(FocusChangeType cause)
+{
+    juce::TextEditor::focusGained(cause);
+    panel.beginDescriptionEdit();
+}
+
+void QMMetadataComponent::DescriptionEditor::focusLost(FocusChangeType cause)
+{
+    juce::TextEditor::focusLost(cause);
+    // A click elsewhere ends the edit at once: what was clicked (a row of the owner's
+    // table, a strip starting a drag, another window) acts next, and may show another
+    // record or read this one. A focus given away by code ends it by JUCE's message: that
+    // is also how a window being taken apart lets go of the focus, and its owner must not
+    // be called then.
+    if (cause != focusChangedDirectly)
+        panel.finishDescriptionEdit();
 }
 
 void QMMetadataComponent::mouseDrag(const juce::MouseEvent&) {}
@@ -444,11 +469,9 @@ void QMMetadataComponent::textEditorEscapeKeyPressed(juce::TextEditor& editor)
 {
     if (&editor != &descriptionEditor)
         return;
-    // Letting go of the focus ends the edit once, in textEditorFocusLost.
     if (descriptionEditor.hasKeyboardFocus(true))
         descriptionEditor.giveAwayKeyboardFocus();
-    else
-        finishDescriptionEdit();
+    finishDescriptionEdit();
 }
 
 void QMMetadataComponent::textEditorFocusLost(juce::TextEditor& editor)
@@ -457,23 +480,37 @@ void QMMetadataComponent::textEditorFocusLost(juce::TextEditor& editor)
         finishDescriptionEdit();
 }
 
+void QMMetadataComponent::beginDescriptionEdit()
+{
+    if (editingDescription || metaData.isNull())
+        return;
+    editingDescription = true;
+    describedRecord = metaData;
+}
+
 void QMMetadataComponent::finishDescriptionEdit()
 {
     descriptionEditor.setInterceptsMouseClicks(false, false);
-    if (metaData.isNull())
+    // The focus loss is told twice (at once, and by JUCE's message): the edit ends once.
+    if (!editingDescription)
+        return;
+    editingDescription = false;
+    const QMSmartPtr<QMMetaData> record = describedRecord;
+    describedRecord = QMSmartPtr<QMMetaData>();
+    if (record.isNull() || record.get() != metaData.get())
         return;
     // A locked description was only looked at: nothing to write back, nothing to stamp.
-    const bool writable = !descriptionEditor.isReadOnly() && !metaData->isLocked();
+    const bool writable = !descriptionEditor.isReadOnly() && !record->isLocked();
     if (writable)
-        metaData->setDescription(toRecord(descriptionEditor.getText()));
+        record->setDescription(toRecord(descriptionEditor.getText()));
     const int textHeight = descriptionEditor.getTextHeight();
     descriptionEditor.setSize(descriptionEditor.getWidth(), textHeight + 10);
     setSize(getWidth(), descriptionEditor.getY() + textHeight + 20);
     repaint();
     if (!writable)
         return;
-    metaData->stampTime();
-    timeLabel.setText(timeText(*metaData), juce::dontSendNotification);
+    record->stampTime();
+    timeLabel.setText(timeText(*record), juce::dontSendNotification);
     notifyChange();
 }
 

@@ -5,7 +5,10 @@
 // and reads the record, edited in place, back with getMetaData. The last author typed is
 // kept in the settings as the default author of new records. The password questions and the
 // picture's file chooser go through QMDialogs and are answered later, so the record shown
-// may have changed by then: each answer works on the record it was asked for.
+// may have changed by then: each answer works on the record it was asked for. A description
+// being typed is written to its record the moment the editor loses the keyboard focus, or
+// before the panel is given a record (another one, or the same one again), so nothing the
+// owner does on that click or with that record can drop what was typed.
 // Message thread only.
 
 #include <memory>
@@ -86,11 +89,26 @@ public:
     void textEditorFocusLost(juce::TextEditor& editor) override;
 
 private:
+    // The description's editor: it tells the panel the moment it gains or loses the
+    // keyboard focus (JUCE tells its listeners of a loss only later, by a message).
+    class DescriptionEditor : public juce::TextEditor {
+    public:
+        explicit DescriptionEditor(QMMetadataComponent& owner) : panel(owner) {}
+        void focusGained(FocusChangeType cause) override;
+        void focusLost(FocusChangeType cause) override;
+
+    private:
+        QMMetadataComponent& panel;
+    };
+
     void notifyChange();
     // Base size of the fonts: a tenth of the width, at most 18.
     int baseSize() const;
     juce::Font descriptionFont() const;
     void showHelpButtonPerSetting();
+    void beginDescriptionEdit();
+    // Writes what was typed into the record the edit began on (when it may change), stamps
+    // it and tells the owner; once per edit.
     void finishDescriptionEdit();
 
     void askToLockOrUnlock();
@@ -111,7 +129,7 @@ private:
     juce::Label nameLabel;
     juce::Label authorLabel;
     juce::Label timeLabel;
-    juce::TextEditor descriptionEditor;
+    DescriptionEditor descriptionEditor;
     QMImageButton lockButton;
     QMImageButton helpButton;
 
@@ -126,6 +144,10 @@ private:
     // the answer always comes later: a second click (a triple click on the picture) must
     // not ask again meanwhile.
     bool askingUser = false;
+
+    // The description holds the focus: what it shows is being edited, for this record.
+    bool editingDescription = false;
+    QMSmartPtr<QMMetaData> describedRecord;
 
     // Where the last paint drew: while the description is edited it reaches down to here.
     juce::Rectangle<int> lastClip;

@@ -196,7 +196,20 @@ double QMRendererDisplayComponent::meterLevelCallback(void* context, int a, int,
 
 void QMRendererDisplayComponent::timerTick(void* context)
 {
-    static_cast<QMRendererDisplayComponent*>(context)->takeEngineNotices();
+    auto* self = static_cast<QMRendererDisplayComponent*>(context);
+    self->takeEngineNotices();
+    self->followRecordPicture();
+}
+
+void QMRendererDisplayComponent::followRecordPicture()
+{
+    if (displayMode != metadataImage)
+        return;
+    const QMSmartPtr<QMMetaData> record = patchEditor->getMetadata();
+    const QMSmartPtr<QMRiffPacker> picture =
+        record.get() != nullptr ? record->getImageChunk() : QMSmartPtr<QMRiffPacker>();
+    if (picture.get() != displayedPicture.get())
+        setDisplayMode(metadataImage);
 }
 
 int QMRendererDisplayComponent::getNoticePeriodMs() const

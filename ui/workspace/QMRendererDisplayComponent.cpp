@@ -445,6 +445,7 @@ void QMRendererDisplayComponent::setDisplayMode(int mode)
 {
     displayMode = mode;
     displayImage = juce::Image();
+    displayedPicture = QMSmartPtr<QMRiffPacker>();
     if (mode == patchThumbnail) {
         removeAnimator();
         displayImage = juce::Image(juce::Image::ARGB, kThumbnailWidth, getHeight() - kDisplayLess, true);
@@ -452,8 +453,9 @@ void QMRendererDisplayComponent::setDisplayMode(int mode)
     } else if (mode == metadataImage) {
         removeAnimator();
         QMSmartPtr<QMMetaData> metadata = patchEditor->getMetadata();
-        const juce::Image picture =
-            metadata.get() != nullptr ? readImageFromRiff(metadata->getImageChunk()) : juce::Image();
+        if (metadata.get() != nullptr)
+            displayedPicture = metadata->getImageChunk();
+        const juce::Image picture = readImageFromRiff(displayedPicture);
         // A picture without pixels has no scale: it is shown as "no image".
         if (picture.isValid() && picture.getWidth() > 0 && picture.getHeight() > 0) {
             const double scale = juce::jmin(kMetadataMaxWidth / picture.getWidth(),

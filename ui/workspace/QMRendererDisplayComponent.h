@@ -158,6 +158,9 @@ public:
     void setMidiBypass(bool bypass);
     // One tick of the strip's timer: takes what the callbacks handed over and acts on it.
     void takeEngineNotices();
+    // The metadata view follows the record's picture (chosen in the patch editor, or a
+    // record that came with a load or a preset).
+    void followRecordPicture();
 
     // Engine callbacks (contexts are slots of QMRendererDisplayLinks).
     static void controlChangedCallback(void* context, uint16_t id, uint64_t valueAddress, uint64_t zero);
@@ -378,6 +381,9 @@ private:
     juce::Image displayOnlyImage;
     juce::Image lockImage;
     juce::Image displayImage;
+    // The picture chunk the metadata view was made from (held, so it is never another
+    // chunk at the same address): the view is made again once the record's is another.
+    QMSmartPtr<QMRiffPacker> displayedPicture;
     bool dragArmed = false;
     juce::Point<int> dragStart;
     juce::Rectangle<int> displayArea;

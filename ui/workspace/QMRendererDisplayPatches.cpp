@@ -516,13 +516,14 @@ bool QMRendererDisplayComponent::restoreFromRecord(const QMSmartPtr<QMRiffPacker
         displayedName = pendingName;
         if (record.layout.get() != nullptr)
             patchEditor->setPatchData(false, record.layout);
+        // The record's metadata first: the metadata view is made from it.
+        if (record.metadata.get() != nullptr)
+            patchEditor->setMetadataFromRiff(record.metadata);
         if (record.hasDisplayMode) {
             if (record.displayMode == patchThumbnail)
                 patchEditor->setLiveUpdating(true, true);
             setDisplayMode(record.displayMode);
         }
-        if (record.metadata.get() != nullptr)
-            patchEditor->setMetadataFromRiff(record.metadata);
         bool loaded = false;
         engine->isPartPatchLoaded(partId, 0, &loaded);
         saveButton->setEnabled(loaded);

@@ -4,7 +4,8 @@
 // mismatched passwords, cancelled questions), what a locked record hides, loading a
 // picture (scaled to at most 400 pixels; a file that is no picture, or a cut or damaged
 // PNG, JPEG or GIF, keeps the old one and says so),
-// the description edit and its write-back (never for a locked record), the help button,
+// the description edit and its write-back (never for a locked record; what was typed reaching
+// its record before anything else acts on the click that ends the edit), the help button,
 // and snapshots of the panel unlocked, locked, with a picture and with no record.
 #include <cstring>
 #include <memory>
@@ -661,6 +662,82 @@ TEST_F(MetadataComponent, TheDescriptionIsEditedInPlaceAndWrittenBackOnlyWhenUnl
     EXPECT_EQ(text(locked->getDescription()), "Fixed words.");
     EXPECT_EQ(text(locked->getTime()), kOldTime);
     EXPECT_EQ(calls.count, 0);
+}
+
+// Beside the panel, what an owner's table is to it: a press on it reads the record and
+// shows it in the panel again, as a table row does when it is clicked.
+class RowStandIn : public juce::Component {
+public:
+    RowStandIn(QMMetadataComponent& panelToShowIn, QMSmartPtr<QMMetaData> shownRecord)
+        : panel(panelToShowIn), record(std::move(shownRecord))
+    {
+        setWantsKeyboardFocus(true);
+    }
+    void mouseDown(const juce::MouseEvent&) override
+    {
+        readOnPress = text(record->getDescription());
+        panel.setMetaData(record);
+    }
+    void paint(juce::Graphics& g) override { g.fillAll(Colour(0xFF405060)); }
+
+    QMMetadataComponent& panel;
+    QMSmartPtr<QMMetaData> record;
+    juce::String readOnPress;
+};
+
+// Return starts a new line and does not end the edit; what was typed reaches the record
+// before anything else can act: a press elsewhere (the owner reading the record and showing
+// it again on that press), or the owner giving the panel a record while the focus is still
+// in the text. Each edit is written, stamped and told once.
+TEST_F(MetadataComponent, WhatIsTypedReachesItsRecordBeforeTheOwnerActsAgain)
+{
+    const QMSmartPtr<QMMetaData> record = makeRecord("Pad", "Me", "Warm.");
+    auto panel = makePanel(record);
+    RowStandIn row(*panel, record);
+    juce::Component holder;
+    holder.addAndMakeVisible(*panel);
+    holder.addAndMakeVisible(row);
+    row.setBounds(0, kHeight, kWidth, 100);
+    TestWindow window(holder, kWidth, kHeight + 100);
+    holder.setSize(kWidth, kHeight + 100);
+    moveToQuietCorner(window);
+    pump(30);
+    juce::TextEditor& editor = panel->getDescriptionEditor();
+    const auto type = [&](const juce::String& typed) {
+        panel->repaint();
+        pump(30);
+        Mouse::click(*panel, editor.getBounds().getCentre());
+        ASSERT_TRUE(holdFocus(editor));
+        editor.moveCaretToEnd();
+        for (auto c : typed)
+            pressWithFocus(editor, juce::KeyPress(static_cast<int>(c), {}, c));
+        pressWithFocus(editor, juce::KeyPress(juce::KeyPress::returnKey));
+    };
+
+    type(" Slow.");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(text(record->getDescription()), juce::String("Warm.")) << "Return ends no edit";
+    EXPECT_EQ(calls.count, 0);
+    clickWithPointer(row, {10, 10});
+    EXPECT_EQ(row.readOnPress, juce::String("Warm. Slow.\n")) << "the press was handled before the edit was written";
+    EXPECT_EQ(text(record->getDescription()), juce::String("Warm. Slow.\n"));
+    EXPECT_EQ(editor.getText(), juce::String("Warm. Slow.\n"));
+    EXPECT_TRUE(stamped(*record));
+    pump(100);
+    EXPECT_EQ(calls.count, 1);
+
+    // Another record given while the focus is still in the text: the words go to the
+    // record they were typed for, not to the next one.
+    type("Soft.");
+    ASSERT_FALSE(HasFatalFailure());
+    const QMSmartPtr<QMMetaData> next = makeRecord("Lead", "Me", "Sharp.");
+    panel->setMetaData(next);
+    EXPECT_EQ(text(record->getDescription()), juce::String("Warm. Slow.\nSoft.\n"));
+    EXPECT_EQ(text(next->getDescription()), juce::String("Sharp."));
+    EXPECT_EQ(editor.getText(), juce::String("Sharp."));
+    pump(100);
+    EXPECT_EQ(calls.count, 2);
+    EXPECT_EQ(text(next->getTime()), juce::String(kOldTime)) << "the record shown next was not edited";
 }
 
 TEST_F(MetadataComponent, TheHelpButtonFollowsTheSettingAndOpensTheEditorsPage)

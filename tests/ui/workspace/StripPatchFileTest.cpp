@@ -3,7 +3,8 @@
 // without a patch, the name and file a load leaves, saving and saving as (the extension,
 // the file replaced as a whole, a failed write reported with the history left unsaved), a
 // patch saved from one strip loaded into another playing the same engine patch, the name a
-// patch built in the editor takes from the file it is saved as, and the strip record.
+// patch built in the editor takes from the file it is saved as, the strip record, and a
+// loaded patch's record keeping nothing of the record of the patch before.
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "foundation/QMTransactionMemo.h"
 #include "synth/operators/QMOperatorTypes.h"
 #include "ui/patch_editor/QMPatchFile.h"
+#include "ui/toolkit/QMImageChunk.h"
 #include "ui/workspace/QMStripRecord.h"
 
 namespace velmora_strip_test {
@@ -140,6 +142,69 @@ TEST_F(StripPatchFileTest, VersionsThatLoadAndTreesWithoutAPatch)
     EXPECT_NE(s.getWaveformDisplay(), nullptr);
     pump(100);
     EXPECT_EQ(rig.patchBytes(parts[0]), Bytes());
+}
+
+// A patch that comes into the strip brings its own record and keeps nothing of the record
+// of the patch before: after a patch with a picture and a description, one whose record
+// has no picture and one whose record is empty leave the strip's record as their files hold
+// it, and the metadata view shows no picture.
+TEST_F(StripPatchFileTest, ALoadedPatchKeepsNothingOfThePreviousPatchsRecord)
+{
+    showStrips(1);
+    QMRendererDisplayComponent& s = strip(0);
+    s.setDisplayMode(QMRendererDisplayComponent::metadataImage);
+    const Bytes patch = parameterPatch(rig.engine);
+    const auto fileWith = [&](const QMSmartPtr<QMRiffPacker>& meta) {
+        QMSmartPtr<QMRiffPacker> root(new QMRiffPacker(QMPatchFile::kRootChunkId));
+        QMSmartPtr<QMRiffPacker> level(new QMRiffPacker(QMPatchFile::kPatchChunkId));
+        level->addChild(QMSmartPtr<QMRiffPacker>(
+            new QMRiffPacker(QMPatchFile::kDataChunkId, patch.data(), static_cast<int32_t>(patch.size()))));
+        level->addChild(meta);
+        root->addChild(level);
+        return QMPatchFile::pack(root, true);
+    };
+    juce::Image picture(juce::Image::ARGB, 8, 4, true);
+    picture.clear(picture.getBounds(), juce::Colour(0xFF00FF00));
+    QMMetaData pictured;
+    pictured.setName(QMString("Pictured"));
+    pictured.setDescription(QMString("Bright and wide."));
+    pictured.setImageChunk(writeImageToRiff(picture));
+    QMMetaData plain;
+    plain.setName(QMString("Plain"));
+
+    struct Case {
+        const char* name;
+        QMSmartPtr<QMRiffPacker> meta;
+        const char* recordName;
+    };
+    const Case cases[] = {
+        {"a record without a picture", plain.packToRiff(), "Plain"},
+        {"an empty record", QMSmartPtr<QMRiffPacker>(new QMRiffPacker(QMMetaData::kChunkId)), ""},
+    };
+    const auto text = [](const QMString& value) {
+        return std::string(value.getChars() != nullptr ? value.getChars() : "");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(s.loadPatchData(fileWith(pictured.packToRiff()), true));
+        ASSERT_TRUE(waitLoaded(s));
+        ASSERT_TRUE(readImageFromRiff(s.getPatchEditor().getMetadata()->getImageChunk()).isValid());
+        ASSERT_TRUE(waitUntil([&] { return s.getDisplayImage().isValid(); })) << "the view shows the picture";
+
+        ASSERT_TRUE(s.loadPatchData(fileWith(c.meta), true));
+        ASSERT_TRUE(waitLoaded(s));
+        const QMSmartPtr<QMMetaData> record = s.getPatchEditor().getMetadata();
+        EXPECT_EQ(text(record->getName()), c.recordName);
+        EXPECT_EQ(text(record->getDescription()), "");
+        EXPECT_FALSE(readImageFromRiff(record->getImageChunk()).isValid()) << "the picture of the patch before";
+        EXPECT_TRUE(waitUntil([&] { return !s.getDisplayImage().isValid(); })) << "the view still shows it";
+        QMStripRecord kept;
+        ASSERT_EQ(QMStripRecordFile::read(s.createRecord(), kept), QMStripRecordFile::Status::ok);
+        QMMetaData inPreset;
+        inPreset.unpackFromRiff(kept.metadata);
+        EXPECT_EQ(text(inPreset.getDescription()), "");
+        EXPECT_FALSE(inPreset.getImageChunk()) << "the preset would keep the picture of the patch before";
+    }
 }
 
 TEST_F(StripPatchFileTest, SaveAsAddsTheExtensionAndAFailedWriteIsReported)

@@ -4,16 +4,20 @@
 // strips' records restored, notes through the MIDI sink sounding); the preset playing
 // loaded again, and an older file with the record of a part it does not hold, each giving
 // the records to the strips of the parts the load built; MIDI learn through the sink onto
-// a strip's volume slider; a strip's close button giving its part back; pictures of the
-// workspace and its preset bar.
+// a strip's volume slider; a strip's close button giving its part back; a picture chosen and
+// a description typed in a strip's patch editor coming back with the preset, shown in the
+// strip's metadata view; pictures of the workspace and its preset bar.
 
 #include <gtest/gtest.h>
 
 #include "WorkspaceRig.h"
 #include "foundation/QMMetaData.h"
 #include "synth/engine/QMControlManager.h"
+#include "ui/patch_editor/QMPatchEditorComponent.h"
 #include "ui/patch_editor/QMPatchFile.h"
 #include "ui/toolkit/QMDocumentWindow.h"
+#include "ui/toolkit/QMImageChunk.h"
+#include "ui/toolkit/QMMetadataComponent.h"
 #include "ui/toolkit/QMImageButton.h"
 #include "ui/toolkit/QMSlider.h"
 #include "ui/workspace/QMPopulationControlComponent.h"
@@ -267,6 +271,136 @@ TEST(WorkspaceStripsTest, ALoadGivesTheRecordsToThePartsItBuiltWhateverElseItsFi
         snapshot(rig.parent, c.name);
     }
     EXPECT_TRUE(rig.dialogs.requests.empty());
+}
+
+// Left half red, right half blue, as a PNG file.
+juce::File writeHalvesPicture(const juce::String& name, int width, int height)
+{
+    juce::Image image(juce::Image::ARGB, width, height, true);
+    image.clear({0, 0, width / 2, height}, juce::Colour(0xFFFF0000));
+    image.clear({width / 2, 0, width - width / 2, height}, juce::Colour(0xFF0000FF));
+    const juce::File file = testHome().getChildFile(name);
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    juce::PNGImageFormat png;
+    EXPECT_TRUE(stream != nullptr && png.writeImageToStream(image, *stream));
+    return file;
+}
+
+// Red on the left and blue on the right, as that picture is.
+::testing::AssertionResult showsHalves(const juce::Image& image)
+{
+    if (!image.isValid())
+        return ::testing::AssertionFailure() << "no picture";
+    const auto near = [](juce::Colour a, uint32_t argb) {
+        const juce::Colour b(argb);
+        return std::abs(a.getRed() - b.getRed()) < 40 && std::abs(a.getGreen() - b.getGreen()) < 40
+               && std::abs(a.getBlue() - b.getBlue()) < 40;
+    };
+    const juce::Colour left = image.getPixelAt(image.getWidth() / 4, image.getHeight() / 2);
+    const juce::Colour right = image.getPixelAt(image.getWidth() * 3 / 4, image.getHeight() / 2);
+    if (!near(left, 0xFFFF0000) || !near(right, 0xFF0000FF))
+        return ::testing::AssertionFailure() << "left " << left.toDisplayString(true) << ", right "
+                                             << right.toDisplayString(true);
+    return ::testing::AssertionSuccess();
+}
+
+// The user's road: the strip's metadata view chosen from its menu, its editor opened with a
+// double-click, the information panel shown, a picture chosen with a double-click on the
+// panel's picture (the strip's view shows it), words typed at the end of the description
+// (Return, then a double-click back on the strip, which closes the editor). The preset
+// saved and loaded again: the strip's record holds the picture and the words, and its
+// metadata view shows the picture.
+TEST(WorkspaceStripsTest, APictureAndADescriptionMadeInTheEditorComeBackWithThePreset)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    WorkspaceRig rig(true, WorkspaceRig::Strips::real);
+    rig.addPart();
+    QMRendererDisplayComponent& strip = stripAt(rig, 0);
+    ASSERT_TRUE(strip.loadPatchFile(writePatchFile("pictured", sineBytes(rig.engine()))));
+    ASSERT_TRUE(waitUntil([&] {
+        rig.renderBlock();
+        return !strip.isLoadPending() && strip.getDisplayedName() == "pictured";
+    }));
+
+    // A button lets go of a press when the pointer is elsewhere: the pointer goes there too.
+    rig.dialogs.thenMenuItem(QMRendererDisplayComponent::firstViewItem + QMRendererDisplayComponent::metadataImage);
+    juce::Button& menu = strip.getMenuButton();
+    juce::Desktop::setMousePosition(menu.localPointToGlobal(Mouse::opaquePointOf(menu)));
+    pump(5);
+    Mouse::click(menu, Mouse::opaquePointOf(menu));
+    ASSERT_TRUE(waitUntil([&] { return strip.getDisplayMode() == QMRendererDisplayComponent::metadataImage; }));
+    EXPECT_FALSE(strip.getDisplayImage().isValid()) << "a picture before one was chosen";
+
+    // A double-click whose halves a loaded machine handles too far apart counts as two
+    // clicks: it is made again only while no window came of it; the information button
+    // likewise.
+    const auto editorShowing = [&] {
+        return strip.getEditorWindow() != nullptr && strip.getEditorWindow()->isShowing();
+    };
+    for (int attempt = 0; attempt < 3 && !editorShowing(); ++attempt) {
+        Mouse::doubleClick(strip, {60, 50});
+        waitUntil(editorShowing, 2000);
+    }
+    ASSERT_TRUE(editorShowing()) << "no editor window";
+    QMPatchEditorComponent& editor = strip.getPatchEditor();
+    juce::Button& infoButton = editor.getInfoButton();
+    ASSERT_TRUE(waitUntil([&] { return infoButton.isShowing() && !infoButton.getLocalBounds().isEmpty(); }));
+    for (int attempt = 0; attempt < 3 && !editor.getMetadataViewport().isShowing(); ++attempt) {
+        Mouse::click(infoButton, Mouse::opaquePointOf(infoButton));
+        waitUntil([&] { return editor.getMetadataViewport().isShowing(); }, 2000);
+    }
+    ASSERT_TRUE(editor.getMetadataViewport().isShowing()) << "no information panel";
+    pump(50);
+    QMMetadataComponent& panel = editor.getMetadataPanel();
+
+    rig.dialogs.thenFile(writeHalvesPicture("halves.png", 60, 30));
+    Mouse::doubleClick(panel, panel.getPictureComponent().getBounds().getCentre());
+    ASSERT_TRUE(waitUntil([&] { return rig.dialogs.unanswered() == 0 && panel.isShowingPicture(); }));
+    EXPECT_TRUE(waitUntil([&] { return showsHalves(strip.getDisplayImage()); })) << "the strip's view of the choice";
+
+    juce::TextEditor& description = panel.getDescriptionEditor();
+    panel.repaint();
+    pump(30);
+    Mouse::click(panel, description.getBounds().getCentre());
+    ASSERT_TRUE(waitUntil([&] {
+        if (!description.hasKeyboardFocus(true))
+            description.grabKeyboardFocus();
+        return description.hasKeyboardFocus(true);
+    }));
+    description.moveCaretToEnd();
+    for (const char c : std::string("Glassy."))
+        velmora_ui_test::Keys::press(description, juce::KeyPress(c, {}, static_cast<juce::juce_wchar>(c)));
+    velmora_ui_test::Keys::press(description, juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_EQ(description.getText(), "Glassy.\n");
+    for (int attempt = 0; attempt < 3 && editorShowing(); ++attempt) {
+        Mouse::doubleClick(strip, {60, 50});
+        waitUntil([&] { return !editorShowing(); }, 2000);
+    }
+    ASSERT_FALSE(editorShowing());
+    pump(50);
+    snapshot(rig.parent, "before saving");
+
+    const juce::File file = testHome().getChildFile("pictured.qm_preset");
+    ASSERT_TRUE(rig.workspace->savePresetFile(file));
+    ASSERT_TRUE(rig.workspace->loadPresetFile(file));
+    ASSERT_TRUE(
+        waitUntil([&] { return !rig.workspace->isPresetLoadPending() && rig.workspace->getStripCount() == 1; }));
+    QMRendererDisplayComponent& again = stripAt(rig, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        rig.renderBlock();
+        return again.getDisplayedName() == "pictured" && again.getSaveButton().isEnabled();
+    }));
+    pump(100);
+    snapshot(rig.parent, "reloaded");
+
+    const QMSmartPtr<QMMetaData> record = again.getPatchEditor().getMetadata();
+    EXPECT_EQ(juce::String::fromUTF8(record->getDescription().getChars()), "Glassy.\n");
+    const juce::Image stored = readImageFromRiff(record->getImageChunk());
+    EXPECT_TRUE(showsHalves(stored)) << "the record's picture";
+    EXPECT_EQ(stored.getWidth(), 60);
+    EXPECT_EQ(again.getDisplayMode(), QMRendererDisplayComponent::metadataImage);
+    EXPECT_TRUE(showsHalves(again.getDisplayImage())) << "the strip's metadata view";
 }
 
 TEST(WorkspaceStripsTest, MidiLearnThroughTheSinkBindsAStripsVolumeSlider)
