@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -224,6 +225,10 @@ private:
         return call.isOpen() ? self->processor->getHostParameter(index) : 0.0f;
     }
 
+    // Whether the host says the calling thread is its real-time audio thread (a host that
+    // does not say is taken at its word: not).
+    bool isAudioThread() { return host(&effect, kHostGetCurrentProcessLevel, 0, 0, nullptr, 0.0f) == kProcessLevelRealtime; }
+
     void processCall(float** inputs, float** outputs, int32_t frames, bool accumulate)
     {
         const Call call(*this);
@@ -302,15 +307,26 @@ private:
         case kGetChunk: {
             if (ptr == nullptr)
                 return 0;
-            chunk.reset();
-            processor->getStateInformation(chunk);
+            // The state is made on the message thread while the host's thread waits. The
+            // audio thread never waits: asked there, it gets the chunk made last.
+            if (!isAudioThread())
+                MessageThread::run([this] {
+                    chunk.reset();
+                    processor->getStateInformation(chunk);
+                });
             *static_cast<void**>(ptr) = chunk.getSize() > 0 ? chunk.getData() : nullptr;
             return static_cast<intptr_t>(chunk.getSize());
         }
-        case kSetChunk:
-            if (ptr != nullptr && value >= 0)
-                processor->setStateInformation(ptr, static_cast<int>(value));
-            return 0;
+        case kSetChunk: {
+            if (ptr == nullptr || value <= 0 || value > std::numeric_limits<int>::max() || isAudioThread())
+                return 0;
+            // The host's bytes are its own only during the call: they are taken whole first.
+            const juce::MemoryBlock state(ptr, static_cast<size_t>(value));
+            MessageThread::run([this, &state] {
+                processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            });
+            return 1;
+        }
         case kProcessEvents:
             takeEvents(static_cast<const Events*>(ptr));
             return 1;
