@@ -92,6 +92,14 @@ void MessageThread::endAtProcessExit()
     for (const MessageThread::AtProcessExit* duties : l.open)
         if (!duties->stopCalls || duties->stopCalls())
             ending.push_back(duties);
+    if (juce::MessageManager::existsAndIsCurrentThread()) {
+        // The exit came from the loop's own thread (an X server gone: Xlib ends the process
+        // from there): the work is ended here, and the thread cannot wait for itself.
+        for (const MessageThread::AtProcessExit* duties : ending)
+            if (duties->endWork)
+                duties->endWork();
+        return;
+    }
     auto finished = std::make_shared<std::promise<void>>();
     std::future<void> ended = finished->get_future();
     juce::MessageManager::callAsync([ending, finished] {

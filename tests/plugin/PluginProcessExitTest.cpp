@@ -101,11 +101,14 @@ TEST(PluginProcessExit, HostRun)
             std::this_thread::yield();
     }
     std::fflush(nullptr);
-    // The instances stay open: the records leak with the process, as a host's would.
-    scanned.release();
-    started.release();
-    synth.release();
-    synthLib.release();
+    // The instances stay open, as a host's would: the host keeps them to the end (reachable,
+    // so a leak check at the exit counts nothing of them as lost).
+    [[maybe_unused]] static Plugin* keptPlugins[3];
+    [[maybe_unused]] static Library* keptLibrary;
+    keptPlugins[0] = scanned.release();
+    keptPlugins[1] = started.release();
+    keptPlugins[2] = synth.release();
+    keptLibrary = synthLib.release();
     std::exit(0);
 }
 
