@@ -217,6 +217,21 @@ juce::AudioProcessorEditor* VelmoraAudioProcessor::createEditor()
     return editor;
 }
 
+void VelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    if (content == nullptr)
+        return;
+    const std::vector<uint8_t> state = content->getState();
+    if (!state.empty())
+        destData.append(state.data(), state.size());
+}
+
+void VelmoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (content != nullptr && data != nullptr && sizeInBytes > 0)
+        content->setState(static_cast<const uint8_t*>(data), static_cast<size_t>(sizeInBytes));
+}
+
 int VelmoraAudioProcessor::getHostParameterCount() const
 {
     return content != nullptr && content->hasRenderEngine() ? VelmoraPluginContent::kHostParameterCount : 0;

@@ -65,10 +65,11 @@ public:
     void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return {}; }
     void changeProgramName(int, const juce::String&) override {}
-    // The host's state stays empty: patches, presets and settings live in the settings
-    // folder every instance shares.
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
+    // Message thread: the instance's whole set-up in the host's project (the content's
+    // state; empty when there is nothing to keep), and its restore. Settings, banks and
+    // preset files stay in the settings folder every instance shares.
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
     void numChannelsChanged() override {}
 
     // Host parameters (any thread the host automates from).

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "app/VelmoraMainComponent.h"
+#include "plugin/VelmoraStateChunk.h"
 #include "synth/engine/QMParameterManager.h"
 #include "synth/engine/QMRenderEngine.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMMidiMappingComponent.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
+#include "ui/workspace/QMRenderMgrComponent.h"
 
 namespace quillmere {
 
@@ -210,6 +212,31 @@ void VelmoraMainContent::saveSettings()
 juce::Component* VelmoraMainContent::getComponent()
 {
     return main.get();
+}
+
+std::vector<uint8_t> VelmoraMainContent::getState()
+{
+    QMRenderMgrComponent* bar = main->getPresetBar();
+    if (bar == nullptr)
+        return {};
+    juce::File selected;
+    const std::vector<uint8_t> preset = bar->presetToKeep(selected);
+    return VelmoraStateChunk::pack(preset, selected.getFullPathName().toStdString());
+}
+
+void VelmoraMainContent::setState(const uint8_t* bytes, size_t length)
+{
+    QMRenderMgrComponent* bar = main->getPresetBar();
+    VelmoraStateChunk::Contents contents;
+    if (bar == nullptr || !VelmoraStateChunk::read(bytes, length, contents))
+        return;
+    QMRenderEngineDisplayComponent* workspace = main->getWorkspace();
+    if (workspace != nullptr && workspace->getPopulationWindowCount() > 0)
+        main->recoverUnsavedPopulations();
+    const juce::File selected = contents.selectedPreset.empty()
+                                    ? juce::File()
+                                    : juce::File(juce::String::fromUTF8(contents.selectedPreset.c_str()));
+    bar->restorePreset(contents.preset, selected);
 }
 
 void VelmoraMainContent::closeOpenWindows()

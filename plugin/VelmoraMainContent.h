@@ -15,6 +15,7 @@
 // While the workspace learns controllers, a host parameter move is stamped with its arrival
 // time and put into a lock-free inbox; the message thread takes the moves out, judges them
 // by the learn window's rules and binds the strips' armed controls to the moved slot.
+// The host's saved state (getState, setState) is made and taken on the message thread.
 
 #include <atomic>
 #include <memory>
@@ -56,6 +57,12 @@ public:
 
     juce::Component* getComponent() override;
     void closeOpenWindows() override;
+    // The preset the instance plays (its parts, patches, strips and which parts play) and
+    // its selected preset, as VelmoraStateChunk packs them; setState hands them to the
+    // preset bar, which loads them at the start-up or at once. Population windows with
+    // unsaved work are kept in the recovered folder before a restore replaces the parts.
+    std::vector<uint8_t> getState() override;
+    void setState(const uint8_t* bytes, size_t length) override;
     VelmoraMainComponent* getMainComponent() const { return main.get(); }
     // Message thread: learns from the moves that arrived (the timer does so every
     // kLearnPollMs).

@@ -12,6 +12,10 @@
 // that touches a window belong to the message thread: an implementation that must do window
 // work from a host call posts it there.
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "synth/engine/QMAudioFormat.h"
@@ -59,6 +63,12 @@ public:
 
     // Message thread: what the editor shows (owned by the content, never by the editor).
     virtual juce::Component* getComponent() = 0;
+
+    // Message thread: the instance's whole set-up for the host's project (empty: nothing to
+    // keep, the instance starts as a new one), and the set-up the host restores from it
+    // (bytes that are no state leave the instance as it is).
+    virtual std::vector<uint8_t> getState() { return {}; }
+    virtual void setState(const uint8_t*, size_t) {}
 
     // Message thread, as the instance closes and before its editor goes: every chooser,
     // alert, menu and dialog the content has open is closed (with the library's last

@@ -164,7 +164,11 @@ LUA
 # Ardour 7.3's Lua session tool now and then aborts in its own export code: as it closes the
 # session (ARDOUR::PortExportChannel's destructor frees twice, "double free or corruption"),
 # and, less often, as the export finishes (ARDOUR::ExportGraphBuilder::reset, "free(): invalid
-# size"); the first is Ardour's own, whatever plug-in the session holds. An abort after the export leaves a finished file,
+# size"); both are Ardour's own: the same notes export with no Velmora plug-in in the session
+# aborts the same way (5 of 15 runs: "double free or corruption (!prev)", "free(): invalid
+# pointer", "free(): invalid next size"; with both builds in it, 2 of 13), and the free that
+# aborts is ARDOUR::PortExportChannel's destructor on Ardour's own thread as it closes the
+# session. An abort after the export leaves a finished file,
 # checked below with its length; a run that dies before its export is tried again (at most
 # three runs a step).
 for step in silent notes; do

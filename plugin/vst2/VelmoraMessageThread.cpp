@@ -1,9 +1,13 @@
 #include "plugin/vst2/VelmoraMessageThread.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,26 +16,42 @@ namespace velmora_vst2 {
 
 namespace {
 
-std::mutex& holdersLock()
+// How long the exit waits for the message thread to end the open instances' work (their
+// saves included). Past it the process goes on with its exit and the thread is left as it
+// is: the record of it is never destroyed, so nothing terminates the host.
+constexpr auto kExitWorkLimit = std::chrono::seconds(20);
+
+// The loop's state. Made once and never destroyed: a process that exits with the loop still
+// running tears down its static objects while the thread may still be there, and a
+// std::thread destroyed while joinable would terminate the host.
+struct Loop {
+    std::mutex lock;
+    int holders = 0;
+    // The open instances' exit duties, in the order they opened.
+    std::vector<const MessageThread::AtProcessExit*> open;
+    std::thread* thread = nullptr;
+    // Set once the thread that asked the loop to stop has finished posting that request:
+    // JUCE is shut down only after that, so the request's post never runs into a deleted
+    // message queue.
+    std::promise<void> stopPosted;
+    // The process is exiting: the instances still open were ended and no loop starts again.
+    bool processExited = false;
+};
+
+Loop& loop()
 {
-    static std::mutex lock;
-    return lock;
+    static Loop* const state = new Loop;
+    return *state;
 }
 
-int holders = 0;
-std::thread loopThread;
-// Set once the thread that asked the loop to stop has finished posting that request: JUCE is
-// shut down only after that, so the request's post never runs into a deleted message queue.
-std::promise<void> stopPosted;
-
-void startLoop()
+void startLoop(Loop& l)
 {
     std::mutex readyLock;
     std::condition_variable readySignal;
     bool ready = false;
-    stopPosted = std::promise<void>();
-    std::future<void> stopSeen = stopPosted.get_future();
-    loopThread = std::thread([&readyLock, &readySignal, &ready, stopSeen = std::move(stopSeen)]() mutable {
+    l.stopPosted = std::promise<void>();
+    std::future<void> stopSeen = l.stopPosted.get_future();
+    l.thread = new std::thread([&readyLock, &readySignal, &ready, stopSeen = std::move(stopSeen)]() mutable {
         juce::initialiseJuce_GUI();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         {
@@ -48,29 +68,67 @@ void startLoop()
     readySignal.wait(hold, [&] { return ready; });
 }
 
-void stopLoop()
+void stopLoop(Loop& l)
 {
     // The loop is asked to stop from inside itself, so the flag it reads is written there.
     juce::MessageManager::callAsync([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-    stopPosted.set_value();
-    if (loopThread.joinable())
-        loopThread.join();
+    l.stopPosted.set_value();
+    if (l.thread != nullptr && l.thread->joinable())
+        l.thread->join();
+    delete l.thread;
+    l.thread = nullptr;
 }
 
 } // namespace
 
-MessageThread::MessageThread()
+void MessageThread::endAtProcessExit()
 {
-    std::lock_guard<std::mutex> hold(holdersLock());
-    if (holders++ == 0)
-        startLoop();
+    Loop& l = loop();
+    std::lock_guard<std::mutex> hold(l.lock);
+    if (l.holders == 0 || l.thread == nullptr || l.processExited)
+        return;
+    l.processExited = true;
+    std::vector<const MessageThread::AtProcessExit*> ending;
+    for (const MessageThread::AtProcessExit* duties : l.open)
+        if (!duties->stopCalls || duties->stopCalls())
+            ending.push_back(duties);
+    if (juce::MessageManager::existsAndIsCurrentThread()) {
+        // The exit came from the loop's own thread (an X server gone: Xlib ends the process
+        // from there): the work is ended here, and the thread cannot wait for itself.
+        for (const MessageThread::AtProcessExit* duties : ending)
+            if (duties->endWork)
+                duties->endWork();
+        return;
+    }
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> ended = finished->get_future();
+    juce::MessageManager::callAsync([ending, finished] {
+        for (const MessageThread::AtProcessExit* duties : ending)
+            if (duties->endWork)
+                duties->endWork();
+        finished->set_value();
+    });
+    if (ended.wait_for(kExitWorkLimit) != std::future_status::ready)
+        return;
+    stopLoop(l);
+}
+
+MessageThread::MessageThread(AtProcessExit duties) : atExit(std::move(duties))
+{
+    Loop& l = loop();
+    std::lock_guard<std::mutex> hold(l.lock);
+    if (l.holders++ == 0)
+        startLoop(l);
+    l.open.push_back(&atExit);
 }
 
 MessageThread::~MessageThread()
 {
-    std::lock_guard<std::mutex> hold(holdersLock());
-    if (--holders == 0)
-        stopLoop();
+    Loop& l = loop();
+    std::lock_guard<std::mutex> hold(l.lock);
+    l.open.erase(std::remove(l.open.begin(), l.open.end(), &atExit), l.open.end());
+    if (--l.holders == 0 && l.thread != nullptr)
+        stopLoop(l);
 }
 
 void MessageThread::run(const std::function<void()>& body)

@@ -10,12 +10,19 @@
 // built, its editor opened and closed, and both destroyed on the library's message thread
 // (MessageThread): the host's thread waits there for it. processReplacing and
 // effProcessEvents work on buffers made while the host had processing suspended, so they
-// neither allocate nor wait.
+// neither allocate nor wait. A process that exits with the instance open ends it through
+// the message thread's exit duties: its calls stop (each call is counted while it runs, so
+// the exit waits for those in flight), then its processor goes as a close would take it;
+// the record stays for any late host call, which then does nothing.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <thread>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -71,7 +78,8 @@ void copyText(void* destination, const juce::String& text, int limit)
 
 class Instance {
 public:
-    explicit Instance(HostCallback host) : host(host)
+    explicit Instance(HostCallback host)
+        : host(host), messageThread(MessageThread::AtProcessExit{[this] { return stopCalls(); }, [this] { endWork(); }})
     {
         std::memset(&effect, 0, sizeof effect);
         effect.magic = kEffectMagic;
@@ -102,15 +110,7 @@ public:
 
     ~Instance()
     {
-        MessageThread::run([this] {
-            // What the instance has open goes first, while its owner and the editor are
-            // there; nothing is left for JUCE to free at its shutdown.
-            if (processor != nullptr)
-                if (quillmere::VelmoraPluginContent* content = processor->getContent())
-                    content->closeOpenWindows();
-            editor.reset();
-            processor.reset();
-        });
+        MessageThread::run([this] { endWork(); });
     }
 
     Effect* getEffect() { return &effect; }
@@ -130,7 +130,54 @@ public:
 #endif
 
 private:
+    // Longest wait of a process's exit for the host calls in flight into the instance.
+    static constexpr auto kCallsInFlightLimit = std::chrono::seconds(10);
+
+    // One host call into the instance, counted while it runs; closed once the process's exit
+    // has stopped the instance's calls.
+    class Call {
+    public:
+        explicit Call(Instance& instance) : instance(instance)
+        {
+            instance.callsInFlight.fetch_add(1);
+            open = !instance.callsStopped.load();
+        }
+        ~Call() { instance.callsInFlight.fetch_sub(1); }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+        bool isOpen() const { return open; }
+
+    private:
+        Instance& instance;
+        bool open = false;
+    };
+
     static Instance* of(Effect* e) { return e != nullptr ? static_cast<Instance*>(e->object) : nullptr; }
+
+    // Message thread: what the instance has open goes first, while its owner and the editor
+    // are there, so nothing is left for JUCE to free at its shutdown; then the editor and the
+    // processor with its engines.
+    void endWork()
+    {
+        if (processor != nullptr)
+            if (quillmere::VelmoraPluginContent* content = processor->getContent())
+                content->closeOpenWindows();
+        editor.reset();
+        processor.reset();
+    }
+
+    // The process is exiting with the instance open (any thread but the message thread).
+    bool stopCalls()
+    {
+        callsStopped.store(true);
+        const auto limit = std::chrono::steady_clock::now() + kCallsInFlightLimit;
+        while (callsInFlight.load() != 0) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
     static intptr_t dispatchCall(Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
     {
@@ -138,34 +185,63 @@ private:
         if (self == nullptr)
             return 0;
         if (opcode == kClose) {
-            delete self;
+            // An instance the process's exit has ended is left to the exit.
+            if (!self->callsStopped.load())
+                delete self;
             return 1;
         }
-        return self->dispatch(opcode, index, value, ptr, opt);
+        const Call call(*self);
+        return call.isOpen() ? self->dispatch(opcode, index, value, ptr, opt) : 0;
     }
 
     static void processReplacingCall(Effect* e, float** inputs, float** outputs, int32_t frames)
     {
         if (Instance* self = of(e))
-            self->process(inputs, outputs, frames, false);
+            self->processCall(inputs, outputs, frames, false);
     }
 
     static void processAccumulating(Effect* e, float** inputs, float** outputs, int32_t frames)
     {
         if (Instance* self = of(e))
-            self->process(inputs, outputs, frames, true);
+            self->processCall(inputs, outputs, frames, true);
     }
 
     static void setParameterCall(Effect* e, int32_t index, float value)
     {
-        if (Instance* self = of(e))
+        Instance* self = of(e);
+        if (self == nullptr)
+            return;
+        const Call call(*self);
+        if (call.isOpen())
             self->processor->setHostParameter(index, value);
     }
 
     static float getParameterCall(Effect* e, int32_t index)
     {
         Instance* self = of(e);
-        return self != nullptr ? self->processor->getHostParameter(index) : 0.0f;
+        if (self == nullptr)
+            return 0.0f;
+        const Call call(*self);
+        return call.isOpen() ? self->processor->getHostParameter(index) : 0.0f;
+    }
+
+    // Whether the host says the calling thread is its real-time audio thread (a host that
+    // does not say is taken at its word: not).
+    bool isAudioThread() { return host(&effect, kHostGetCurrentProcessLevel, 0, 0, nullptr, 0.0f) == kProcessLevelRealtime; }
+
+    void processCall(float** inputs, float** outputs, int32_t frames, bool accumulate)
+    {
+        const Call call(*this);
+        if (call.isOpen()) {
+            process(inputs, outputs, frames, accumulate);
+            return;
+        }
+        // Ended by the process's exit: silence, and nothing of the engine is touched.
+        if (accumulate || outputs == nullptr || frames <= 0)
+            return;
+        for (int c = 0; c < kOutputs; ++c)
+            if (outputs[c] != nullptr)
+                std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
     }
 
     bool isParameter(int32_t index) const { return index >= 0 && index < processor->getHostParameterCount(); }
@@ -231,15 +307,26 @@ private:
         case kGetChunk: {
             if (ptr == nullptr)
                 return 0;
-            chunk.reset();
-            processor->getStateInformation(chunk);
+            // The state is made on the message thread while the host's thread waits. The
+            // audio thread never waits: asked there, it gets the chunk made last.
+            if (!isAudioThread())
+                MessageThread::run([this] {
+                    chunk.reset();
+                    processor->getStateInformation(chunk);
+                });
             *static_cast<void**>(ptr) = chunk.getSize() > 0 ? chunk.getData() : nullptr;
             return static_cast<intptr_t>(chunk.getSize());
         }
-        case kSetChunk:
-            if (ptr != nullptr && value >= 0)
-                processor->setStateInformation(ptr, static_cast<int>(value));
-            return 0;
+        case kSetChunk: {
+            if (ptr == nullptr || value <= 0 || value > std::numeric_limits<int>::max() || isAudioThread())
+                return 0;
+            // The host's bytes are its own only during the call: they are taken whole first.
+            const juce::MemoryBlock state(ptr, static_cast<size_t>(value));
+            MessageThread::run([this, &state] {
+                processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            });
+            return 1;
+        }
         case kProcessEvents:
             takeEvents(static_cast<const Events*>(ptr));
             return 1;
@@ -465,6 +552,8 @@ private:
 
     Effect effect;
     HostCallback host;
+    std::atomic<bool> callsStopped{false};
+    std::atomic<int> callsInFlight{0};
     MessageThread messageThread;
     std::unique_ptr<VelmoraAudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -494,6 +583,28 @@ Effect* createInstance(HostCallback host)
 } // namespace
 
 } // namespace velmora_vst2
+
+// Every static object of the library (its JUCE and the engine's lazily made ones included)
+// registers its destructor with the process's exit here, as it is made: the library is
+// linked with this function in place of the C++ runtime's registration. The message
+// thread's exit duties are registered right after each of them, so at the exit they run
+// before any of the library's static objects is destroyed, however late it was made
+// (exit handlers run newest first). Each later run of the duties finds nothing to do.
+extern "C" int __real___cxa_atexit(void (*destructor)(void*), void* object, void* library);
+
+namespace {
+void endLibraryAtProcessExit(void*)
+{
+    velmora_vst2::MessageThread::endAtProcessExit();
+}
+} // namespace
+
+extern "C" int __wrap___cxa_atexit(void (*destructor)(void*), void* object, void* library)
+{
+    const int answer = __real___cxa_atexit(destructor, object, library);
+    __real___cxa_atexit(&endLibraryAtProcessExit, nullptr, library);
+    return answer;
+}
 
 // The two names a host looks the entry up by. C++ reserves the name main for the program's
 // own entry, so the second is given to the linker by an assembler label.

@@ -12,8 +12,13 @@
 //       "vrid"  uint16 per patch parameter: parameter control id
 //       "vmid"  uint16: volume control id
 //       "mode"  int32 play mode              (optional: 1 without it)
+//       "play"  int32 1: the part's continuous voice plays (PLAY pressed), 0: it does not
+//               (optional: 0 without it)
 //
-// All numbers little-endian. The control ids are read only from a section of version
+// All numbers little-endian. "play" keeps what the user hears with the set-up: a part that
+// played when its preset was written plays again once loaded (an effect part left playing
+// on a track is not silent in the next instance). Readers that do not know it pass it over,
+// and presets without it load with every part stopped, as they always did. The control ids are read only from a section of version
 // 1.4.0 or older; a newer one still brings back its parts, pools, modes and layers.
 
 #include <algorithm>
@@ -44,6 +49,7 @@ constexpr int32_t kLayerFadeIdsId = qmFourCC("xfid");
 constexpr int32_t kParameterIdsId = qmFourCC("vrid");
 constexpr int32_t kVolumeIdId = qmFourCC("vmid");
 constexpr int32_t kPlayModeId = qmFourCC("mode");
+constexpr int32_t kPlayingId = qmFourCC("play");
 // Newest section whose control ids are read: 1.4.0 as ((a * 100 + b) * 10 + c) * 100.
 constexpr uint32_t kNewestControlVersion = 104000;
 // A stored layer with fewer children is empty (it cannot hold an operator).
@@ -181,6 +187,8 @@ struct QMRendererManager::PresetPart {
     int64_t id = 0; // 0: a new id
     int32_t poolSize = 0;
     int32_t playMode = QMPatchRenderer::kPlayModeContinuous;
+    // The continuous voice is started once the layers are in.
+    bool playing = false;
     // One entry per layer below the layer count; empty for a layer that stays empty.
     std::vector<QMSmartPtr<QMRiffPacker>> layers;
     // Stored control ids (only from a section that passed the version gate).
@@ -221,6 +229,7 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
         std::vector<uint16_t> parameterIds(static_cast<size_t>(std::max(0, part->parameterCount())));
         uint16_t volumeId = 0;
         int32_t playMode = 0;
+        bool playing = false;
         {
             QMRenderLockHold render(attributes);
             for (int32_t layer = 0; layer < layers; ++layer)
@@ -229,6 +238,8 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
                 parameterIds[index] = part->parameterControlId(static_cast<int32_t>(index));
             volumeId = part->volumeControlId();
             playMode = part->getPlayMode();
+            // Only the continuous voice is PLAY's; notes held in other modes are not kept.
+            playing = playMode == QMPatchRenderer::kPlayModeContinuous && part->activeVoiceCount() > 0;
         }
 
         QMSmartPtr<QMRiffPacker> record(new QMRiffPacker(kPartRecordId));
@@ -260,6 +271,9 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
         bytes.clear();
         appendLE<uint32_t>(bytes, static_cast<uint32_t>(playMode));
         record->addChild(makeChunk(kPlayModeId, bytes));
+        bytes.clear();
+        appendLE<uint32_t>(bytes, playing ? 1u : 0u);
+        record->addChild(makeChunk(kPlayingId, bytes));
         section->addChild(record);
     }
     return section;
@@ -336,6 +350,8 @@ int32_t QMRendererManager::readPresetSection(const QMSmartPtr<QMRiffPacker>& sec
             part.id = readLE<int64_t>(id);
         if (const uint8_t* mode = dataOf(record->findChild(kPlayModeId, 0), 4))
             part.playMode = static_cast<int32_t>(readLE<uint32_t>(mode));
+        if (const uint8_t* playing = dataOf(record->findChild(kPlayingId, 0), 4))
+            part.playing = readLE<uint32_t>(playing) == 1u;
 
         // Layers beyond the part's own are not the part's: they are passed over.
         const int32_t layers = std::min(record->countChildren(kPatchId), layerCount);
@@ -448,8 +464,13 @@ int32_t QMRendererManager::buildPresetParts(const PresetPlan& plan)
     }
 
     QMRenderLockHold render(attributes);
-    for (QMPatchRenderer* part : built)
-        part->setEnabled(true);
+    for (int32_t i = 0; i < built.count(); ++i) {
+        // Started with its layers in and before it joins the mix: it sounds from its first
+        // block as it did when the preset was written.
+        if (plan.parts[static_cast<size_t>(i)].playing)
+            built[i]->startContinuousVoice();
+        built[i]->setEnabled(true);
+    }
     return kStatusDone;
 }
 

@@ -130,19 +130,25 @@ TEST(PluginLibrary, RecordFieldsNamesAndCapabilities)
     }
 }
 
-TEST(PluginLibrary, StateChunkIsEmptyAndRestoringItChangesNothing)
+TEST(PluginLibrary, BytesThatAreNoStateChangeNothing)
 {
     Library library(velmora_build_paths::instrumentLibrary());
     Plugin plugin(library);
     ASSERT_TRUE(plugin.isValid());
     plugin.start(48000.0, 256);
     plugin.setParameter(3, 0.75f);
-    void* data = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(plugin.dispatch(23, 0, 0, &data), 0);
-    EXPECT_EQ(data, nullptr);
+    void* data = nullptr;
+    const intptr_t size = plugin.dispatch(23, 0, 0, &data);
+    ASSERT_GT(size, 0);
+    ASSERT_NE(data, nullptr);
+    const std::vector<uint8_t> before(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
     const char junk[] = "not a state";
     plugin.dispatch(24, 0, sizeof junk, const_cast<char*>(junk));
     EXPECT_FLOAT_EQ(plugin.getParameter(3), 0.75f);
+    data = nullptr;
+    const intptr_t after = plugin.dispatch(23, 0, 0, &data);
+    ASSERT_EQ(after, size);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + after), before);
 }
 
 TEST(PluginLibrary, AHostReportingVersionZeroGetsNoPlugin)

@@ -853,6 +853,19 @@ bool QMRenderEngineDisplayComponent::loadPresetFile(const juce::File& file)
         showAlert(kAlertTitle, presetReadFailureText(file, status, errno));
         return false;
     }
+    return loadPresetContents(std::move(contents));
+}
+
+bool QMRenderEngineDisplayComponent::loadPresetBytes(const std::vector<uint8_t>& bytes)
+{
+    QMPresetFileContents contents;
+    if (QMPresetFile::read(bytes.data(), bytes.size(), contents) != QMPresetFile::Status::ok)
+        return false;
+    return loadPresetContents(std::move(contents));
+}
+
+bool QMRenderEngineDisplayComponent::loadPresetContents(QMPresetFileContents contents)
+{
     const auto rebuiltBefore = static_cast<uint32_t>(renderEngine->getControlManager()->getPartsRebuiltCount());
 
     // The engine checks every section in depth and takes the preset whole or not at all.

@@ -159,6 +159,9 @@ public:
     // preset every population window closes without a question: a load the user starts
     // goes through askToLoadPresetFile.
     bool loadPresetFile(const juce::File& file);
+    // The same with a preset file's bytes from elsewhere (a host's saved state): false,
+    // without an alert, for bytes that do not read whole as a preset.
+    bool loadPresetBytes(const std::vector<uint8_t>& bytes);
     // A load the user starts. The file is read and checked first: a refused one gets its
     // alert and done(false), and nothing is asked. Then every population window with unsaved
     // work asks its question in turn, newest first ("Save", "Save as...", "Discard",
@@ -218,6 +221,8 @@ private:
 
     static void partsChangedCallback(void* context, int64_t reserved, uint64_t first, uint64_t second);
 
+    // The load of a preset read and checked whole (loadPresetFile's after the read).
+    bool loadPresetContents(QMPresetFileContents contents);
     void rebuildStrips();
     void updatePopulationStrips();
     void layOutStrips();

@@ -474,10 +474,71 @@ void QMRenderMgrComponent::clearRecentPresets()
     });
 }
 
+bool QMRenderMgrComponent::restorePreset(const std::vector<uint8_t>& bytes, const juce::File& selected)
+{
+    QMPresetFileContents contents;
+    if (workspace == nullptr || QMPresetFile::read(bytes.data(), bytes.size(), contents) != QMPresetFile::Status::ok)
+        return false;
+    if (!startedUp) {
+        restoredPreset = bytes;
+        restoredSelection = selected;
+        return true;
+    }
+    if (isDefaultSelected())
+        savePreset();
+    if (!workspace->loadPresetBytes(bytes))
+        return false;
+    selectRestored(selected);
+    return true;
+}
+
+std::vector<uint8_t> QMRenderMgrComponent::presetToKeep(juce::File& selected)
+{
+    if (!restoredPreset.empty()) {
+        selected = restoredSelection;
+        return restoredPreset;
+    }
+    selected = selectedPresetFile;
+    if (!startedUp || workspace == nullptr)
+        return {};
+    return workspace->packPreset();
+}
+
+void QMRenderMgrComponent::selectRestored(const juce::File& file)
+{
+    if (recentPresets.empty())
+        return;
+    if (file != juce::File() && file != recentPresets[0] && file.existsAsFile()) {
+        addRecentPreset(file);
+        selectedPresetFile = file;
+        return;
+    }
+    selectedPresetFile = recentPresets[0];
+    previousIndex = 0;
+    selectComboIndex(0);
+}
+
+void QMRenderMgrComponent::startWithRestoredPreset()
+{
+    readRecentPresets();
+    const std::vector<uint8_t> bytes = std::move(restoredPreset);
+    restoredPreset.clear();
+    if (!workspace->loadPresetBytes(bytes)) {
+        startWithDefaultPreset(true);
+        return;
+    }
+    selectRestored(restoredSelection);
+}
+
 void QMRenderMgrComponent::startUp()
 {
     if (workspace == nullptr)
         return;
+    startedUp = true;
+    if (!restoredPreset.empty()) {
+        startWithRestoredPreset();
+        return;
+    }
     const bool complete = readRecentPresets();
     const int index = comboBox.getSelectedId() - 1;
     if (complete && index >= 0 && index < static_cast<int>(recentPresets.size())) {

@@ -16,6 +16,7 @@
 // preset (the file Save Preset writes) nor enters the list: the program would write over a
 // file it could not read, or into one that is not there.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -79,6 +80,19 @@ public:
     // text (the file and why), empty when written or not selected.
     juce::String saveDefaultPresetNow();
 
+    // A plug-in host's saved state of the instance: a preset file's bytes and the file of
+    // the preset that was selected. Until the start-up runs, it is what the start-up loads in
+    // place of the selected or default preset; after it, it is loaded at once (no question:
+    // the host restores its project), the state being left going into the default preset
+    // when that is selected, as when another preset is chosen. The file becomes the selected
+    // preset when it is there, else the default preset does. False when the bytes do not
+    // read as a preset (nothing changes then).
+    bool restorePreset(const std::vector<uint8_t>& bytes, const juce::File& selected);
+    // What a host keeps of the instance: the preset as it plays now (a preset file's bytes,
+    // empty when there is none) and, in selected, the selected preset. Before the start-up
+    // nothing was loaded: empty, unless a restored preset waits for it (then that one).
+    std::vector<uint8_t> presetToKeep(juce::File& selected);
+
     void writeRecentPresets();
     bool readRecentPresets();
     void addRecentPreset(const juce::File& file);
@@ -122,6 +136,11 @@ private:
     // changes, or else the parts' unsaved patches. done(true) to go on.
     void askBeforeLeavingPreset(std::function<void(bool)> done);
     void startUp();
+    // The start-up of an instance whose host restored its state: the restored preset in
+    // place of the selected one (the default preset when it is refused).
+    void startWithRestoredPreset();
+    // The restored preset's file selected when it is there, else the default preset.
+    void selectRestored(const juce::File& file);
     // The default preset selected and, when loadDefault and it holds a preset, loaded;
     // otherwise (or when it is refused) one new part.
     void startWithDefaultPreset(bool loadDefault);
@@ -158,6 +177,11 @@ private:
     std::function<void(uint64_t)> firstPartListener;
     // The default preset could not be read nor moved aside: nothing is saved into it.
     bool defaultPresetHeld = false;
+    // The start-up has run (the workspace was given a preset or a first part).
+    bool startedUp = false;
+    // A host's restored state waiting for the start-up.
+    std::vector<uint8_t> restoredPreset;
+    juce::File restoredSelection;
 
     JUCE_DECLARE_NON_COPYABLE(QMRenderMgrComponent)
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstdint>
 #include <functional>
@@ -87,8 +88,8 @@ Chunk emptyLayer()
 
 // A part record as the writer makes it for the k-th part made in an empty control table
 // (no holes): its controls took activator, volume, pitch, 16 parameters and 4 layer fades
-// from 23 k + 1 on.
-Chunk record(int k, int64_t id, int32_t pool, int32_t mode, Chunk layer0 = emptyLayer())
+// from 23 k + 1 on. playing: its continuous voice played (PLAY pressed) when it was written.
+Chunk record(int k, int64_t id, int32_t pool, int32_t mode, Chunk layer0 = emptyLayer(), bool playing = false)
 {
     const auto base = static_cast<uint16_t>(23 * k);
     return {"rndr",
@@ -102,7 +103,8 @@ Chunk record(int k, int64_t id, int32_t pool, int32_t mode, Chunk layer0 = empty
              {"xfid", u16s(run(static_cast<uint16_t>(base + 20), 3)), {}, {}},
              {"vrid", u16s(run(static_cast<uint16_t>(base + 4), 16)), {}, {}},
              {"vmid", u16s({static_cast<uint16_t>(base + 2)}), {}, {}},
-             {"mode", leBytes<uint32_t>({static_cast<uint32_t>(mode)}), {}, {}}},
+             {"mode", leBytes<uint32_t>({static_cast<uint32_t>(mode)}), {}, {}},
+             {"play", leBytes<uint32_t>({playing ? 1u : 0u}), {}, {}}},
             {}};
 }
 
@@ -153,6 +155,16 @@ public:
 
     PresetRig(const PresetRig&) = delete;
     PresetRig& operator=(const PresetRig&) = delete;
+
+    // A tone that sounds without a key (oscillator -> output), as a stored layer.
+    QMSmartPtr<QMRiffPacker> drone()
+    {
+        using namespace velmora_patch_test;
+        QMPolyPatch voice(&attributes);
+        PatchRig::build(voice, 0, {{kClassIdOscillator}, {kClassIdOutput}}, {{0, 0, 1, 0}});
+        voice.getNode(0, 1)->setInputWeight(0, 0.3);
+        return voice.writeLayer(0);
+    }
 
     // A three-operator tone (key -> oscillator -> output) as a stored layer.
     QMSmartPtr<QMRiffPacker> tone()
@@ -330,6 +342,62 @@ TEST(PresetSection, WriteLoadWriteGivesTheSameBytesAndTheSameParts)
     EXPECT_EQ(target.changes.calls, 1);
 }
 
+// A part whose PLAY was pressed comes back playing, sample for sample as it started in the
+// part it was written from; a stopped part and a part holding a key in another mode come
+// back silent.
+TEST(PresetSection, APartThatPlayedWhenWrittenPlaysOnceLoaded)
+{
+    const auto peakOf = [](const std::vector<double>& x) {
+        double p = 0.0;
+        for (const double v : x)
+            p = std::max(p, std::abs(v));
+        return p;
+    };
+    PresetRig source;
+    const int64_t playing = source.manager->createPart(1, true, 10, false);
+    const int64_t stopped = source.manager->createPart(1, true, 11, false);
+    const int64_t keyed = source.manager->createPart(1, true, 12, false);
+    for (const int64_t id : {playing, stopped, keyed})
+        ASSERT_EQ(source.manager->setLayerPatch(id, 0, QMSmartPtr<QMObject>(source.drone())), kStatusDone);
+    source.manager->setPlayMode(keyed, QMPatchRenderer::kPlayModePolyphonic);
+    // The part's volume, which the preset's control section would carry, set in both.
+    source.controls.setControlValueQuietly(source.manager->partVolumeControlId(playing), 1.0);
+    QMLocker* lock = source.attributes.getRenderLock();
+    lock->lock();
+    source.part(playing)->startContinuousVoice();
+    lock->unlock();
+    for (int q = 0; q < 8; ++q)
+        source.audioQuantum();
+    const std::vector<double> sourceQuantum = source.channels[0];
+    ASSERT_GT(peakOf(sourceQuantum), 1e-3);
+    lock->lock();
+    source.part(keyed)->noteOn(70, 1.0);
+    lock->unlock();
+    source.audioQuantum();
+
+    // The bytes: play 1 for the continuous part with its voice, 0 for the others.
+    const QMSmartPtr<QMRiffPacker> written = source.manager->writeFullPresetRiff();
+    const uint32_t flags[] = {1, 0, 0};
+    for (int32_t r = 0; r < 3; ++r) {
+        const QMSmartPtr<QMRiffPacker> play = written->findChild(qmFourCC("rndr"), r)->findChild(qmFourCC("play"));
+        ASSERT_TRUE(play);
+        EXPECT_EQ(Bytes(play->getData(), play->getData() + play->getDataSize()), leBytes<uint32_t>({flags[r]}))
+            << "record " << r;
+    }
+
+    PresetRig target;
+    ASSERT_EQ(target.manager->loadFullPresetRiff(written), kStatusDone);
+    EXPECT_EQ(target.part(playing)->activeVoiceCount(), 1);
+    EXPECT_EQ(target.part(stopped)->activeVoiceCount(), 0);
+    EXPECT_EQ(target.part(keyed)->activeVoiceCount(), 0);
+    target.controls.setControlValueQuietly(target.manager->partVolumeControlId(playing), 1.0);
+    for (int q = 0; q < 8; ++q)
+        target.audioQuantum();
+    for (size_t i = 0; i < sourceQuantum.size(); ++i)
+        ASSERT_NEAR(target.channels[0][i], sourceQuantum[i], 1e-12) << "frame " << i;
+    EXPECT_EQ(target.written(), packedOf(written));
+}
+
 TEST(PresetSection, AManagerWithoutPartsWritesTheVersionAlone)
 {
     PresetRig rig;
@@ -470,6 +538,34 @@ const ReadRow kReadRows[] = {
          EXPECT_EQ(p->parameterControlId(0), 50);
          EXPECT_EQ(p->layerFadeControlId(0), 66);
      }},
+    // Whether the part played: a part stored playing starts its continuous voice; one
+    // stored before the flag was written, or with a value other than 1, stays stopped.
+    {"continuous and playing: plays",
+     [](PresetRig& rig) {
+         Chunk r = record(1, 500, 1, 1, Chunk{"", {}, {}, packedOf(rig.tone())}, true);
+         return section({r});
+     },
+     kStatusDone, [](PresetRig&, QMPatchRenderer* p) { EXPECT_EQ(p->activeVoiceCount(), 1); }},
+    {"continuous, no play chunk: stopped",
+     [](PresetRig& rig) {
+         Chunk r = record(1, 500, 1, 1, Chunk{"", {}, {}, packedOf(rig.tone())}, true);
+         r.drop("play");
+         return section({r});
+     },
+     kStatusDone, [](PresetRig&, QMPatchRenderer* p) { EXPECT_EQ(p->activeVoiceCount(), 0); }},
+    {"a play chunk of two bytes: stopped",
+     [](PresetRig&) { return oneRecord([](Chunk& r) { r.find("play")->data = {1, 0}; }); }, kStatusDone,
+     [](PresetRig&, QMPatchRenderer* p) { EXPECT_EQ(p->activeVoiceCount(), 0); }},
+    {"play 2: stopped",
+     [](PresetRig&) {
+         return oneRecord([](Chunk& r) {
+             r.find("mode")->data = leBytes<uint32_t>({1});
+             r.find("play")->data = leBytes<uint32_t>({2});
+         });
+     },
+     kStatusDone, [](PresetRig&, QMPatchRenderer* p) { EXPECT_EQ(p->activeVoiceCount(), 0); }},
+    {"polyphonic and playing: no voice", [](PresetRig&) { return oneRecord([](Chunk& r) { r.find("play")->data = leBytes<uint32_t>({1}); }); },
+     kStatusDone, [](PresetRig&, QMPatchRenderer* p) { EXPECT_EQ(p->activeVoiceCount(), 0); }},
     {"a parameter table of 20 entries: the first 16 count", [](PresetRig&) {
          return oneRecord([](Chunk& r) { r.find("vrid")->data = u16s(run(100, 20)); });
      },
