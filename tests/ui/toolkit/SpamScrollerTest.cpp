@@ -6,8 +6,9 @@
 // what was typed, the run log), browsing and painting in author mode, and the author
 // menu's six items worked through the dialog seam: add a picture (rescaled to the strip;
 // a cut file gives a slide without one),
-// link and time edits in the labels, remove, save and load. Snapshots of a slide shown,
-// the default picture and author mode.
+// link and time edits in the labels, remove, save and load. Keys held with Ctrl go on to the
+// window's shortcuts.
+// Snapshots of a slide shown, the default picture and author mode.
 #include <unistd.h>
 
 #include <memory>
@@ -643,6 +644,22 @@ TEST_F(SpamScroller, TheAuthorMenuBuildsSavesAndLoadsASlideshow)
 }
 
 // Last in the program: the run log stays on once it is on.
+// A key held with Ctrl, Alt or Command is the window's shortcut: the strip, which has the
+// focus after a click on it, leaves it to its parents; its typed words still take letters.
+TEST_F(SpamScroller, KeysWithCtrlGoOnToTheWindow)
+{
+    focusStrip();
+    const juce::ModifierKeys ctrl(juce::ModifierKeys::ctrlModifier);
+    for (const juce::KeyPress& key : {juce::KeyPress('r', ctrl, 0), juce::KeyPress('.', ctrl, 0),
+                                      juce::KeyPress('d', juce::ModifierKeys::altModifier, 0)}) {
+        SCOPED_TRACE(key.getTextDescription());
+        EXPECT_FALSE(strip->keyPressed(key));
+    }
+    EXPECT_EQ(strip->getTypedText(), "");
+    EXPECT_TRUE(strip->keyPressed(juce::KeyPress('s', {}, 's')));
+    EXPECT_EQ(strip->getTypedText(), "s");
+}
+
 TEST_F(SpamScroller, ADamagedPictureAddsASlideWithoutAPicture)
 {
     enterAuthorMode();
