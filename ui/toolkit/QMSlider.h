@@ -3,7 +3,10 @@
 // first, in the parent's coordinates, so a panel sees them for its own pop-up menu or
 // MIDI-learn handling; only a left press works the slider itself. While the mouse is over
 // it, the slider shows an overlay text (a caption such as the control's name) near its
-// bottom. Message thread only.
+// bottom. The mouse wheel works the slider only once the user has picked it (a left press
+// on it, the pointer still over it, or the keyboard focus on it or its text box); otherwise
+// it goes to the parents, so a column of panels scrolls past its sliders without changing
+// them. Message thread only.
 
 #include <vector>
 
@@ -43,6 +46,9 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    // Whether the wheel works the slider now (see above).
+    bool isPicked() const;
     void paint(juce::Graphics& g) override;
     void paintOverChildren(juce::Graphics& g) override;
 
@@ -51,6 +57,8 @@ private:
     juce::String overlayText;
     bool mouseIsOver = false;
     bool sliderTookPress = false;
+    // A left press on the slider, until the pointer leaves it.
+    bool pickedByPress = false;
 
     JUCE_DECLARE_NON_COPYABLE(QMSlider)
 };
