@@ -129,6 +129,14 @@ void QMSlider::mouseDoubleClick(const juce::MouseEvent& e)
         juce::Slider::mouseDoubleClick(e);
 }
 
+double QMSlider::getValueFromText(const juce::String& text)
+{
+    const double value = juce::Slider::getValueFromText(text);
+    if (onValueTyped)
+        onValueTyped(text.trim(), value);
+    return value;
+}
+
 bool QMSlider::isPicked() const
 {
     return pickedByPress || hasKeyboardFocus(true);

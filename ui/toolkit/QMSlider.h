@@ -8,6 +8,7 @@
 // it goes to the parents, so a column of panels scrolls past its sliders without changing
 // them. Message thread only.
 
+#include <functional>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -47,6 +48,11 @@ public:
     void mouseUp(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    // Reads a value typed into the text box, and tells onValueTyped of it first (the slider
+    // then takes it, or the nearest end of its range for one outside).
+    double getValueFromText(const juce::String& text) override;
+    // Told the text typed and the value read from it.
+    std::function<void(const juce::String& typed, double value)> onValueTyped;
     // Whether the wheel works the slider now (see above).
     bool isPicked() const;
     void paint(juce::Graphics& g) override;
