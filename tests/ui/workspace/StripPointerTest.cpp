@@ -187,6 +187,9 @@ TEST_F(StripPointer, EachMuteSwitchesAtEveryClickOnItAndThePartFollows)
 TEST_F(StripPointer, TheWheelScrollsTheColumnPastSlidersUntilOneIsPicked)
 {
     showColumn(3);
+    // Control writes reach the engine's values as a device's blocks render: the strips
+    // read the values back now and then, and would take a slider back to an unflushed one.
+    AudioThread audio(rig.engine);
     QMRendererDisplayComponent& middle = strip(1);
     QMSlider& used = *middle.getParameterSlider(kUsedParameterA);
     ASSERT_TRUE(used.isEnabled());
@@ -217,7 +220,7 @@ TEST_F(StripPointer, TheWheelScrollsTheColumnPastSlidersUntilOneIsPicked)
         pump(30);
     }
     EXPECT_TRUE(waitUntil([&] { return view->getViewPositionY() == 0; })) << "at " << view->getViewPositionY();
-    rig.render();
+    ASSERT_TRUE(audio.waitForBlocks(8));
     pump(50);
     EXPECT_EQ(values(), before) << "a slider passing under the pointer changed";
 
