@@ -297,8 +297,18 @@ void askJuce(const QMDialogs::Request& request, QMDialogs::Callback callback)
         return;
     case Kind::menu: {
         auto options = juce::PopupMenu::Options();
-        if (request.parent != nullptr)
+        if (request.parent != nullptr) {
+            // The menu goes with its component (it closes when the component goes). A
+            // button's menu drops from the button the pointer is on; any other component's
+            // opens at the pointer when a click there asked for it: placed against the
+            // component's bounds, the menu of a window-sized component (a population
+            // window's background) opened at the window's left edge, far from the click.
             options = options.withTargetComponent(request.parent);
+            const juce::Point<int> pointer = juce::Desktop::getMousePosition();
+            if (dynamic_cast<juce::Button*>(request.parent) == nullptr
+                && request.parent->getScreenBounds().contains(pointer))
+                options = options.withTargetScreenArea(juce::Rectangle<int>().withPosition(pointer));
+        }
         juce::PopupMenu menu(request.menu);
         const int id = nextDialogId++;
         openMenus().push_back({id, currentOwner(request.parent), nullptr});

@@ -82,7 +82,9 @@ public:
     static void askText(const juce::String& title, const juce::String& text,
                         const juce::String& initialText, bool password, juce::Component* parent,
                         std::function<void(bool, const juce::String&)> done);
-    // The menu at the mouse (or under target when given): done(chosen id), 0 when dismissed.
+    // The menu at the mouse: done(chosen id), 0 when dismissed. A target (the component
+    // clicked) keeps the menu while it exists; a button's menu drops from the button, and a
+    // menu asked for with the pointer off its target opens against the target's bounds.
     static void showMenu(const juce::PopupMenu& menu, juce::Component* target,
                          std::function<void(int)> done);
     // How a chooser of a file to write turns the name typed into the name written: with

@@ -40,33 +40,6 @@ constexpr float kMarkerHeight = 10.0f;
 // The smallest message the controller parser can bind.
 constexpr int kControlChangeSize = 3;
 
-// The computer keys that play notes, in the order of their offsets from the octave's C.
-constexpr char kNoteKeys[] = "AWSEDFTGYHUJKOL";
-constexpr int kOctaveDownKey = 'Z';
-constexpr int kOctaveUpKey = 'X';
-constexpr int kNotesPerOctave = 12;
-constexpr double kKeyboardVelocity = 1.0;
-
-// The engine numbers its keys from 1 (0 is a part's continuous voice).
-constexpr int engineKeyOf(int midiNote)
-{
-    return midiNote + 1;
-}
-
-int noteOffsetOf(int keyCode)
-{
-    const int upper = static_cast<int>(juce::CharacterFunctions::toUpperCase(static_cast<juce::juce_wchar>(keyCode)));
-    for (int i = 0; kNoteKeys[i] != 0; ++i)
-        if (kNoteKeys[i] == upper)
-            return i;
-    return -1;
-}
-
-int upperKeyCode(int keyCode)
-{
-    return static_cast<int>(juce::CharacterFunctions::toUpperCase(static_cast<juce::juce_wchar>(keyCode)));
-}
-
 const _qm_midi_component& emptyReceiver()
 {
     static const _qm_midi_component none;
@@ -156,7 +129,7 @@ QMMidiMappingComponent::QMMidiMappingComponent()
 
 QMMidiMappingComponent::~QMMidiMappingComponent()
 {
-    releaseHeldKeys(false);
+    keyboard.releaseAll();
     inboxTimer.reset();
     learnHoldTimer.reset();
     blinkTimer.reset();
@@ -164,8 +137,7 @@ QMMidiMappingComponent::~QMMidiMappingComponent()
 
 void QMMidiMappingComponent::setRenderEngine(QMRenderEngine* engine)
 {
-    if (engine != renderEngine)
-        releaseHeldKeys(false);
+    keyboard.setRenderEngine(engine);
     renderEngine = engine;
 }
 
@@ -666,63 +638,24 @@ void QMMidiMappingComponent::paintOverChildren(juce::Graphics& g)
 
 bool QMMidiMappingComponent::keyPressed(const juce::KeyPress& key)
 {
-    const juce::ModifierKeys mods = key.getModifiers();
-    if (mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown())
-        return false;
-    const int keyCode = key.getKeyCode();
-    const int upper = upperKeyCode(keyCode);
-    if (upper == kOctaveDownKey) {
-        keyboardOctave = juce::jmax(0, keyboardOctave - 1);
-        return true;
-    }
-    if (upper == kOctaveUpKey) {
-        keyboardOctave = juce::jmin(kHighestOctave, keyboardOctave + 1);
-        return true;
-    }
-    const int offset = noteOffsetOf(keyCode);
-    if (offset < 0)
-        return false;
-    if (renderEngine == nullptr)
-        return true;
-    // A held key repeats its press: the note it started goes on.
-    for (const HeldKey& held : heldKeys)
-        if (upperKeyCode(held.keyCode) == upper)
-            return true;
-    // The note goes to the audio thread as an event, in its order with the MIDI notes.
-    const int engineKey = engineKeyOf(kNotesPerOctave * keyboardOctave + offset);
-    if (renderEngine->noteOnAllParts(engineKey, kKeyboardVelocity) == kStatusDone)
-        heldKeys.push_back({keyCode, engineKey});
-    return true;
+    return keyboard.keyPressed(key);
 }
 
 bool QMMidiMappingComponent::keyStateChanged(bool)
 {
-    releaseHeldKeys(true);
+    keyboard.releaseKeysUp();
     return false;
 }
 
 void QMMidiMappingComponent::focusLost(FocusChangeType)
 {
-    releaseHeldKeys(false);
+    keyboard.releaseAll();
 }
 
 void QMMidiMappingComponent::focusOfChildComponentChanged(FocusChangeType)
 {
     if (!hasKeyboardFocus(true))
-        releaseHeldKeys(false);
-}
-
-void QMMidiMappingComponent::releaseHeldKeys(bool onlyThoseUp)
-{
-    for (size_t i = heldKeys.size(); i-- > 0;) {
-        const HeldKey held = heldKeys[i];
-        if (onlyThoseUp && juce::KeyPress::isKeyCurrentlyDown(held.keyCode))
-            continue;
-        // The note that was started ends, even when the octave has changed since.
-        if (renderEngine != nullptr && renderEngine->noteOffAllParts(held.engineKey) != kStatusDone)
-            continue; // no free event now: the next key change or focus loss tries again
-        heldKeys.erase(heldKeys.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+        keyboard.releaseAll();
 }
 
 } // namespace quillmere

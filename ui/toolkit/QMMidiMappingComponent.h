@@ -30,6 +30,7 @@
 
 #include "foundation/QMRange.h"
 #include "foundation/QMVector.h"
+#include "ui/toolkit/QMComputerKeyboard.h"
 
 namespace quillmere {
 
@@ -69,8 +70,8 @@ public:
     // knob sends a burst of blocks, and only its first should bind anything.
     static constexpr int kLearnHoldMs = 500;
     static constexpr int kRemoveMenuItem = 1;
-    static constexpr int kInitialOctave = 4;
-    static constexpr int kHighestOctave = 8;
+    static constexpr int kInitialOctave = QMComputerKeyboard::kInitialOctave;
+    static constexpr int kHighestOctave = QMComputerKeyboard::kHighestOctave;
     // The ring between the MIDI thread and the message thread: room for bursts of a few
     // hundred blocks (a moved knob sends one small block per message) and for a long
     // system-exclusive block; a block larger than the whole ring is dropped.
@@ -127,7 +128,7 @@ public:
     int getGroupCounter() const { return groupCounter; }
     bool isBlinkOn() const { return blinkOn; }
     bool isLearnHoldOn() const { return learnHold; }
-    int getKeyboardOctave() const { return keyboardOctave; }
+    int getKeyboardOctave() const { return keyboard.getOctave(); }
     // Blocks the ring had no room for, since construction.
     int getDroppedBlockCount() const { return droppedBlocks.load(std::memory_order_relaxed); }
     // Blocks that reached the message thread (learned from or ignored), since construction.
@@ -158,11 +159,6 @@ protected:
 
 private:
     class Inbox;
-    struct HeldKey {
-        int keyCode;
-        int engineKey;
-    };
-
     static void blinkStep(void* context);
     static void releaseLearnHold(void* context);
     static void pollInbox(void* context);
@@ -180,7 +176,6 @@ private:
     // Right-click menus, one for each receiver under the mouse in turn.
     void offerRemoval(std::vector<int> pending, int mode);
     void removeMappings(int index, int mode);
-    void releaseHeldKeys(bool onlyThoseUp);
 
     QMVector<_qm_midi_component> receivers;
     QMVector<bool> savedEnabledStates;
@@ -201,8 +196,7 @@ private:
     int groupCounter = 0;
     int lastHostParameterTaken = -1;
     int hostParametersTaken = 0;
-    int keyboardOctave = kInitialOctave;
-    std::vector<HeldKey> heldKeys;
+    QMComputerKeyboard keyboard;
     int handledBlocks = 0;
 
     std::unique_ptr<Inbox> inbox;

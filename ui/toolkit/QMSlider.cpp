@@ -82,6 +82,7 @@ void QMSlider::mouseExit(const juce::MouseEvent& e)
 {
     juce::Slider::mouseExit(e);
     mouseIsOver = false;
+    pickedByPress = false;
     repaint();
 }
 
@@ -90,6 +91,7 @@ void QMSlider::mouseDown(const juce::MouseEvent& e)
     sliderTookPress = false;
     if (!forwardsMouseDown) {
         sliderTookPress = true;
+        pickedByPress = e.mods.isLeftButtonDown();
         juce::Slider::mouseDown(e);
         return;
     }
@@ -103,6 +105,7 @@ void QMSlider::mouseDown(const juce::MouseEvent& e)
     }
     if (e.mods.isLeftButtonDown()) {
         sliderTookPress = true;
+        pickedByPress = true;
         juce::Slider::mouseDown(e);
     }
 }
@@ -124,6 +127,29 @@ void QMSlider::mouseDoubleClick(const juce::MouseEvent& e)
 {
     if (sliderTookPress)
         juce::Slider::mouseDoubleClick(e);
+}
+
+double QMSlider::getValueFromText(const juce::String& text)
+{
+    const double value = juce::Slider::getValueFromText(text);
+    if (onValueTyped)
+        onValueTyped(text.trim(), value);
+    return value;
+}
+
+bool QMSlider::isPicked() const
+{
+    return pickedByPress || hasKeyboardFocus(true);
+}
+
+void QMSlider::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    // A slider that only passes under the pointer (the column scrolling, the pointer resting)
+    // must not take the wheel: the user never meant to change it.
+    if (isPicked())
+        juce::Slider::mouseWheelMove(e, wheel);
+    else
+        juce::Component::mouseWheelMove(e, wheel);
 }
 
 void QMSlider::paint(juce::Graphics& g)

@@ -3,8 +3,12 @@
 // first, in the parent's coordinates, so a panel sees them for its own pop-up menu or
 // MIDI-learn handling; only a left press works the slider itself. While the mouse is over
 // it, the slider shows an overlay text (a caption such as the control's name) near its
-// bottom. Message thread only.
+// bottom. The mouse wheel works the slider only once the user has picked it (a left press
+// on it, the pointer still over it, or the keyboard focus on it or its text box); otherwise
+// it goes to the parents, so a column of panels scrolls past its sliders without changing
+// them. Message thread only.
 
+#include <functional>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -43,6 +47,14 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    // Reads a value typed into the text box, and tells onValueTyped of it first (the slider
+    // then takes it, or the nearest end of its range for one outside).
+    double getValueFromText(const juce::String& text) override;
+    // Told the text typed and the value read from it.
+    std::function<void(const juce::String& typed, double value)> onValueTyped;
+    // Whether the wheel works the slider now (see above).
+    bool isPicked() const;
     void paint(juce::Graphics& g) override;
     void paintOverChildren(juce::Graphics& g) override;
 
@@ -51,6 +63,8 @@ private:
     juce::String overlayText;
     bool mouseIsOver = false;
     bool sliderTookPress = false;
+    // A left press on the slider, until the pointer leaves it.
+    bool pickedByPress = false;
 
     JUCE_DECLARE_NON_COPYABLE(QMSlider)
 };

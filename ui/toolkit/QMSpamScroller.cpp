@@ -274,6 +274,11 @@ void QMSpamScroller::labelTextChanged(juce::Label* label)
 
 bool QMSpamScroller::keyPressed(const juce::KeyPress& key)
 {
+    // A click on the footer leaves the focus here; the main window's shortcuts (Ctrl+R,
+    // Ctrl+., Ctrl+D...) must still reach it.
+    const juce::ModifierKeys mods = key.getModifiers();
+    if (mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown())
+        return false;
     linkLabel->setVisible(false);
     timeLabel->setVisible(false);
 

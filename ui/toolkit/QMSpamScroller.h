@@ -81,6 +81,8 @@ public:
     static bool isWebAddress(const juce::String& link);
 
     void mouseDown(const juce::MouseEvent& event) override;
+    // Takes the typed letters (and, in author mode, the arrow keys); a key held with Ctrl,
+    // Alt or Command is a shortcut of the window and goes on to the parents untouched.
     bool keyPressed(const juce::KeyPress& key) override;
     void paint(juce::Graphics& g) override;
     void resized() override;

@@ -71,6 +71,8 @@ const char* const kNoteNoMembers = "No new child: no member was left to breed fr
 const char* const kNoteNoRoom = "Breeding stopped: there is no room for another member.";
 const char* const kAdviceMutationOff = "Raise the mutation factor so children differ more from their parents.";
 const char* const kAdviceMutation = "Raise the mutation factor, or rate more members.";
+// The mutation factor at its maximum: the note asks for nothing it cannot give.
+const char* const kAdviceMutationAtMaximum = "Mutation is at its maximum: raise the crossover factor, or rate more members.";
 const char* const kAdviceGeneCount = "Raise the gene count, or try again.";
 const char* const kAdviceSize = "Raise the population size, or rate fewer members.";
 const char* const kAdviceRate = "Rate the members you like, then breed.";
@@ -108,6 +110,12 @@ constexpr float kNoteFontHeight = 12.0f;
 constexpr juce::uint32 kNoteTextColour = 0xFFFFD24A;
 constexpr juce::uint32 kNoteBackgroundColour = 0xC0000000;
 
+// A field's range as its tooltip and its notes say it: "0 to 0.25".
+juce::String rangeText(double minimum, double maximum)
+{
+    return juce::String(minimum) + " to " + juce::String(maximum);
+}
+
 // What a cycle that ended as outcome after adding children calls for, as the note's two
 // lines; empty when it ended as asked (its target reached with children, or stopped).
 juce::String describeCycleEnd(int32_t outcome, uint64_t children, bool randomFill, double mutationFactor)
@@ -127,7 +135,9 @@ juce::String describeCycleEnd(int32_t outcome, uint64_t children, bool randomFil
             happened = added == 0   ? juce::String::formatted(kNoteLimitNoChild, limit)
                        : added == 1 ? juce::String::formatted(kNoteLimitAfterChild, limit)
                                     : juce::String::formatted(kNoteLimitAfterChildren, added, limit);
-            advice = mutationFactor > 0.0 ? kAdviceMutation : kAdviceMutationOff;
+            advice = mutationFactor <= 0.0                                    ? kAdviceMutationOff
+                     : mutationFactor >= kMutationMax - kMutationInterval / 2.0 ? kAdviceMutationAtMaximum
+                                                                               : kAdviceMutation;
         }
         break;
     case Population::kCycleTargetReached:
@@ -212,6 +222,12 @@ QMPopulationControlComponent::QMPopulationControlComponent(QMAppPersistentProps*
         setup.label->setFont(juce::Font(kLabelFontHeight));
         setup.label->setColour(juce::Label::textColourId, juce::Colours::black.contrasting(kContrast));
         addAndMakeVisible(*setup.label);
+        // Set before the text box is made, which takes the slider's tooltip.
+        setup.slider->setTooltip(juce::String(setup.text) + ": " + rangeText(setup.minimum, setup.maximum));
+        setup.slider->onValueTyped = [this, slider = setup.slider, name = juce::String(setup.text)](
+                                         const juce::String& typed, double value) {
+            noteTypedValue(*slider, name, typed, value);
+        };
         setup.slider->setTextBoxStyle(juce::Slider::TextBoxRight, false, setup.boxWidth, setup.boxHeight);
         setup.slider->setRange(setup.minimum, setup.maximum, setup.interval);
         if (setup.slider == &mutationSlider)
@@ -333,17 +349,43 @@ void QMPopulationControlComponent::noteCycleEnd(int32_t outcome, uint64_t childr
     if (evolutionEngine != nullptr)
         evolutionEngine->getMutationFactor(populationId, &mutation);
     const juce::String note = describeCycleEnd(outcome, children, display->isRandomRefillSet(), mutation);
-    if (note.isNotEmpty()) {
-        // Births of the cycle that just ended may still be announced after this: only later
-        // ones take the note away.
-        notedBirths = display->getBirthCount();
-        breedingNote.setText(note, juce::dontSendNotification);
-        placeBreedingNote();
-        breedingNote.setVisible(true);
-        breedingNote.toFront(false);
-    } else if (children > 0) {
+    if (note.isNotEmpty())
+        showNote(note);
+    else if (children > 0)
         breedingNote.setVisible(false);
+}
+
+void QMPopulationControlComponent::showNote(const juce::String& note)
+{
+    // Births of a cycle that just ended may still be announced after this: only later ones
+    // take the note away.
+    notedBirths = display->getBirthCount();
+    fieldNoteSlider = nullptr;
+    breedingNote.setText(note, juce::dontSendNotification);
+    placeBreedingNote();
+    breedingNote.setVisible(true);
+    breedingNote.toFront(false);
+}
+
+void QMPopulationControlComponent::noteTypedValue(QMSlider& slider, const juce::String& name,
+                                                  const juce::String& typed, double value)
+{
+    const double minimum = slider.getMinimum();
+    const double maximum = slider.getMaximum();
+    if (value >= minimum && value <= maximum) {
+        // Taken as typed: a note on an earlier value has had its say.
+        if (fieldNoteSlider != nullptr) {
+            fieldNoteSlider = nullptr;
+            breedingNote.setVisible(false);
+        }
+        return;
     }
+    // The box shows the value taken; the note says it was not the one typed, and why.
+    const double taken = juce::jlimit(minimum, maximum, value);
+    showNote(name + " goes from " + rangeText(minimum, maximum) + ": " + typed + " was taken as "
+             + slider.getTextFromValue(taken) + ".");
+    fieldNoteSlider = &slider;
+    fieldNoteValue = taken;
 }
 
 bool QMPopulationControlComponent::breedingEnded() const
@@ -670,6 +712,12 @@ void QMPopulationControlComponent::menuItemChosen(int itemId)
 
 void QMPopulationControlComponent::sliderValueChanged(juce::Slider* slider)
 {
+    // A note on a value typed outside a range holds until the fields say something else.
+    if (fieldNoteSlider != nullptr
+        && (slider != fieldNoteSlider || std::abs(slider->getValue() - fieldNoteValue) > slider->getInterval() / 2.0)) {
+        fieldNoteSlider = nullptr;
+        breedingNote.setVisible(false);
+    }
     if (evolutionEngine == nullptr)
         return;
     // Answers are not consulted: the population clamps what it stores, and refuses a new
@@ -708,8 +756,10 @@ void QMPopulationControlComponent::handleCommandMessage(int commandId)
         repaint();
         break;
     case kChildAddedMessage:
-        if (display->getBirthCount() != notedBirths)
+        if (display->getBirthCount() != notedBirths) {
+            fieldNoteSlider = nullptr;
             breedingNote.setVisible(false);
+        }
         break;
     case kUpdateTitleMessage:
         updateTitle();

@@ -162,6 +162,10 @@ private:
     // Shows what the cycle that just ended calls for, or hides the note once a cycle has
     // added children.
     void noteCycleEnd(int32_t outcome, uint64_t children);
+    void showNote(const juce::String& note);
+    // A value typed into a breeding field: one outside the field's range gets a note naming
+    // the range and the value the field took instead; one inside takes such a note away.
+    void noteTypedValue(QMSlider& slider, const juce::String& name, const juce::String& typed, double value);
     void updateTitle();
     // Runs then(true) once neither the panel nor the display breeds any more, or then(false)
     // when the wait limit runs out first; at once when nothing breeds.
@@ -202,6 +206,10 @@ private:
     std::atomic<uint64_t> endChildren{0};
     // The display's birth count when the note was last set.
     uint64_t notedBirths = 0;
+    // The field whose typed value the note is about, and the value it took; none when the
+    // note is about a cycle.
+    juce::Slider* fieldNoteSlider = nullptr;
+    double fieldNoteValue = 0.0;
     juce::File populationFile;
     QMAppPersistentProps* settings;
     bool generationListenerRegistered = false;

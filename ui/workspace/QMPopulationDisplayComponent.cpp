@@ -190,6 +190,7 @@ QMPopulationDisplayComponent::QMPopulationDisplayComponent(QMAppPersistentProps*
     undoManager->setMaxDepth(kUndoDepth);
     animationTimer.setCallback(&QMPopulationDisplayComponent::animationStep, this);
     noticeTimer.setCallback(&QMPopulationDisplayComponent::releaseNotices, this);
+    playbackWatch.setCallback(&QMPopulationDisplayComponent::watchPlayback, this);
     postCommandMessage(kApplyLookAndFeelMessage);
 }
 
@@ -197,6 +198,8 @@ QMPopulationDisplayComponent::~QMPopulationDisplayComponent()
 {
     animationTimer.stopTimer();
     noticeTimer.stopTimer();
+    playbackWatch.stopTimer();
+    keyboard.releaseAll();
     if (evolutionEngine != nullptr) {
         if (callbacksRegistered) {
             evolutionEngine->setChildBornListener(populationId, nullptr, nullptr);
@@ -228,6 +231,7 @@ void QMPopulationDisplayComponent::attachPopulation(QMRenderEngine* render, QMEv
     renderEngine = render;
     evolutionEngine = evolution;
     populationId = population;
+    keyboard.setRenderEngine(render);
     if (renderEngine == nullptr || evolutionEngine == nullptr)
         return;
 
@@ -251,6 +255,7 @@ void QMPopulationDisplayComponent::attachPopulation(QMRenderEngine* render, QMEv
                                                   this);
     callbacksRegistered = true;
     renderEngine->autoMapPartMidi(partId);
+    playbackWatch.startTimer(kPlaybackWatchMs);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -932,36 +937,6 @@ void QMPopulationDisplayComponent::setAuditionIcon(QMGenotypeIconComponent* icon
     auditionIndex = -1;
 }
 
-void QMPopulationDisplayComponent::togglePlayback()
-{
-    if (renderEngine == nullptr || auditionPartId == 0)
-        return;
-    const auto partId = static_cast<int64_t>(auditionPartId);
-    // Play and stop reach the part only when the audio thread starts its next block. While
-    // commands wait for it, the last play or stop may be among them and the voice count
-    // still shows the state before it: a second press then would repeat the first (stop
-    // twice, leaving the part silent) instead of undoing it, so the button's state decides.
-    // With the queue empty every command has been applied (the audio thread applies them
-    // under the render lock, which the voice count takes), and the voices decide.
-    const QMEventManager* events = renderEngine->getEventManager();
-    bool sounding = !playbackStopped;
-    if (events == nullptr || events->getQueuedCount(kThreadCategoryAudio) == 0) {
-        int32_t voices = 0;
-        renderEngine->getPartVoiceCount(partId, &voices);
-        sounding = voices > 0;
-    }
-    if (sounding) {
-        renderEngine->stopPart(partId);
-        playButton.setToggleState(false, juce::dontSendNotification);
-        playbackStopped = true;
-    } else {
-        renderEngine->playPart(partId);
-        playButton.setToggleState(true, juce::dontSendNotification);
-        playbackStopped = false;
-    }
-    postCommandMessage(kRepaintMessage);
-}
-
 void QMPopulationDisplayComponent::buttonClicked(juce::Button* button)
 {
     if (button == &playButton)
@@ -1024,6 +999,11 @@ bool QMPopulationDisplayComponent::keyPressed(const juce::KeyPress& key)
         }
     } else if (character == '.') {
         typedText.clear();
+    } else {
+        // The letter keys play as they do in the main window (none of them is one of the
+        // display's own keys above): a population window with the focus is where the user
+        // listens.
+        keyboard.keyPressed(key);
     }
 
     if (breeding)
@@ -1037,6 +1017,23 @@ bool QMPopulationDisplayComponent::keyPressed(const juce::KeyPress& key)
         changeRating(code == juce::KeyPress::upKey);
     }
     return true;
+}
+
+bool QMPopulationDisplayComponent::keyStateChanged(bool)
+{
+    keyboard.releaseKeysUp();
+    return false;
+}
+
+void QMPopulationDisplayComponent::focusLost(FocusChangeType)
+{
+    keyboard.releaseAll();
+}
+
+void QMPopulationDisplayComponent::focusOfChildComponentChanged(FocusChangeType)
+{
+    if (!hasKeyboardFocus(true))
+        keyboard.releaseAll();
 }
 
 void QMPopulationDisplayComponent::moveAudition(bool forward)

@@ -26,6 +26,7 @@
 #include "foundation/QMRiffPacker.h"
 #include "foundation/QMSmartPtr.h"
 #include "foundation/QMTransactionManager.h"
+#include "ui/toolkit/QMComputerKeyboard.h"
 #include "ui/toolkit/QMImageButton.h"
 #include "ui/toolkit/QMTimer.h"
 #include "ui/workspace/QMGenotypeIconComponent.h"
@@ -71,6 +72,8 @@ public:
     // kCycleEndCheckMs, kCycleEndWaitSeconds at most.
     static constexpr int kCycleEndCheckMs = 2;
     static constexpr int kCycleEndChecks = static_cast<int>(kCycleEndWaitSeconds * 1000) / kCycleEndCheckMs;
+    // How often the play button looks whether the audition part plays.
+    static constexpr int kPlaybackWatchMs = 100;
     // The gathering glide of the fit icons: steps of the timer's period.
     static constexpr int kAnimationSteps = 150;
     static constexpr int kAnimationPeriodMs = 10;
@@ -162,7 +165,13 @@ public:
     // The end of a cycle (the panel's generation-finished handling, message 16413).
     void finishBreeding();
     void setAuditionIcon(QMGenotypeIconComponent* icon);
+    // Stops the audition part when it plays, else plays it (the play button, Space).
     void togglePlayback();
+    // The play button shows what a click does, as a strip's PLAY does: stop (a square) while
+    // the audition part plays, play (a triangle) while it is stopped, whatever started or
+    // stopped it (this window, the part's strip in the main window, the end of a breed).
+    // Run by a timer every kPlaybackWatchMs (QMPopulationDisplayPlayback.cpp).
+    void followAuditionPlayback();
     // Closes the pending "fitness change" step (the audition goes on): a save marks the
     // history after it, so further presses on the same icon are a new, unsaved step.
     void closePendingFitnessMemo();
@@ -258,7 +267,13 @@ public:
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
+    // Every key is the display's; the letter keys also play notes on every part as in the
+    // main window (Z and X move the octave).
     bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void focusLost(FocusChangeType cause) override;
+    void focusOfChildComponentChanged(FocusChangeType cause) override;
+    int getKeyboardOctave() const { return keyboard.getOctave(); }
     void buttonClicked(juce::Button* button) override;
     void userTriedToCloseWindow() override {}
 
@@ -303,6 +318,7 @@ private:
     void checkHiddenWords();
     void setAuditionCrossFade(bool on);
     static void animationStep(void* context);
+    static void watchPlayback(void* context);
     // Gives the handled notifications' places in the queue back, a tick after the message
     // loop has drained them (see noticeTimer).
     static void releaseNotices(void* context);
@@ -383,6 +399,8 @@ private:
     uint64_t announcedBirths = 0;
     int animationSteps = 0;
     QMGenotypeInfoBubble infoBubble;
+    QMComputerKeyboard keyboard;
+    QMTimer playbackWatch;
 
     JUCE_DECLARE_NON_COPYABLE(QMPopulationDisplayComponent)
 };

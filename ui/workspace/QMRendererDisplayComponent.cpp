@@ -94,6 +94,11 @@ const juce::Colour kCloseDown(0xFF000000u);
 const juce::Colour kBypassedColour(0xFFFF0000u);
 constexpr float kTintContrast = 0.8f;
 constexpr float kHitAlpha = 0.1f;
+// The small switches (RESET, MUTE IN, MUTE OUT, MENU) take a click anywhere in their square:
+// their thin pictures cover a fraction of it and change shape with the state, so a click
+// that turned MUTE OUT on could miss it the next time, or fall through to LOAD, which lies
+// under its right half.
+constexpr float kWholeSquare = 0.0f;
 const juce::Colour kHelpDownOverlay(juce::Colour(0xFFFF0000u).withAlpha(static_cast<juce::uint8>(76)));
 constexpr int kHelpIconSize = 15;
 constexpr double kSliderStep = 0.0001;
@@ -271,22 +276,23 @@ void QMRendererDisplayComponent::lookAndFeelChanged()
         int normalIcon;
         int downIcon;
         juce::Colour downGrey;
+        float hitAlpha;
     };
     const Look looks[] = {
-        {playButton.get(), QMIcon::play, QMIcon::stop, playDownGrey},
-        {muteInButton.get(), QMIcon::microphoneSmall, QMIcon::microphoneOffSmall, face},
-        {muteOutButton.get(), QMIcon::speakerSmall, QMIcon::speakerOffSmall, face},
-        {loadButton.get(), QMIcon::openTag, QMIcon::openTag, face},
-        {unloadButton.get(), QMIcon::clearTag, QMIcon::clearTag, face},
-        {saveButton.get(), QMIcon::saveTag, QMIcon::saveTag, face},
-        {resetButton.get(), QMIcon::power, QMIcon::power, face},
-        {menuButton.get(), QMIcon::menuDown, QMIcon::menuDown, face},
+        {playButton.get(), QMIcon::play, QMIcon::stop, playDownGrey, kHitAlpha},
+        {muteInButton.get(), QMIcon::microphoneSmall, QMIcon::microphoneOffSmall, face, kWholeSquare},
+        {muteOutButton.get(), QMIcon::speakerSmall, QMIcon::speakerOffSmall, face, kWholeSquare},
+        {loadButton.get(), QMIcon::openTag, QMIcon::openTag, face, kHitAlpha},
+        {unloadButton.get(), QMIcon::clearTag, QMIcon::clearTag, face, kHitAlpha},
+        {saveButton.get(), QMIcon::saveTag, QMIcon::saveTag, face, kHitAlpha},
+        {resetButton.get(), QMIcon::power, QMIcon::power, face, kWholeSquare},
+        {menuButton.get(), QMIcon::menuDown, QMIcon::menuDown, face, kWholeSquare},
     };
     for (const Look& look : looks) {
         const juce::Image normal = QMLookAndFeel::tintImage(globals->getImage(look.normalIcon), contrast, face);
         const juce::Image down = QMLookAndFeel::tintImage(globals->getImage(look.downIcon), contrast, look.downGrey);
         look.button->setImages(false, true, true, normal, 1.0f, clear, normal, 1.0f, clear, down, 1.0f, clear,
-                               kHitAlpha);
+                               look.hitAlpha);
     }
     juce::Image help = QMLookAndFeel::tintImage(globals->getImage(QMIcon::help), contrast, face);
     if (help.isValid())

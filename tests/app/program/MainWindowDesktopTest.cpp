@@ -16,7 +16,10 @@
 //   view, not left under the footer.
 // - The shortcuts work after a patch was dragged out of the librarian with the real
 //   pointer, where the drag's image had taken the keyboard focus along when it went.
+// - The shortcuts work whatever was clicked last with the real pointer: the footer's
+//   slideshow, painted labels, empty space, a strip.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -528,6 +531,87 @@ TEST_F(MainWindowDesktop, ShortcutsWorkAfterAPatchIsDraggedOutOfTheLibrarian)
     x.key(XK_n, true);
     EXPECT_TRUE(waitUntil([&] { return workspace.getStripCount() == strips + 1; }, 5000)) << "Ctrl+N added no strip";
     shot(window, "after_keys");
+}
+
+// A point of c where c itself is under the pointer (none of its children), scanning from
+// its middle outwards; c's centre when there is none.
+static juce::Point<int> bareSpotOf(juce::Component& c)
+{
+    const juce::Point<int> centre = c.getLocalBounds().getCentre();
+    for (int d = 0; d < std::max(c.getWidth(), c.getHeight()); d += 3)
+        for (const juce::Point<int> p : {centre + juce::Point<int>(d, 0), centre - juce::Point<int>(d, 0),
+                                         centre + juce::Point<int>(0, d), centre - juce::Point<int>(0, d)})
+            if (c.getLocalBounds().reduced(2).contains(p) && c.getComponentAt(p) == &c)
+                return p;
+    return centre;
+}
+
+// Each click with the real pointer, then Ctrl+N on the keyboard: a new strip every time;
+// after a click on the slideshow also Ctrl+D, which brings the brand colours back. (A click
+// on the footer left the keyboard focus with its slideshow, which took every key, so
+// Ctrl+R, Ctrl+. and Ctrl+D did nothing until another control was clicked.)
+TEST_F(MainWindowDesktop, ShortcutsWorkWhateverWasClickedLast)
+{
+    // The slideshow opens its link on a click: a stand-in opener takes it.
+    FakeOpener opener("clicks", "exit 0");
+    VelmoraMainWindow window(false);
+    VelmoraMainComponent* main = window.getMainComponent();
+    ASSERT_NE(main, nullptr);
+    main->startEngineOnce();
+    place(window);
+    ASSERT_FALSE(HasFatalFailure());
+    quillmere::QMRenderEngineDisplayComponent& workspace = *main->getWorkspace();
+    ASSERT_TRUE(waitUntil([&] { return workspace.getStripCount() == 1; }));
+    settle();
+    juce::Component& slideshow = *main->getFooter()->getSlideshowView();
+    struct Click {
+        const char* what;
+        std::function<juce::Component*()> target; // found when it is clicked
+        std::function<juce::Point<int>(juce::Component&)> at;
+    };
+    const auto centre = [](juce::Component& c) { return c.getLocalBounds().getCentre(); };
+    const Click clicks[] = {
+        {"the footer's slideshow", [&] { return &slideshow; }, centre},
+        {"the footer's edge", [&] { return main->getFooter(); },
+         [](juce::Component& c) { return juce::Point<int>(1, c.getHeight() / 2); }},
+        {"the preset bar's painted labels", [&] { return main->getPresetBar(); }, bareSpotOf},
+        {"the title strip", [&] { return main->getTitleStrip(); },
+         [](juce::Component& c) { return juce::Point<int>(20, c.getHeight() / 2); }},
+        {"empty space between the panels", [&] { return main; }, bareSpotOf},
+        // The newest strip: the view scrolls to each new one.
+        {"a strip's picture", [&] { return workspace.getStrip(workspace.getStripCount() - 1); },
+         [](juce::Component&) { return juce::Point<int>(60, 50); }},
+        {"the footer's slideshow again", [&] { return &slideshow; },
+         [](juce::Component& c) { return c.getLocalBounds().getCentre() + juce::Point<int>(40, 0); }},
+    };
+    for (const Click& click : clicks) {
+        SCOPED_TRACE(click.what);
+        juce::Component* target = click.target();
+        ASSERT_NE(target, nullptr);
+        Mouse::realClick(*target, click.at(*target));
+        settle();
+        const int strips = workspace.getStripCount();
+        x.focus(nativeOf(window));
+        x.key(XK_n, true);
+        EXPECT_TRUE(waitUntil([&] { return workspace.getStripCount() == strips + 1; }, 5000))
+            << "Ctrl+N added no strip";
+        settle();
+    }
+    shot(window, "after_ctrl_n");
+
+    // Ctrl+D with the focus on the slideshow: the brand colours again.
+    quillmere::QMLookAndFeel& look = main->getQMLookAndFeel();
+    const juce::Colour brand = look.findColour(quillmere::buttonFaceColourId);
+    look.setColour(quillmere::buttonFaceColourId, juce::Colour(0xFF123456));
+    Mouse::realClick(slideshow, slideshow.getLocalBounds().getCentre());
+    settle();
+    x.focus(nativeOf(window));
+    x.key(XK_d, true);
+    EXPECT_TRUE(waitUntil([&] { return look.findColour(quillmere::buttonFaceColourId) == brand; }, 5000))
+        << "Ctrl+D did not bring the brand colours back";
+    settle();
+    shot(window, "after_ctrl_d");
+    EXPECT_GE(opener.invocations().size(), 1u) << "the slideshow was not clicked";
 }
 
 TEST_F(MainWindowDesktop, TheAudioSettingsDialogOpensCentredOnTheWindow)

@@ -79,6 +79,18 @@ bool realPointerButton(bool down)
     return true;
 }
 
+bool realPointerWheel(bool down)
+{
+    if (pointerDisplay == nullptr)
+        return false;
+    // X reports a wheel notch as a click of button 4 (away from the user) or 5 (towards).
+    const unsigned int button = down ? 5 : 4;
+    XTestFakeButtonEvent(pointerDisplay, button, True, CurrentTime);
+    XTestFakeButtonEvent(pointerDisplay, button, False, CurrentTime);
+    XSync(pointerDisplay, False);
+    return true;
+}
+
 bool realKeyboardFocus(unsigned long window)
 {
     if (pointerDisplay == nullptr || window == 0)

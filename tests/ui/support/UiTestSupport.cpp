@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <thread>
@@ -121,6 +122,7 @@ void Mouse::hover(juce::Component& target, juce::Point<int> at, juce::ModifierKe
 
 bool realPointerMove(int x, int y);
 bool realPointerButton(bool down);
+bool realPointerWheel(bool down);
 
 namespace {
 
@@ -138,10 +140,12 @@ public:
     void mouseDown(const juce::MouseEvent&) override { ++downs; }
     void mouseDrag(const juce::MouseEvent& e) override { lastDrag = e.getScreenPosition(); }
     void mouseUp(const juce::MouseEvent&) override { ++ups; }
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override { ++wheels; }
     juce::Point<int> last;
     juce::Point<int> lastDrag;
     int downs = 0;
     int ups = 0;
+    int wheels = 0;
 };
 
 // Another point of the component, a pixel from at.
@@ -323,6 +327,18 @@ void Mouse::realClick(juce::Component& target, juce::Point<int> at)
 {
     // A drag that goes nowhere.
     realDrag(target, at, target, at, 1);
+}
+
+void Mouse::realWheel(juce::Component& target, juce::Point<int> at, int notches)
+{
+    SeenPointer seen;
+    ASSERT_TRUE(realPointerOnto(seen, target, at).has_value()) << "the real pointer did not arrive";
+    for (int i = 0; i < std::abs(notches); ++i) {
+        const int before = seen.wheels;
+        ASSERT_TRUE(realPointerWheel(notches > 0));
+        ASSERT_TRUE(waitUntil([&] { return seen.wheels > before; }, 5000)) << "notch " << i << " was not seen";
+        pump(5);
+    }
 }
 
 juce::Point<int> Mouse::opaquePointOf(juce::Button& button)

@@ -95,6 +95,10 @@ struct Mouse {
     // server sends the motion, and JUCE finds what it is over by itself. Returns once JUCE
     // has seen the pointer there.
     static void realMove(juce::Component& target, juce::Point<int> at);
+    // The real wheel turned notches (positive: towards the user, which scrolls down) with
+    // the real pointer on a point of target, one notch at a time, each handled by JUCE
+    // before the next.
+    static void realWheel(juce::Component& target, juce::Point<int> at, int notches);
     // Image buttons let clicks on their clear pixels through: the point of a button where
     // it takes a click, nearest its centre (its centre when there is none).
     static juce::Point<int> opaquePointOf(juce::Button& button);

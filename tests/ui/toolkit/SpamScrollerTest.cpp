@@ -6,8 +6,9 @@
 // what was typed, the run log), browsing and painting in author mode, and the author
 // menu's six items worked through the dialog seam: add a picture (rescaled to the strip;
 // a cut file gives a slide without one),
-// link and time edits in the labels, remove, save and load. Snapshots of a slide shown,
-// the default picture and author mode.
+// link and time edits in the labels, remove, save and load; the author menu opened with the
+// real pointer opens where it is. Keys held with Ctrl go on to the window's shortcuts.
+// Snapshots of a slide shown, the default picture and author mode.
 #include <unistd.h>
 
 #include <memory>
@@ -22,6 +23,10 @@
 #include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMSlideshowFile.h"
 #include "ui/toolkit/QMSpamScroller.h"
+#include "support/MenuRig.h"
+// Last: Xlib's macros (Status, None, Bool) would clash with the names above.
+#include "app/e2e/XDriver.h"
+#undef KeyPress
 
 using juce::Colour;
 using quillmere::_slide_item;
@@ -643,6 +648,48 @@ TEST_F(SpamScroller, TheAuthorMenuBuildsSavesAndLoadsASlideshow)
 }
 
 // Last in the program: the run log stays on once it is on.
+// In author mode a right-click with the real pointer opens the menu at the pointer, near
+// either end of the strip (it used to open at the strip's left edge, below it).
+TEST_F(SpamScroller, TheAuthorMenuOpensAtThePointer)
+{
+    enterAuthorMode();
+    QMDialogs::setResponder(nullptr);
+    velmora_e2e::XDriver x;
+    ASSERT_TRUE(x.ok());
+    for (const juce::Point<int> at : {juce::Point<int>(kWidth - 30, kHeight / 2), juce::Point<int>(40, 20)}) {
+        SCOPED_TRACE(at.toString());
+        Mouse::realMove(*strip, at);
+        const juce::Point<int> pointer = strip->localPointToGlobal(at);
+        x.button(true, 3);
+        x.button(false, 3);
+        ASSERT_TRUE(waitUntil([] { return velmora_menu_test::shownMenus().size() == 1; })) << "no menu shown";
+        juce::Component& menu = *velmora_menu_test::shownMenus().front();
+        EXPECT_NE(velmora_menu_test::menuItem(menu, "add slide"), nullptr);
+        pump(100);
+        EXPECT_TRUE(velmora_menu_test::opensAt(menu.getScreenBounds(), pointer));
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE(waitUntil([] { return velmora_menu_test::shownMenus().empty(); }));
+        pump(50);
+    }
+    QMDialogs::setResponder(&responder);
+}
+
+// A key held with Ctrl, Alt or Command is the window's shortcut: the strip, which has the
+// focus after a click on it, leaves it to its parents; its typed words still take letters.
+TEST_F(SpamScroller, KeysWithCtrlGoOnToTheWindow)
+{
+    focusStrip();
+    const juce::ModifierKeys ctrl(juce::ModifierKeys::ctrlModifier);
+    for (const juce::KeyPress& key : {juce::KeyPress('r', ctrl, 0), juce::KeyPress('.', ctrl, 0),
+                                      juce::KeyPress('d', juce::ModifierKeys::altModifier, 0)}) {
+        SCOPED_TRACE(key.getTextDescription());
+        EXPECT_FALSE(strip->keyPressed(key));
+    }
+    EXPECT_EQ(strip->getTypedText(), "");
+    EXPECT_TRUE(strip->keyPressed(juce::KeyPress('s', {}, 's')));
+    EXPECT_EQ(strip->getTypedText(), "s");
+}
+
 TEST_F(SpamScroller, ADamagedPictureAddsASlideWithoutAPicture)
 {
     enterAuthorMode();

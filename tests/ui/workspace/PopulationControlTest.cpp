@@ -1060,6 +1060,25 @@ TEST_F(PopulationControl, EachCycleThatGivesNothingSaysWhatToChange)
     pump(20);
     EXPECT_TRUE(note.isShowing());
 
+    // The same at the mutation factor's maximum: the note asks for nothing past it, and
+    // says what else to change, on lines that fit the note.
+    typeInto(p.getMutationSlider(), "0.25");
+    rateWithKeys(1, 3);
+    press(escape);
+    breedOnce();
+    ASSERT_TRUE(note.isShowing());
+    EXPECT_EQ(note.getText(), "Breeding stopped after 1 new child: the next 1000 were all rejected.\n"
+                              "Mutation is at its maximum: raise the crossover factor, or rate more members.");
+    juce::StringArray lines;
+    lines.addLines(note.getText());
+    for (const juce::String& line : lines)
+        EXPECT_LE(note.getFont().getStringWidthFloat(line) * note.getMinimumHorizontalScale(),
+                  static_cast<float>(note.getWidth() - note.getBorderSize().getLeftAndRight()))
+            << line;
+    waitForFades();
+    pump(30);
+    snapshot(*first->window, "at the maximum");
+
     // A random refill (the word typed into the display) of which no genotype is a sound.
     ASSERT_EQ(rig.evolution->setPatchEvaluator(rig.population, &noSound, nullptr), kStatusDone);
     rateWithKeys(0, 3);
