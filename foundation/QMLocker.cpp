@@ -1,6 +1,7 @@
 #include "foundation/QMLocker.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -112,9 +113,13 @@ bool QMLocker::tryLockFor(std::chrono::nanoseconds patience)
 {
     using Clock = std::chrono::steady_clock;
     // Not the mutex's own timed wait: a thread blocked on an inheriting mutex spins in the
-    // kernel for as long as the holder runs on another processor, past any timeout.
-    constexpr std::chrono::microseconds kSpinning{50};
-    constexpr std::chrono::microseconds kNap{40};
+    // kernel for as long as the holder runs on another processor, past any timeout. Nor a
+    // nap between tries: a sleep ends when the scheduler gets round to it, which on a loaded
+    // machine is milliseconds past the patience. The patience is a deadline: spin for a few
+    // microseconds (a short hold ends within them), then give up the processor between tries
+    // (to a holder of the same priority that this thread preempted; a real-time caller comes
+    // straight back), and give up at the deadline.
+    constexpr std::chrono::microseconds kSpinning{20};
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + patience;
     bool taken = mutex->try_lock();
@@ -126,8 +131,7 @@ bool QMLocker::tryLockFor(std::chrono::nanoseconds patience)
             for (int i = 0; i < 32; ++i)
                 relaxProcessor();
         } else {
-            // A holder preempted by this very thread gets the processor back meanwhile.
-            std::this_thread::sleep_for(std::min<Clock::duration>(kNap, deadline - now));
+            sched_yield();
         }
         taken = mutex->try_lock();
     }
