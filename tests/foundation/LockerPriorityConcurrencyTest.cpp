@@ -112,6 +112,9 @@ TEST(LockerPriority, HolderRunsAtTheRealTimeWaitersPriorityWhileItWaits)
 // scheduler gets round to them).
 TEST(LockerPriority, ARealTimeTimedTryEndsAtItsDeadlineBesideBusyLoops)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a timing: the thread sanitizer's own work inside each try is no measure of the lock";
+#endif
     using Clock = std::chrono::steady_clock;
     constexpr auto kPatience = std::chrono::microseconds(400);
     constexpr int kCalls = 3000;

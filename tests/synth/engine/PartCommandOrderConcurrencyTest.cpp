@@ -43,7 +43,12 @@ int32_t layerNodes(QMRenderEngine& engine, int64_t part)
 
 TEST(PartCommandOrder, TheLaterOfTwoCommandsPostedBackToBackAlwaysWins)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The race detector needs no thousand tries, and makes each one slow.
+    constexpr int kTries = 200;
+#else
     constexpr int kTries = 1000;
+#endif
     struct Case {
         const char* name;
         bool crossFade;
