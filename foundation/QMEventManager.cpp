@@ -146,7 +146,7 @@ void QMEventManager::returnToPoolHead(QMEvent* event)
     pool.add(event);
 }
 
-void QMEventManager::queueEvent(Queue& queue, QMEvent* event)
+void QMEventManager::queueEvent(Queue& queue, QMEvent* event, Dropped& dropped)
 {
     const int32_t priority = event->getPriority();
 
@@ -170,7 +170,7 @@ void QMEventManager::queueEvent(Queue& queue, QMEvent* event)
             if (queued->getPriority() == kPriorityFlush)
                 queue.add(queued);
             else
-                releaseEvent(queued);
+                dropped.events[dropped.count++] = queued;
         }
         queue.add(event);
         return;
@@ -190,11 +190,12 @@ void QMEventManager::queueEvent(Queue& queue, QMEvent* event)
     QMEvent* replaced = queue.itemAt(position);
     queue.removeAt(position);
     queue.insertAt(position, event);
-    releaseEvent(replaced);
+    dropped.events[dropped.count++] = replaced;
 }
 
 void QMEventManager::postEvents(QMThreadCategory category, int32_t n, QMEvent* const* events)
 {
+    Dropped dropped;
     eventLock->lock();
     Queue* queue = findQueue(category);
     for (int32_t i = 0; events != nullptr && i < n; ++i) {
@@ -203,13 +204,16 @@ void QMEventManager::postEvents(QMThreadCategory category, int32_t n, QMEvent* c
             continue;
         // A category without a queue takes no events: dropping them keeps the pool whole.
         if (!isActive() || queue == nullptr)
-            releaseEvent(event);
+            dropped.events[dropped.count++] = event;
         else
-            queueEvent(*queue, event);
+            queueEvent(*queue, event, dropped);
     }
     if (category == kThreadCategoryWorker)
         threadEvent->signal();
     eventLock->unlock();
+    // Reset (their payloads may be freed) outside the lock, then back into the pool.
+    for (int i = 0; i < dropped.count; ++i)
+        releaseEvent(dropped.events[i]);
 }
 
 void QMEventManager::HeldSubjects::hold(int64_t subject)

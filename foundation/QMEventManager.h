@@ -128,8 +128,16 @@ private:
 
     // Caller holds eventLock.
     Queue* findQueue(QMThreadCategory category) const;
-    // Caller holds eventLock. Queues one event by its priority's rule.
-    void queueEvent(Queue& queue, QMEvent* event);
+    // Events a post took out of a queue (replaced, flushed) or refused: they go back to the
+    // pool once the lock is given back, since resetting one may free its payloads, and the
+    // audio thread waits for this lock. Fixed room: the pool's size.
+    struct Dropped {
+        QMEvent* events[kPoolSize];
+        int count = 0;
+    };
+    // Caller holds eventLock. Queues one event by its priority's rule; the events it drops
+    // go into dropped.
+    void queueEvent(Queue& queue, QMEvent* event, Dropped& dropped);
     // The order subjects of the events that answered busy in one dispatch call. Fixed
     // room, as the audio thread dispatches too: past it, every event with a subject waits
     // for the next call.
