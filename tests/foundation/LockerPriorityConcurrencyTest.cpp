@@ -105,11 +105,11 @@ TEST(LockerPriority, HolderRunsAtTheRealTimeWaitersPriorityWhileItWaits)
 
 // A host's audio thread (SCHED_FIFO 70) tries a render lock another thread keeps with a
 // patience of 0.4 ms, once per block, 3,000 times, while eight threads keep every processor
-// busy. Each try ends at its deadline: the longest is compared with the longest of 3,000
-// free runs the same thread makes beside the same loops, each spinning on the clock for the
-// same 0.4 ms, which is what a try that never finds the lock free does at best. A try that
-// napped between its attempts overshot by milliseconds here (the naps end when a loaded
-// scheduler gets round to them).
+// busy. Each try ends at its deadline: its durations are compared, at the median and at p99,
+// with those of 3,000 free runs the same thread makes in turn with the tries, beside the
+// same loops, each spinning on the clock for the same 0.4 ms, which is what a try that never
+// finds the lock free does at best. A try that napped between its attempts overshot by
+// milliseconds here (p99 1.2-1.8 ms: the naps end when a loaded scheduler gets round to them).
 TEST(LockerPriority, ARealTimeTimedTryEndsAtItsDeadlineBesideBusyLoops)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -181,9 +181,10 @@ TEST(LockerPriority, ARealTimeTimedTryEndsAtItsDeadlineBesideBusyLoops)
     std::cout << "free runs: " << summary(free) << "\ntries of the held lock: " << summary(held) << "\n";
     EXPECT_EQ(taken, 0) << "the lock was held throughout";
     EXPECT_GE(percentile(held, 0.0), 400.0) << "a try gave up before its deadline";
-    // The machine's own hiccups (interrupts, other real-time threads) reach both runs alike;
-    // a try that overshoots its deadline of itself shows at every rank.
-    for (const double rank : {0.5, 0.99, 0.999})
+    // The machine's own hiccups (interrupts, other real-time threads, the host of a virtual
+    // machine) reach both runs alike but only a few calls of each, so the longest are no
+    // measure; a try that overshoots its deadline of itself shows at the median and p99.
+    for (const double rank : {0.5, 0.99})
         EXPECT_LT(percentile(held, rank), 1.25 * percentile(free, rank)) << "at rank " << rank;
 }
 
