@@ -8,6 +8,7 @@ void QMEvent::resetEvent()
     category = 1;
     priority = 0;
     targetId = 0;
+    orderSubject = 0;
     for (int64_t& id : objectIds)
         id = 0;
     for (int64_t& value : intArgs)

@@ -37,8 +37,8 @@ public:
     QMObject* clone() const override { return new QMEvent(); }
     const char* getClassName() const override { return "QMEvent"; }
 
-    // Back to the reset state: code 0, category 1, priority 0, every identifier and
-    // argument 0, payloads released, and the completion record cleared, so a recycled
+    // Back to the reset state: code 0, category 1, priority 0, every identifier, argument
+    // and the order subject 0, payloads released, and the completion record cleared, so a recycled
     // event can never report to the function of a poster it no longer belongs to.
     // Posters that want a report fill the record after taking the event.
     virtual void resetEvent();
@@ -76,6 +76,13 @@ public:
     // Calls the completion function, when there is one, with the record and answer.
     void reportCompletion(int answer) const;
 
+    // What the command acts on, for the order of delivery: events of one queue posted with
+    // the same non-zero subject take effect in the order they were posted, since while one
+    // of them answers busy none posted after it is offered (QMEventManager::dispatch).
+    // 0 (the reset value): the event may pass, and be passed by, any other.
+    void setOrderSubject(int64_t subject) { orderSubject = subject; }
+    int64_t getOrderSubject() const { return orderSubject; }
+
 private:
     friend class QMEventManager;
 
@@ -92,6 +99,7 @@ private:
     double doubleArgs[kDoubleArgCount] = {};
     QMSmartPtr<QMObject> payload;
     QMSmartPtr<QMObject> extraPayload;
+    int64_t orderSubject = 0;
 
     // The dispatch call that put this event back into its queue after its handler answered
     // busy, so that call does not offer it again; 0 when none. Written and read by the

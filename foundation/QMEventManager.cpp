@@ -1,5 +1,6 @@
 #include "foundation/QMEventManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -145,7 +146,7 @@ void QMEventManager::returnToPoolHead(QMEvent* event)
     pool.add(event);
 }
 
-void QMEventManager::queueEvent(Queue& queue, QMEvent* event)
+void QMEventManager::queueEvent(Queue& queue, QMEvent* event, Dropped& dropped)
 {
     const int32_t priority = event->getPriority();
 
@@ -169,7 +170,7 @@ void QMEventManager::queueEvent(Queue& queue, QMEvent* event)
             if (queued->getPriority() == kPriorityFlush)
                 queue.add(queued);
             else
-                releaseEvent(queued);
+                dropped.events[dropped.count++] = queued;
         }
         queue.add(event);
         return;
@@ -189,11 +190,12 @@ void QMEventManager::queueEvent(Queue& queue, QMEvent* event)
     QMEvent* replaced = queue.itemAt(position);
     queue.removeAt(position);
     queue.insertAt(position, event);
-    releaseEvent(replaced);
+    dropped.events[dropped.count++] = replaced;
 }
 
 void QMEventManager::postEvents(QMThreadCategory category, int32_t n, QMEvent* const* events)
 {
+    Dropped dropped;
     eventLock->lock();
     Queue* queue = findQueue(category);
     for (int32_t i = 0; events != nullptr && i < n; ++i) {
@@ -202,35 +204,65 @@ void QMEventManager::postEvents(QMThreadCategory category, int32_t n, QMEvent* c
             continue;
         // A category without a queue takes no events: dropping them keeps the pool whole.
         if (!isActive() || queue == nullptr)
-            releaseEvent(event);
+            dropped.events[dropped.count++] = event;
         else
-            queueEvent(*queue, event);
+            queueEvent(*queue, event, dropped);
     }
     if (category == kThreadCategoryWorker)
         threadEvent->signal();
     eventLock->unlock();
+    // Reset (their payloads may be freed) outside the lock, then back into the pool.
+    for (int i = 0; i < dropped.count; ++i)
+        releaseEvent(dropped.events[i]);
 }
 
-QMEvent* QMEventManager::takeNextEvent(Queue& queue, uint64_t pass)
+void QMEventManager::HeldSubjects::hold(int64_t subject)
 {
+    if (subject == 0 || holds(subject))
+        return;
+    if (count < kRoom)
+        subjects[count++] = subject;
+    else
+        overflowed = true;
+}
+
+bool QMEventManager::HeldSubjects::holds(int64_t subject) const
+{
+    if (subject == 0)
+        return false;
+    if (overflowed)
+        return true;
+    for (int i = 0; i < count; ++i)
+        if (subjects[i] == subject)
+            return true;
+    return false;
+}
+
+QMEvent* QMEventManager::takeNextEvent(Queue& queue, uint64_t pass, const HeldSubjects& held, int& older)
+{
+    auto offerable = [&](const QMEvent* event) {
+        return event->requeuedInPass != pass && !held.holds(event->getOrderSubject());
+    };
     QMEvent* event = nullptr;
+    older = 0;
     if (!queue.popBack(event))
         return nullptr;
-    if (event->requeuedInPass != pass)
+    if (offerable(event))
         return event;
-    // The oldest event was already offered in this call; put it back in its place and take
-    // the oldest one that was not (posted meanwhile, or queued in front of it).
+    // The oldest event waits; put it back in its place and take the oldest one that may go
+    // (posted meanwhile, queued in front of it, or for another subject).
     queue.addBack(event);
     int index = 0;
     int position = -1;
     queue.forEach([&](QMEvent* queued) {
-        if (queued->requeuedInPass != pass)
+        if (offerable(queued))
             position = index;
         ++index;
     });
     if (position < 0)
         return nullptr;
     event = queue.itemAt(position);
+    older = queue.count() - 1 - position;
     queue.removeAt(position);
     return event;
 }
@@ -261,15 +293,18 @@ int32_t QMEventManager::dispatch(QMThreadCategory category, bool wait)
     if (wait && queued == 0)
         threadEvent->waitFor(kDispatchWaitMilliseconds);
 
-    // Each event is offered at most once per call: an event answered busy goes back to the
-    // newest end marked with this call's pass and is skipped until the next call, so a
-    // handler that stays busy cannot keep the caller (the audio thread) here. Events that
+    // Each event is offered at most once per call: an event answered busy goes back to its
+    // place marked with this call's pass and is skipped until the next call, so a handler
+    // that stays busy cannot keep the caller (the audio thread) here; the events of its
+    // order subject behind it wait with it. Events that
     // keep arriving while the call runs (a handler that posts to its own category, a busy
     // poster on another thread) could still keep it here, so one call hands out at most
     // as many events as the pool holds; the rest wait for the next call.
+    HeldSubjects held;
     for (int offered = 0; queue != nullptr && offered < kMaxOffersPerDispatch; ++offered) {
         eventLock->lock();
-        QMEvent* event = takeNextEvent(*queue, pass);
+        int older = 0;
+        QMEvent* event = takeNextEvent(*queue, pass, held, older);
         const bool inactive = event != nullptr && !isActive();
         eventLock->unlock();
         if (event == nullptr)
@@ -289,9 +324,13 @@ int32_t QMEventManager::dispatch(QMThreadCategory category, bool wait)
             throw;
         }
         if (answer == kStatusBusy) {
+            // Back to its place, in front of the events queued after it: the next call
+            // offers it before them, and this one holds back those of its subject.
             eventLock->lock();
             event->requeuedInPass = pass;
-            queue->add(event);
+            held.hold(event->getOrderSubject());
+            const int n = queue->count();
+            queue->insertAt(n - std::min(older, n), event);
             eventLock->unlock();
             result = kStatusBusy;
         } else {

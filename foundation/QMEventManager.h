@@ -90,8 +90,11 @@ public:
     virtual void postEvents(QMThreadCategory category, int32_t n, QMEvent* const* events);
     // Delivers the queued events of the category, oldest first, then runs the category's
     // thread messages. With wait, an empty queue is waited on for up to 250 ms. An event
-    // whose handler answers busy goes back to the newest end and is not offered again in
-    // this call. Answers kStatusBusy when that happened, else kStatusAccepted. At most
+    // whose handler answers busy goes back to its place in the queue and is not offered
+    // again in this call, and neither is any event queued after it with the same non-zero
+    // order subject (QMEvent::setOrderSubject): a later command for the same thing never
+    // overtakes an earlier one that has to wait, while the others go on. Answers
+    // kStatusBusy when an event answered busy, else kStatusAccepted. At most
     // kMaxOffersPerDispatch events are offered per call, so the call always ends. An
     // exception thrown by a handler reaches the caller after the event went back to the
     // pool; the events behind it wait for the next call.
@@ -125,10 +128,31 @@ private:
 
     // Caller holds eventLock.
     Queue* findQueue(QMThreadCategory category) const;
-    // Caller holds eventLock. Queues one event by its priority's rule.
-    void queueEvent(Queue& queue, QMEvent* event);
-    // Caller holds eventLock. Takes the oldest event not yet offered during dispatch call pass.
-    QMEvent* takeNextEvent(Queue& queue, uint64_t pass);
+    // Events a post took out of a queue (replaced, flushed) or refused: they go back to the
+    // pool once the lock is given back, since resetting one may free its payloads, and the
+    // audio thread waits for this lock. Fixed room: the pool's size.
+    struct Dropped {
+        QMEvent* events[kPoolSize];
+        int count = 0;
+    };
+    // Caller holds eventLock. Queues one event by its priority's rule; the events it drops
+    // go into dropped.
+    void queueEvent(Queue& queue, QMEvent* event, Dropped& dropped);
+    // The order subjects of the events that answered busy in one dispatch call. Fixed
+    // room, as the audio thread dispatches too: past it, every event with a subject waits
+    // for the next call.
+    struct HeldSubjects {
+        static constexpr int kRoom = 32;
+        int64_t subjects[kRoom] = {};
+        int count = 0;
+        bool overflowed = false;
+        void hold(int64_t subject);
+        bool holds(int64_t subject) const;
+    };
+    // Caller holds eventLock. Takes the oldest event that was not offered during dispatch
+    // call pass and whose order subject held does not hold back; older tells how many
+    // events stay queued in front of it (its place, should it come back).
+    QMEvent* takeNextEvent(Queue& queue, uint64_t pass, const HeldSubjects& held, int& older);
     // Caller holds eventLock. Reset, completion record cleared, at the head of the pool.
     void returnToPoolHead(QMEvent* event);
     // Hands the event to its handler, or to every handler; answers kStatusBusy when one did.

@@ -1,6 +1,7 @@
 #include "foundation/QMLocker.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -108,26 +109,45 @@ bool QMLocker::tryLock()
     return true;
 }
 
+namespace {
+
+// Whether the calling thread runs at a real-time priority (a host's audio thread does).
+bool callerIsRealTime()
+{
+    const int policy = sched_getscheduler(0);
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+} // namespace
+
 bool QMLocker::tryLockFor(std::chrono::nanoseconds patience)
 {
     using Clock = std::chrono::steady_clock;
     // Not the mutex's own timed wait: a thread blocked on an inheriting mutex spins in the
-    // kernel for as long as the holder runs on another processor, past any timeout.
-    constexpr std::chrono::microseconds kSpinning{50};
-    constexpr std::chrono::microseconds kNap{40};
+    // kernel for as long as the holder runs on another processor, past any timeout. Nor a
+    // nap between tries: a sleep ends when the scheduler gets round to it, which on a loaded
+    // machine is milliseconds past the patience. The patience is a deadline: spin for a few
+    // microseconds (a short hold ends within them), then give up the processor between tries
+    // when this thread runs at a real-time priority (to a holder of the same priority that
+    // it preempted; otherwise it comes straight back), and give up at the deadline. A thread
+    // of ordinary priority keeps spinning: yielding would hand its processor to the rest of
+    // a busy machine for a whole time slice.
+    constexpr std::chrono::microseconds kSpinning{20};
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + patience;
     bool taken = mutex->try_lock();
+    int yields = -1; // -1: not asked yet; 0: keep spinning; 1: yield
     while (!taken) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             return false;
-        if (now - start < kSpinning) {
+        if (now - start >= kSpinning && yields < 0)
+            yields = callerIsRealTime() ? 1 : 0;
+        if (yields == 1) {
+            sched_yield();
+        } else {
             for (int i = 0; i < 32; ++i)
                 relaxProcessor();
-        } else {
-            // A holder preempted by this very thread gets the processor back meanwhile.
-            std::this_thread::sleep_for(std::min<Clock::duration>(kNap, deadline - now));
         }
         taken = mutex->try_lock();
     }

@@ -35,10 +35,11 @@ public:
     virtual void lock();
     // Never blocks: true when this thread now holds the lock (again, if it already did).
     virtual bool tryLock();
-    // Waits at most patience (and one short nap past it) for the lock: true when this thread
+    // Waits for the lock until patience has passed, and no longer: true when this thread
     // now holds it. A bounded wait for the audio thread: it tries again and again, spinning
-    // for a few microseconds and then napping between tries, and never blocks on the mutex,
-    // so the holder is not raised to the caller's priority meanwhile.
+    // for a few microseconds and then, at a real-time priority, yielding the processor
+    // between tries (never sleeping, since a sleep ends late on a loaded machine), and never
+    // blocks on the mutex, so the holder is not raised to the caller's priority meanwhile.
     bool tryLockFor(std::chrono::nanoseconds patience);
     // Releases one hold. Refused (and logged) when the calling thread does not hold the lock.
     virtual void unlock();

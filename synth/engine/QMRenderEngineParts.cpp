@@ -183,9 +183,14 @@ int32_t QMRenderEngine::removePart(int64_t partId)
     if (removal == nullptr)
         return kStatusNoRoom;
     removal->setObjectId(0, partId);
+    // After every earlier command of the part, and the mappings are dropped only once the
+    // part is gone (before, its controls are still in use and would be kept).
+    removal->setOrderSubject(partId);
     postEvent(removal, kThreadCategoryWorker, kCommandPriority);
-    if (QMEvent* prune = takeEvent(kEventDropMappings))
+    if (QMEvent* prune = takeEvent(kEventDropMappings)) {
+        prune->setOrderSubject(partId);
         postEvent(prune, kThreadCategoryWorker, kCommandPriority);
+    }
     return kStatusQueued;
 }
 
@@ -326,6 +331,10 @@ int32_t QMRenderEngine::postLayerEvent(int32_t code, int64_t partId, double fade
     if (data)
         event->setExtraPayload(data);
     event->setCompletion(completion, context, partId, 0);
+    // Loads and unloads of one part take effect in the order they were posted, whichever
+    // of them has to wait (a load waiting for the parts lock must not be overtaken by the
+    // next one, which would leave the older patch in the part).
+    event->setOrderSubject(partId);
     postEvent(event, kThreadCategoryWorker, kCommandPriority);
     return kStatusQueued;
 }
@@ -441,7 +450,9 @@ int32_t QMRenderEngine::applyPartEdit(double fadeSeconds, int64_t partId, bool f
     const int32_t answer = rendererManager->switchLayer(partId, blocks, flag);
     if (answer != kStatusSwitchFading)
         return answer;
-    // The old content still fades: the worker finishes the switch once it has.
+    // The old content still fades: the worker finishes the switch once it has. The switch
+    // took effect here already, so this event has no place among the part's commands (one
+    // waiting for the edit to end must not hold it back): it has no order subject.
     QMEvent* event = takeEvent(kEventSwitchLayer);
     if (event == nullptr)
         return kStatusNoRoom;

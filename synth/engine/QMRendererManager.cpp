@@ -900,12 +900,17 @@ void QMRendererManager::handleThreadMessage(int32_t value)
 
 bool QMRendererManager::containsObjectId(int64_t id) const
 {
+    // The render lock keeps every mixed part's layers still. A part rendered apart changes
+    // its layers under its own lock only, and its nodes are the analysis's, never a strip's
+    // or an editor's: only its own id is looked at.
     QMRenderLockHold section(attributes);
     for (const QMPatchRenderer* part : parts) {
         if (part == nullptr)
             continue;
         if (part->getId() == id)
             return true;
+        if (part->isRenderedApart())
+            continue;
         const QMPolyPatch* voice = part->getVoice(0);
         if (voice == nullptr)
             continue;

@@ -276,7 +276,8 @@ public:
     int32_t addChangeListener(QMRendererChangeListener function, void* context);
     int32_t getChangeListenerCount() const;
 
-    // The part's own id, or a node of voice 0 of some part in any layer.
+    // The part's own id, or a node of voice 0 of some part in any layer; the nodes of a part
+    // rendered apart are not looked at (they change hands under its own lock).
     bool containsObjectId(int64_t id) const;
     int32_t isPartActive(int64_t id, bool* out) const;
     int32_t setPartBypassed(int64_t id, bool bypassed);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -81,6 +83,74 @@ void expectEveryEventOnceInOrder(const SequenceHandler& handler)
                 ADD_FAILURE() << "poster " << p << " event " << i << " arrived as " << handler.received[p][i];
                 break;
             }
+    }
+}
+
+
+// A payload that, as it is freed, asks another thread to take the manager's lock, as the
+// audio thread does every block, and notes whether it got it within a second. The other
+// thread is waited for by the test afterwards (freed under the lock, it gets it only then).
+class LockProbePayload : public QMObject {
+public:
+    LockProbePayload(QMEventManager& manager, std::atomic<int>& blocked, std::future<int>& other)
+        : manager(manager), blocked(blocked), other(other)
+    {
+    }
+    ~LockProbePayload() override
+    {
+        QMEventManager& asked = manager;
+        other = std::async(std::launch::async, [&asked] { return asked.getQueuedCount(kThreadCategoryWorker); });
+        if (other.wait_for(std::chrono::seconds(1)) != std::future_status::ready)
+            blocked.fetch_add(1);
+    }
+    const char* getClassName() const override { return "LockProbePayload"; }
+
+private:
+    QMEventManager& manager;
+    std::atomic<int>& blocked;
+    std::future<int>& other;
+};
+
+// Events a post drops (one a flush post clears out, one a newer post replaces, one posted
+// while the manager is off) go back to the pool with their payloads freed after the lock is
+// given back: a payload can be a whole preset, and the audio thread takes the lock each
+// block.
+TEST(EventConcurrency, APostFreesTheEventsItDropsOutsideTheManagersLock)
+{
+    enum Drop { flushed, replaced, refused };
+    for (const Drop drop : {flushed, replaced, refused}) {
+        SCOPED_TRACE(drop == flushed ? "flushed" : drop == replaced ? "replaced" : "refused");
+        QMEventManager manager;
+        manager.addQueue(kThreadCategoryWorker);
+        manager.setActive(true);
+        std::atomic<int> blocked{0};
+        std::future<int> other;
+        auto post = [&](int32_t priority, bool withPayload) {
+            QMEvent* event = manager.allocEvent();
+            ASSERT_NE(event, nullptr);
+            event->setCode(5);
+            event->setTargetId(7);
+            event->setPriority(priority);
+            if (withPayload)
+                event->setExtraPayload(QMSmartPtr<QMObject>(new LockProbePayload(manager, blocked, other)));
+            manager.postEvents(kThreadCategoryWorker, 1, &event);
+        };
+        if (drop == refused) {
+            QMEvent* event = manager.allocEvent();
+            ASSERT_NE(event, nullptr);
+            event->setExtraPayload(QMSmartPtr<QMObject>(new LockProbePayload(manager, blocked, other)));
+            manager.setActive(false);
+            manager.postEvents(kThreadCategoryWorker, 1, &event);
+        } else {
+            post(0, true);
+            post(drop == flushed ? 4 : 0, false);
+            EXPECT_EQ(manager.getQueuedCount(kThreadCategoryWorker), 1);
+        }
+        ASSERT_TRUE(other.valid()) << "the payload was freed";
+        other.wait();
+        EXPECT_EQ(blocked.load(), 0) << "a payload was freed while the post held the lock";
+        manager.setActive(false);
+        EXPECT_FALSE(manager.hasEventsInUse());
     }
 }
 

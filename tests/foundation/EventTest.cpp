@@ -631,6 +631,76 @@ TEST_F(Dispatch, EventsPostedDuringTheCallAreHandledButTheBusyOneIsSkipped)
     EXPECT_EQ(manager.getQueuedCount(kThreadCategoryAudio), 1);
 }
 
+// Events of one order subject take effect in the order posted, whichever of them answers
+// busy; events of other subjects, and events without one, go on meanwhile. Each row: the
+// queue (label, subject; subject 0 is none), the labels the handler is busy for in the
+// first call, and what it has handled after the first and after the second call.
+TEST_F(Dispatch, AnEventThatAnswersBusyHoldsBackTheLaterEventsOfItsSubjectOnly)
+{
+    struct Case {
+        std::vector<std::pair<char, int64_t>> queue;
+        std::string busyOnce;
+        std::string afterFirst;
+        std::string afterSecond;
+    };
+    const Case cases[] = {
+        // Two loads into one part, the first waiting: the second must not land first.
+        {{{'a', 7}, {'b', 7}}, "a", "", "ab"},
+        {{{'a', 7}, {'b', 7}, {'c', 7}}, "a", "", "abc"},
+        // Another part's command, and one with no subject, pass the waiting one.
+        {{{'a', 7}, {'b', 8}, {'c', 7}, {'d', 0}}, "a", "bd", "bdac"},
+        // The later command of the subject is the busy one: the earlier went already.
+        {{{'a', 7}, {'b', 7}, {'c', 7}}, "b", "a", "abc"},
+        // Two subjects waiting at once keep their own orders.
+        {{{'a', 7}, {'b', 8}, {'c', 8}, {'d', 7}}, "ab", "", "abcd"},
+        // Without subjects nothing is held back.
+        {{{'a', 0}, {'b', 0}}, "a", "b", "ba"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.busyOnce + " busy in " + std::to_string(row.queue.size()) + " events");
+        std::string handled;
+        std::string busyLeft = row.busyOnce;
+        first.answer = [&](QMEvent* event) {
+            const auto label = static_cast<char>(event->getIntArg(0));
+            const size_t at = busyLeft.find(label);
+            if (at == std::string::npos) {
+                handled += label;
+                return QMEventHandler::kStatusDone;
+            }
+            busyLeft.erase(at, 1);
+            return QMEventHandler::kStatusBusy;
+        };
+        for (const auto& [label, subject] : row.queue) {
+            QMEvent* event = manager.allocEvent();
+            ASSERT_NE(event, nullptr);
+            event->setIntArg(0, label);
+            event->setCode(label);
+            event->setTargetId(first.getId());
+            event->setPriority(3);
+            event->setOrderSubject(subject);
+            manager.postEvents(kThreadCategoryWorker, 1, &event);
+        }
+        EXPECT_EQ(manager.dispatch(kThreadCategoryWorker, false), QMEventHandler::kStatusBusy);
+        EXPECT_EQ(handled, row.afterFirst);
+        EXPECT_EQ(manager.dispatch(kThreadCategoryWorker, false), QMEventHandler::kStatusAccepted);
+        EXPECT_EQ(handled, row.afterSecond);
+        EXPECT_FALSE(manager.hasEventsInUse());
+    }
+}
+
+TEST_F(Dispatch, TheOrderSubjectIsResetWithTheEvent)
+{
+    QMEvent* event = manager.allocEvent();
+    ASSERT_NE(event, nullptr);
+    event->setOrderSubject(7);
+    manager.releaseEvent(event);
+    // The pool hands the event it got back last out first.
+    QMEvent* again = manager.allocEvent();
+    ASSERT_EQ(again, event);
+    EXPECT_EQ(again->getOrderSubject(), 0);
+    manager.releaseEvent(again);
+}
+
 TEST_F(Dispatch, BusyAnswerOfAnyBroadcastReceiverRequeues)
 {
     second.answer = [](QMEvent*) { return QMEventHandler::kStatusBusy; };

@@ -17,6 +17,7 @@
 #include "PluginHome.h"
 #include "Vst2TestHost.h"
 #include "support/LockHolder.h"
+#include "synth/engine/QMRenderEngine.h"
 
 namespace {
 
@@ -142,12 +143,18 @@ TEST_F(PluginBusyBlocks, TheHostsInputToOutputDelayStaysAfterBusyBlocks)
     }
 }
 
+// The render lock's patience in milliseconds: a call that waits once takes at most that
+// longer than with the lock free, and one that waited twice would take twice that.
+double patienceMs()
+{
+    return std::chrono::duration<double, std::milli>(quillmere::QMRenderEngine::kRenderLockPatience).count();
+}
+
 // A 512-frame processReplacing with 0, 1, 20 and 60 MIDI events (effProcessEvents) against a
-// held render lock returns in under a millisecond more than the same block takes with the
-// lock free: it waits for the lock once, not once per segment its events cut it into (60
-// events, 61 segments, took 28 ms when each waited). The best of five of each is compared, so
-// a busy machine (the wait ends in a nap, which a loaded machine stretches) does not count
-// as waiting.
+// held render lock returns in less than two waits for the lock more than the same block takes
+// with the lock free: it waits for the lock once, not once per segment its events cut it into
+// (60 events, 61 segments, took 28 ms when each waited). The best of five of each is
+// compared, so a moment the busy machine takes the processor away does not count as waiting.
 TEST_F(PluginBusyBlocks, AHostCallbackWaitsForTheRenderLockOnceWhateverItsEvents)
 {
     constexpr int kFrames = 512;
@@ -176,13 +183,13 @@ TEST_F(PluginBusyBlocks, AHostCallbackWaitsForTheRenderLockOnceWhateverItsEvents
         const double held = bestOfFive(events);
         holder.release();
         ASSERT_FALSE(holder.gaveUp());
-        EXPECT_LT(held, free + 1.0) << "with the lock free the block took " << free << " ms";
+        EXPECT_LT(held, free + 2.0 * patienceMs()) << "with the lock free the block took " << free << " ms";
     }
 }
 
 // A host that hands over eight times the block it announced (128 frames) in one
 // processReplacing, with 60 MIDI events spread over it, is served in announced pieces: against
-// a held render lock the call still returns in under a millisecond more than it takes with the
+// a held render lock the call still returns in less than two waits more than it takes with the
 // lock free, waiting for the lock once for all its pieces (each piece waiting on its own cost
 // 8 x 0.4 ms). Best of five each way, as above.
 TEST_F(PluginBusyBlocks, AHostCallLongerThanAnnouncedWaitsForTheRenderLockOnce)
@@ -216,7 +223,7 @@ TEST_F(PluginBusyBlocks, AHostCallLongerThanAnnouncedWaitsForTheRenderLockOnce)
     const double held = bestOfFive();
     holder.release();
     ASSERT_FALSE(holder.gaveUp());
-    EXPECT_LT(held, free + 1.0) << "with the lock free the call took " << free << " ms";
+    EXPECT_LT(held, free + 2.0 * patienceMs()) << "with the lock free the call took " << free << " ms";
 }
 
 // What the host says of its processing decides: a host that plays live (realtime), renders

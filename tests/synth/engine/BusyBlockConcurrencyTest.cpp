@@ -170,20 +170,21 @@ double bestMicroseconds(int tries, Work work)
 
 // A host callback of 512 frames cut into segments at its events, against a lock another
 // thread keeps: one wait for the whole callback, however many segments. Waiting once per
-// segment costs 0.4 ms each, 24 ms for 60 events.
+// segment costs 0.4 ms each, 24 ms for 60 events. The best of five callbacks against the held
+// lock is compared with the best of five with the lock free, made just before: it may take
+// one wait longer, and less than two.
 TEST(BusyBlocks, AHostCallbackWaitsForTheRenderLockOnceWhateverItsSegments)
 {
     constexpr int32_t kBlock = 512;
+    const double patience = std::chrono::duration<double, std::micro>(QMRenderEngine::kRenderLockPatience).count();
     LiveEngine live(kBlock, false);
     for (int b = 0; b < 8; ++b)
         live.runBlock(0);
     DeviceBuffer output(kSampleLayoutPlanar, kSampleFormatFloat32, 2, kBlock);
-    RenderLockHolder holder(live.engine);
-    int64_t busy = live.engine.getBusyBlockCount();
     for (const int events : {0, 1, 20, 60}) {
         SCOPED_TRACE(::testing::Message() << events << " events");
         const int segments = events + 1;
-        const double micros = bestMicroseconds(3, [&] {
+        auto callback = [&] {
             live.engine.beginCallback();
             int32_t start = 0;
             for (int s = 0; s < segments; ++s) {
@@ -194,9 +195,14 @@ TEST(BusyBlocks, AHostCallbackWaitsForTheRenderLockOnceWhateverItsSegments)
                 start = end;
             }
             live.engine.endCallback();
-        });
-        EXPECT_LT(micros, 1000.0);
-        busy += 3 * segments;
+        };
+        const double free = bestMicroseconds(5, callback);
+        int64_t busy = live.engine.getBusyBlockCount();
+        RenderLockHolder holder(live.engine);
+        const double held = bestMicroseconds(5, callback);
+        holder.release();
+        EXPECT_LT(held, free + 2.0 * patience) << "with the lock free the callback took " << free << " us";
+        busy += 5 * segments;
         EXPECT_EQ(live.engine.getBusyBlockCount(), busy);
     }
 }

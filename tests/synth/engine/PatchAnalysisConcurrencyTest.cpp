@@ -74,3 +74,50 @@ TEST(PatchAnalysisThreads, AnAnalysisRunsToItsVerdictWhileAnotherThreadKeepsTheR
 }
 
 } // namespace
+
+// The workspace asks whether an id still names a part or a node of one each time the part
+// set changes (a strip per part), while a population breeds beside it: each analysis loads,
+// renders and clears its part under that part's own lock. The lookup must neither read the
+// analysis part's layers while they change hands nor answer for the nodes in them.
+TEST(PatchAnalysisThreads, ThePartLookupRunsBesideAnalysesWithoutTouchingTheirLayers)
+{
+    QMRenderEngine engine;
+    ASSERT_EQ(engine.setAudioFormat(floatFormat(44100.0, kSampleLayoutPlanar, 256)), kStatusDone);
+    engine.setActive(true);
+    QMPatchAnalysisContext context;
+    ASSERT_EQ(QMPatchAnalysis::openAnalysisPart(&engine, &context), kStatusDone);
+    const QMSmartPtr<QMRiffPacker> sine = sine440(engine);
+    // A strip's part beside it, with a patch in it.
+    uint64_t strip = 0;
+    ASSERT_EQ(engine.addPart(0, 0, true, &strip), kStatusDone);
+    ASSERT_EQ(engine.getRendererManager()->setLayerPatch(static_cast<int64_t>(strip), 0, QMSmartPtr<QMObject>(sine)),
+              kStatusDone);
+
+    constexpr int kAnalyses = 150;
+    std::atomic<bool> done{false};
+    std::atomic<int> viable{0};
+    std::thread breeder([&] {
+        for (int i = 0; i < kAnalyses; ++i) {
+            int signature = 0;
+            bool ok = false;
+            QMSmartPtr<QMRiffPacker> repaired;
+            QMPatchAnalysis::evaluatePatch(&context, sine, &signature, &ok, 0, 0.05, QMIRange(1, 10, true), 1, 0,
+                                           &repaired);
+            viable += ok ? 1 : 0;
+        }
+        done = true;
+    });
+    int64_t lookups = 0;
+    bool strayAnswer = false;
+    while (!done.load()) {
+        strayAnswer |= engine.containsObjectId(0x7fff'0000'0000'0001);
+        strayAnswer |= !engine.containsObjectId(static_cast<int64_t>(strip));
+        ++lookups;
+    }
+    breeder.join();
+    EXPECT_FALSE(strayAnswer);
+    EXPECT_GT(lookups, kAnalyses);
+
+    QMPatchAnalysis::closeAnalysisPart(&context);
+    engine.setActive(false);
+}
