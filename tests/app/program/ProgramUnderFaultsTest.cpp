@@ -210,6 +210,7 @@ protected:
                     continue;
                 if (seen != nullptr)
                     seen->insert(title);
+                shot(w, title);
                 x.focus(w);
                 x.key(XK_Return);
                 XDriver::settle(300);
@@ -232,10 +233,31 @@ protected:
         if (question == 0)
             return false;
         XDriver::settle(300);
+        shot(question, VelmoraMainComponent::kNotSavedTitle);
         const Rect r = x.bounds(question);
         x.focus(question);
         x.click(r.x + r.w / 2 - 45, r.bottom() - 23);
         return XDriver::waitFor([&] { return x.findWindow(VelmoraMainComponent::kNotSavedTitle) == 0; }, 30000);
+    }
+
+    // A window's pixels, saved as a snapshot named after the test, the case and name.
+    void shot(::Window w, const std::string& name)
+    {
+        Rect r;
+        const std::vector<uint32_t> pixels = x.pixels(w, &r);
+        if (pixels.empty())
+            return;
+        juce::Image image(juce::Image::RGB, r.w, r.h, false);
+        for (int py = 0; py < r.h; ++py)
+            for (int px = 0; px < r.w; ++px)
+                image.setPixelAt(px, py, juce::Colour(0xFF000000u | pixels[static_cast<size_t>(py * r.w + px)]));
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const juce::File file = velmora_ui_test::snapshotFolder().getChildFile(
+            juce::String(info->test_suite_name()) + "." + info->name() + "." + shotCase + name + ".png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
     }
 
     // The default preset a session played through a device leaves: three parts (the first
@@ -304,6 +326,8 @@ protected:
 
     XDriver x;
     juce::File home, settingsFolder, withDevice, withoutDevice;
+    // Put before the snapshots' names: the case they belong to.
+    juce::String shotCase;
 };
 
 // The program could not read its default preset: it says so under a title of its own,
@@ -331,6 +355,7 @@ TEST_F(ProgramUnderFaults, ADefaultPresetTheSystemWillNotReadIsTheSameFileAfterE
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        shotCase = juce::File::createLegalFileName(c.name) + ", ";
         if (c.fault == Fault::readFailsWithEio && !haveStrace) {
             ADD_FAILURE() << "strace is missing: the EIO cases cannot be run";
             continue;
