@@ -114,7 +114,8 @@ public:
     // the same writes; what was not kept goes to standard error and into a note in the
     // settings folder, which the next start shows once.
     void keepWhatCanBeKeptUnasked();
-    // The note's name in the settings folder.
+    // The note's name in the settings folder: a file of fixed size made ready at every start
+    // (as the note of unkept populations is), so that it is filled in place on a full disk.
     static constexpr const char* kNotKeptNoteName = "not_kept_at_last_quit.txt";
     static constexpr const char* kNotSavedTitle = "Not Saved";
     // Every population window whose work was never saved is written into the folder of

@@ -9,6 +9,7 @@
 #include "foundation/QMXmlElement.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMDialogs.h"
+#include "ui/workspace/QMPopulationRecovery.h"
 #include "ui/workspace/QMRenderMgrComponent.h"
 
 namespace quillmere {
@@ -93,10 +94,16 @@ void VelmoraMainComponent::keepWhatCanBeKeptUnasked()
         return;
     for (const juce::String& failure : failures)
         std::cerr << "Velmora: " << failure.toStdString() << std::endl;
-    // Told at the next start. Where the settings folder cannot be written either, standard
-    // error is all there is.
-    if (settingsFolder != juce::File()
-        && !settingsFolder.getChildFile(kNotKeptNoteName).replaceWithText(failures.joinIntoString("\n") + "\n"))
+    // Told at the next start, from the note made ready when this run started: it is written
+    // in place, so a full disk (the likeliest reason the saves failed) cannot refuse it.
+    // Where the settings folder cannot be written either, standard error is all there is.
+    if (settingsFolder == juce::File())
+        return;
+    // One line each: the note is read back line by line.
+    juce::StringArray lines;
+    for (const juce::String& failure : failures)
+        lines.add(failure.replace("\n", " "));
+    if (!QMPopulationRecovery::addToNote(settingsFolder.getChildFile(kNotKeptNoteName), lines))
         std::cerr << "Velmora: the note of what was not kept could not be left in \""
                   << settingsFolder.getFullPathName().toStdString() << "\"." << std::endl;
 }
@@ -106,13 +113,16 @@ void VelmoraMainComponent::tellWhatTheLastQuitDidNotKeep()
     if (settingsFolder == juce::File())
         return;
     const juce::File note = settingsFolder.getChildFile(kNotKeptNoteName);
-    if (!note.existsAsFile())
-        return;
-    const juce::String text = note.loadFileAsString().trim();
-    note.deleteFile();
-    if (text.isEmpty())
-        return;
-    startUpDialogs.push_back({kNotSavedTitle, "When Velmora last ended, this was not kept:\n\n" + text, {}, {}, {}});
+    const juce::StringArray lines = QMPopulationRecovery::readNote(note);
+    // Emptied in place (its room stays for this run); one that cannot be emptied is told
+    // again at the next start rather than never.
+    if (!lines.isEmpty()) {
+        QMPopulationRecovery::clearNote(note);
+        startUpDialogs.push_back(
+            {kNotSavedTitle, "When Velmora last ended, this was not kept:\n\n" + lines.joinIntoString("\n\n"), {}, {}, {}});
+    }
+    // Ready for this run's quit by a signal, whatever room the disk has left by then.
+    QMPopulationRecovery::reserveNote(note);
 }
 
 } // namespace quillmere

@@ -148,16 +148,41 @@ void QMWavCapture::drainRing()
             channelPointers[c] = channelSamples[c];
         }
         if (!writer->write(channelPointers, count)) {
-            writeFailed.store(true, std::memory_order_release);
+            noteWriteFailure(writer->getError());
             continue;
         }
         framesWritten.fetch_add(count, std::memory_order_acq_rel);
         framesSinceHeaderRefresh += count;
         if (framesSinceHeaderRefresh >= static_cast<int64_t>(captureRate * kHeaderRefreshSeconds)) {
             framesSinceHeaderRefresh = 0;
-            writer->flush();
+            if (!writer->flush())
+                noteWriteFailure(writer->getError());
         }
     }
+}
+
+void QMWavCapture::noteWriteFailure(int error)
+{
+    if (writeFailed.exchange(true, std::memory_order_acq_rel))
+        return;
+    writeError.store(error, std::memory_order_release);
+    // What reached the file, not what was handed to the writer.
+    const int64_t frameBytes = static_cast<int64_t>(captureChannels) * 2;
+    framesWritten.store((writer->getDataBytes() - earlierDataBytes) / frameBytes, std::memory_order_release);
+    // Said now, not at Stop: the user is still playing into a file that takes nothing more.
+    std::weak_ptr<int> stillAlive = alive;
+    const uint32_t failedGeneration = generation;
+    juce::MessageManager::callAsync([this, stillAlive, failedGeneration] {
+        if (!stillAlive.expired())
+            stopAfterWriteFailure(failedGeneration);
+    });
+}
+
+void QMWavCapture::stopAfterWriteFailure(uint32_t failedGeneration)
+{
+    // Stopped meanwhile (and told), or another capture runs by now.
+    if (capturing && failedGeneration == generation && writeFailed.load(std::memory_order_acquire))
+        stopCapture();
 }
 
 void QMWavCapture::writerThreadLoop()
@@ -253,7 +278,9 @@ bool QMWavCapture::appendCapture()
         fail("There is no output device to capture from.");
         return false;
     }
-    std::unique_ptr<juce::AudioFormatWriter> opened = openWriter(rate, juce::jmin(channels, kMaxChannels));
+    int64_t earlierBytes = 0;
+    std::unique_ptr<QMWavContinuation::Writer> opened =
+        openWriter(rate, juce::jmin(channels, kMaxChannels), &earlierBytes);
     if (opened == nullptr)
         return false;
 
@@ -264,60 +291,60 @@ bool QMWavCapture::appendCapture()
     // Whatever an earlier capture's last block left in the ring carries its generation and
     // is dropped by the reader.
     writer = std::move(opened);
+    earlierDataBytes = earlierBytes;
     captureRate = rate;
     captureChannels = juce::jmin(channels, kMaxChannels);
     generation = (generation + 1) & 0x7FFFFFFFu;
     framesWritten.store(0, std::memory_order_release);
     framesSinceHeaderRefresh = 0;
     writeFailed.store(false, std::memory_order_release);
+    writeError.store(0, std::memory_order_release);
     capturing = true;
     startWriterThread();
     command.store((generation << 1) | kCapturingBit, std::memory_order_release);
     return true;
 }
 
-std::unique_ptr<juce::AudioFormatWriter> QMWavCapture::openWriter(double rate, int channels)
+std::unique_ptr<QMWavContinuation::Writer> QMWavCapture::openWriter(double rate, int channels, int64_t* earlierBytes)
 {
     const juce::File file = *lastCaptureFile;
+    const juce::String where = "The capture file \"" + file.getFullPathName() + "\"";
     if (!file.exists()) {
         const juce::Result created = file.create();
         if (created.failed()) {
-            fail("The capture file \"" + file.getFullPathName() + "\" could not be made: " + created.getErrorMessage());
+            fail(where + " could not be made: " + created.getErrorMessage());
+            return nullptr;
+        }
+    }
+    // A new capture starts as a header without samples, which is then continued as any
+    // earlier capture is: one writer, whose sizes always count what the file holds.
+    if (file.getSize() == 0) {
+        const juce::String problem = QMWavContinuation::writeNewHeader(file, rate, channels);
+        if (problem.isNotEmpty()) {
+            fail(where + " could not be written: " + problem + ".");
             return nullptr;
         }
     }
     QMWavContinuation::Existing existing;
-    const bool continuing = file.getSize() > 0;
-    if (continuing) {
-        const juce::String problem = QMWavContinuation::readExisting(file, existing);
-        if (problem.isNotEmpty()) {
-            fail("The capture file \"" + file.getFullPathName() + "\" cannot be continued: " + problem + ".");
-            return nullptr;
-        }
-        if (existing.channels != channels || existing.rate != static_cast<double>(static_cast<int>(rate))) {
-            fail("The capture file \"" + file.getFullPathName() + "\" was recorded with "
-                 + juce::String(existing.channels) + " channels at " + juce::String(existing.rate, 0)
-                 + " Hz; the output now has " + juce::String(channels) + " channels at " + juce::String(rate, 0)
-                 + " Hz. Start a new capture instead.");
-            return nullptr;
-        }
-    }
-    std::unique_ptr<juce::FileOutputStream> stream = file.createOutputStream();
-    if (stream == nullptr || stream->failedToOpen()) {
-        fail("The capture file \"" + file.getFullPathName() + "\" could not be opened for writing.");
+    const juce::String problem = QMWavContinuation::readExisting(file, existing);
+    if (problem.isNotEmpty()) {
+        fail(where + " cannot be continued: " + problem + ".");
         return nullptr;
     }
-    if (continuing)
-        return QMWavContinuation::makeWriter(std::move(stream), rate, channels, existing);
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> made(
-        wav.createWriterFor(stream.get(), rate, static_cast<unsigned int>(channels), kBitsPerSample, {}, 0));
+    if (existing.channels != channels || existing.rate != static_cast<double>(static_cast<int>(rate))) {
+        fail(where + " was recorded with " + juce::String(existing.channels) + " channels at "
+             + juce::String(existing.rate, 0) + " Hz; the output now has " + juce::String(channels) + " channels at "
+             + juce::String(rate, 0) + " Hz. Start a new capture instead.");
+        return nullptr;
+    }
+    int error = 0;
+    std::unique_ptr<QMWavContinuation::Writer> made =
+        QMWavContinuation::makeWriter(file, rate, channels, existing, &error);
     if (made == nullptr) {
-        fail("No WAV writer for " + juce::String(channels) + " channels at " + juce::String(rate, 0) + " Hz.");
+        fail(where + " could not be opened for writing: " + juce::String(std::strerror(error)) + ".");
         return nullptr;
     }
-    stream.release(); // the writer's now
+    *earlierBytes = existing.dataBytes;
     return made;
 }
 
@@ -329,10 +356,16 @@ void QMWavCapture::stopCapture()
     capturing = false;
     stopWriterThread();
     drainRing();
+    // The last frames go to the file and the sizes are brought up to date: a disk that
+    // refuses them now is told as well.
+    if (!writeFailed.load(std::memory_order_acquire) && !writer->flush())
+        noteWriteFailure(writer->getError());
     writer.reset();
     if (writeFailed.load(std::memory_order_acquire)) {
-        fail("The capture file \"" + getLastCaptureFile().getFullPathName()
-             + "\" could not be written completely (is the disk full?); it holds what was written before.");
+        const int error = writeError.load(std::memory_order_acquire);
+        fail("The capture file \"" + getLastCaptureFile().getFullPathName() + "\" could not be written: "
+             + (error != 0 ? juce::String(std::strerror(error)) : juce::String("the write failed"))
+             + ". The capture stopped there; the file keeps what was recorded up to then and plays to its end.");
     }
 }
 

@@ -22,8 +22,13 @@
 // Appending continues the data of the last file: a file this object wrote earlier (a
 // 16-bit PCM WAV whose data chunk ends the file, with the rate and channel count of the
 // device now) gets its data chunk extended and its sizes rewritten; nothing else is
-// touched and no second header is written. Message thread only, but for the handler and
-// the counters.
+// touched and no second header is written. A new capture is its header alone, continued
+// the same way. Message thread only, but for the handler and the counters.
+//
+// A write the disk refuses (full, an I/O error) ends the capture at once: the writer
+// thread drops everything after it and asks the message thread to stop the capture and say
+// which file and why. The file keeps the whole frames that reached it and its header counts
+// exactly those, so it plays to its end and can be appended to.
 
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +41,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "app/standalone/QMAppMediaDeviceManager.h"
+#include "app/standalone/QMWavContinuation.h"
 
 namespace quillmere {
 
@@ -84,7 +90,8 @@ public:
     // reported through the dialog seam and nothing runs. Nothing when already capturing.
     bool appendCapture();
     // Ends the capture: the rest of its samples are written and the file closed before
-    // this returns. A write that failed meanwhile is reported through the dialog seam.
+    // this returns. A write that failed meanwhile is reported through the dialog seam, once
+    // (a failed write stops the capture by itself, at once).
     void stopCapture();
 
     bool isCapturing() const { return capturing; }
@@ -114,7 +121,12 @@ private:
 
     void chooseAndStart(std::function<void(bool)> done);
     // Opens the writer for the last file: a new file, or the continuation of one.
-    std::unique_ptr<juce::AudioFormatWriter> openWriter(double rate, int channels);
+    // earlierBytes: the sound data the file held already.
+    std::unique_ptr<QMWavContinuation::Writer> openWriter(double rate, int channels, int64_t* earlierBytes);
+    // Writer thread: the file refused a write; the message thread is asked to stop.
+    void noteWriteFailure(int error);
+    // Message thread: the capture of that generation stops, and the user hears why.
+    void stopAfterWriteFailure(uint32_t failedGeneration);
     // Takes every record off the ring and writes those of the running generation.
     void drainRing();
     void writerThreadLoop();
@@ -132,7 +144,7 @@ private:
     // Message thread's view of the state.
     bool capturing = false;
     std::unique_ptr<juce::File> lastCaptureFile;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<QMWavContinuation::Writer> writer;
     juce::String lastError;
 
     // What the audio thread reads: bit 0 capturing, the rest the capture's generation.
@@ -141,6 +153,8 @@ private:
     uint32_t generation = 0;
     int captureChannels = 0;
     double captureRate = 0.0;
+    // The sound data the file held before this capture (an append's earlier data).
+    int64_t earlierDataBytes = 0;
 
     // The ring: the audio thread writes, the writer thread (or, while it is not running,
     // the message thread) reads.
@@ -155,6 +169,8 @@ private:
     std::atomic<int64_t> framesWritten{0};
     std::atomic<int64_t> droppedFrames{0};
     std::atomic<bool> writeFailed{false};
+    // The system's error of the failed write (0: none, or not known).
+    std::atomic<int> writeError{0};
     std::atomic<bool> writerPaused{false};
     int64_t framesSinceHeaderRefresh = 0;
 

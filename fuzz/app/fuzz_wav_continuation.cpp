@@ -89,11 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(!old.opened || old.sameFormat, "JUCE reads the file as another format than the continuation takes");
 
     {
-        std::unique_ptr<juce::FileOutputStream> stream = file.createOutputStream();
-        check(stream != nullptr && stream->openedOk() && stream->getPosition() == static_cast<int64_t>(size),
-              "the file could not be opened at its end");
-        std::unique_ptr<juce::AudioFormatWriter> writer =
-            QMWavContinuation::makeWriter(std::move(stream), found.rate, channels, found);
+        std::unique_ptr<QMWavContinuation::Writer> writer =
+            QMWavContinuation::makeWriter(file, found.rate, channels, found, nullptr);
+        check(writer != nullptr, "the file could not be opened for writing");
         std::vector<std::vector<int>> samples(static_cast<size_t>(channels), std::vector<int>(kAddedFrames));
         std::vector<const int*> pointers;
         for (int c = 0; c < channels; ++c) {
@@ -102,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pointers.push_back(samples[static_cast<size_t>(c)].data());
         }
         check(writer->write(pointers.data(), kAddedFrames), "the frames could not be written");
+        check(writer->getError() == 0, "the writer failed");
     }
 
     const std::vector<uint8_t> after = fuzz::readWhole(file);

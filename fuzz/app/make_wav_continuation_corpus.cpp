@@ -54,9 +54,11 @@ void continueCapture(const juce::File& file, int frames)
 {
     QMWavContinuation::Existing existing;
     require(QMWavContinuation::readExisting(file, existing).isEmpty(), "a capture that cannot be continued");
-    std::unique_ptr<juce::AudioFormatWriter> writer = QMWavContinuation::makeWriter(
-        file.createOutputStream(), existing.rate, existing.channels, existing);
+    std::unique_ptr<QMWavContinuation::Writer> writer =
+        QMWavContinuation::makeWriter(file, existing.rate, existing.channels, existing, nullptr);
+    require(writer != nullptr, "a continuation");
     writeFrames(*writer, existing.channels, frames);
+    require(writer->flush(), "the frames in the file");
 }
 
 } // namespace

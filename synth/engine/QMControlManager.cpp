@@ -191,7 +191,10 @@ double QMControlManager::getControlValue(uint16_t id) const
     }
     if (useCounts[static_cast<size_t>(index)].load(std::memory_order_acquire) < 1)
         return 0.0;
-    return values[index].getCurrentValue();
+    // The value written last: the flush that brings the current value up to date runs on
+    // the audio thread, which a program without an audio device (or a plug-in its host does
+    // not play yet) never runs.
+    return values[index].getLatestValue();
 }
 
 bool QMControlManager::flushChanges()
@@ -246,7 +249,9 @@ bool QMControlManager::removeValueListener(uint16_t id, void* context)
 QMSmartPtr<QMRiffPacker> QMControlManager::writeRiff(const std::vector<uint16_t>& leftOut)
 {
     // The values are taken together under the render lock (no flush between them), into
-    // room made before it; the section is built afterwards.
+    // room made before it; the section is built afterwards. Each is the value written last,
+    // flushed or not: a value loaded or set while no audio thread runs is saved as it was
+    // set, not as the zero the render never moved.
     struct Saved {
         int32_t index;
         double value;
@@ -258,7 +263,7 @@ QMSmartPtr<QMRiffPacker> QMControlManager::writeRiff(const std::vector<uint16_t>
     for (int32_t i = 0; i < n; ++i)
         if (useCounts[static_cast<size_t>(i)].load(std::memory_order_acquire) > 0
             && std::find(leftOut.begin(), leftOut.end(), static_cast<uint16_t>(i + 1)) == leftOut.end())
-            saved.push_back({i, values[i].getCurrentValue()});
+            saved.push_back({i, values[i].getLatestValue()});
     unlockRender();
 
     QMSmartPtr<QMRiffPacker> section(new QMRiffPacker(kSectionId));

@@ -94,8 +94,9 @@ public:
     bool setControlValue(uint16_t id, double value);
     // setControlValue without the log lines (the parameter manager's writes).
     bool setControlValueQuietly(uint16_t id, double value);
-    // The current value of id; 0.0 when it is not in use (an id beyond the table also logs
-    // the container's range message).
+    // The value last written to id, flushed or not (what the audio thread renders with is
+    // the entry's current value); 0.0 when it is not in use (an id beyond the table also
+    // logs the container's range message).
     double getControlValue(uint16_t id) const;
 
     // Brings every written entry up to date and notifies listeners; true when no write is

@@ -72,6 +72,9 @@ public:
     void publish() { publishedValue.store(currentValue.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
     double getCurrentValue() const { return currentValue.load(std::memory_order_relaxed); }
+    // The value as last written, flushed or not: what the user or a preset set. Without an
+    // audio thread nothing is flushed, and the current value stays where it was.
+    double getLatestValue() const { return decodeValue(getValueWord()); }
     double getPublishedValue() const { return publishedValue.load(std::memory_order_relaxed); }
     double getNotifiedValue() const { return notifiedValue.load(std::memory_order_relaxed); }
     // The raw value word, as last written (not yet flushed, perhaps).

@@ -126,8 +126,7 @@ void QMRenderMgrComponent::setActive(bool on)
     active = false;
     if (selectedPresetFile != juce::File()) {
         writeRecentPresets();
-        if (isDefaultSelected())
-            savePreset();
+        saveIntoDefaultPreset();
     }
     workspace->setActive(false);
 }
@@ -243,16 +242,29 @@ juce::String QMRenderMgrComponent::saveDefaultPresetNow()
 {
     if (workspace == nullptr || !isDefaultSelected())
         return {};
+    // Nothing of this session is kept there: the quit says so, as for any save that failed.
+    if (isHeld(selectedPresetFile))
+        return heldText();
     juce::String whyNot;
     if (workspace->writePresetFile(selectedPresetFile, &whyNot))
         return {};
     return QMRenderEngineDisplayComponent::presetWriteFailureText(selectedPresetFile, whyNot);
 }
 
+void QMRenderMgrComponent::saveIntoDefaultPreset()
+{
+    // Held: the user was told at start, and what the file holds is not known.
+    if (workspace != nullptr && isDefaultSelected() && !isHeld(selectedPresetFile))
+        workspace->savePresetFile(selectedPresetFile);
+}
+
 void QMRenderMgrComponent::savePreset()
 {
-    if (defaultPresetHeld && isDefaultSelected())
-        return; // the user was told at start: what it holds is not known
+    if (isHeld(selectedPresetFile)) {
+        QMDialogs::showMessage(QMDialogs::Icon::warning, heldTitle,
+                               heldText() + " Save Preset As... keeps this session in a file of its own.", this);
+        return;
+    }
     if (selectedPresetFile != juce::File()) {
         if (workspace != nullptr)
             workspace->savePresetFile(selectedPresetFile);
@@ -270,8 +282,8 @@ void QMRenderMgrComponent::chooseFile(bool save, std::function<void(const juce::
         self->rememberFolder(file);
         // The state being left goes into the default preset first (a load does so once it
         // goes ahead).
-        if (save && self->isDefaultSelected())
-            self->savePreset();
+        if (save)
+            self->saveIntoDefaultPreset();
         chosen(file);
     };
     if (save)
@@ -293,8 +305,8 @@ void QMRenderMgrComponent::loadThroughWorkspace(const juce::File& file, bool sav
     workspace->askToLoadPresetFile(
         file,
         [self, saveDefaultFirst] {
-            if (self != nullptr && saveDefaultFirst && self->isDefaultSelected())
-                self->savePreset();
+            if (self != nullptr && saveDefaultFirst)
+                self->saveIntoDefaultPreset();
         },
         [self, done](bool loaded) {
             if (self != nullptr)
@@ -306,6 +318,15 @@ void QMRenderMgrComponent::savePresetAs()
 {
     // The chooser hands over the file that will be written, its extension given.
     chooseFile(true, [this](const juce::File& file) {
+        // The default preset the program could not read is not written over, not even when
+        // chosen here.
+        if (isHeld(file)) {
+            QMDialogs::showMessage(QMDialogs::Icon::warning, heldTitle,
+                                   "The default preset \"" + file.getFullPathName() + "\" was not written over: "
+                                       + heldReason + ". Choose another file.",
+                                   this);
+            return;
+        }
         // Only a preset whose file was written becomes the selected one and enters the list:
         // else the next Save, or the quit, would write into a file that does not exist
         // while the work stayed unsaved. The workspace told why it failed.
@@ -566,7 +587,7 @@ void QMRenderMgrComponent::startWithDefaultPreset(bool loadDefault)
         selectedPresetFile = recentPresets[0];
         previousIndex = 0;
         selectComboIndex(0);
-        if (loadDefault && !defaultPresetHeld && recentPresets[0].getSize() > 0) {
+        if (loadDefault && !isHeld(recentPresets[0]) && recentPresets[0].getSize() > 0) {
             const juce::Component::SafePointer<QMRenderMgrComponent> self(this);
             loadThroughWorkspace(recentPresets[0], false, [self](bool loaded) {
                 if (self != nullptr && !loaded && self->workspace != nullptr)

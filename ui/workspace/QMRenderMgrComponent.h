@@ -47,8 +47,11 @@ public:
 
     static const char* const kDefaultPresetName;
     static const char* const kInvalidEntryText;
-    // The title of the box that tells of a default preset that cannot be used.
+    // The titles of the box that tells of a default preset that cannot be used: one that
+    // does not read as a preset, and one the system will not give its bytes (it may be
+    // whole).
     static constexpr const char* kDamagedDefaultTitle = "Damaged Default Preset";
+    static constexpr const char* kUnreadableDefaultTitle = "Default Preset Cannot Be Read";
 
     QMRenderMgrComponent(QMAppPersistentProps* settings, QMRenderEngineDisplayComponent* workspace);
     ~QMRenderMgrComponent() override;
@@ -62,6 +65,8 @@ public:
     void setFirstPartListener(std::function<void(uint64_t partId)> listener) { firstPartListener = std::move(listener); }
 
     void loadPresetFromFile();
+    // Writes the selected preset (Save Preset); without one, Save Preset As. A default
+    // preset held since the start is not written: the user is told why.
     void savePreset();
     void savePresetAs();
     // done(true) when every part is saved or the user chose "Proceed".
@@ -77,7 +82,8 @@ public:
     // done(false, {}) when alertFailure, else done(true, that text) for the caller to tell.
     void askToKeepPresetChanges(bool alertFailure, std::function<void(bool goOn, const juce::String& failure)> done);
     // The quit's write of the default preset, when it is the selected one: the failure's
-    // text (the file and why), empty when written or not selected.
+    // text (the file and why), empty when written or not selected. A default preset held
+    // since the start is not written, and the text says this session was not kept in it.
     juce::String saveDefaultPresetNow();
 
     // A plug-in host's saved state of the instance: a preset file's bytes and the file of
@@ -121,6 +127,13 @@ public:
 
 private:
     bool isDefaultSelected() const;
+    // The program's own saves of the state into the default preset (before another preset
+    // is taken, and as the bar goes), while it is the selected one; never into one held.
+    void saveIntoDefaultPreset();
+    // Whether file is the default preset held since the start (never written in this run).
+    bool isHeld(const juce::File& file) const;
+    // Why this session is not saved into the held default preset: the file and the reason.
+    juce::String heldText() const;
     juce::File presetFolder() const;
     void rememberFolder(const juce::File& file);
     // The preset file chooser; chosen runs (with the bar alive) for a file picked, after
@@ -175,13 +188,17 @@ private:
     int previousIndex = -1;
     bool active = false;
     std::function<void(uint64_t)> firstPartListener;
-    // The default preset could not be read nor moved aside: nothing is saved into it.
-    bool defaultPresetHeld = false;
     // The start-up has run (the workspace was given a preset or a first part).
     bool startedUp = false;
     // A host's restored state waiting for the start-up.
     std::vector<uint8_t> restoredPreset;
     juce::File restoredSelection;
+    // A default preset that could not be read, or was damaged and could not be moved aside,
+    // at start: nothing is written into it in this run, on any path. Why, and the title it
+    // was told under.
+    juce::File heldDefaultPreset;
+    juce::String heldReason;
+    juce::String heldTitle;
 
     JUCE_DECLARE_NON_COPYABLE(QMRenderMgrComponent)
 };

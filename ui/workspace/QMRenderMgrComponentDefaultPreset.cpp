@@ -40,7 +40,9 @@ int readFailure(const juce::File& file)
 
 bool QMRenderMgrComponent::checkDefaultPreset(const juce::File& file)
 {
-    defaultPresetHeld = false;
+    heldDefaultPreset = juce::File();
+    heldReason.clear();
+    heldTitle.clear();
     if (!file.existsAsFile() || file.getSize() == 0)
         return true;
     QMPresetFileContents contents;
@@ -48,11 +50,14 @@ bool QMRenderMgrComponent::checkDefaultPreset(const juce::File& file)
     if (status == QMPresetFile::Status::ok)
         return true;
     const juce::String path = "\"" + file.getFullPathName() + "\"";
+    juce::String title = kDamagedDefaultTitle;
     juce::String text;
     const int unreadable = status == QMPresetFile::Status::unreadable ? readFailure(file) : 0;
     if (unreadable != 0) {
         // Out of reach, not damaged: it stays, and this session is not saved into it.
-        defaultPresetHeld = true;
+        title = kUnreadableDefaultTitle;
+        heldDefaultPreset = file;
+        heldReason = "it could not be read when Velmora started (" + juce::String(std::strerror(unreadable)) + ")";
         text = "The default preset " + path + " cannot be read: " + juce::String(std::strerror(unreadable))
                + ". It was left as it is, and this session will not be saved into it. Velmora starts with an "
                  "empty session.";
@@ -64,15 +69,30 @@ bool QMRenderMgrComponent::checkDefaultPreset(const juce::File& file)
             text = "The default preset " + path + " is damaged and could not be read. It was kept as \""
                    + juce::String(aside.path) + "\". Velmora starts with an empty session.\n\n" + reason;
         } else {
-            defaultPresetHeld = file.existsAsFile();
+            const juce::String why = std::strerror(aside.ok() ? errno : aside.error);
+            if (file.existsAsFile()) {
+                heldDefaultPreset = file;
+                heldReason = "it is damaged and could not be moved aside when Velmora started (" + why + ")";
+            }
             text = "The default preset " + path + " is damaged and could not be read. It could not be moved "
-                   "aside (" + juce::String(std::strerror(aside.ok() ? errno : aside.error))
-                   + "): it stays as it is, and this session will not be saved into it. Velmora starts with an "
-                     "empty session.\n\n" + reason;
+                   "aside (" + why + "): it stays as it is, and this session will not be saved into it. Velmora "
+                   "starts with an empty session.\n\n" + reason;
         }
     }
-    QMDialogs::showMessage(QMDialogs::Icon::warning, kDamagedDefaultTitle, text, this);
+    heldTitle = title;
+    QMDialogs::showMessage(QMDialogs::Icon::warning, title, text, this);
     return false;
+}
+
+bool QMRenderMgrComponent::isHeld(const juce::File& file) const
+{
+    return heldDefaultPreset != juce::File() && file == heldDefaultPreset;
+}
+
+juce::String QMRenderMgrComponent::heldText() const
+{
+    return "This session was not saved into the default preset \"" + heldDefaultPreset.getFullPathName()
+           + "\": " + heldReason + ", and it is left as it is.";
 }
 
 } // namespace quillmere

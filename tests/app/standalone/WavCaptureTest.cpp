@@ -3,16 +3,24 @@
 // signal played through the run's JACK server (real-time paced) captured, appended to and
 // stopped and restarted in quick turns; the chooser's answers (replace, add ".wav",
 // cancel), appends that cannot continue a file (a damaged one among them: reported, the
-// file left as it was), and the engine's own note in the file.
+// file left as it was), a disk that fills during a capture (told at once, the file whole),
+// and the engine's own note in the file.
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "CaptureRig.h"
 #include "EngineLink.h"
+#include "app/standalone/QMWavContinuation.h"
 
 namespace {
 
@@ -387,6 +395,108 @@ TEST_F(WavCapture, AnAppendThatCannotContinueTheFileIsReportedAndLeavesItAlone)
     fresh.stopCapture();
     EXPECT_TRUE(WavFile::read(folder.getChildFile("asked.wav")).opened);
     EXPECT_EQ(responder.unanswered(), 0u);
+}
+
+// A tmpfs of its own mounted on folder (as root), unmounted when it goes; where mounting is
+// refused, reason says why.
+class SmallDisk {
+public:
+    SmallDisk(const juce::File& folder, const char* options) : where(folder.getFullPathName().toStdString())
+    {
+        if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0)
+            mounted = true;
+        else
+            reason = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + ")";
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount2(where.c_str(), MNT_DETACH);
+    }
+    // Fills the disk to its last page and frees spare bytes of it again; the filler file.
+    juce::File fill(size_t spare) const
+    {
+        const juce::File filler = juce::File(where).getChildFile("filler");
+        const int fd = ::open(filler.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        std::vector<char> block(4096, 'f');
+        off_t written = 0;
+        for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;)
+            written += n;
+        EXPECT_EQ(::ftruncate(fd, written > static_cast<off_t>(spare) ? written - static_cast<off_t>(spare) : 0), 0);
+        ::close(fd);
+        return filler;
+    }
+    bool mounted = false;
+    std::string reason;
+
+private:
+    std::string where;
+};
+
+// The disk fills while a capture runs: the capture stops by itself and says at once which
+// file and why, before anyone presses Stop. The file keeps every frame that reached the
+// disk, in order from the first, and its header counts exactly those, so it plays to its
+// end; an append (with room again) continues it under the one header. Three channels make
+// frames that a page of the disk cuts in two: such a part of a frame is not kept.
+TEST_F(WavCapture, ADiskThatFillsStopsTheCaptureAtOnceAndLeavesAFileThatPlaysToItsEnd)
+{
+    for (const int channels : {2, 3}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        SmallDisk disk(folder, "size=1m");
+        if (!disk.mounted)
+            GTEST_SKIP() << disk.reason;
+        manager->setOutputChannelCount(channels);
+        const juce::File file = folder.getChildFile("take.wav");
+        SignalSource source(1 << 20, channels);
+        ASSERT_TRUE(startInto(file));
+        const size_t asked = responder.requests.size();
+        responder.thenButton(0); // the report's OK
+        // About a third of a second of room left.
+        const juce::File filler = disk.fill(60 * 1024);
+        int blocks = 0;
+        // Played on, as the device would, until the capture has stopped (far fewer blocks
+        // than would fill the disk twice over).
+        while (capture->isCapturing() && blocks < 200) {
+            play(source, channels, 1000);
+            ++blocks;
+            velmora_ui_test::pump(5);
+        }
+        EXPECT_FALSE(capture->isCapturing()) << "the capture ran on into a full disk";
+        ASSERT_EQ(responder.requests.size(), asked + 1) << "told once, without Stop";
+        const QMDialogs::Request& told = responder.requests.back();
+        EXPECT_EQ(told.kind, QMDialogs::Request::Kind::message);
+        EXPECT_EQ(told.title, "Audio capture");
+        EXPECT_TRUE(told.text.contains("\"" + file.getFullPathName() + "\"")) << told.text;
+        EXPECT_TRUE(told.text.contains(std::strerror(ENOSPC))) << told.text;
+        capture->stopCapture();
+        EXPECT_EQ(responder.requests.size(), asked + 1) << "Stop tells it again";
+
+        const WavFile wav = WavFile::read(file);
+        expectValidWav(wav, 48000, channels);
+        EXPECT_EQ(wav.length, file.getSize());
+        EXPECT_GT(wav.frames, 0);
+        EXPECT_EQ(wav.frames, capture->getFramesWritten());
+        EXPECT_LT(wav.frames, source.frames.load()) << "the disk took everything";
+        EXPECT_EQ(streamPosition(wav, source, 0), 0);
+        EXPECT_EQ(mismatches(wav, source, 0, wav.frames, 0), 0);
+
+        // An append takes the file as it is; with room again it continues it.
+        quillmere::QMWavContinuation::Existing existing;
+        EXPECT_EQ(quillmere::QMWavContinuation::readExisting(file, existing), "");
+        ASSERT_TRUE(filler.deleteFile());
+        const int64_t skipped = source.frames.load();
+        ASSERT_TRUE(capture->appendCapture());
+        play(source, channels, 500);
+        capture->stopCapture();
+        const WavFile after = WavFile::read(file);
+        expectValidWav(after, 48000, channels);
+        ASSERT_EQ(after.frames, wav.frames + 500);
+        EXPECT_EQ(mismatches(after, source, wav.frames, 500, skipped), 0);
+        EXPECT_EQ(responder.requests.size(), asked + 1);
+        EXPECT_EQ(responder.unanswered(), 0u);
+        ASSERT_TRUE(file.deleteFile());
+    }
 }
 
 TEST_F(WavCapture, AnAnswerAfterTheCaptureWentIsIgnored)

@@ -224,7 +224,8 @@ TEST_F(ControlManagerTest, ABurstOfWritesPostsOneMessageAndOneFlushTakesIt)
     EXPECT_TRUE(manager.isFlushMessagePosted());
     EXPECT_EQ(manager.getPendingCount(), 4);
     EXPECT_EQ(manager.getControl(5)->getChangeCount(), 3);
-    EXPECT_EQ(manager.getControlValue(5), 0.0) << "not flushed yet";
+    EXPECT_EQ(manager.getControl(5)->getCurrentValue(), 0.0) << "not flushed yet: the parts render the old value";
+    EXPECT_EQ(manager.getControlValue(5), stored(0.5)) << "what was set is read back before any block";
 
     renderBlock();
     EXPECT_EQ(manager.getMessageCount(), 0);
@@ -462,6 +463,30 @@ TEST_F(ControlManagerTest, SectionRoundTripGivesTheSameBytes)
         other.acquireControl(ids[i]);
     }
     EXPECT_EQ(packed(*other.writeRiff()), first);
+}
+
+// Nothing is flushed while no block is rendered (a program without an audio device, a
+// plug-in its host does not play yet): a section loaded and written again holds what was
+// loaded, byte for byte, and a value set meanwhile is saved as set, never as the zero the
+// parts would still render with.
+TEST_F(ControlManagerTest, ValuesLoadedOrSetWhileNoBlockRendersAreSavedAsLoadedOrSet)
+{
+    const QMSmartPtr<QMRiffPacker> loaded =
+        section({1, 4, 0, 0}, {savedEntry(0, 1.0), savedEntry(1, stored(0.5)), savedEntry(16, stored(-0.25)),
+                               savedEntry(352, stored(0.123456))});
+    ASSERT_EQ(manager.readRiff(loaded), kStatusDone);
+    for (const uint16_t id : {1, 2, 17, 353})
+        manager.acquireControl(id);
+    EXPECT_EQ(manager.getControl(2)->getCurrentValue(), 0.0) << "no block has flushed the load";
+    EXPECT_EQ(manager.getControlValue(2), stored(0.5));
+    EXPECT_EQ(packed(*manager.writeRiff()), packed(*loaded));
+
+    manager.setControlValue(17, 0.75);
+    EXPECT_EQ(manager.getControlValue(17), stored(0.75));
+    const QMSmartPtr<QMRiffPacker> changed =
+        section({1, 4, 0, 0}, {savedEntry(0, 1.0), savedEntry(1, stored(0.5)), savedEntry(16, stored(0.75)),
+                               savedEntry(352, stored(0.123456))});
+    EXPECT_EQ(packed(*manager.writeRiff()), packed(*changed));
 }
 
 TEST_F(ControlManagerTest, ReadRiffRestoresEachValueUnderTheIdItWasSavedUnder)

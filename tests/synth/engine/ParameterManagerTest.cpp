@@ -193,7 +193,7 @@ TEST_F(ParameterManagerTest, ValueReachesEveryMappedControlAtTheNextBlockThrough
     EXPECT_EQ(value(2), 0.5);
     EXPECT_EQ(queuedFlushMessages(), 1);
     EXPECT_EQ(controls.getPendingCount(), 2);
-    EXPECT_EQ(controls.getControlValue(5), 0.0) << "not before the block";
+    EXPECT_EQ(controls.getControl(5)->getCurrentValue(), 0.0) << "the parts hear it only at the block";
 
     renderBlock();
     EXPECT_EQ(controls.getControlValue(5), stored(0.5));

@@ -2,8 +2,15 @@
 // program's temporary HOME: first and second start, a listed preset gone between runs
 // (the default preset keeps what it held), Save As while the default preset is selected,
 // a recent entry that has gone, the "Unsaved changes" question (Escape keeps the changes),
-// the LOAD button never writing a named preset unasked, the buttons, the MIDI activity
-// meter, and a picture of the bar.
+// the LOAD button never writing a named preset unasked, a default preset that is damaged
+// or that the system will not read (never written in that run, on any path), the buttons,
+// the MIDI activity meter, and a picture of the bar.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -447,6 +454,81 @@ TEST(RenderMgrTest, ADamagedDefaultPresetIsKeptAsideAndNeverWrittenOver)
         EXPECT_TRUE(kept == c.bytes) << "the shutdown's save went into the new default, not over the kept one";
         EXPECT_EQ(rig.presetStrips(preset), 1);
     }
+}
+
+// A default preset the system will not read (here: permission denied to an ordinary user,
+// which the start runs as) is not damaged: the user is told which file and why, under a
+// title of its own, and nothing of that run writes it, even as root could: not Save
+// Preset (which says why), not Save Preset As choosing that very file, not the quit's save
+// (whose text says this session was not kept in it), not the bar going.
+TEST(RenderMgrTest, ADefaultPresetTheSystemWillNotReadIsNeverWrittenInThatRun)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to read the file as an ordinary user";
+    forgetEarlierRuns();
+    juce::MemoryBlock good;
+    juce::File preset;
+    {
+        BarRig rig;
+        rig.start();
+        ASSERT_TRUE(rig.waitForStrips(1));
+        rig.addPart();
+        rig.stop();
+        preset = rig.defaultPreset();
+        ASSERT_TRUE(preset.loadFileAsData(good));
+    }
+    // Folders an ordinary user may pass through, and a preset only root may read.
+    for (juce::File folder = preset.getParentDirectory(); folder.getFullPathName() != "/tmp" && folder.getFullPathName() != "/";
+         folder = folder.getParentDirectory())
+        ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ(::chmod(preset.getFullPathName().toRawUTF8(), 0), 0);
+    const auto unchanged = [&] {
+        juce::MemoryBlock now;
+        struct stat info {};
+        return preset.loadFileAsData(now) && now == good && ::stat(preset.getFullPathName().toRawUTF8(), &info) == 0
+               && (info.st_mode & 07777) == 0;
+    };
+
+    BarRig rig;
+    rig.dialogs.thenButton(0);
+    ASSERT_EQ(::seteuid(65534), 0);
+    rig.start();
+    const bool told = waitUntil([&] { return !rig.dialogs.requests.empty(); });
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_TRUE(told);
+    ASSERT_TRUE(rig.waitForStrips(1)) << "an empty session: one new part";
+    ASSERT_EQ(rig.dialogs.requests.size(), 1u);
+    EXPECT_EQ(rig.dialogs.requests[0].title, QMRenderMgrComponent::kUnreadableDefaultTitle);
+    EXPECT_EQ(rig.dialogs.requests[0].title, "Default Preset Cannot Be Read");
+    EXPECT_TRUE(rig.dialogs.requests[0].text.contains("\"" + preset.getFullPathName() + "\"")) << rig.dialogs.requests[0].text;
+    EXPECT_TRUE(rig.dialogs.requests[0].text.contains(std::strerror(EACCES))) << rig.dialogs.requests[0].text;
+    EXPECT_EQ(rig.bar->getSelectedPresetFile(), preset);
+    snapshot(*rig.bar, "unreadable default");
+
+    rig.addPart();
+    const juce::String quit = rig.bar->saveDefaultPresetNow();
+    EXPECT_TRUE(quit.contains("\"" + preset.getFullPathName() + "\"") && quit.contains(std::strerror(EACCES))) << quit;
+    EXPECT_TRUE(quit.contains("not saved")) << quit;
+    EXPECT_TRUE(unchanged()) << "the quit's save";
+
+    rig.dialogs.thenButton(0);
+    rig.bar->savePreset();
+    ASSERT_EQ(rig.dialogs.requests.size(), 2u);
+    EXPECT_EQ(rig.dialogs.requests[1].title, QMRenderMgrComponent::kUnreadableDefaultTitle);
+    EXPECT_TRUE(rig.dialogs.requests[1].text.contains("\"" + preset.getFullPathName() + "\"")) << rig.dialogs.requests[1].text;
+    EXPECT_TRUE(unchanged()) << "Save Preset";
+
+    // "File already exists", answered Overwrite; then the refusal.
+    rig.dialogs.thenFile(preset).thenButton(0).thenButton(0);
+    rig.bar->savePresetAs();
+    ASSERT_TRUE(waitUntil([&] { return rig.dialogs.unanswered() == 0; }));
+    EXPECT_TRUE(rig.dialogs.requests.back().text.contains("was not written over")) << rig.dialogs.requests.back().text;
+    EXPECT_TRUE(unchanged()) << "Save Preset As that very file";
+    EXPECT_EQ(rig.bar->getSelectedPresetFile(), preset);
+
+    rig.stop();
+    EXPECT_TRUE(unchanged()) << "the bar going";
 }
 
 } // namespace
