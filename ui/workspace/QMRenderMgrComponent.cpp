@@ -505,8 +505,7 @@ bool QMRenderMgrComponent::restorePreset(const std::vector<uint8_t>& bytes, cons
         restoredSelection = selected;
         return true;
     }
-    if (isDefaultSelected())
-        savePreset();
+    saveIntoDefaultPreset();
     if (!workspace->loadPresetBytes(bytes))
         return false;
     selectRestored(selected);
