@@ -736,6 +736,7 @@ void QMPatchRenderer::render(int32_t inputCount, double** inputs, int32_t output
             std::fill(outputs[c], outputs[c] + n, 0.0);
 
     const bool oneShot = getPlayMode() == kPlayModeOneShot;
+    bool carriesInput = false;
     for (int32_t i = activeVoices.count() - 1; i >= 0; --i) {
         QMRendererPartDesc* desc = activeVoices[i].get();
         const int32_t index = desc->getPoolIndex();
@@ -748,6 +749,7 @@ void QMPatchRenderer::render(int32_t inputCount, double** inputs, int32_t output
             continue;
         }
         voice->render(inputCount, inputs, channels, outputs, n, 0);
+        carriesInput = carriesInput || voice->playedAudioInput();
         if (desc->getState() == QMRendererPartDesc::kStateReleased) {
             voice->release();
             if (voice->isFinished())
@@ -758,14 +760,25 @@ void QMPatchRenderer::render(int32_t inputCount, double** inputs, int32_t output
         }
     }
 
+    const bool passesInput = carriesInput && !isRenderedApart();
     const bool metering = isMetering();
     const bool notify = listenersEnabled.load(std::memory_order_acquire);
     for (int32_t c = 0; c < channels; ++c) {
         double* block = outputs[c];
         if (block == nullptr)
             continue;
-        if (c < dcFilters.count())
-            dcFilters[c]->process(block, n);
+        // The DC blocker keeps offsets the operators make out of the mix. A part that plays
+        // the engine's input (an effect on a track) passes it without: the blocker is a
+        // high-pass filter, which would take level off the track's bass, shift its phase and
+        // overshoot at every onset. Held at rest meanwhile, it starts clean when the part
+        // next plays only what it makes. The patch analysis's part (rendered apart) keeps
+        // it: its input is a test impulse, and its verdicts stay those breeding relies on.
+        if (c < dcFilters.count()) {
+            if (passesInput)
+                dcFilters[c]->reset();
+            else
+                dcFilters[c]->process(block, n);
+        }
         if (metering && c < meterChannels) {
             const double peak = peakAnalyzer.peakLevel(block, n);
             double hold = peakHolds[c].load(std::memory_order_relaxed);

@@ -18,6 +18,8 @@
 
 namespace quillmere {
 
+static_assert(QMOpOutput::kLookAheadFrames == QMCompressor::kBlockSize, "the look-ahead is the compressor's run");
+
 namespace {
 
 // dst[i] = 0.0 + src[i] * g: what mixWithRamp adds to a block of zeros, written in one pass
