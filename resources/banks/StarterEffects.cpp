@@ -1,5 +1,6 @@
 #include "resources/banks/StarterEffects.h"
 
+#include <cmath>
 #include <functional>
 
 #include "resources/banks/StarterPatchBuilder.h"
@@ -16,9 +17,11 @@ namespace {
 
 // The output operator's compressor threshold: the pass-through sets it and its volume to the
 // top of their ranges, so the input leaves as it came (the compressor acts only on peaks
-// above the threshold).
+// above the threshold). The volume's range stops just short of 1: its top is the largest
+// number below 1, which the operator keeps as 1 - 5e-10 (a level 0.999 would take 0.009 dB
+// off the track).
 constexpr int32_t kOutputThreshold = 4;
-constexpr double kFullVolume = 0.999;
+const double kFullVolume = std::nextafter(1.0, 0.0);
 constexpr double kHighestThreshold = 0.989;
 // The Smoother's option position for a factor centred at zero (-1 passes all, 1 holds).
 constexpr int32_t kCentredAtZero = 0;
