@@ -42,6 +42,39 @@ Port follower(Recipe& r, Port signal, double fallPerSecond)
     return {node, 0};
 }
 
+// Echoes of the input every `seconds`, each `level` times the one before, `count` of them:
+// a Sum of the input and a Delay of `seconds` scaled by `level`, the Delay reading the same
+// Sum one step further down, `count` steps deep. No node is read twice, and each step has an
+// Input and a Constant (the Delay's full-length ratio) of its own: a node the compiled order
+// reaches a second time (a route back, or a second reader) is read as it was a quantum
+// before, which would add a quantum to every repeat. So every echo comes exactly `seconds`
+// after the last, at any rate and block size.
+int64_t echoes(Recipe& r, Port dry, double seconds, double level, int32_t count)
+{
+    const int64_t top = r.b.add(kClassIdSum);
+    r.b.inputs(top, 2);
+    r.b.wire(dry, {top, 0});
+    int64_t step = top;
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t line = r.b.add(kClassIdDelay);
+        r.b.real(line, kEchoTime, seconds);
+        r.b.real(line, kEchoLevel, level);
+        r.b.wire({line, 0}, {step, 1});
+        r.b.wire({r.b.constant(1.0), 0}, {line, 1});
+        const Port input{r.b.add(kClassIdInput), 0};
+        if (i + 1 == count) {
+            r.b.wire(input, {line, 0});
+            break;
+        }
+        const int64_t below = r.b.add(kClassIdSum);
+        r.b.inputs(below, 2);
+        r.b.wire(input, {below, 0});
+        r.b.wire({below, 0}, {line, 0});
+        step = below;
+    }
+    return top;
+}
+
 const std::vector<Effect>& effects()
 {
     static const std::vector<Effect> table = {
@@ -54,9 +87,10 @@ const std::vector<Effect>& effects()
              r.b.real(r.b.output(in, kFullVolume), kOutputThreshold, kHighestThreshold);
          }},
         {"Input Echo",
-         "A feedback echo on the input: a Delay of 0.3 s reads the Sum of the input and its own output, "
-         "so each echo comes back at half the level of the one before. Press PLAY, then play into it.",
-         [](Recipe& r, Port in) { r.b.output({r.echo(in, 0.3, 0.5), 0}, 0.8); }},
+         "Echoes of the input every 0.3 s, each at half the level of the one before, ten of them: a Sum "
+         "of the input and a Delay of 0.3 s at half level, which reads the same Sum one step further "
+         "down, ten steps deep. Press PLAY, then play into it.",
+         [](Recipe& r, Port in) { r.b.output({echoes(r, in, 0.3, 0.5, 10), 0}, 0.8); }},
         {"Input Filter Sweep",
          "The input through a resonant lowpass Biquad (Q 2) whose centre a slow sine (0.2 Hz) sweeps "
          "between 100 Hz and 1.9 kHz: a Sum of a Constant (1000) and the sine (900). The Biquad glides "

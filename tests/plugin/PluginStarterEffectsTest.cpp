@@ -3,8 +3,9 @@
 // part of the instance's default preset (full volume, as a user turns up a part that plays a
 // track), a key opens the part's voice, and a sine on the inputs comes out changed as the
 // effect's row in StarterEffectChecks.h measures it: finite, audible, its delay time,
-// modulation rate and level where the effect has them. Then what a host relies on of
-// Pass-Through: as late as the record reports, and at unity.
+// modulation rate and level where the effect has them. Then what a host relies on of two
+// of them: Pass-Through as late as the record reports and at unity, and Input Echo's period
+// at any block size.
 
 #include <algorithm>
 #include <cmath>
@@ -217,6 +218,33 @@ TEST(PluginStarterEffects, PassThroughIsAsLateAsItReportsAndPassesTheTrackAtUnit
         const double sent = velmora_starter_effects::lineAt(in, kBurstStart + 4800, 16384, 440.0);
         EXPECT_NEAR(20.0 * std::log10(level / sent), 0.0, 0.01) << "dB";
         EXPECT_LE(peakOut, 0.5 * (1.0 + 1.0e-6)) << "an overshoot at the burst";
+    }
+}
+
+// Input Echo repeats every 0.3 s to the frame, at host blocks of 128, 256 and 512 frames: a
+// burst of noise, then each repeat of it where it best matches the one before, half as loud.
+TEST(PluginStarterEffects, InputEchoRepeatsEveryThreeTenthsOfASecondAtEveryBlockSize)
+{
+    constexpr size_t kBurst = 960;
+    const size_t period = velmora_starter_effects::frames(0.3);
+    for (int32_t block : {128, 256, 512}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        EffectInstance fx("Input Echo", block);
+        const std::vector<float> out = fx.play([](size_t i) { return i < kBurst ? noise(i, 0.5) : 0.0f; },
+                                               velmora_starter_effects::frames(1.0));
+        const size_t dry = velmora_starter_effects::onsetFrom(out, 0, 0.01);
+        ASSERT_LT(dry + 2 * period + kBurst, out.size()) << "no dry sound";
+        size_t from = dry;
+        for (int repeat = 1; repeat <= 2; ++repeat) {
+            SCOPED_TRACE("repeat " + std::to_string(repeat));
+            const std::vector<float> heard(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+            const size_t lag = velmora_starter_effects::bestLag(heard, 0, kBurst, period / 2, period * 3 / 2);
+            EXPECT_EQ(lag, period) << "frames from one repeat to the next";
+            const double ratio = velmora_starter_effects::peakOf(out, from + lag, from + lag + kBurst)
+                                 / velmora_starter_effects::peakOf(out, from, from + kBurst);
+            EXPECT_NEAR(ratio, 0.5, 0.02) << "each repeat half as loud";
+            from += period;
+        }
     }
 }
 
