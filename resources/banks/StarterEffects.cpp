@@ -75,6 +75,17 @@ int64_t echoes(Recipe& r, Port dry, double seconds, double level, int32_t count)
     return top;
 }
 
+// What an Env Follower reads of a signal to follow its level up to full scale: the signal
+// through a Signal Shaper's default (straight) curve, which stops at -1 and 1. The follower
+// falls by a fixed amount per second, so one that took a burst far louder at face value
+// would hold the level up for as many seconds as the burst was loud.
+Port upToFullScale(Recipe& r, Port signal)
+{
+    const int64_t limit = r.b.add(kClassIdSignalShaper);
+    r.b.wire(signal, {limit, 0});
+    return {limit, 0};
+}
+
 const std::vector<Effect>& effects()
 {
     static const std::vector<Effect> table = {
@@ -141,12 +152,13 @@ const std::vector<Effect>& effects()
         {"Pitch Double",
          "A sine that follows the input's pitch, mixed under it: a Pitch Tracker gives the strongest "
          "frequency of the input (in steps of about 190 Hz, so the sine lands near the note rather "
-         "than on it), a sine oscillator plays it, and an Env Follower makes it as loud as the input.",
+         "than on it), a sine oscillator plays it, and an Env Follower makes it as loud as the input, up "
+         "to full scale (it reads the input through a Signal Shaper that stops there).",
          [](Recipe& r, Port in) {
              const int64_t tracker = r.b.add(kClassIdPitchTracker);
              r.b.wire(in, {tracker, 0});
              const Port sine = r.osc(kSine, {tracker, 0});
-             const int64_t gated = r.product({{sine, 1.0}, {follower(r, in, 2.0), 1.0}});
+             const int64_t gated = r.product({{sine, 1.0}, {follower(r, upToFullScale(r, in), 2.0), 1.0}});
              r.b.output({r.sum({{in, 0.7}, {{gated, 0}, 0.7}}), 0}, 0.9);
          }},
     };

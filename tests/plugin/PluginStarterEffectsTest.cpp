@@ -3,14 +3,15 @@
 // part of the instance's default preset (full volume, as a user turns up a part that plays a
 // track), a key opens the part's voice, and a sine on the inputs comes out changed as the
 // effect's row in StarterEffectChecks.h measures it: finite, audible, its delay time,
-// modulation rate and level where the effect has them. Then what a host relies on of two
-// of them: Pass-Through as late as the record reports and at unity, and Input Echo's period
-// at any block size.
+// modulation rate and level where the effect has them. Then what a host relies on of three
+// of them: Pass-Through as late as the record reports and at unity, Input Echo's period at
+// any block size, and Pitch Double after a burst no input should carry.
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -245,6 +246,45 @@ TEST(PluginStarterEffects, InputEchoRepeatsEveryThreeTenthsOfASecondAtEveryBlock
             EXPECT_NEAR(ratio, 0.5, 0.02) << "each repeat half as loud";
             from += period;
         }
+    }
+}
+
+// Pitch Double after a burst far louder than full scale, or of what no audio is (infinities,
+// NaN): within a second of its end the tone at the input and the double at the pitch the
+// tracker hears for it are back at the levels they had before the burst.
+TEST(PluginStarterEffects, PitchDoubleFollowsTheInputAgainWithinASecondOfAnyBurst)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::function<double(size_t)> burst;
+    } rows[] = {
+        {"100 times full scale", [](size_t i) { return 100.0 * std::sin(2.0 * M_PI * 440.0 * i / kRate); }},
+        {"a million times", [](size_t i) { return 1.0e6 * std::sin(2.0 * M_PI * 440.0 * i / kRate); }},
+        {"1e20 times", [](size_t i) { return 1.0e20 * std::sin(2.0 * M_PI * 440.0 * i / kRate); }},
+        {"infinities and NaN", [=](size_t i) { return i % 3 == 0 ? inf : (i % 3 == 1 ? -inf : nan); }},
+    };
+    const double doubled = velmora_starter_effects::trackedPitch(440.0);
+    EffectInstance fx("Pitch Double", 256);
+    const size_t second = velmora_starter_effects::frames(1.0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto input = [&](size_t i) -> float {
+            const double x = i >= second && i < 2 * second ? row.burst(i) : 0.5 * std::sin(2.0 * M_PI * 440.0 * i / kRate);
+            return static_cast<float>(x);
+        };
+        const std::vector<float> out = fx.play(input, 3 * second + 16384);
+        const size_t beforeAt = second - 16384 - 1000;
+        const size_t afterAt = 3 * second;
+        const double dryBefore = velmora_starter_effects::lineAt(out, beforeAt, 16384, 440.0);
+        const double doubleBefore = velmora_starter_effects::lineAt(out, beforeAt, 16384, doubled);
+        ASSERT_GT(dryBefore, 0.1);
+        ASSERT_GT(doubleBefore, 0.1);
+        EXPECT_NEAR(velmora_starter_effects::lineAt(out, afterAt, 16384, 440.0), dryBefore, 0.1 * dryBefore)
+            << "the input's tone";
+        EXPECT_NEAR(velmora_starter_effects::lineAt(out, afterAt, 16384, doubled), doubleBefore, 0.1 * doubleBefore)
+            << "the double";
     }
 }
 
