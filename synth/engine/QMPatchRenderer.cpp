@@ -642,8 +642,9 @@ void QMPatchRenderer::retireVoice(int32_t index)
 void QMPatchRenderer::noteOn(int32_t key, double velocity)
 {
     if (getPlayMode() == kPlayModeContinuous) {
-        // Notes only retarget the continuous voice; before it is started they are dropped.
-        if (activeVoices.count() == 0)
+        // Notes only retarget the continuous voice; before it is started they are dropped,
+        // and while it is stopping too (a note would bring it back to full level at once).
+        if (activeVoices.count() == 0 || activeVoices[0]->getState() != QMRendererPartDesc::kStateSounding)
             return;
         QMRendererPartDesc* desc = activeVoices[0].get();
         desc->setVelocity(velocity);
@@ -674,7 +675,7 @@ void QMPatchRenderer::noteOff(int32_t key, double velocity)
         if (activeVoices.count() == 0)
             return;
         QMRendererPartDesc* desc = activeVoices[0].get();
-        if (desc->getKey() != key)
+        if (desc->getKey() != key || desc->getState() != QMRendererPartDesc::kStateSounding)
             return;
         // The continuous voice falls back to key 0 with the release velocity.
         desc->setVelocity(0.0);
@@ -705,10 +706,37 @@ void QMPatchRenderer::allNotesOff()
     postVoicesChanged();
 }
 
+void QMPatchRenderer::releaseVoices()
+{
+    for (int32_t i = activeVoices.count() - 1; i >= 0; --i) {
+        QMRendererPartDesc* desc = activeVoices[i].get();
+        if (desc->getState() == QMRendererPartDesc::kStateSounding)
+            desc->release();
+    }
+}
+
 void QMPatchRenderer::startContinuousVoice()
 {
-    if (getPlayMode() != kPlayModeContinuous || activeVoices.count() > 0)
+    if (getPlayMode() != kPlayModeContinuous)
         return;
+    if (activeVoices.count() > 0) {
+        QMRendererPartDesc* desc = activeVoices[0].get();
+        const int32_t held = desc->getPoolIndex();
+        if (desc->getState() == QMRendererPartDesc::kStateReleased) {
+            // A stop still fading the voice out: PLAY takes it back, struck as a start is.
+            desc->start(0, 0.0);
+            strikeVoice(held, 0, 1.0);
+            postVoicesChanged();
+            return;
+        }
+        if (desc->getState() != QMRendererPartDesc::kStateFinished)
+            return;
+        // Faded out, waiting for the next quantum to retire it: it goes now, so that this
+        // start is not lost.
+        activeVoices.removeAt(0);
+        retireVoice(held);
+        soundingCount.store(activeVoices.count(), std::memory_order_release);
+    }
     const int32_t index = takeFreeVoice();
     if (index < 0)
         return;

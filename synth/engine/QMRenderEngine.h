@@ -186,6 +186,8 @@ public:
     int32_t setPartBypassed(int64_t partId, bool bypassed);
     // Posted to the audio thread: kStatusQueued, 12, 22.
     int32_t resetPart(int64_t partId);
+    // Every voice of the part into its release (the output operators' fade); the part
+    // counts its voices until they have faded out.
     int32_t stopPart(int64_t partId);
     int32_t playPart(int64_t partId);
     int32_t allNotesOffAllParts();
