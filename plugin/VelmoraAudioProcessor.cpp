@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "dsp/QMSampleConverter.h"
-#include "synth/engine/QMRenderEngine.h"
 #include "plugin/VelmoraAudioProcessorEditor.h"
+#include "synth/engine/QMRenderEngine.h"
 
 namespace quillmere {
 
