@@ -6,6 +6,7 @@
 
 #include "dsp/QMSampleConverter.h"
 #include "plugin/VelmoraAudioProcessorEditor.h"
+#include "synth/engine/QMRenderEngine.h"
 
 namespace quillmere {
 
@@ -60,23 +61,33 @@ void VelmoraAudioProcessor::giveBack(const Callbacks* callbacks)
         usersOf(callbacks).fetch_sub(1);
 }
 
-void VelmoraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+QMAudioFormat VelmoraAudioProcessor::hostFormat(double sampleRate, int samplesPerBlock, int inputChannels)
 {
-    if (content == nullptr)
-        return;
     QMAudioFormat format;
     format.inputRate = sampleRate;
     format.outputRate = sampleRate;
-    format.blockSize = samplesPerBlock;
-    // The engine takes at most two input channels; the host's further inputs are not read.
-    format.inputChannels = std::min(getTotalNumInputChannels(), 2);
+    format.blockSize = std::clamp(samplesPerBlock, 1, QMRenderEngine::kMaxBlockSize);
+    format.inputChannels = std::clamp(inputChannels, 0, QMRenderEngine::kMaxInputChannels);
     format.inputLayout = kSampleLayoutPlanar;
     format.inputFormat = kSampleFormatFloat32;
     format.outputChannels = kOutputChannels;
     format.outputLayout = kSampleLayoutPlanar;
     format.outputFormat = kSampleFormatFloat32;
-    content->setAudioFormat(format);
+    return format;
+}
+
+int VelmoraAudioProcessor::latencyFor(double sampleRate, int samplesPerBlock)
+{
+    return QMRenderEngine::latencyFramesFor(hostFormat(sampleRate, samplesPerBlock, kInputChannels));
+}
+
+void VelmoraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    if (content == nullptr)
+        return;
+    content->setAudioFormat(hostFormat(sampleRate, samplesPerBlock, getTotalNumInputChannels()));
     content->startEngineOnce();
+    setLatencySamples(latencyFor(sampleRate, samplesPerBlock));
 
     Callbacks fresh;
     fresh.midi = content->getMidiDataCallback(&fresh.midiContext);
@@ -111,8 +122,8 @@ void VelmoraAudioProcessor::flushMidi(const Callbacks& callbacks)
     midiHandedInSegment = true;
 }
 
-void VelmoraAudioProcessor::runSegment(const Callbacks& callbacks, float* const* inputs, int inputCount,
-                                       float* const* outputs, int outputCount, int start, int frames)
+void VelmoraAudioProcessor::runSegment(const Callbacks& callbacks, float* const* outputs, int outputCount, int start,
+                                       int frames)
 {
     // The MIDI sink is called for every stretch, with an empty area too, unless the area was
     // already handed over in this stretch and nothing came since.
@@ -121,14 +132,9 @@ void VelmoraAudioProcessor::runSegment(const Callbacks& callbacks, float* const*
     midiHandedInSegment = false;
     if (frames <= 0)
         return;
-    float* in[kMaxChannels];
     float* out[kMaxChannels];
-    for (int c = 0; c < inputCount; ++c)
-        in[c] = inputs[c] + start;
     for (int c = 0; c < outputCount; ++c)
         out[c] = outputs[c] + start;
-    if (callbacks.audioIn != nullptr)
-        callbacks.audioIn(callbacks.audioInContext, in, inputCount, frames);
     if (callbacks.audioOut != nullptr)
         callbacks.audioOut(callbacks.audioOutContext, out, outputCount, frames);
 }
@@ -166,6 +172,15 @@ void VelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 
     if (callbacks != nullptr) {
         content->beginHostCallback();
+        // The block's whole input goes first (the host has handed it over): a stretch that
+        // ends short of a quantum boundary finds the rest of the quantum's input waiting, so
+        // the cuts below never change the delay from input to output.
+        if (callbacks->audioIn != nullptr && frames > 0) {
+            float* in[kMaxChannels];
+            for (int c = 0; c < inputCount; ++c)
+                in[c] = data[c];
+            callbacks->audioIn(callbacks->audioInContext, in, inputCount, frames);
+        }
         // The block is cut at every event time, so each event reaches the engine before the
         // audio from its time on is rendered: it sounds within one engine quantum of its
         // place in the block. Events that would overflow the area go over in further calls.
@@ -175,7 +190,7 @@ void VelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
         for (const juce::MidiMessageMetadata event : midiMessages) {
             const int at = juce::jlimit(0, std::max(frames - 1, 0), event.samplePosition);
             if (at > start) {
-                runSegment(*callbacks, data, inputCount, data, outputCount, start, at - start);
+                runSegment(*callbacks, data, outputCount, start, at - start);
                 start = at;
             }
             const int size = event.numBytes;
@@ -193,7 +208,7 @@ void VelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
             std::memcpy(midiArea + midiAreaBytes, event.data, static_cast<size_t>(size));
             midiAreaBytes += size;
         }
-        runSegment(*callbacks, data, inputCount, data, outputCount, start, frames - start);
+        runSegment(*callbacks, data, outputCount, start, frames - start);
         content->endHostCallback();
         giveBack(callbacks);
     }

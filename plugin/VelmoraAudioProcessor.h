@@ -36,6 +36,11 @@ public:
     ~VelmoraAudioProcessor() override;
 
     const juce::String getName() const override { return "Velmora 1.3"; }
+    // Any thread: the samples by which the host's input comes out later through a part
+    // that plays it unchanged, for blocks of samplesPerBlock at sampleRate (the engine's
+    // figure for the format prepareToPlay hands it). prepareToPlay sets it as the
+    // processor's latency.
+    static int latencyFor(double sampleRate, int samplesPerBlock);
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
@@ -82,6 +87,10 @@ public:
     VelmoraPluginContent* getContent() const { return content.get(); }
 
 private:
+    // The engine's audio format for the host's blocks (the engine takes at most two input
+    // channels; the host's further inputs are not read).
+    static QMAudioFormat hostFormat(double sampleRate, int samplesPerBlock, int inputChannels);
+
     struct Callbacks {
         VelmoraMidiDataCallback midi = nullptr;
         void* midiContext = nullptr;
@@ -98,10 +107,9 @@ private:
         }
     };
 
-    // One stretch of the block: MIDI gathered so far, then audio in and audio out for
-    // frames [start, start + frames).
-    void runSegment(const Callbacks& callbacks, float* const* inputs, int inputCount, float* const* outputs,
-                    int outputCount, int start, int frames);
+    // One stretch of the block: MIDI gathered so far, then audio out for frames
+    // [start, start + frames) (the block's input went in before the first stretch).
+    void runSegment(const Callbacks& callbacks, float* const* outputs, int outputCount, int start, int frames);
     void flushMidi(const Callbacks& callbacks);
     // Audio thread: the published record, counted as in use, or null.
     const Callbacks* takePublished();

@@ -209,6 +209,7 @@ enum HostOpcode : int32_t {
     kHostAutomate = 0,
     kHostGetVersion = 1,
     kHostWantMidi = 6,
+    kHostIoChanged = 13, // the record's channel counts or initialDelay changed: read them again
     kHostSizeWindow = 15,
     kHostGetSampleRate = 16,
     kHostGetBlockSize = 17,

@@ -97,6 +97,8 @@ public:
         effect.uniqueId = kUniqueId;
         effect.version = kVersion;
         effect.processReplacing = &Instance::processReplacingCall;
+        effect.initialDelay = VelmoraAudioProcessor::latencyFor(sampleRate, blockSize);
+        announcedDelay = effect.initialDelay;
         editorRect = {0, 0, static_cast<int16_t>(VelmoraAudioProcessorEditor::kContentHeight),
                       static_cast<int16_t>(VelmoraAudioProcessorEditor::kContentWidth)};
 
@@ -278,13 +280,16 @@ private:
         case kCanBeAutomated:
             return isParameter(index) ? 1 : 0;
         case kSetSampleRate:
-            if (opt > 0.0f)
+            if (opt > 0.0f) {
                 sampleRate = opt;
+                showLatency();
+            }
             return 0;
         case kSetBlockSize:
             if (value > 0 && value != blockSize && !resumed) {
                 blockSize = static_cast<int>(value);
                 allocateBuffers();
+                showLatency();
             }
             return 0;
         case kMainsChanged:
@@ -417,11 +422,30 @@ private:
             processor->setRateAndBufferSizeDetails(sampleRate, blockSize);
             processor->prepareToPlay(sampleRate, blockSize);
             resumed = true;
+            announceLatency();
         } else {
             resumed = false;
             processor->releaseResources();
             clearEvents();
         }
+    }
+
+    // The delay the host compensates, in the record where hosts read it. A host that has
+    // stopped processing and announced a new rate or block size reads the figure for it
+    // there; one that asks nothing is told when processing starts again (below).
+    void showLatency() { effect.initialDelay = VelmoraAudioProcessor::latencyFor(sampleRate, blockSize); }
+
+    // As processing starts: the processor's latency for the rate and block size it was
+    // prepared with, and the host told to read the record again when that is not what it
+    // was last told (hosts read initialDelay after opening an instance and again after
+    // this call).
+    void announceLatency()
+    {
+        effect.initialDelay = processor->getLatencySamples();
+        if (effect.initialDelay == announcedDelay)
+            return;
+        announcedDelay = effect.initialDelay;
+        host(&effect, kHostIoChanged, 0, 0, nullptr, 0.0f);
     }
 
     void takeEvents(const Events* events)
@@ -565,6 +589,8 @@ private:
     juce::MidiBuffer pieceMidi;
     double sampleRate = 44100.0;
     int blockSize = 1024;
+    // The initialDelay the host was last told about (by ioChanged, or as the record came).
+    int32_t announcedDelay = 0;
     bool resumed = false;
     std::atomic<bool> bypassed{false};
 };

@@ -1,5 +1,6 @@
 #include "resources/banks/StarterEffects.h"
 
+#include <cmath>
 #include <functional>
 
 #include "resources/banks/StarterPatchBuilder.h"
@@ -16,9 +17,11 @@ namespace {
 
 // The output operator's compressor threshold: the pass-through sets it and its volume to the
 // top of their ranges, so the input leaves as it came (the compressor acts only on peaks
-// above the threshold).
+// above the threshold). The volume's range stops just short of 1: its top is the largest
+// number below 1, which the operator keeps as 1 - 5e-10 (a level 0.999 would take 0.009 dB
+// off the track).
 constexpr int32_t kOutputThreshold = 4;
-constexpr double kFullVolume = 0.999;
+const double kFullVolume = std::nextafter(1.0, 0.0);
 constexpr double kHighestThreshold = 0.989;
 // The Smoother's option position for a factor centred at zero (-1 passes all, 1 holds).
 constexpr int32_t kCentredAtZero = 0;
@@ -39,6 +42,50 @@ Port follower(Recipe& r, Port signal, double fallPerSecond)
     return {node, 0};
 }
 
+// Echoes of the input every `seconds`, each `level` times the one before, `count` of them:
+// a Sum of the input and a Delay of `seconds` scaled by `level`, the Delay reading the same
+// Sum one step further down, `count` steps deep. No node is read twice, and each step has an
+// Input and a Constant (the Delay's full-length ratio) of its own: a node the compiled order
+// reaches a second time (a route back, or a second reader) is read as it was a quantum
+// before, which would add a quantum to every repeat. So every echo comes exactly `seconds`
+// after the last, at any rate and block size.
+int64_t echoes(Recipe& r, Port dry, double seconds, double level, int32_t count)
+{
+    const int64_t top = r.b.add(kClassIdSum);
+    r.b.inputs(top, 2);
+    r.b.wire(dry, {top, 0});
+    int64_t step = top;
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t line = r.b.add(kClassIdDelay);
+        r.b.real(line, kEchoTime, seconds);
+        r.b.real(line, kEchoLevel, level);
+        r.b.wire({line, 0}, {step, 1});
+        r.b.wire({r.b.constant(1.0), 0}, {line, 1});
+        const Port input{r.b.add(kClassIdInput), 0};
+        if (i + 1 == count) {
+            r.b.wire(input, {line, 0});
+            break;
+        }
+        const int64_t below = r.b.add(kClassIdSum);
+        r.b.inputs(below, 2);
+        r.b.wire(input, {below, 0});
+        r.b.wire({below, 0}, {line, 0});
+        step = below;
+    }
+    return top;
+}
+
+// What an Env Follower reads of a signal to follow its level up to full scale: the signal
+// through a Signal Shaper's default (straight) curve, which stops at -1 and 1. The follower
+// falls by a fixed amount per second, so one that took a burst far louder at face value
+// would hold the level up for as many seconds as the burst was loud.
+Port upToFullScale(Recipe& r, Port signal)
+{
+    const int64_t limit = r.b.add(kClassIdSignalShaper);
+    r.b.wire(signal, {limit, 0});
+    return {limit, 0};
+}
+
 const std::vector<Effect>& effects()
 {
     static const std::vector<Effect> table = {
@@ -51,9 +98,10 @@ const std::vector<Effect>& effects()
              r.b.real(r.b.output(in, kFullVolume), kOutputThreshold, kHighestThreshold);
          }},
         {"Input Echo",
-         "A feedback echo on the input: a Delay of 0.3 s reads the Sum of the input and its own output, "
-         "so each echo comes back at half the level of the one before. Press PLAY, then play into it.",
-         [](Recipe& r, Port in) { r.b.output({r.echo(in, 0.3, 0.5), 0}, 0.8); }},
+         "Echoes of the input every 0.3 s, each at half the level of the one before, ten of them: a Sum "
+         "of the input and a Delay of 0.3 s at half level, which reads the same Sum one step further "
+         "down, ten steps deep. Press PLAY, then play into it.",
+         [](Recipe& r, Port in) { r.b.output({echoes(r, in, 0.3, 0.5, 10), 0}, 0.8); }},
         {"Input Filter Sweep",
          "The input through a resonant lowpass Biquad (Q 2) whose centre a slow sine (0.2 Hz) sweeps "
          "between 100 Hz and 1.9 kHz: a Sum of a Constant (1000) and the sine (900). The Biquad glides "
@@ -104,12 +152,13 @@ const std::vector<Effect>& effects()
         {"Pitch Double",
          "A sine that follows the input's pitch, mixed under it: a Pitch Tracker gives the strongest "
          "frequency of the input (in steps of about 190 Hz, so the sine lands near the note rather "
-         "than on it), a sine oscillator plays it, and an Env Follower makes it as loud as the input.",
+         "than on it), a sine oscillator plays it, and an Env Follower makes it as loud as the input, up "
+         "to full scale (it reads the input through a Signal Shaper that stops there).",
          [](Recipe& r, Port in) {
              const int64_t tracker = r.b.add(kClassIdPitchTracker);
              r.b.wire(in, {tracker, 0});
              const Port sine = r.osc(kSine, {tracker, 0});
-             const int64_t gated = r.product({{sine, 1.0}, {follower(r, in, 2.0), 1.0}});
+             const int64_t gated = r.product({{sine, 1.0}, {follower(r, upToFullScale(r, in), 2.0), 1.0}});
              r.b.output({r.sum({{in, 0.7}, {{gated, 0}, 0.7}}), 0}, 0.9);
          }},
     };

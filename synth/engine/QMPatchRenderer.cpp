@@ -642,8 +642,9 @@ void QMPatchRenderer::retireVoice(int32_t index)
 void QMPatchRenderer::noteOn(int32_t key, double velocity)
 {
     if (getPlayMode() == kPlayModeContinuous) {
-        // Notes only retarget the continuous voice; before it is started they are dropped.
-        if (activeVoices.count() == 0)
+        // Notes only retarget the continuous voice; before it is started they are dropped,
+        // and while it is stopping too (a note would bring it back to full level at once).
+        if (activeVoices.count() == 0 || activeVoices[0]->getState() != QMRendererPartDesc::kStateSounding)
             return;
         QMRendererPartDesc* desc = activeVoices[0].get();
         desc->setVelocity(velocity);
@@ -674,7 +675,7 @@ void QMPatchRenderer::noteOff(int32_t key, double velocity)
         if (activeVoices.count() == 0)
             return;
         QMRendererPartDesc* desc = activeVoices[0].get();
-        if (desc->getKey() != key)
+        if (desc->getKey() != key || desc->getState() != QMRendererPartDesc::kStateSounding)
             return;
         // The continuous voice falls back to key 0 with the release velocity.
         desc->setVelocity(0.0);
@@ -705,10 +706,37 @@ void QMPatchRenderer::allNotesOff()
     postVoicesChanged();
 }
 
+void QMPatchRenderer::releaseVoices()
+{
+    for (int32_t i = activeVoices.count() - 1; i >= 0; --i) {
+        QMRendererPartDesc* desc = activeVoices[i].get();
+        if (desc->getState() == QMRendererPartDesc::kStateSounding)
+            desc->release();
+    }
+}
+
 void QMPatchRenderer::startContinuousVoice()
 {
-    if (getPlayMode() != kPlayModeContinuous || activeVoices.count() > 0)
+    if (getPlayMode() != kPlayModeContinuous)
         return;
+    if (activeVoices.count() > 0) {
+        QMRendererPartDesc* desc = activeVoices[0].get();
+        const int32_t held = desc->getPoolIndex();
+        if (desc->getState() == QMRendererPartDesc::kStateReleased) {
+            // A stop still fading the voice out: PLAY takes it back, struck as a start is.
+            desc->start(0, 0.0);
+            strikeVoice(held, 0, 1.0);
+            postVoicesChanged();
+            return;
+        }
+        if (desc->getState() != QMRendererPartDesc::kStateFinished)
+            return;
+        // Faded out, waiting for the next quantum to retire it: it goes now, so that this
+        // start is not lost.
+        activeVoices.removeAt(0);
+        retireVoice(held);
+        soundingCount.store(activeVoices.count(), std::memory_order_release);
+    }
     const int32_t index = takeFreeVoice();
     if (index < 0)
         return;
@@ -736,6 +764,7 @@ void QMPatchRenderer::render(int32_t inputCount, double** inputs, int32_t output
             std::fill(outputs[c], outputs[c] + n, 0.0);
 
     const bool oneShot = getPlayMode() == kPlayModeOneShot;
+    bool carriesInput = false;
     for (int32_t i = activeVoices.count() - 1; i >= 0; --i) {
         QMRendererPartDesc* desc = activeVoices[i].get();
         const int32_t index = desc->getPoolIndex();
@@ -748,6 +777,7 @@ void QMPatchRenderer::render(int32_t inputCount, double** inputs, int32_t output
             continue;
         }
         voice->render(inputCount, inputs, channels, outputs, n, 0);
+        carriesInput = carriesInput || voice->playedAudioInput();
         if (desc->getState() == QMRendererPartDesc::kStateReleased) {
             voice->release();
             if (voice->isFinished())
@@ -758,14 +788,25 @@ void QMPatchRenderer::render(int32_t inputCount, double** inputs, int32_t output
         }
     }
 
+    const bool passesInput = carriesInput && !isRenderedApart();
     const bool metering = isMetering();
     const bool notify = listenersEnabled.load(std::memory_order_acquire);
     for (int32_t c = 0; c < channels; ++c) {
         double* block = outputs[c];
         if (block == nullptr)
             continue;
-        if (c < dcFilters.count())
-            dcFilters[c]->process(block, n);
+        // The DC blocker keeps offsets the operators make out of the mix. A part that plays
+        // the engine's input (an effect on a track) passes it without: the blocker is a
+        // high-pass filter, which would take level off the track's bass, shift its phase and
+        // overshoot at every onset. Held at rest meanwhile, it starts clean when the part
+        // next plays only what it makes. The patch analysis's part (rendered apart) keeps
+        // it: its input is a test impulse, and its verdicts stay those breeding relies on.
+        if (c < dcFilters.count()) {
+            if (passesInput)
+                dcFilters[c]->reset();
+            else
+                dcFilters[c]->process(block, n);
+        }
         if (metering && c < meterChannels) {
             const double peak = peakAnalyzer.peakLevel(block, n);
             double hold = peakHolds[c].load(std::memory_order_relaxed);

@@ -208,10 +208,15 @@ public:
     // (the attributes' output channels, zeroed first); retires voices that finished in the
     // previous quantum; then DC filters, meters and taps per channel.
     virtual void render(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs, int32_t frames);
-    // Audio thread. Continuous mode only: the one voice, on engine key 0.
+    // Audio thread. Continuous mode only: the one voice, on engine key 0 (a voice that a
+    // stop is still fading out is taken back).
     virtual void startContinuousVoice();
     // Audio thread. Every sounding voice back to the free list at once (no release phase).
     virtual void allNotesOff();
+    // Audio thread. Every sounding voice into its release, as when its key is let go: the
+    // output operators ramp it down over their release time, and it is retired once silent.
+    // The continuous voice takes no note meanwhile.
+    virtual void releaseVoices();
     virtual void setInputMuted(bool muted) { inputMuted.store(muted, std::memory_order_release); }
     virtual void setOutputMuted(bool muted) { outputMuted.store(muted, std::memory_order_release); }
     virtual bool isInputMuted() const { return inputMuted.load(std::memory_order_acquire); }

@@ -1,7 +1,9 @@
 #include "synth/engine/QMRenderEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numeric>
 #include <thread>
 
 #include "foundation/QMEventManager.h"
@@ -9,6 +11,7 @@
 #include "synth/engine/QMEventThread.h"
 #include "synth/engine/QMMidiManager.h"
 #include "synth/engine/QMParameterManager.h"
+#include "synth/operators/QMOpOutput.h"
 #include "synth/operators/QMOperatorRegistry.h"
 #include "synth/operators/QMOperatorTypes.h"
 #include "synth/patch/QMPatchAccessorProxy.h"
@@ -141,6 +144,27 @@ void QMRenderEngine::startWorker()
         eventThread->start();
 }
 
+int32_t QMRenderEngine::inputCushionFrames(int32_t blockSize)
+{
+    // Calls of blockSize frames end at every multiple of the block, and a quantum rendered
+    // in a call takes the input up to the next quantum boundary: the most any call can fall
+    // short of it is a quantum less the largest step both share.
+    if (blockSize <= 0)
+        return 0;
+    return kQuantumFrames - std::gcd(blockSize, kQuantumFrames);
+}
+
+int32_t QMRenderEngine::latencyFramesFor(const QMAudioFormat& f)
+{
+    // The cushion and the sample the resampler carries from before the stream (its first
+    // output) are input samples: at the render rate, outputRate / inputRate frames each.
+    const double scale = f.inputRate > 0.0 && f.outputRate > 0.0 && std::isfinite(f.outputRate / f.inputRate)
+                             ? f.outputRate / f.inputRate
+                             : 1.0;
+    const double inputSide = (inputCushionFrames(f.blockSize) + 1) * scale;
+    return static_cast<int32_t>(std::lround(inputSide)) + QMOpOutput::kLookAheadFrames;
+}
+
 QMRenderEngine::RunStorage QMRenderEngine::prepareRunStorage(const QMAudioFormat& f, bool run)
 {
     RunStorage storage;
@@ -155,7 +179,8 @@ QMRenderEngine::RunStorage QMRenderEngine::prepareRunStorage(const QMAudioFormat
     // allocate zero-fills the storage it makes.
     for (int32_t c = 0; c < kMaxInputChannels && c < f.inputChannels; ++c) {
         storage.inputRings[c].reset(new QMCircularBuffer(frames * kInputRingBytesPerFrame));
-        storage.inputRings[c]->allocate(run);
+        if (storage.inputRings[c]->allocate(run) && run)
+            storage.inputRings[c]->prefill(inputCushionFrames(f.blockSize) * static_cast<int32_t>(sizeof(double)));
     }
     for (int32_t c = 0; c < kMaxOutputChannels && c < f.outputChannels; ++c) {
         storage.outputRings[c].reset(new QMCircularBuffer(outputCapacity));
@@ -278,8 +303,11 @@ void QMRenderEngine::reset()
     for (QMPcmResampler& resampler : inputResamplers)
         resampler.reset();
     for (std::unique_ptr<QMCircularBuffer>& ring : inputRings)
-        if (ring)
+        if (ring) {
             ring->clear();
+            if (ring->hasStorage())
+                ring->prefill(inputCushionFrames(format.blockSize) * static_cast<int32_t>(sizeof(double)));
+        }
     for (std::unique_ptr<QMCircularBuffer>& ring : outputRings)
         if (ring)
             ring->clear();

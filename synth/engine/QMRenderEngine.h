@@ -186,6 +186,8 @@ public:
     int32_t setPartBypassed(int64_t partId, bool bypassed);
     // Posted to the audio thread: kStatusQueued, 12, 22.
     int32_t resetPart(int64_t partId);
+    // Every voice of the part into its release (the output operators' fade); the part
+    // counts its voices until they have faded out.
     int32_t stopPart(int64_t partId);
     int32_t playPart(int64_t partId);
     int32_t allNotesOffAllParts();
@@ -348,6 +350,19 @@ public:
     // finite, or a block above kMaxBlockSize. A refused format changes nothing.
     int32_t setAudioFormat(const QMAudioFormat& format);
     QMAudioFormat getAudioFormat() const;
+    // The silence the input rings hold before the first input of a run: enough that a
+    // device or host giving blocks of blockSize frames, input first, has a quantum's whole
+    // input waiting whenever one is rendered. Without it a call that ends short of a
+    // quantum boundary runs the input dry, the gap is filled with silence and every later
+    // input sample comes that much later, until the delay settles at this figure anyway. 0
+    // for blocks of whole quanta. What the parts make of their own comes as early as ever.
+    static int32_t inputCushionFrames(int32_t blockSize);
+    // Frames by which a sample handed to writeInput comes out of render later through a
+    // part that passes it on unchanged (an Input operator wired to the Output), for a device
+    // or host that gives blocks of the format's block size, input first: the input rings'
+    // cushion, the input resampler's carried sample and the output operator's look-ahead.
+    // The same for every block of a run: a shell can report it as its latency.
+    static int32_t latencyFramesFor(const QMAudioFormat& format);
     // Converts frames of the device's input (channels interleaved in one buffer, or one
     // buffer per channel behind an array of pointers) into the input rings: kStatusDone with
     // framesDone := the frames stored in every channel (a full ring drops the rest); 11 for

@@ -230,7 +230,9 @@ int32_t QMRenderEngine::resetPart(int64_t partId)
 
 int32_t QMRenderEngine::stopPart(int64_t partId)
 {
-    return postPartCommand(kEventStopPart, partId);
+    // A release, not a cut: a voice cut off mid-cycle steps the output to silence (and the
+    // part's DC blocker turns the step into a decaying offset).
+    return postPartCommand(kEventReleasePart, partId);
 }
 
 int32_t QMRenderEngine::playPart(int64_t partId)

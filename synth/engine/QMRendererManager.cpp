@@ -41,8 +41,9 @@
 //     double0); 11 noteOff (id0, int0, double0) (id0 0: every part); 14 every part's
 //     allNotesOff; 15 resetPart (id0); 16 resetAll; 17 setPlayMode (id0, int0);
 //     19 the operator parameter of voice layers (id0 part, id1 node, int0 layer, int1
-//     index, int2 type, the value in double0 or int3, data in the payload). All answer 1
-//     and call no completion; they run under the render lock wherever they are delivered.
+//     index, int2 type, the value in double0 or int3, data in the payload); 20
+//     releaseVoices (id0). All answer 1 and call no completion; they run under the render
+//     lock wherever they are delivered.
 // 13  remove a part (worker): under the render lock its listeners off, all notes off, its
 //     voices reset; then removed with a change notice. 1.
 // 18  switchLayer (id0, int0, int1 != 0) (worker): 2, 4 or 5 answer 3; 1 completion(1), 1;
@@ -1197,6 +1198,10 @@ int32_t QMRendererManager::handleEvent(QMEvent* event)
     case kEventPartNotesOff:
     case kEventStopPart:
         allNotesOff(id);
+        return kStatusDone;
+    case kEventReleasePart:
+        if (PartTouch part{findPart(id)})
+            part->releaseVoices();
         return kStatusDone;
     case kEventNoteOn:
         if (id == 0)

@@ -67,6 +67,7 @@ enum QMEngineEventCode : int32_t {
     kEventSetPlayMode = 17,      // id0, int0 mode (no poster)
     kEventSwitchLayer = 18,      // id0 part, int0 fade blocks, int1 notify (5, 3)
     kEventSetOperatorParameter = 19, // id0 part, id1 node, int0 layer, int1 index, int2 type, value (4, 3)
+    kEventReleasePart = 20,      // id0: every voice into its release, retired once silent (4, 3)
 };
 
 // Told (context, 0, 0, 0) after parts were created or removed; called on the thread that

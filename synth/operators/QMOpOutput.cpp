@@ -18,6 +18,8 @@
 
 namespace quillmere {
 
+static_assert(QMOpOutput::kLookAheadFrames == QMCompressor::kBlockSize, "the look-ahead is the compressor's run");
+
 namespace {
 
 // dst[i] = 0.0 + src[i] * g: what mixWithRamp adds to a block of zeros, written in one pass
@@ -606,18 +608,26 @@ void QMOpOutput::process(int32_t inputCount, double** inputs, int32_t outputCoun
     const int32_t channels = outputs != nullptr ? std::clamp(outputCount, 0, compressors.count()) : 0;
     const bool haveInputs = inputs != nullptr && inputCount >= 1;
 
+    // The block in which a release reaches silence is the voice's last: the voice is retired
+    // before the next one, and what the compressors still hold back then is never played.
+    // Its ramp therefore reaches 0 the look-ahead's length early and the rest of the block
+    // is silent: the look-ahead holds silence when the voice goes, and the voice's sound
+    // ends at 0 instead of being cut off on its way there.
+    const bool lastBlock = releaseCount >= 1 && gainFrom > 0.0 && next <= 0.0;
+    const int32_t heard = lastBlock && n > kLookAheadFrames ? n - kLookAheadFrames : n;
+
     // Every channel starts as the mono mix (input 0) added to silence. The channels' sums are
     // the same numbers, so the first is formed and the others copy it.
     const bool haveMono = haveInputs && inputs[0] != nullptr;
     for (int32_t c = 0; c < channels; ++c) {
         double* buffer = mixBuffers[c];
         if (!haveMono)
-            std::fill(buffer, buffer + n, 0.0);
+            std::fill(buffer, buffer + heard, 0.0);
         else if (c == 0)
-            startWithRamp(n, buffer, inputs[0], volume * gainFrom, volume * gainTo);
+            startWithRamp(heard, buffer, inputs[0], volume * gainFrom, volume * gainTo);
         else
-            std::copy(mixBuffers[0], mixBuffers[0] + n, buffer);
-        std::fill(buffer + n, buffer + kBlockFrames, 0.0);
+            std::copy(mixBuffers[0], mixBuffers[0] + heard, buffer);
+        std::fill(buffer + heard, buffer + kBlockFrames, 0.0);
     }
 
     const int32_t groups = haveInputs ? std::min((inputCount - 1) / kInputsPerGroup, kMaxPanGroups) : 0;
@@ -640,7 +650,7 @@ void QMOpOutput::process(int32_t inputCount, double** inputs, int32_t outputCoun
         const int32_t firstInput = 1 + kInputsPerGroup * k;
         if (mixer == nullptr || channels == 0 || inputs[firstInput] == nullptr)
             continue;
-        mixer->mix(mixBuffers, channels, inputs[firstInput], n, inputs[firstInput + 1], panStart, panEnd,
+        mixer->mix(mixBuffers, channels, inputs[firstInput], heard, inputs[firstInput + 1], panStart, panEnd,
                    inputs[firstInput + 2], 1.0, 1.0, mixStart * gainFrom * volume, mixEnd * gainTo * volume);
     }
 

@@ -70,6 +70,8 @@ public:
     static constexpr int32_t kMaxPanGroups = 3;
     static constexpr int32_t kInputsPerGroup = 4;
     static constexpr int32_t kParameterCount = 5;
+    // Frames by which the compressors' look-ahead delays everything the operator adds.
+    static constexpr int32_t kLookAheadFrames = 32;
 
     // Version gates of a stored operator, ((a * 100 + b) * 10 + c) * 100 of its "ver ".
     static constexpr int64_t kCurrentBlockVersion = 100100; // 1.0.1: the 40-byte block

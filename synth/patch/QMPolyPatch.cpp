@@ -92,6 +92,7 @@ QMPolyPatch::QMPolyPatch(const QMPolyPatch& other)
       attributes(other.attributes),
       outputNodeIndexes(other.outputNodeIndexes),
       pingPong(other.pingPong),
+      audioInputPlayed(other.audioInputPlayed),
       cleanStartPending(other.cleanStartPending)
 {
     for (int32_t i = 0; i < kMaxLayers; ++i)
@@ -659,6 +660,7 @@ void QMPolyPatch::render(int32_t inputCount, double** inputs, int32_t outputCoun
                          int32_t)
 {
     const int32_t n = std::clamp(frames, 0, kBlockFrames);
+    audioInputPlayed = false;
     for (int32_t layer = 0; layer < getCopyCount(); ++layer) {
         if (getLayerState(layer) != kLayerActive)
             continue;
@@ -706,6 +708,7 @@ void QMPolyPatch::renderLayer(int32_t layer, QMPolyPatchInfo& info, int32_t inpu
                 endFade(layer);
         } else if (type == kClassIdInput) {
             op->process(inputCount, inputs, d->outputCount, d->outputs[set], frames, d);
+            audioInputPlayed = true;
         } else {
             op->process(d->inputCount, d->inputs[set], d->outputCount, d->outputs[set], frames, d);
         }

@@ -157,6 +157,9 @@ public:
     // adds it to outputs; inputs are the engine's input channels for audio input operators.
     virtual void render(int32_t inputCount, double** inputs, int32_t outputCount, double** outputs, int32_t frames,
                         int32_t reserved);
+    // Audio thread. Whether the last render ran an audio input operator: the voice then
+    // carries the engine's input, not only what its own operators made.
+    bool playedAudioInput() const { return audioInputPlayed; }
     virtual void setLevelTapsEnabled(bool on);
     // Audio thread. Starts a note on the operators of every layer in state 0. A voice that
     // was retired (resetLayerStates) starts clean: no run state, port buffer or fade of its
@@ -286,6 +289,7 @@ private:
     QMVector<int32_t> layerBufferLengths;
     QMVector<int32_t> outputNodeIndexes;
     int32_t pingPong = 0;
+    bool audioInputPlayed = false;
     qm_layer_fade layerFades[kMaxLayers];
 
     // The compiled order each layer's tables are bound to (held so that it cannot be

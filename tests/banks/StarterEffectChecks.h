@@ -102,6 +102,24 @@ inline size_t onsetFrom(const std::vector<float>& x, size_t start, double thresh
     return x.size();
 }
 
+// The lag in [shortest, longest] at which x, from start on, best matches its own stretch
+// x[start, start + n): the largest sum of products, by a direct search.
+inline size_t bestLag(const std::vector<float>& x, size_t start, size_t n, size_t shortest, size_t longest)
+{
+    size_t best = shortest;
+    double bestSum = -1.0e300;
+    for (size_t lag = shortest; lag <= longest; ++lag) {
+        double sum = 0.0;
+        for (size_t i = start; i < start + n && i + lag < x.size(); ++i)
+            sum += static_cast<double>(x[i]) * x[i + lag];
+        if (sum > bestSum) {
+            bestSum = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
 // The frequency the engine's pitch tracker reports for a pure tone: it windows 256 samples,
 // takes their transform as 128 complex values and reports its strongest bin b as
 // b / 128 * rate / 2, so a tone lands on the nearest multiple of rate / 256.
@@ -132,15 +150,13 @@ inline const std::vector<EffectCheck>& effectChecks()
          }},
         {"Input Echo", 1.2, [](size_t i) { return i < frames(0.05) ? sine(440.0, 0.5, i) : 0.0f; },
          [](const std::vector<float>& out, double gain) {
-             // The dry burst, then its echo 0.3 s later (a route back to the Sum reads the
-             // previous 256 frames: up to two blocks more) at half its level.
+             // The dry burst, then its echo 0.3 s later to the frame (the lag at which the
+             // output best matches the dry burst) at half its level.
              const size_t dry = onsetFrom(out, 0, 0.05 * gain);
              ASSERT_LT(dry, out.size()) << "no dry sound";
              const size_t echo = onsetFrom(out, dry + frames(0.1), 0.05 * gain);
              ASSERT_LT(echo, out.size()) << "no echo";
-             const double delay = static_cast<double>(echo - dry) / kRate;
-             EXPECT_GE(delay, 0.3 - 0.002);
-             EXPECT_LE(delay, 0.3 + 512.0 / kRate + 0.002);
+             EXPECT_EQ(bestLag(out, dry, frames(0.05), frames(0.2), frames(0.4)), frames(0.3)) << "the echo's delay";
              const double dryPeak = peakOf(out, dry, dry + frames(0.05));
              const double echoPeak = peakOf(out, echo, echo + frames(0.05));
              EXPECT_NEAR(echoPeak / dryPeak, 0.5, 0.08) << "the echo's level";

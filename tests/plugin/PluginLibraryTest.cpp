@@ -87,7 +87,10 @@ TEST(PluginLibrary, RecordFieldsNamesAndCapabilities)
         EXPECT_EQ(fieldAt<int32_t>(r, 56), f.flags);
         EXPECT_EQ(fieldAt<intptr_t>(r, 64), 0);     // host's reserved fields left alone
         EXPECT_EQ(fieldAt<intptr_t>(r, 72), 0);
-        EXPECT_EQ(fieldAt<int32_t>(r, 80), 0);      // no latency
+        // The delay of the blocks an instance assumes until the host says (1024 frames,
+        // whole engine quanta): the output limiter's look-ahead of 32 samples and the one
+        // sample the input's resampler carries. PluginStarterEffectsTest measures it.
+        EXPECT_EQ(fieldAt<int32_t>(r, 80), 33);
         EXPECT_NE(fieldAt<void*>(r, 96), nullptr);  // the instance
         EXPECT_EQ(fieldAt<int32_t>(r, 112), f.uniqueId);
         EXPECT_EQ(fieldAt<int32_t>(r, 116), 140);

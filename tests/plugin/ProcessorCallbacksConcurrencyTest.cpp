@@ -1,5 +1,5 @@
 // The callback pairs while the host starts and stops processing from its own thread and its
-// audio thread keeps calling processBlock: every block calls MIDI, audio in and audio out of
+// audio thread keeps calling processBlock: every block calls audio in, MIDI and audio out of
 // one and the same prepareToPlay, never a mix of an old and a new one, and no record is
 // written while a block reads it (ThreadSanitizer sees any such write).
 
@@ -28,15 +28,16 @@ public:
     {
         current = &tags[(generation++) % 3];
         *context = current;
-        return [](void* c, const unsigned char*, int, int) {
-            auto* tag = static_cast<Tag*>(c);
-            tag->owner->blockTag = tag;
-        };
+        return [](void* c, const unsigned char*, int, int) { static_cast<Tag*>(c)->owner->check(static_cast<Tag*>(c)); };
     }
+    // A block's first call: its whole input.
     VelmoraAudioCallback getAudioInCallback(void** context) override
     {
         *context = current;
-        return [](void* c, float**, int, int) { static_cast<Tag*>(c)->owner->check(static_cast<Tag*>(c)); };
+        return [](void* c, float**, int, int) {
+            auto* tag = static_cast<Tag*>(c);
+            tag->owner->blockTag = tag;
+        };
     }
     VelmoraAudioCallback getAudioOutCallback(void** context) override
     {

@@ -1,6 +1,7 @@
 // The processor against a recording content: the order and arguments of the sink calls, the
-// cutting of a block at event times, MIDI of any amount kept in order, the channels it zeroes,
-// blocks with no outputs, callbacks cleared by releaseResources, and the parameter calls.
+// cutting of a block at event times (its input handed over whole before the first stretch),
+// MIDI of any amount kept in order, the channels it zeroes, blocks with no outputs, callbacks
+// cleared by releaseResources, and the parameter calls.
 
 #include <string>
 #include <vector>
@@ -90,7 +91,7 @@ struct Rig {
     std::unique_ptr<VelmoraAudioProcessor> processor;
 };
 
-TEST(Processor, PrepareSetsTheFormatAndStartsOnceAndSinksRunMidiInOutInOrder)
+TEST(Processor, PrepareSetsTheFormatAndStartsOnceAndSinksRunInMidiOutInOrder)
 {
     Rig rig;
     rig.processor->prepareToPlay(48000.0, 512);
@@ -108,11 +109,11 @@ TEST(Processor, PrepareSetsTheFormatAndStartsOnceAndSinksRunMidiInOutInOrder)
     buffer.setSample(3, 10, 0.75f);
     juce::MidiBuffer midi;
     rig.processor->processBlock(buffer, midi);
-    EXPECT_EQ(rig.kinds(), "mio");
-    EXPECT_TRUE(rig.content->calls[0].bytes.empty()) << "handed over empty as well";
-    EXPECT_EQ(rig.content->calls[1].channels, 4);
-    EXPECT_EQ(rig.content->calls[1].frames, 512);
-    EXPECT_EQ(rig.content->calls[1].firstInput, 0.25f);
+    EXPECT_EQ(rig.kinds(), "imo");
+    EXPECT_EQ(rig.content->calls[0].channels, 4);
+    EXPECT_EQ(rig.content->calls[0].frames, 512);
+    EXPECT_EQ(rig.content->calls[0].firstInput, 0.25f);
+    EXPECT_TRUE(rig.content->calls[1].bytes.empty()) << "handed over empty as well";
     EXPECT_EQ(rig.content->calls[2].channels, 2);
     // Outputs written by the sink; inputs 2 and 3 beyond the outputs zeroed.
     EXPECT_EQ(buffer.getSample(1, 100), 0.5f);
@@ -140,6 +141,8 @@ TEST(Processor, TheBlockIsCutAtEventTimesAndNoMidiIsDropped)
             all.insert(all.end(), c.bytes.begin(), c.bytes.end());
         if (c.kind == 'o')
             frames.push_back(c.frames);
+        if (c.kind == 'i')
+            EXPECT_EQ(c.frames, 1024) << "the block's input goes in whole";
         EXPECT_LE(c.bytes.size(), 256u);
     }
     std::vector<unsigned char> expected = {0x90, 60, 64};
@@ -148,8 +151,9 @@ TEST(Processor, TheBlockIsCutAtEventTimesAndNoMidiIsDropped)
     expected.insert(expected.end(), {0x80, 60, 0});
     EXPECT_EQ(all, expected);
     EXPECT_EQ(frames, (std::vector<int>{300, 600, 124}));
-    // Each stretch: its MIDI first, then in, then out.
-    EXPECT_EQ(rig.kinds(), "mio" "mmio" "mio");
+    // The block's input first, whole (a stretch that ends inside a quantum finds the rest of
+    // the quantum's input there); then each stretch: its MIDI, then out.
+    EXPECT_EQ(rig.kinds(), "i" "mo" "mmo" "mo");
 }
 
 TEST(Processor, LongSystemExclusiveMessagesGoOverWhole)
@@ -184,7 +188,7 @@ TEST(Processor, NothingHappensWithoutOutputsOrCallbacks)
 
     rig.processor->prepareToPlay(44100.0, 64);
     rig.processor->processBlock(buffer, midi);
-    EXPECT_EQ(rig.kinds(), "mio");
+    EXPECT_EQ(rig.kinds(), "imo");
 
     rig.content->calls.clear();
     rig.processor->setPlayConfigDetails(4, 0, 44100.0, 64); // a block with no outputs

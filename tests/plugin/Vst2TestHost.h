@@ -45,11 +45,22 @@ inline std::atomic<intptr_t>& hostProcessLevelAnswer()
     return answer;
 }
 
+// How often a plug-in has told the host to read its record's channel counts and delay again
+// (opcode 13).
+inline std::atomic<int>& ioChangedCalls()
+{
+    static std::atomic<int> calls{0};
+    return calls;
+}
+
 inline intptr_t hostCallback(void*, int32_t opcode, int32_t, intptr_t, void*, float)
 {
     switch (opcode) {
     case 1:
         return hostVersionAnswer().load();
+    case 13:
+        ioChangedCalls().fetch_add(1);
+        return 1;
     case 23:
         return hostProcessLevelAnswer().load();
     default:
@@ -136,6 +147,8 @@ public:
 
     void* record() const { return effect; }
     bool isValid() const { return effect != nullptr; }
+    // The delay the record reports (initialDelay, samples).
+    int32_t initialDelay() const { return fieldAt<int32_t>(effect, 80); }
 
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
     {

@@ -352,8 +352,10 @@ TEST(EngineOutputHashTest, SixteenPartsOfEightVoicesRenderTheRecordedBits)
     // set; g++ -O2 and clang -O1 builds gave the same value. The score never takes a signal
     // into the subnormal range within its 400 quanta (a DC filter needs about 550 quanta to
     // decay that far), so rendering it in the flushed modes the engine's entry sets leaves
-    // every bit as it was.
-    constexpr uint64_t kRecordedHash = 0xA0D375F5787F327FULL;
+    // every bit as it was. Each released note's last block ramps to silence a compressor
+    // look-ahead (32 frames) before its end, so that nothing is left held back when the
+    // voice is retired.
+    constexpr uint64_t kRecordedHash = 0x17DDBC65FD0115E7ULL;
     EXPECT_EQ(hash.value, kRecordedHash) << std::hex << "hash 0x" << hash.value;
 }
 

@@ -477,6 +477,70 @@ TEST(RenderEngineInput, GarbageInputIsSilenceAndTheCleanInputFollowsItThroughThe
     }
 }
 
+// A part that passes the engine's input on (Input wired to the Output) plays it unchanged
+// and exactly as late as latencyFramesFor says, from the first block on, for a device whose
+// blocks are whole quanta or not, at either common rate: a stretch of noise finds the delay
+// (the lag of the largest cross-correlation), and then every sample of it and of the tone
+// burst after it is the input's own (once the part's volume has ramped in over the first
+// quantum). The part's DC blocker would take level off the burst,
+// shift it and overshoot at its start; a block that ran the input dry would leave a gap of
+// silence and delay everything after it further.
+TEST(RenderEngineInput, AnInputPassedOnComesOutUnchangedAsLateAsTheEngineSays)
+{
+    constexpr int32_t kNoiseFrames = 4096;
+    constexpr int32_t kTotal = 16384;
+    for (double rate : {44100.0, 48000.0}) {
+        for (int32_t block : {256, 512, 128, 441, 1000}) {
+            const std::string name = "rate " + std::to_string(rate) + " block " + std::to_string(block);
+            SCOPED_TRACE(name);
+            QMRenderEngine engine;
+            const QMAudioFormat format = floatFormat(rate, kSampleLayoutPlanar, block);
+            ASSERT_EQ(engine.setAudioFormat(format), kStatusDone);
+            engine.setActive(true);
+            addSoundingPart(engine, throughInputBytes(engine), 0);
+            // Noise below the output's default compressor threshold (0.456), then silence,
+            // then a 440 Hz burst at 0.4 from its zero crossing on.
+            std::vector<float> in(kTotal, 0.0f);
+            uint32_t seed = 1966;
+            for (int32_t i = 0; i < kNoiseFrames; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                in[static_cast<size_t>(i)] = static_cast<float>(0.4 * (seed / 4294967296.0 - 0.5));
+            }
+            for (int32_t i = 6000; i < 14000; ++i)
+                in[static_cast<size_t>(i)] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 440.0 * (i - 6000) / rate));
+            std::vector<float> out;
+            for (int32_t done = 0; done < kTotal; done += block) {
+                const int32_t n = std::min(block, kTotal - done);
+                const float* channels[2] = {in.data() + done, in.data() + done};
+                int32_t stored = 0;
+                ASSERT_EQ(engine.writeInput(channels, 2, n, &stored), kStatusDone);
+                const auto rendered = renderFloat(engine, kSampleLayoutPlanar, 2, n, n);
+                out.insert(out.end(), rendered[0].begin(), rendered[0].end());
+            }
+
+            int32_t measured = 0;
+            double best = -1.0;
+            for (int32_t lag = 0; lag < 1024; ++lag) {
+                double sum = 0.0;
+                for (int32_t i = 0; i < kNoiseFrames; ++i)
+                    sum += static_cast<double>(in[static_cast<size_t>(i)]) * out[static_cast<size_t>(i + lag)];
+                if (sum > best) {
+                    best = sum;
+                    measured = lag;
+                }
+            }
+            const int32_t latency = QMRenderEngine::latencyFramesFor(format);
+            EXPECT_EQ(measured, latency);
+            int32_t differing = 0;
+            for (int32_t i = 0; i + latency < kTotal; ++i)
+                if (i + latency >= QMRenderEngine::kQuantumFrames
+                    && std::fabs(out[static_cast<size_t>(i + latency)] - in[static_cast<size_t>(i)]) > 1.0e-6f)
+                    ++differing;
+            EXPECT_EQ(differing, 0) << "samples that are not the input's";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Rings
 

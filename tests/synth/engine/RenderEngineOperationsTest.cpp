@@ -276,10 +276,91 @@ TEST_F(OperationsTest, BypassMutesAndMetersReachThePart)
     int32_t voices = 0;
     ASSERT_EQ(engine.getPartVoiceCount(loaded, &voices), kStatusDone);
     EXPECT_EQ(voices, 1);
+    // A stop fades the voice out over its release (the tone's 0.05 s: 9 quanta at 44.1 kHz)
+    // and retires it after.
     ASSERT_EQ(engine.stopPart(loaded), kStatusQueued);
     renderQuanta(1);
     ASSERT_EQ(engine.getPartVoiceCount(loaded, &voices), kStatusDone);
+    EXPECT_EQ(voices, 1) << "fading out";
+    renderQuanta(10);
+    ASSERT_EQ(engine.getPartVoiceCount(loaded, &voices), kStatusDone);
     EXPECT_EQ(voices, 0);
+}
+
+// A stop fades the part out rather than cutting it: a sine part playing, PLAY then stop,
+// at three moments of its cycle. No step of the output from the stop on is larger than the
+// largest step the part made while it played (times the row's margin), the output dies
+// away, and the voice goes. Without a key the part's one voice sits on the lowest key, a
+// hum of about 8.7 Hz that the part's DC blocker turns into a signal of small, slow steps:
+// the linear release of 50 ms bends a tone that slow by up to a quarter of its own steps,
+// which the row allows; a cut steps by the signal's whole level there, hundreds of times
+// more. With A4 held the fade adds nothing measurable.
+TEST(StopPart, AStoppedPartFadesOutWithoutAStep)
+{
+    constexpr double kRate = 48000.0;
+    constexpr int32_t kBlock = 256;
+    const struct {
+        const char* name;
+        int32_t engineKey; // 0: no key
+        double margin;
+    } rows[] = {{"no key held", 0, 1.5}, {"A4 held", 70, 1.01}};
+    for (const auto& row : rows) {
+        for (int32_t played : {48000, 53000, 58000}) {
+            SCOPED_TRACE(std::string(row.name) + ", stopped after " + std::to_string(played) + " frames");
+            QMRenderEngine engine;
+            ASSERT_EQ(engine.setAudioFormat(floatFormat(kRate, kSampleLayoutPlanar, kBlock)), kStatusDone);
+            engine.setActive(true);
+            const int64_t part = addSoundingPart(engine, sineBytes(engine), row.engineKey);
+            std::vector<float> out = renderFloat(engine, kSampleLayoutPlanar, 2, played, kBlock)[0];
+            ASSERT_EQ(engine.stopPart(part), kStatusQueued);
+            const std::vector<float> after = renderFloat(engine, kSampleLayoutPlanar, 2, 24000, kBlock)[0];
+            out.insert(out.end(), after.begin(), after.end());
+
+            const auto largestStep = [&](size_t from, size_t to) {
+                double step = 0.0;
+                for (size_t i = from + 1; i < to; ++i)
+                    step = std::max(step, std::fabs(static_cast<double>(out[i]) - out[i - 1]));
+                return step;
+            };
+            const size_t stop = static_cast<size_t>(played);
+            const double own = largestStep(stop - 24000, stop);
+            ASSERT_GT(own, 0.0) << "the part did not play";
+            EXPECT_LE(largestStep(stop - 1, out.size()), own * row.margin);
+            double tail = 0.0;
+            for (size_t i = out.size() - 4800; i < out.size(); ++i)
+                tail = std::max(tail, std::fabs(static_cast<double>(out[i])));
+            EXPECT_LT(tail, 1.0e-4) << "still sounding 0.4 s after the stop";
+            int32_t voices = -1;
+            ASSERT_EQ(engine.getPartVoiceCount(part, &voices), kStatusDone);
+            EXPECT_EQ(voices, 0);
+            engine.setActive(false);
+        }
+    }
+}
+
+// PLAY while a stop is still fading the part out takes its voice back (a quick second
+// press undoes the first): the voice sounds on at full level and stays.
+TEST(StopPart, PlayWhileAStopFadesTakesTheVoiceBack)
+{
+    QMRenderEngine engine;
+    ASSERT_EQ(engine.setAudioFormat(floatFormat(48000.0, kSampleLayoutPlanar, 256)), kStatusDone);
+    engine.setActive(true);
+    const int64_t part = addSoundingPart(engine, sineBytes(engine), 0);
+    const std::vector<float> before = renderFloat(engine, kSampleLayoutPlanar, 2, 24000, 256)[0];
+    ASSERT_EQ(engine.stopPart(part), kStatusQueued);
+    renderFloat(engine, kSampleLayoutPlanar, 2, 512, 256);
+    ASSERT_EQ(engine.playPart(part), kStatusQueued);
+    const std::vector<float> after = renderFloat(engine, kSampleLayoutPlanar, 2, 24000, 256)[0];
+    int32_t voices = -1;
+    ASSERT_EQ(engine.getPartVoiceCount(part, &voices), kStatusDone);
+    EXPECT_EQ(voices, 1);
+    const auto peak = [](const std::vector<float>& x) {
+        float p = 0.0f;
+        for (size_t i = x.size() / 2; i < x.size(); ++i)
+            p = std::max(p, std::fabs(x[i]));
+        return p;
+    };
+    EXPECT_NEAR(peak(after), peak(before), 0.01 * peak(before)) << "back at full level";
 }
 
 // ---------------------------------------------------------------------------------------

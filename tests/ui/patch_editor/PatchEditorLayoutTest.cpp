@@ -101,7 +101,8 @@ TEST_F(PatchEditorLayout, TheHelpButtonFollowsTheSettingAndPlayStartsAndStopsThe
     parts.render(2);
     EXPECT_EQ(parts.voices(part), 1);
     Mouse::click(editor(), play);
-    parts.render(2);
+    // The stop fades the voice out over its release (the output's 0.05 s), then retires it.
+    parts.render(16);
     EXPECT_EQ(parts.voices(part), 0);
 }
 
