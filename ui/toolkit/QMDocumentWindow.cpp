@@ -2,6 +2,8 @@
 
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
 #include "ui/toolkit/QMLookAndFeel.h"
+#include "ui/toolkit/QMScreenArea.h"
+#include "ui/toolkit/QMWindowOwner.h"
 
 namespace quillmere {
 
@@ -78,6 +80,21 @@ void QMDocumentWindow::closeButtonPressed()
 void QMDocumentWindow::resized()
 {
     juce::DocumentWindow::resized();
+}
+
+void QMDocumentWindow::setVisible(bool shouldBeVisible)
+{
+    if (shouldBeVisible && !isVisible()) {
+        // Before it is mapped, so the window manager places it as the owner's from the start.
+        if (owner != nullptr)
+            QMWindowOwner::belongTo(*this, owner.getComponent());
+        const juce::ComponentBoundsConstrainer* limits = getConstrainer();
+        const juce::Rectangle<int> onScreen = QMScreenArea::fitted(
+            getBounds(), limits != nullptr ? limits->getMinimumWidth() : 0, limits != nullptr ? limits->getMinimumHeight() : 0);
+        if (onScreen != getBounds())
+            setBounds(onScreen);
+    }
+    juce::DocumentWindow::setVisible(shouldBeVisible);
 }
 
 } // namespace quillmere

@@ -7,6 +7,8 @@
 // children's messages were delivered: it must then have been made with new and be owned by
 // nobody; one whose owner was deleted before it only hides. A window set to hide on close
 // only hides and is shown again later.
+// Shown, a window lies whole within the screen's work area, and one with an owner belongs to
+// the owner's top-level window (the window manager keeps it above that window).
 // Message thread only.
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -39,6 +41,7 @@ public:
     void activeWindowStatusChanged() override;
     void closeButtonPressed() override;
     void resized() override;
+    void setVisible(bool shouldBeVisible) override;
 
 private:
     // Not owned; held safely, so an owner deleted before its window is never posted to.

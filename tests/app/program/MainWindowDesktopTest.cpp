@@ -35,6 +35,11 @@
 #include "ui/toolkit/FakeOpener.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMTitleStripComponent.h"
+#include "ui/toolkit/QMWindowOwner.h"
+#include "ui/toolkit/QMDocumentWindow.h"
+#include "ui/workspace/QMPopulationControlComponent.h"
+#include "ui/workspace/QMPopulationDisplayComponent.h"
+#include "ui/workspace/QMRendererDisplayComponent.h"
 #include "ui/workspace/QMPopulationRecovery.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 #include "ui/workspace/QMRenderMgrComponent.h"
@@ -627,6 +632,119 @@ TEST_F(MainWindowDesktop, TheQuitsQuestionOpensCentredOnTheWindow)
     }
     ASSERT_TRUE(defaultPreset.deleteRecursively());
     main.userTriedToCloseWindow();
+}
+
+} // namespace
+
+namespace {
+
+// The main window, brought back at start from values saved on a larger screen (wider than
+// this one and partly left of it), lies whole within the screen's work area; hiding the
+// librarian and showing it again at the screen's left edge leaves it there too.
+TEST_F(MainWindowDesktop, TheWindowOpensAndGrowsOnlyWithinTheScreensWorkArea)
+{
+    const juce::String name = quillmere::QMAppPersistentProps::defaultApplicationName();
+    quillmere::QMAppPersistentProps store(name, name);
+    store.setStringValue(VelmoraMainComponent::kAppValuesKey,
+                         "<app_visual_settings><dimension_settings><main_window_rect x=\"-40\" y=\"10\" "
+                         "width=\"1290\" height=\"700\" bank_mgr_displayed=\"QM_TRUE\"/></dimension_settings>"
+                         "</app_visual_settings>");
+    VelmoraMainWindow window(false);
+    VelmoraMainComponent* main = window.getMainComponent();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window.getPeer() != nullptr && window.isShowing(); }));
+    settle();
+    const juce::Rectangle<int> area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const auto within = [&] {
+        const Rect r = x.bounds(nativeOf(window));
+        return area.contains(juce::Rectangle<int>(r.x, r.y, r.w, r.h)) && area.contains(window.getBounds());
+    };
+    EXPECT_TRUE(waitUntil(within, 5000)) << "restored at " << window.getBounds().toString() << " on "
+                                         << area.toString();
+    EXPECT_EQ(window.getWidth(), area.getWidth()) << "the saved width, as far as the screen allows";
+    shot(window, "restored");
+
+    // Hidden, moved to the screen's left edge, shown again.
+    main->toggleBankManager();
+    settle();
+    window.setTopLeftPosition(area.getX(), window.getY());
+    settle();
+    main->toggleBankManager();
+    settle();
+    EXPECT_TRUE(waitUntil(within, 5000)) << "shown again at " << window.getBounds().toString();
+    shot(window, "shown_again");
+}
+
+// With the main window maximised, the population window and the patch editor stay above it
+// when a strip's picture is pressed to drag its patch (a window manager raises the window a
+// click falls on): they belong to the main window.
+TEST_F(MainWindowDesktop, PopulationWindowsAndThePatchEditorStayAboveTheMaximisedMainWindow)
+{
+    if (!x.windowManagerRuns())
+        GTEST_SKIP() << "which window lies above which is a window manager's doing";
+    VelmoraMainWindow window(false);
+    VelmoraMainComponent* main = window.getMainComponent();
+    ASSERT_NE(main, nullptr);
+    main->startEngineOnce();
+    place(window);
+    ASSERT_FALSE(HasFatalFailure());
+    quillmere::QMRenderEngineDisplayComponent& workspace = *main->getWorkspace();
+    ASSERT_TRUE(waitUntil([&] { return workspace.getStripCount() == 1; }));
+    quillmere::QMBankMgrComponent& librarian = *main->getLibrarian();
+    bool loaded = false;
+    main->getBankFileManager()->loadBank(0, juce::File(velmora_build_paths::starterBank()), [&](bool) { loaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+    librarian.updateControls();
+    librarian.refreshTables();
+    settle();
+    juce::TableListBox& banks = librarian.getBankTable();
+    Mouse::realClick(banks, banks.getRowPosition(0, true).getCentre());
+    juce::TableListBox& patches = librarian.getPatchTable();
+    ASSERT_TRUE(waitUntil([&] { return patches.getNumRows() > 1; }));
+    settle();
+    auto* strip = dynamic_cast<quillmere::QMRendererDisplayComponent*>(workspace.getStrip(0));
+    ASSERT_NE(strip, nullptr);
+    Mouse::realDrag(patches, patches.getRowPosition(1, true).getCentre(), *strip, {70, 50});
+    ASSERT_TRUE(waitUntil([&] { return !librarian.isDragAndDropActive(); }));
+    settle();
+
+    // The population window (Ctrl+P) and the patch editor, then the main window maximised
+    // with its title bar's button.
+    x.key(XK_p, true);
+    ASSERT_TRUE(waitUntil([&] { return workspace.getPopulationWindowCount() == 1; }, 5000));
+    quillmere::QMDocumentWindow* population = workspace.getPopulationWindow(0);
+    strip->toggleEditorWindow();
+    quillmere::QMDocumentWindow* editor = strip->getEditorWindow();
+    ASSERT_TRUE(editor != nullptr && editor->isVisible());
+    settle();
+    juce::Button* maximise = window.getMaximiseButton();
+    ASSERT_NE(maximise, nullptr);
+    Mouse::realClick(*maximise, maximise->getLocalBounds().getCentre());
+    ASSERT_TRUE(waitUntil([&] { return window.isFullScreen(); }, 5000)) << "not maximised";
+    settle();
+    EXPECT_EQ(quillmere::QMWindowOwner::ownerOf(*population), static_cast<unsigned long>(nativeOf(window)));
+    EXPECT_EQ(quillmere::QMWindowOwner::ownerOf(*editor), static_cast<unsigned long>(nativeOf(window)));
+
+    // Above: later in the X server's stacking order of the top-level windows.
+    const auto stackedAbove = [&](juce::Component& upper) {
+        const std::vector<::Window> order = x.topLevelWindows();
+        const auto at = [&](::Window w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+        return at(nativeOf(upper)) < static_cast<long>(order.size()) && at(nativeOf(upper)) > at(nativeOf(window));
+    };
+    EXPECT_TRUE(stackedAbove(*population) && stackedAbove(*editor)) << "not above the main window before the press";
+    quillmere::QMPopulationControlComponent* panel = workspace.getPopulationPanel(0);
+    ASSERT_NE(panel, nullptr);
+    bool stayedAbove = true;
+    Mouse::realDrag(*strip, {70, 50}, panel->getDisplay(), panel->getDisplay().getLocalBounds().getCentre(), 24,
+                    [&](int step) {
+                        pump(100);
+                        if (step == 0)
+                            saveScreen({0, 0, 1280, 1024}, "pressed");
+                        stayedAbove = stayedAbove && stackedAbove(*population) && stackedAbove(*editor);
+                    });
+    EXPECT_TRUE(stayedAbove) << "the press raised the main window over the population window or the editor";
+    saveScreen({0, 0, 1280, 1024}, "dropped");
+    strip->toggleEditorWindow();
 }
 
 } // namespace
