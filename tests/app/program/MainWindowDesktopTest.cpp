@@ -677,7 +677,10 @@ TEST_F(MainWindowDesktop, TheWindowOpensAndGrowsOnlyWithinTheScreensWorkArea)
 
 // With the main window maximised, the population window and the patch editor stay above it
 // when a strip's picture is pressed to drag its patch (a window manager raises the window a
-// click falls on): they belong to the main window.
+// click falls on): they belong to the main window. And the guide's drags land where the
+// screen shows them going, though the press raised the main window beneath: the strip's
+// picture dropped into the population window adds a genotype, and a genotype dragged into a
+// second population window, after a click on the main window, is copied there.
 TEST_F(MainWindowDesktop, PopulationWindowsAndThePatchEditorStayAboveTheMaximisedMainWindow)
 {
     if (!x.windowManagerRuns())
@@ -743,8 +746,37 @@ TEST_F(MainWindowDesktop, PopulationWindowsAndThePatchEditorStayAboveTheMaximise
                         stayedAbove = stayedAbove && stackedAbove(*population) && stackedAbove(*editor);
                     });
     EXPECT_TRUE(stayedAbove) << "the press raised the main window over the population window or the editor";
+    quillmere::QMPopulationDisplayComponent& first = panel->getDisplay();
+    EXPECT_TRUE(waitUntil([&] { return first.getMemberCount() == 1 && first.getIconAt(0) != nullptr; }, 5000))
+        << "the strip's patch dropped into the population window added no genotype";
     saveScreen({0, 0, 1280, 1024}, "dropped");
     strip->toggleEditorWindow();
+    ASSERT_EQ(first.getMemberCount(), 1);
+
+    // A second population window (Ctrl+P), clear of the first; both lie over the main window.
+    x.key(XK_p, true);
+    ASSERT_TRUE(waitUntil([&] { return workspace.getPopulationWindowCount() == 2; }, 5000));
+    quillmere::QMDocumentWindow* secondWindow = workspace.getPopulationWindow(1);
+    quillmere::QMPopulationControlComponent* secondPanel = workspace.getPopulationPanel(1);
+    ASSERT_TRUE(secondWindow != nullptr && secondPanel != nullptr);
+    const juce::Rectangle<int> firstBounds = population->getBounds();
+    secondWindow->setTopLeftPosition(firstBounds.getRight() + 40, firstBounds.getY() + 200);
+    ASSERT_TRUE(waitUntil([&] {
+        const Rect r = x.bounds(nativeOf(*secondWindow));
+        return !juce::Rectangle<int>(r.x, r.y, r.w, r.h).intersects(firstBounds) && stackedAbove(*secondWindow);
+    }, 5000)) << "the second window is not beside the first, above the main window";
+    settle();
+    // A click on the main window (its title strip), then the genotype dragged across.
+    juce::Component& titleStrip = *main->getTitleStrip();
+    Mouse::realClick(titleStrip, titleStrip.getLocalBounds().getCentre());
+    settle();
+    quillmere::QMPopulationDisplayComponent& second = secondPanel->getDisplay();
+    Mouse::realDrag(first, first.getIconAt(0)->getBounds().getCentre(), second, second.getLocalBounds().getCentre(), 24);
+    ASSERT_TRUE(waitUntil([&] { return !first.isDragAndDropActive(); }));
+    EXPECT_TRUE(waitUntil([&] { return second.getMemberCount() == 1; }, 5000))
+        << "the genotype dragged into the second population window was not copied there";
+    EXPECT_EQ(first.getMemberCount(), 1);
+    saveScreen({0, 0, 1280, 1024}, "genotype_copied");
 }
 
 } // namespace
