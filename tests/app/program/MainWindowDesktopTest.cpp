@@ -32,6 +32,7 @@
 #include "support/BuildPaths.h"
 #include "support/UiTestSupport.h"
 #include "ui/banks/QMBankMgrComponent.h"
+#include "ui/toolkit/AlertText.h"
 #include "ui/toolkit/FakeOpener.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMTitleStripComponent.h"
@@ -210,6 +211,35 @@ protected:
     static juce::Rectangle<int> relativeTo(juce::Component& window, juce::Rectangle<int> screenArea)
     {
         return screenArea - window.getScreenPosition();
+    }
+    static juce::Component* shownMenu()
+    {
+        return findDesktopWindow([](juce::Component& c) { return c.getName() == "menu"; });
+    }
+    // The item of the menu bar's menu with that text, chosen with the real pointer as a person
+    // chooses it: a click on the menu's name, then one on the item (JUCE gives each item its
+    // text as accessible title).
+    static void chooseFromMenu(VelmoraMainComponent& main, const juce::String& menuName, const juce::String& itemText)
+    {
+        juce::MenuBarComponent& bar = *main.getMenuBar();
+        const juce::StringArray names = main.getMenuBarNames();
+        const int index = names.indexOf(menuName);
+        ASSERT_GE(index, 0) << menuName;
+        int left = 0;
+        for (int i = 0; i < index; ++i)
+            left += bar.getLookAndFeel().getMenuBarItemWidth(bar, i, names[i]);
+        const int width = bar.getLookAndFeel().getMenuBarItemWidth(bar, index, menuName);
+        Mouse::realClick(bar, {left + width / 2, bar.getHeight() / 2});
+        juce::Component* menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (menu = shownMenu()) != nullptr; })) << menuName << " did not open";
+        pump(300); // a menu takes no release in its first moments
+        juce::Component* item = nullptr;
+        for (juce::Component* child : menu->getChildren())
+            if (auto* handler = child->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == itemText)
+                item = child;
+        ASSERT_NE(item, nullptr) << "no item \"" << itemText << "\" in " << menuName;
+        Mouse::realClick(*item, item->getLocalBounds().getCentre());
+        ASSERT_TRUE(waitUntil([] { return shownMenu() == nullptr; })) << menuName << " did not close";
     }
 
     XDriver x;
@@ -777,6 +807,70 @@ TEST_F(MainWindowDesktop, PopulationWindowsAndThePatchEditorStayAboveTheMaximise
         << "the genotype dragged into the second population window was not copied there";
     EXPECT_EQ(first.getMemberCount(), 1);
     saveScreen({0, 0, 1280, 1024}, "genotype_copied");
+}
+
+// File > Save Preset As... with a name of 300 characters: the alert that the file name is too
+// long shows its path and the reason whole within its box, as the screen shows the box (JUCE
+// breaks an alert's lines only at blanks, and cut the path off at the box's right edge).
+TEST_F(MainWindowDesktop, AFileNameTooLongIsShownWholeWithinItsAlert)
+{
+    VelmoraMainWindow window(false);
+    VelmoraMainComponent* main = window.getMainComponent();
+    ASSERT_NE(main, nullptr);
+    main->startEngineOnce();
+    place(window);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return main->getWorkspace()->getStripCount() == 1; }));
+    settle();
+    const juce::File tooLong = testHome().getChildFile("my presets").getChildFile(
+        juce::String::repeatedString("n", 300) + ".qm_preset");
+    ASSERT_TRUE(tooLong.getParentDirectory().createDirectory().wasOk());
+
+    // The chooser is answered with that file through the dialog seam, which then steps
+    // aside: what follows is JUCE's own alert.
+    struct ChooserAnswer : quillmere::QMDialogs::Responder {
+        juce::File file;
+        void respond(const quillmere::QMDialogs::Request& request, quillmere::QMDialogs::Callback callback) override
+        {
+            EXPECT_EQ(request.kind, quillmere::QMDialogs::Request::Kind::file) << request.title;
+            quillmere::QMDialogs::setResponder(nullptr);
+            quillmere::QMDialogs::Answer answer;
+            answer.file = file;
+            juce::MessageManager::callAsync([callback, answer] { callback(answer); });
+        }
+    } chooser;
+    chooser.file = tooLong;
+    quillmere::QMDialogs::setResponder(&chooser);
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*main, "File", "Save Preset As..."));
+    juce::AlertWindow* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<juce::AlertWindow*> alerts = shownAlerts();
+        alert = alerts.size() == 1 ? alerts[0] : nullptr;
+        return alert != nullptr;
+    }, 10000)) << "no alert";
+    quillmere::QMDialogs::setResponder(nullptr);
+    EXPECT_TRUE(painted(*alert));
+    pump(300);
+    const juce::String shown = alertShownText(*alert);
+    EXPECT_TRUE(shown.removeCharacters("\n").contains(tooLong.getFullPathName())) << shown;
+    EXPECT_TRUE(shown.contains("File name too long")) << shown;
+
+    // As the X server shows the box.
+    const Rect box = x.bounds(nativeOf(*alert));
+    const std::vector<uint32_t> screen = x.screenPixels(box);
+    ASSERT_EQ(screen.size(), static_cast<size_t>(box.w * box.h));
+    juce::Image picture(juce::Image::RGB, box.w, box.h, false);
+    for (int py = 0; py < box.h; ++py)
+        for (int px = 0; px < box.w; ++px)
+            picture.setPixelAt(px, py, juce::Colour(0xFF000000u | screen[static_cast<size_t>(py * box.w + px)]));
+    saveScreen(box, "alert");
+    const AlertTextInk ink = measureAlertText(*alert, shown, picture);
+    EXPECT_EQ(ink.darkInEdge, 0) << "the path runs off the box's right edge";
+    EXPECT_NEAR(ink.share(), 1.0, 0.1) << "not all of the text is in the box";
+
+    clickButton(*alert, "OK");
+    ASSERT_TRUE(waitUntil([] { return shownAlerts().empty(); }));
+    EXPECT_FALSE(tooLong.exists());
 }
 
 } // namespace
