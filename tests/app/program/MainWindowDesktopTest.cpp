@@ -694,14 +694,21 @@ TEST_F(MainWindowDesktop, TheWindowOpensAndGrowsOnlyWithinTheScreensWorkArea)
     EXPECT_EQ(window.getWidth(), area.getWidth()) << "the saved width, as far as the screen allows";
     shot(window, "restored");
 
-    // Hidden, moved to the screen's left edge, shown again.
-    main->toggleBankManager();
+    // View > Hide Bank Manager, the window moved to the screen's left edge, and View > Show
+    // Bank Manager, chosen with the pointer.
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*main, "View", "Hide Bank Manager"));
+    ASSERT_TRUE(waitUntil([&] { return !main->isLibrarianShown(); }));
     settle();
+    EXPECT_TRUE(waitUntil(within, 5000)) << "hidden at " << window.getBounds().toString();
+    shot(window, "hidden");
     window.setTopLeftPosition(area.getX(), window.getY());
+    ASSERT_TRUE(waitUntil([&] { return x.bounds(nativeOf(window)).x == area.getX(); }, 5000));
     settle();
-    main->toggleBankManager();
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*main, "View", "Show Bank Manager"));
+    ASSERT_TRUE(waitUntil([&] { return main->isLibrarianShown(); }));
     settle();
     EXPECT_TRUE(waitUntil(within, 5000)) << "shown again at " << window.getBounds().toString();
+    EXPECT_EQ(window.getWidth(), area.getWidth()) << "the librarian's width back, as far as the screen allows";
     shot(window, "shown_again");
 }
 
