@@ -16,6 +16,11 @@
 //   view, not left under the footer.
 // - The shortcuts work after a patch was dragged out of the librarian with the real
 //   pointer, where the drag's image had taken the keyboard focus along when it went.
+// - The window opens, and grows when the librarian is shown again, only within the
+//   screen's work area.
+// - Population windows and the patch editor stay above the maximised main window, and the
+//   drags into population windows land there.
+// - The "File name too long" alert shows its path whole within its box.
 #include <algorithm>
 #include <memory>
 #include <vector>
