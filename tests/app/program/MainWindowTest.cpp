@@ -332,7 +332,10 @@ TEST_F(MainWindow, ASignalQuitThatCannotSaveTellsStandardErrorAndTheNextStartOnc
 namespace {
 
 // The program started with its standard error going to a file, in this test's environment
-// with HOME (and the settings folder's parent) replaced when home is given.
+// with HOME (and the settings folder's parent) replaced when home is given. It plays on
+// ALSA's null device and keeps off the JACK server the other tests share: a program this
+// test stops would stall that server, which waits for each of its clients in turn, and
+// with it every other test's device calls (a JACK client's close waited on it for good).
 pid_t startProgramTelling(const juce::File& said, const juce::File& home = {})
 {
     const std::string program = velmora_build_paths::program();
@@ -341,8 +344,15 @@ pid_t startProgramTelling(const juce::File& said, const juce::File& home = {})
         environment.push_back("HOME=" + home.getFullPathName().toStdString());
         environment.push_back("XDG_CONFIG_HOME=" + home.getChildFile(".config").getFullPathName().toStdString());
     }
+    environment.push_back("JACK_DEFAULT_SERVER=velmora-no-server-" + std::to_string(getpid()));
+    environment.push_back("JACK_NO_START_SERVER=1");
+    const auto replaced = [&home](const char* e) {
+        if (std::strncmp(e, "JACK_DEFAULT_SERVER=", 20) == 0 || std::strncmp(e, "JACK_NO_START_SERVER=", 21) == 0)
+            return true;
+        return home != juce::File() && (std::strncmp(e, "HOME=", 5) == 0 || std::strncmp(e, "XDG_CONFIG_HOME=", 16) == 0);
+    };
     for (char** e = environ; *e != nullptr; ++e)
-        if (home == juce::File() || (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0))
+        if (!replaced(*e))
             environment.emplace_back(*e);
     std::vector<char*> envp;
     for (std::string& e : environment)
