@@ -22,6 +22,7 @@
 #include "synth/engine/QMRendererManager.h"
 #include "synth/engine/QMStatusCodes.h"
 #include "ui/banks/QMBankMgrComponent.h"
+#include "ui/toolkit/QMScreenArea.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMDialogs.h"
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
@@ -533,6 +534,18 @@ void VelmoraMainComponent::librarianLoadCallback(void* context)
         self->workspace->addRendererPanelWithSelectedBankPatch();
 }
 
+juce::Rectangle<int> VelmoraMainComponent::onScreen(juce::Component& window, juce::Rectangle<int> bounds)
+{
+    // Only a window of its own on the desktop: a plug-in's editor lies in its host's window.
+    if (dynamic_cast<juce::TopLevelWindow*>(&window) == nullptr)
+        return bounds;
+    const juce::ComponentBoundsConstrainer* limits = nullptr;
+    if (auto* resizable = dynamic_cast<juce::ResizableWindow*>(&window))
+        limits = resizable->getConstrainer();
+    return QMScreenArea::fitted(bounds, limits != nullptr ? limits->getMinimumWidth() : 0,
+                                limits != nullptr ? limits->getMinimumHeight() : 0);
+}
+
 juce::Component* VelmoraMainComponent::nativeWindow()
 {
     if (getPeer() == nullptr)
@@ -566,7 +579,7 @@ void VelmoraMainComponent::toggleBankManager()
         librarian->setVisible(false);
     }
     if (window != nullptr)
-        window->setBounds(bounds);
+        window->setBounds(onScreen(*window, bounds));
     else
         setBounds(bounds);
     postToParent(kSizeLimitsMessage);
@@ -625,8 +638,9 @@ void VelmoraMainComponent::applyAppValuesXml(QMSmartPtr<QMXmlElement> document)
         if (values.librarianShown != librarianShown)
             toggleBankManager();
         juce::Component* window = nativeWindow();
+        // Saved on another screen, or grown beyond this one: brought back whole.
         if (window != nullptr && values.hasWindowBounds)
-            window->setBounds(values.windowBounds);
+            window->setBounds(onScreen(*window, values.windowBounds));
     }
     if (values.librarianSettings)
         librarian->restoreSettings(values.librarianSettings);

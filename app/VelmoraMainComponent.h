@@ -215,6 +215,9 @@ public:
 private:
     // The window the component is shown in (itself when it is on the desktop alone), or
     // null when it is on none.
+    // bounds for window brought whole within the screen's work area when window is a window
+    // of its own on the desktop (never below its minimum size); as they are otherwise.
+    static juce::Rectangle<int> onScreen(juce::Component& window, juce::Rectangle<int> bounds);
     juce::Component* nativeWindow();
     void postToParent(int commandId);
     void applyStoredAppValues();

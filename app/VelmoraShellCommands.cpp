@@ -306,13 +306,20 @@ void VelmoraShellCommands::openUserGuide()
 void VelmoraShellCommands::openWebSite(std::function<void(bool)> done)
 {
     std::weak_ptr<bool> living = alive;
-    QMUrlLauncher::launch(QMInterfaceLibGlobals::makerAddress("app_web_site_url"), [this, living, done](bool opened) {
+    const juce::String address = QMInterfaceLibGlobals::makerAddress("app_web_site_url");
+    QMUrlLauncher::launchTelling(address, [this, living, done, address](QMUrlLauncher::Outcome outcome) {
+        const bool opened = outcome == QMUrlLauncher::Outcome::opened;
         if (opened || living.expired()) {
             if (done)
                 done(opened);
             return;
         }
-        QMDialogs::showMessage(QMDialogs::Icon::warning, kWebFailureTitle, kWebFailureText, &component, [done] {
+        // Without an opener the user is told so and where to go by hand.
+        const juce::String text = outcome == QMUrlLauncher::Outcome::noOpener
+                                      ? juce::String(kWebFailureText) + "  No program to open web pages could be run (\""
+                                            + QMUrlLauncher::getOpenerProgram() + "\").\n\nThe address is\n" + address
+                                      : juce::String(kWebFailureText);
+        QMDialogs::showMessage(QMDialogs::Icon::warning, kWebFailureTitle, text, &component, [done] {
             if (done)
                 done(false);
         });

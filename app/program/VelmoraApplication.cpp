@@ -1,8 +1,10 @@
 #include "app/program/VelmoraApplication.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -28,6 +30,11 @@ namespace quillmere {
 namespace {
 
 enum class LockState { taken, heldElsewhere, unavailable };
+
+// The running program's answer to a second start: its window came to the front.
+constexpr char kFrontCallAnswer = 1;
+// How long a second start waits for that answer (a busy message thread answers late).
+constexpr int kFrontCallAnswerWaitMs = 10000;
 
 // An exclusive lock on file, made when missing (an existing one is locked even where it
 // cannot be written); fd receives it when taken.
@@ -89,36 +96,103 @@ LockState takeInstanceLocks(std::vector<int>* fds)
     return anyTaken ? LockState::taken : LockState::unavailable;
 }
 
-// The address the running program of this home listens on for a second start's call: an
-// abstract socket (no file), named after the settings folder.
-sockaddr_un frontCallAddress(socklen_t* length)
+// The channel through which a second start asks the running program of this home to come
+// to the front: a socket "socket" in the folder "~/.cache/velmora/front", which is this
+// user's own and open to nobody else (mode 0700, not a link), so no other user can listen
+// in the program's place or call it. The folder is reached through the home as it is
+// named, so a home reached through a symbolic link is the same home; the socket is named
+// through the folder's descriptor (/proc/self/fd), which also keeps a long home path within
+// a socket address.
+juce::File frontCallFolder()
+{
+    return juce::File("~/.cache/velmora").getChildFile("front");
+}
+
+// The channel's folder, opened and checked; -1 and why when it is missing (and make is
+// false or it cannot be made) or not this user's alone.
+int openFrontCallFolder(bool make, juce::String* why)
+{
+    const juce::File folder = frontCallFolder();
+    const std::string path = folder.getFullPathName().toStdString();
+    // Made inside the home only, as the instance lock's folder is.
+    const juce::File home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    if (make && !folder.getParentDirectory().isDirectory() && home.isDirectory() && folder.isAChildOf(home))
+        folder.getParentDirectory().createDirectory();
+    if (make && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = juce::String("it cannot be made (") + juce::String(std::strerror(errno)) + ")";
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno == ENOENT ? juce::String("it does not exist")
+                               : juce::String("it cannot be opened (") + juce::String(std::strerror(errno)) + ")";
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        *why = "it is not this user's own folder closed to others (owner " + juce::String(static_cast<int>(info.st_uid))
+               + ", mode " + juce::String::formatted("%04o", static_cast<unsigned>(info.st_mode & 07777)) + ")";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+sockaddr_un frontCallAddress(int folderFd)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const juce::String settingsName = QMAppPersistentProps::defaultApplicationName();
-    const juce::String key =
-        QMAppPersistentProps(settingsName, settingsName).getSettingsFile().getFullPathName();
-    const std::string name = "velmora-front-" + juce::String::toHexString(key.hashCode64()).toStdString();
-    std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 2));
-    *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1
-                                     + std::min(name.size(), sizeof address.sun_path - 2));
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/socket", folderFd);
     return address;
 }
 
-// A second start asks the running program to bring its window to the front; false when
-// nobody heard.
-bool callRunningProgramToFront()
+// The user id of the process at the other end of a connected socket; -1 when unknown.
+long peerUserId(int fd)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return -1;
+    return static_cast<long>(credentials.uid);
+}
+
+// A second start asks the running program to bring its window to the front. True only when
+// that program answered that it did; otherwise why receives what happened.
+bool callRunningProgramToFront(juce::String* why)
+{
+    const int folderFd = openFrontCallFolder(false, why);
+    if (folderFd < 0) {
+        *why = "its channel " + frontCallFolder().getFullPathName() + " cannot be used: " + *why;
         return false;
-    socklen_t length = 0;
-    const sockaddr_un address = frontCallAddress(&length);
-    const char byte = 1;
-    const bool sent =
-        ::sendto(fd, &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address), length) == 1;
-    ::close(fd);
-    return sent;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool answered = false;
+    if (fd < 0) {
+        *why = juce::String("no socket could be made (") + juce::String(std::strerror(errno)) + ")";
+    } else {
+        const sockaddr_un address = frontCallAddress(folderFd);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            *why = "nothing listens on " + frontCallFolder().getChildFile("socket").getFullPathName() + " ("
+                   + juce::String(std::strerror(errno)) + ")";
+        } else if (peerUserId(fd) != static_cast<long>(::geteuid())) {
+            *why = "what listens on " + frontCallFolder().getChildFile("socket").getFullPathName()
+                   + " belongs to another user";
+        } else {
+            pollfd waiting{fd, POLLIN, 0};
+            char byte = 0;
+            int ready = 0;
+            do
+                ready = ::poll(&waiting, 1, kFrontCallAnswerWaitMs);
+            while (ready < 0 && errno == EINTR);
+            answered = ready > 0 && ::recv(fd, &byte, 1, 0) == 1 && byte == kFrontCallAnswer;
+            if (!answered)
+                *why = ready == 0 ? "it did not answer within " + juce::String(kFrontCallAnswerWaitMs / 1000) + " s"
+                                  : juce::String("it did not answer");
+        }
+        ::close(fd);
+    }
+    ::close(folderFd);
+    return answered;
 }
 
 const int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
@@ -141,6 +215,9 @@ Velmora_appApplication::Velmora_appApplication() = default;
 
 Velmora_appApplication::~Velmora_appApplication()
 {
+    // While the instance lock is still held: the socket is this program's to remove.
+    if (frontCallFd >= 0)
+        frontCallFolder().getChildFile("socket").deleteFile();
     for (const int fd : instanceLockFds)
         ::close(fd);
     if (frontCallFd >= 0)
@@ -180,9 +257,13 @@ void Velmora_appApplication::initialise(const juce::String&)
                                                   if (shuttingDown)
                                                       return;
                                                   mainWindow = std::make_unique<VelmoraMainWindow>(true);
-                                                  if (VelmoraMainComponent* main = mainWindow->getMainComponent())
+                                                  if (VelmoraMainComponent* main = mainWindow->getMainComponent()) {
                                                       midiFeed = VelmoraTestMidiFeed::fromEnvironment(
                                                           main->getDeviceManager());
+                                                      if (frontCallProblem.isNotEmpty())
+                                                          QMDialogs::showMessage(QMDialogs::Icon::warning, "Velmora",
+                                                                                 frontCallProblem, main, {});
+                                                  }
                                               });
 }
 
@@ -209,19 +290,27 @@ void Velmora_appApplication::endWithoutStarting(bool anotherRuns)
     const juce::String home = juce::File("~").getFullPathName();
     if (anotherRuns) {
         // The user sees the program they already have, and the terminal says why no second
-        // one came.
-        const bool called = callRunningProgramToFront();
-        std::fprintf(stderr, "Velmora is already running for the home folder %s%s\n", home.toRawUTF8(),
-                     called ? "; its window was brought to the front." : ".");
-        std::fflush(stderr);
-        if (called) {
+        // one came and whether that program came to the front.
+        juce::String why;
+        const bool answered = callRunningProgramToFront(&why);
+        if (answered) {
+            std::fprintf(stderr, "Velmora is already running for the home folder %s; its window was brought to the front.\n",
+                         home.toRawUTF8());
+            std::fflush(stderr);
             juce::JUCEApplicationBase::quit();
             return;
         }
+        std::fprintf(stderr,
+                     "Velmora is already running for the home folder %s, but it could not be asked to bring its "
+                     "window to the front: %s.\n",
+                     home.toRawUTF8(), why.toRawUTF8());
+        std::fflush(stderr);
         QMDialogs::showMessage(QMDialogs::Icon::info, "Velmora",
                                "Velmora is already running for the home folder " + home
                                    + ". Only one copy runs at a time, so that the two never overwrite each "
-                                     "other's settings, presets and banks.",
+                                     "other's settings, presets and banks.\n\nIts window could not be brought to "
+                                     "the front: "
+                                   + why + ".",
                                nullptr, [] { juce::JUCEApplicationBase::quit(); });
         return;
     }
@@ -239,24 +328,47 @@ void Velmora_appApplication::endWithoutStarting(bool anotherRuns)
 
 void Velmora_appApplication::listenForFrontCalls()
 {
-    frontCallFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (frontCallFd < 0)
+    // Without a home no lock was taken either: programs without one run side by side, and
+    // a second start has no one to call.
+    if (!juce::File::getSpecialLocation(juce::File::userHomeDirectory).isDirectory())
         return;
-    socklen_t length = 0;
-    const sockaddr_un address = frontCallAddress(&length);
-    if (::bind(frontCallFd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        ::close(frontCallFd);
-        frontCallFd = -1;
+    juce::String why;
+    const int folderFd = openFrontCallFolder(true, &why);
+    if (folderFd >= 0) {
+        // This program holds the instance lock: a socket left there is a dead program's, or
+        // was put there by someone else; either way it is not to be answered for.
+        ::unlinkat(folderFd, "socket", 0);
+        frontCallFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = frontCallAddress(folderFd);
+        if (frontCallFd < 0 || ::bind(frontCallFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::listen(frontCallFd, 4) != 0) {
+            why = juce::String("no socket can listen there (") + juce::String(std::strerror(errno)) + ")";
+            if (frontCallFd >= 0)
+                ::close(frontCallFd);
+            frontCallFd = -1;
+        }
+        ::close(folderFd);
+    }
+    if (frontCallFd < 0) {
+        frontCallProblem = "Velmora cannot listen for a second start in " + frontCallFolder().getFullPathName() + ": "
+                           + why + ". A second start will not bring this window to the front; it will say so.";
+        std::fprintf(stderr, "%s\n", frontCallProblem.toRawUTF8());
+        std::fflush(stderr);
         return;
     }
     juce::LinuxEventLoop::registerFdCallback(frontCallFd, [this](int fd) {
-        char bytes[16];
-        while (::recv(fd, bytes, sizeof bytes, 0) > 0) {
-        }
-        if (mainWindow != nullptr && !shuttingDown) {
-            if (mainWindow->isMinimised())
-                mainWindow->setMinimised(false);
-            mainWindow->toFront(true);
+        for (;;) {
+            const int call = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (call < 0)
+                break;
+            // Only this user's programs are answered.
+            if (peerUserId(call) == static_cast<long>(::geteuid()) && mainWindow != nullptr && !shuttingDown) {
+                if (mainWindow->isMinimised())
+                    mainWindow->setMinimised(false);
+                mainWindow->toFront(true);
+                [[maybe_unused]] const ssize_t written = ::send(call, &kFrontCallAnswer, 1, MSG_NOSIGNAL);
+            }
+            ::close(call);
         }
     });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The standalone program's application object: owns the one main window. One program runs
-// per user: a second start with the same home folder brings the running program's window to
-// the front (or says so in a message) and ends, its arguments ignored; a start that cannot
+// per user: a second start with the same home folder asks the running program, through a
+// socket in a folder only this user can reach, to bring its window to the front, says
+// whether it answered, and ends, its arguments ignored; a start that cannot
 // make its instance lock at all says so and does not run a second writer.
 // Programs of other homes (two test runs on one machine) run side by side. A termination
 // signal (SIGTERM, SIGHUP as its terminal closes, SIGINT) ends it as a quit does, asking
@@ -54,8 +55,10 @@ private:
     // The instance locks: exclusive locks on "~/.cache/velmora/instance.lock" and on the lock
     // file beside the settings folder, those that could be made, held for the program's life.
     std::vector<int> instanceLockFds;
-    // Where a second start's call to come to the front arrives (-1 when none).
+    // Where a second start's call to come to the front arrives (-1 when none), and, when
+    // none could be had, why (told on standard error and in the window at start).
     int frontCallFd = -1;
+    juce::String frontCallProblem;
     // The read end of the pipe a termination signal writes to (-1 when none is watched).
     int signalReadFd = -1;
 };

@@ -1,6 +1,7 @@
 #include "ui/toolkit/QMDialogs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <vector>
 
@@ -155,11 +156,170 @@ juce::MessageBoxIconType toJuce(QMDialogs::Icon icon)
     return juce::MessageBoxIconType::NoIcon;
 }
 
+// ---- Alert text that stays within its box ----
+// JUCE's alert lays its text out no wider than 70 % of the screen, but breaks lines only at
+// blanks: a path or a name longer than a line (a file name of 300 characters in a "File name
+// too long" message) runs off the box's right edge and is cut there. The text JUCE is given
+// therefore has line breaks of its own inside such runs, after a '/' where one lies in the
+// second half of the line, so every character stays within the box. The measures are those
+// of JUCE's alert: its message font, the first width its layout tries, and the room its
+// icon and edges leave in the widest box. Only what is shown changes; a responder is asked
+// with the text as it was.
+namespace alert_text {
+
+constexpr float kWidestShare = 0.7f; // the widest box, as a share of the screen's width
+constexpr int kFirstWidthBase = 300; // the first width tried: base + 2 x sqrt(height x text width)
+constexpr int kIconSpace = 80;       // left of the text, where the box has an icon
+constexpr int kEdgeGap = 10;         // on each side of the text
+constexpr float kSlack = 4.0f;       // glyphs that reach past their advance
+
+float widthOf(const juce::Font& font, const juce::String& text)
+{
+    return font.getStringWidthFloat(text);
+}
+
+// run (no blanks) as lines no wider than limit, joined by line breaks: cut where the line
+// is full, or after the line's last '/' when that still fills half of it.
+juce::String brokenRun(const juce::Font& font, const juce::String& run, float limit)
+{
+    juce::String out;
+    int start = 0;
+    while (widthOf(font, run.substring(start)) > limit) {
+        // The longest piece from start that fits (one character at least).
+        int low = start + 1, high = run.length();
+        while (low < high) {
+            const int mid = (low + high + 1) / 2;
+            if (widthOf(font, run.substring(start, mid)) <= limit)
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        int end = low;
+        for (int k = end; k > start + 1; --k) {
+            if (run[k - 1] == '/' || run[k - 1] == '\\') {
+                if (widthOf(font, run.substring(start, k)) >= limit / 2.0f)
+                    end = k;
+                break;
+            }
+        }
+        out << run.substring(start, end) << "\n";
+        start = end;
+    }
+    return out + run.substring(start);
+}
+
+// text with every run of it (what lies between blanks and line ends) wider than limit
+// broken into lines; the rest as it was.
+juce::String withRunsBroken(const juce::Font& font, const juce::String& text, float limit)
+{
+    juce::String out, run;
+    for (auto t = text.getCharPointer();;) {
+        const juce::juce_wchar c = t.getAndAdvance();
+        if (c != 0 && !juce::CharacterFunctions::isWhitespace(c)) {
+            run += c;
+            continue;
+        }
+        out << (widthOf(font, run) > limit ? brokenRun(font, run, limit) : run);
+        run.clear();
+        if (c == 0)
+            return out;
+        out += c;
+    }
+}
+
+// The lines of text, whose runs are no wider than width: broken at its line ends and,
+// greedily, at the blanks where a line would grow wider than width.
+juce::StringArray linesOf(const juce::Font& font, const juce::String& text, float width)
+{
+    juce::StringArray lines;
+    for (const juce::String& paragraph : juce::StringArray::fromLines(text)) {
+        juce::String line, blanks;
+        auto t = paragraph.getCharPointer();
+        while (!t.isEmpty()) {
+            juce::String token;
+            const bool blank = t.isWhitespace();
+            while (!t.isEmpty() && t.isWhitespace() == blank)
+                token += t.getAndAdvance();
+            if (blank) {
+                blanks = token;
+                continue;
+            }
+            if (line.isNotEmpty() && widthOf(font, line + blanks + token) > width) {
+                lines.add(line);
+                line = token;
+            } else {
+                line << blanks << token;
+            }
+            blanks.clear();
+        }
+        lines.add(line);
+    }
+    return lines;
+}
+
+// JUCE's test of a layout it keeps: its last two lines about as long as each other.
+bool endsBalanced(const juce::Font& font, const juce::StringArray& lines)
+{
+    if (lines.size() < 2)
+        return true;
+    const float a = widthOf(font, lines[lines.size() - 1].trimEnd());
+    const float b = widthOf(font, lines[lines.size() - 2].trimEnd());
+    const float shortest = juce::jmin(a, b), longest = juce::jmax(a, b);
+    const float proportion = shortest > 0.0f ? longest / shortest : 1.0f;
+    // A little inside JUCE's bounds (0.9 to 1.1), which it measures on the glyphs.
+    return proportion > 0.92f && proportion < 1.08f;
+}
+
+juce::String fittedToBox(const juce::String& text, const juce::String& title, QMDialogs::Icon icon)
+{
+    // A new alert is measured on the display that its box, not yet placed, lies on.
+    const juce::Displays::Display* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect({});
+    if (display == nullptr || text.isEmpty())
+        return text;
+    const juce::Font font = juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowMessageFont();
+    const int widest = static_cast<int>(static_cast<float>(display->userArea.getWidth()) * kWidestShare);
+    const float room =
+        static_cast<float>(widest - 2 * kEdgeGap - (icon != QMDialogs::Icon::none ? kIconSpace : 0)) - kSlack;
+    // JUCE's first width, as it measures the text it is given.
+    const auto firstWidth = [&](const juce::String& shown) {
+        const int textWidth = juce::jmax(font.getStringWidth(shown), font.getStringWidth(title));
+        const int root = static_cast<int>(std::sqrt(font.getHeight() * static_cast<float>(textWidth)));
+        return static_cast<float>(juce::jmin(kFirstWidthBase + root * 2, widest));
+    };
+    // JUCE tries its first width, then narrower ones down to half of it, and keeps the first
+    // layout whose last two lines are balanced. Where the box holds lines as wide as the
+    // first width, only runs wider than that need breaks; where it does not, the lines are
+    // made here: as JUCE would choose them but no wider than the box holds, so JUCE keeps
+    // them as they are, or, where none ends balanced, no wider than JUCE's narrowest try.
+    const auto shownWith = [&](float first) {
+        if (first - kSlack <= room)
+            return withRunsBroken(font, text, first - kSlack);
+        const juce::String runsBroken = withRunsBroken(font, text, room);
+        for (float width = room; width > room / 2.0f; width -= 10.0f) {
+            const juce::StringArray lines = linesOf(font, runsBroken, width);
+            if (endsBalanced(font, lines))
+                return lines.joinIntoString("\n");
+        }
+        return linesOf(font, runsBroken, juce::jmin(room, first / 2.0f)).joinIntoString("\n");
+    };
+    juce::String shown = text;
+    for (int round = 0; round < 3; ++round) {
+        const juce::String next = shownWith(firstWidth(shown));
+        if (next == shown)
+            break;
+        shown = next;
+    }
+    return shown;
+}
+
+} // namespace alert_text
+
 // An alert of JUCE for the request (every kind but menus and file choosers), centred on
 // owner.
 juce::Component* showJuceAlert(const QMDialogs::Request& request, juce::Component* owner, QMDialogs::Callback callback)
 {
     using Kind = QMDialogs::Request::Kind;
+    const juce::String shownText = alert_text::fittedToBox(request.text, request.title, request.icon);
     switch (request.kind) {
     case Kind::message:
     case Kind::okCancel:
@@ -167,7 +327,7 @@ juce::Component* showJuceAlert(const QMDialogs::Request& request, juce::Componen
         auto options = juce::MessageBoxOptions()
                            .withIconType(toJuce(request.icon))
                            .withTitle(request.title)
-                           .withMessage(request.text)
+                           .withMessage(shownText)
                            .withAssociatedComponent(owner);
         for (const auto& text : request.buttons)
             options = options.withButton(text);
@@ -186,7 +346,7 @@ juce::Component* showJuceAlert(const QMDialogs::Request& request, juce::Componen
     case Kind::choice: {
         // Built here: the look-and-feel's alert holds three buttons at most. Each button
         // answers its position + 1; the last answers 0, as Escape does.
-        auto* window = new juce::AlertWindow(request.title, request.text, toJuce(request.icon), owner);
+        auto* window = new juce::AlertWindow(request.title, shownText, toJuce(request.icon), owner);
         const int buttonCount = request.buttons.size();
         for (int i = 0; i < buttonCount; ++i) {
             const bool last = i == buttonCount - 1;
@@ -201,7 +361,7 @@ juce::Component* showJuceAlert(const QMDialogs::Request& request, juce::Componen
         return window;
     }
     case Kind::textPrompt: {
-        auto* window = new juce::AlertWindow(request.title, request.text, toJuce(request.icon), owner);
+        auto* window = new juce::AlertWindow(request.title, shownText, toJuce(request.icon), owner);
         window->addTextEditor("text", request.initialText, {}, request.password);
         window->addButton(request.buttons[0], 1, juce::KeyPress(juce::KeyPress::returnKey));
         window->addButton(request.buttons[1], 0, juce::KeyPress(juce::KeyPress::escapeKey));

@@ -3,7 +3,9 @@
 // and Yes/No/Cancel questions, text prompts, popup menus and file choosers. All of them
 // are asynchronous (the answer arrives in a callback on the message thread, later), so no
 // modal loop is ever run; a test installs a responder that answers them instead of a
-// person. Message thread only.
+// person. An alert shows its text whole within its box: a path or a name too long for a
+// line is broken over lines (after a '/' where it can be), which JUCE's alert does not do.
+// Message thread only.
 
 #include <functional>
 #include <memory>

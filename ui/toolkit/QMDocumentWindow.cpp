@@ -1,7 +1,11 @@
 #include "ui/toolkit/QMDocumentWindow.h"
 
+#include <vector>
+
 #include "ui/toolkit/QMInterfaceLibGlobals.h"
 #include "ui/toolkit/QMLookAndFeel.h"
+#include "ui/toolkit/QMScreenArea.h"
+#include "ui/toolkit/QMWindowOwner.h"
 
 namespace quillmere {
 
@@ -22,7 +26,10 @@ QMDocumentWindow::QMDocumentWindow(const juce::String& title, juce::Component* w
     setIcon(createTitleBarIcon());
 }
 
-QMDocumentWindow::~QMDocumentWindow() = default;
+QMDocumentWindow::~QMDocumentWindow()
+{
+    followOwnerWindow(nullptr);
+}
 
 juce::Image QMDocumentWindow::createTitleBarIcon()
 {
@@ -78,6 +85,58 @@ void QMDocumentWindow::closeButtonPressed()
 void QMDocumentWindow::resized()
 {
     juce::DocumentWindow::resized();
+}
+
+void QMDocumentWindow::setVisible(bool shouldBeVisible)
+{
+    if (shouldBeVisible && !isVisible()) {
+        // Before it is mapped, so the window manager places it as the owner's from the start.
+        if (owner != nullptr) {
+            QMWindowOwner::belongTo(*this, owner.getComponent());
+            followOwnerWindow(owner->getTopLevelComponent());
+        }
+        const juce::ComponentBoundsConstrainer* limits = getConstrainer();
+        const juce::Rectangle<int> onScreen = QMScreenArea::fitted(
+            getBounds(), limits != nullptr ? limits->getMinimumWidth() : 0, limits != nullptr ? limits->getMinimumHeight() : 0);
+        if (onScreen != getBounds())
+            setBounds(onScreen);
+    }
+    juce::DocumentWindow::setVisible(shouldBeVisible);
+}
+
+void QMDocumentWindow::followOwnerWindow(juce::Component* window)
+{
+    if (window == this)
+        window = nullptr;
+    if (ownerWindow.getComponent() == window)
+        return;
+    if (ownerWindow != nullptr)
+        ownerWindow->removeComponentListener(this);
+    ownerWindow = window;
+    if (window != nullptr)
+        window->addComponentListener(this);
+}
+
+void QMDocumentWindow::componentBroughtToFront(juce::Component& component)
+{
+    if (&component != ownerWindow.getComponent() || !isShowing())
+        return;
+    // Every window of that owner is heard; the lowest of them in JUCE's order puts them all
+    // back, lowest first, so their order among themselves stays as the screen shows it.
+    auto& desktop = juce::Desktop::getInstance();
+    std::vector<juce::Component::SafePointer<QMDocumentWindow>> above;
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<QMDocumentWindow*>(desktop.getComponent(i)))
+            if (window->ownerWindow.getComponent() == &component && window->isShowing())
+                above.emplace_back(window);
+    if (above.empty() || above.front().getComponent() != this)
+        return;
+    // Only JUCE's record of the order changes: the window manager already keeps them above
+    // (and without one nothing was raised).
+    for (auto& window : above)
+        if (window != nullptr)
+            if (juce::ComponentPeer* peer = window->getPeer())
+                peer->handleBroughtToFront();
 }
 
 } // namespace quillmere

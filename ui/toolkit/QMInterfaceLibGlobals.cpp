@@ -16,6 +16,23 @@ const char* const webFailureText = "Unable to open remote web page.  "
                                    "Please check your network connection and try again.";
 const char* const folderPrompt = "Select User Guide root directory";
 
+// Why a page that was found could not be shown, for the user who opens it by hand.
+juce::String openerProblem(QMUrlLauncher::Outcome outcome)
+{
+    const juce::String opener = "\"" + QMUrlLauncher::getOpenerProgram() + "\"";
+    return outcome == QMUrlLauncher::Outcome::noOpener
+               ? "No program to open web pages could be run (" + opener + ")."
+               : opener + " could not show it.";
+}
+
+// A help page of this machine that could not be shown: the design's first sentence, why,
+// and the file to open by hand.
+juce::String localHelpFailureText(QMUrlLauncher::Outcome outcome, const juce::File& page)
+{
+    return "Unable to open your default web browser and/or access Help page.  " + openerProblem(outcome)
+           + "\n\nThe page is the file\n" + page.getFullPathName() + "\nOpen it in a web browser by hand.";
+}
+
 struct Entry {
     const char* key;
     const char* value;
@@ -178,13 +195,20 @@ void QMInterfaceLibGlobals::openHelpPage(const juce::String& key, Done done)
         askForUserGuideFolder(page, std::move(done));
         return;
     }
-    QMUrlLauncher::launch(location, [this, page, done](bool opened) {
-        if (!opened) {
-            askForUserGuideFolder(page, done);
+    QMUrlLauncher::launchTelling(location, [this, page, location, done](QMUrlLauncher::Outcome outcome) {
+        if (outcome == QMUrlLauncher::Outcome::opened) {
+            if (done)
+                done(true);
             return;
         }
-        if (done)
-            done(true);
+        // The guide is here: another folder would fail the same way. The user is told why
+        // and which file to open.
+        const juce::File local = QMUrlLauncher::localFileOf(location);
+        if (local.existsAsFile()) {
+            showFailure(localHelpFailureText(outcome, local), done);
+            return;
+        }
+        askForUserGuideFolder(page, done);
     });
 }
 
@@ -201,13 +225,17 @@ void QMInterfaceLibGlobals::askForUserGuideFolder(const juce::String& page, Done
                               userGuideRoot = folder.getFullPathName();
                               if (!userGuideRoot.endsWith(juce::File::getSeparatorString()))
                                   userGuideRoot << juce::File::getSeparatorString();
-                              QMUrlLauncher::launch(userGuideRoot + page, [this, done](bool opened) {
-                                  if (!opened) {
-                                      showFailure(helpFailureText, done);
+                              const juce::String location = userGuideRoot + page;
+                              QMUrlLauncher::launchTelling(location, [this, location, done](QMUrlLauncher::Outcome outcome) {
+                                  if (outcome == QMUrlLauncher::Outcome::opened) {
+                                      if (done)
+                                          done(true);
                                       return;
                                   }
-                                  if (done)
-                                      done(true);
+                                  const juce::File local = QMUrlLauncher::localFileOf(location);
+                                  showFailure(local.existsAsFile() ? localHelpFailureText(outcome, local)
+                                                                   : juce::String(helpFailureText),
+                                              done);
                               });
                           });
 }
@@ -220,13 +248,18 @@ void QMInterfaceLibGlobals::openUrlForKey(const juce::String& key, Done done)
             done(false);
         return;
     }
-    QMUrlLauncher::launch(*address, [this, done](bool opened) {
-        if (!opened) {
-            showFailure(webFailureText, done);
+    const juce::String target = *address;
+    QMUrlLauncher::launchTelling(target, [this, target, done](QMUrlLauncher::Outcome outcome) {
+        if (outcome == QMUrlLauncher::Outcome::opened) {
+            if (done)
+                done(true);
             return;
         }
-        if (done)
-            done(true);
+        showFailure(outcome == QMUrlLauncher::Outcome::noOpener
+                        ? juce::String("Unable to open remote web page.  ") + openerProblem(outcome)
+                              + "\n\nThe page's address is\n" + target
+                        : juce::String(webFailureText),
+                    done);
     });
 }
 

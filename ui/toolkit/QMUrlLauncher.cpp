@@ -131,9 +131,10 @@ bool spawnOpener(const std::string& program, const std::string& address, pid_t& 
 // One launch's answer: the first verdict wins (the opener's exit or the wait running
 // out). Touched only on the message thread; the waiting thread merely holds a reference.
 struct Verdict {
-    explicit Verdict(QMUrlLauncher::Done d) : done(std::move(d)) {}
+    using Outcome = QMUrlLauncher::Outcome;
+    explicit Verdict(QMUrlLauncher::Told d) : done(std::move(d)) {}
 
-    void give(bool opened)
+    void give(Outcome opened)
     {
         if (given)
             return;
@@ -146,12 +147,12 @@ struct Verdict {
             callback(opened);
     }
 
-    static void giveLater(const std::shared_ptr<Verdict>& verdict, bool opened)
+    static void giveLater(const std::shared_ptr<Verdict>& verdict, Outcome opened)
     {
         juce::MessageManager::callAsync([verdict, opened] { verdict->give(opened); });
     }
 
-    QMUrlLauncher::Done done;
+    QMUrlLauncher::Told done;
     bool given = false;
 };
 
@@ -205,15 +206,23 @@ juce::File QMUrlLauncher::localFileOf(const juce::String& address)
 
 QMUrlLauncher::Start QMUrlLauncher::launch(const juce::String& address, Done done)
 {
-    auto verdict = std::make_shared<Verdict>(std::move(done));
+    return launchTelling(address, [done = std::move(done)](Outcome outcome) {
+        if (done)
+            done(outcome == Outcome::opened);
+    });
+}
+
+QMUrlLauncher::Start QMUrlLauncher::launchTelling(const juce::String& address, Told told)
+{
+    auto verdict = std::make_shared<Verdict>(std::move(told));
     const auto target = toLaunchAddress(address);
     if (target.isEmpty()) {
-        Verdict::giveLater(verdict, false);
+        Verdict::giveLater(verdict, Outcome::openerFailed);
         return Start::refused;
     }
     pid_t pid = 0;
     if (!spawnOpener(getOpenerProgram().toStdString(), target.toStdString(), pid)) {
-        Verdict::giveLater(verdict, false);
+        Verdict::giveLater(verdict, Outcome::noOpener);
         return Start::notStarted;
     }
 
@@ -227,12 +236,14 @@ QMUrlLauncher::Start QMUrlLauncher::launch(const juce::String& address, Done don
             while (ended < 0 && errno == EINTR);
             // No status to read (children reaped elsewhere): the start is all we know.
             const bool opened = ended != pid || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            Verdict::giveLater(verdict, opened);
+            // A shell's 126 and 127: the opener is a script that could not run its program.
+            const bool ran = !(WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127));
+            Verdict::giveLater(verdict, opened ? Outcome::opened : ran ? Outcome::openerFailed : Outcome::noOpener);
         }).detach();
     } catch (const std::system_error&) {
         // No thread to wait with: the timer below gives the verdict.
     }
-    juce::Timer::callAfterDelay(verdictWaitMs, [verdict] { verdict->give(true); });
+    juce::Timer::callAfterDelay(verdictWaitMs, [verdict] { verdict->give(Outcome::opened); });
     return Start::started;
 }
 

@@ -24,6 +24,12 @@ public:
     // The opener's verdict, on the message thread: true when the page was opened.
     using Done = std::function<void(bool opened)>;
 
+    // How a launch ended: opened; no opener program could be run (none installed, not
+    // executable), so nothing looked at the address; or the opener ran and failed (it
+    // found no browser, the page was not there...).
+    enum class Outcome { opened, noOpener, openerFailed };
+    using Told = std::function<void(Outcome)>;
+
     // The address as handed to the opener: http, https and file addresses with the
     // characters a URL may not hold percent-encoded (spaces, quotes, '|', non-ASCII...),
     // an absolute path as a file address (its '#' part, after the last '/', a fragment);
@@ -39,6 +45,8 @@ public:
     // Starts the opener for the address. done, when given, is called exactly once, always
     // later on the message thread, also when nothing could be started (false).
     static Start launch(const juce::String& address, Done done = {});
+    // The same, telling how it ended.
+    static Start launchTelling(const juce::String& address, Told told);
 
     // The program started for each address: a name looked up on PATH or a path. An
     // empty text restores "xdg-open".

@@ -3,6 +3,7 @@
 // browser opener (a stand-in script) the file address of an existing page of that guide,
 // the page of its own panel, without asking for the guide's folder. The colour dialog's
 // button too: it opens the place on a page that tells of the dialog, not the guide's folder.
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -192,6 +193,82 @@ TEST(MainHelpButtons, TheColourDialogsButtonOpensThePlaceThatTellsOfIt)
     EXPECT_EQ(dialogs.requests.size(), questionsBefore) << "a question or alert was shown";
     dialog->exitModalState(0);
     pump(20);
+    main.userTriedToCloseWindow();
+}
+
+} // namespace
+
+namespace {
+
+// Without a program that opens web pages (none installed, or one that finds no browser), a
+// strip's help button, pressed with the real pointer, asks for no guide folder (the guide is
+// installed) and blames no network (the page is local): it says why the page did not open
+// and names the page's file, to be opened by hand.
+TEST(MainHelpButtons, WithoutAnOpenerTheHelpButtonNamesThePagesFile)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    quillmere::VelmoraFooter::setEndpoints({});
+    const juce::File guide(velmora_build_paths::programGuide());
+    ASSERT_TRUE(guide.isDirectory());
+    auto* globals = QMInterfaceLibGlobals::getInstance();
+    globals->setUserGuideRoot({});
+    globals->setInstalledUserGuide(guide);
+    QMAppPersistentProps store(QMAppPersistentProps::defaultApplicationName(),
+                               QMAppPersistentProps::defaultApplicationName());
+    store.setBoolValue(VelmoraMainComponent::kHelpButtonsKey, true);
+    velmora_main_test::NoticeResponder dialogs;
+    VelmoraMainComponent main(false);
+    velmora_main_test::HostWindow window(main, {40, 40, 1000, 700});
+    velmora_main_test::settle();
+    std::vector<juce::Button*> add;
+    collectButtons(main, "Add New Renderer Panel", add);
+    ASSERT_EQ(add.size(), 1u);
+    if (main.getWorkspace()->getStripCount() == 0)
+        realClick(*add[0]);
+    ASSERT_TRUE(waitUntil([&] { return main.getWorkspace()->getStripCount() > 0; }));
+    juce::Button* stripHelp = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::vector<juce::Button*> buttons;
+            collectButtons(main, "Context Help", buttons);
+            for (auto* button : buttons)
+                if (main.getWorkspace()->isParentOf(button))
+                    stripHelp = button;
+            return stripHelp != nullptr;
+        },
+        30000));
+    const juce::File page = guide.getChildFile("00600000_mod_synth_panel_section.html");
+
+    struct Case {
+        const char* name;
+        juce::String opener; // a program that is not there, or a script's last line
+        const char* why;
+    };
+    const Case cases[] = {
+        {"no opener installed", testHome().getChildFile("no-such-folder/xdg-open").getFullPathName(),
+         "No program to open web pages could be run"},
+        {"an opener that finds no browser", "exit 3", "could not show it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FakeOpener> script;
+        if (c.opener.startsWith("/"))
+            QMUrlLauncher::setOpenerProgram(c.opener);
+        else
+            script = std::make_unique<FakeOpener>("failing", c.opener);
+        const size_t before = dialogs.requests.size();
+        realClick(*stripHelp);
+        ASSERT_TRUE(waitUntil([&] { return dialogs.requests.size() > before; }, 30000)) << "nothing was said";
+        pump(200);
+        ASSERT_EQ(dialogs.requests.size(), before + 1);
+        const auto& said = dialogs.requests.back();
+        EXPECT_NE(said.kind, quillmere::QMDialogs::Request::Kind::file) << "asked for a folder: " << said.title;
+        EXPECT_EQ(said.title, "Open URL Failed");
+        EXPECT_TRUE(said.text.contains(c.why)) << said.text;
+        EXPECT_TRUE(said.text.contains(page.getFullPathName())) << said.text;
+        EXPECT_FALSE(said.text.contains("network")) << said.text;
+        QMUrlLauncher::setOpenerProgram({});
+    }
     main.userTriedToCloseWindow();
 }
 

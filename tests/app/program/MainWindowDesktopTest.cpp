@@ -18,6 +18,11 @@
 //   pointer, where the drag's image had taken the keyboard focus along when it went.
 // - The shortcuts work whatever was clicked last with the real pointer: the footer's
 //   slideshow, painted labels, empty space, a strip.
+// - The window opens, and grows when the librarian is shown again, only within the
+//   screen's work area.
+// - Population windows and the patch editor stay above the maximised main window, and the
+//   drags into population windows land there.
+// - The "File name too long" alert shows its path whole within its box.
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -35,9 +40,15 @@
 #include "support/BuildPaths.h"
 #include "support/UiTestSupport.h"
 #include "ui/banks/QMBankMgrComponent.h"
+#include "ui/toolkit/AlertText.h"
 #include "ui/toolkit/FakeOpener.h"
 #include "ui/toolkit/QMAppPersistentProps.h"
 #include "ui/toolkit/QMTitleStripComponent.h"
+#include "ui/toolkit/QMWindowOwner.h"
+#include "ui/toolkit/QMDocumentWindow.h"
+#include "ui/workspace/QMPopulationControlComponent.h"
+#include "ui/workspace/QMPopulationDisplayComponent.h"
+#include "ui/workspace/QMRendererDisplayComponent.h"
 #include "ui/workspace/QMPopulationRecovery.h"
 #include "ui/workspace/QMRenderEngineDisplayComponent.h"
 #include "ui/workspace/QMRenderMgrComponent.h"
@@ -208,6 +219,35 @@ protected:
     static juce::Rectangle<int> relativeTo(juce::Component& window, juce::Rectangle<int> screenArea)
     {
         return screenArea - window.getScreenPosition();
+    }
+    static juce::Component* shownMenu()
+    {
+        return findDesktopWindow([](juce::Component& c) { return c.getName() == "menu"; });
+    }
+    // The item of the menu bar's menu with that text, chosen with the real pointer as a person
+    // chooses it: a click on the menu's name, then one on the item (JUCE gives each item its
+    // text as accessible title).
+    static void chooseFromMenu(VelmoraMainComponent& main, const juce::String& menuName, const juce::String& itemText)
+    {
+        juce::MenuBarComponent& bar = *main.getMenuBar();
+        const juce::StringArray names = main.getMenuBarNames();
+        const int index = names.indexOf(menuName);
+        ASSERT_GE(index, 0) << menuName;
+        int left = 0;
+        for (int i = 0; i < index; ++i)
+            left += bar.getLookAndFeel().getMenuBarItemWidth(bar, i, names[i]);
+        const int width = bar.getLookAndFeel().getMenuBarItemWidth(bar, index, menuName);
+        Mouse::realClick(bar, {left + width / 2, bar.getHeight() / 2});
+        juce::Component* menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (menu = shownMenu()) != nullptr; })) << menuName << " did not open";
+        pump(300); // a menu takes no release in its first moments
+        juce::Component* item = nullptr;
+        for (juce::Component* child : menu->getChildren())
+            if (auto* handler = child->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == itemText)
+                item = child;
+        ASSERT_NE(item, nullptr) << "no item \"" << itemText << "\" in " << menuName;
+        Mouse::realClick(*item, item->getLocalBounds().getCentre());
+        ASSERT_TRUE(waitUntil([] { return shownMenu() == nullptr; })) << menuName << " did not close";
     }
 
     XDriver x;
@@ -711,6 +751,222 @@ TEST_F(MainWindowDesktop, TheQuitsQuestionOpensCentredOnTheWindow)
     }
     ASSERT_TRUE(defaultPreset.deleteRecursively());
     main.userTriedToCloseWindow();
+}
+
+} // namespace
+
+namespace {
+
+// The main window, brought back at start from values saved on a larger screen (wider than
+// this one and partly left of it), lies whole within the screen's work area; hiding the
+// librarian and showing it again at the screen's left edge leaves it there too.
+TEST_F(MainWindowDesktop, TheWindowOpensAndGrowsOnlyWithinTheScreensWorkArea)
+{
+    const juce::String name = quillmere::QMAppPersistentProps::defaultApplicationName();
+    quillmere::QMAppPersistentProps store(name, name);
+    store.setStringValue(VelmoraMainComponent::kAppValuesKey,
+                         "<app_visual_settings><dimension_settings><main_window_rect x=\"-40\" y=\"10\" "
+                         "width=\"1290\" height=\"700\" bank_mgr_displayed=\"QM_TRUE\"/></dimension_settings>"
+                         "</app_visual_settings>");
+    VelmoraMainWindow window(false);
+    VelmoraMainComponent* main = window.getMainComponent();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window.getPeer() != nullptr && window.isShowing(); }));
+    settle();
+    const juce::Rectangle<int> area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const auto within = [&] {
+        const Rect r = x.bounds(nativeOf(window));
+        return area.contains(juce::Rectangle<int>(r.x, r.y, r.w, r.h)) && area.contains(window.getBounds());
+    };
+    EXPECT_TRUE(waitUntil(within, 5000)) << "restored at " << window.getBounds().toString() << " on "
+                                         << area.toString();
+    EXPECT_EQ(window.getWidth(), area.getWidth()) << "the saved width, as far as the screen allows";
+    shot(window, "restored");
+
+    // View > Hide Bank Manager, the window moved to the screen's left edge, and View > Show
+    // Bank Manager, chosen with the pointer.
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*main, "View", "Hide Bank Manager"));
+    ASSERT_TRUE(waitUntil([&] { return !main->isLibrarianShown(); }));
+    settle();
+    EXPECT_TRUE(waitUntil(within, 5000)) << "hidden at " << window.getBounds().toString();
+    shot(window, "hidden");
+    window.setTopLeftPosition(area.getX(), window.getY());
+    ASSERT_TRUE(waitUntil([&] { return x.bounds(nativeOf(window)).x == area.getX(); }, 5000));
+    settle();
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*main, "View", "Show Bank Manager"));
+    ASSERT_TRUE(waitUntil([&] { return main->isLibrarianShown(); }));
+    settle();
+    EXPECT_TRUE(waitUntil(within, 5000)) << "shown again at " << window.getBounds().toString();
+    EXPECT_EQ(window.getWidth(), area.getWidth()) << "the librarian's width back, as far as the screen allows";
+    shot(window, "shown_again");
+}
+
+// With the main window maximised, the population window and the patch editor stay above it
+// when a strip's picture is pressed to drag its patch (a window manager raises the window a
+// click falls on): they belong to the main window. And the guide's drags land where the
+// screen shows them going, though the press raised the main window beneath: the strip's
+// picture dropped into the population window adds a genotype, and a genotype dragged into a
+// second population window, after a click on the main window, is copied there.
+TEST_F(MainWindowDesktop, PopulationWindowsAndThePatchEditorStayAboveTheMaximisedMainWindow)
+{
+    if (!x.windowManagerRuns())
+        GTEST_SKIP() << "which window lies above which is a window manager's doing";
+    VelmoraMainWindow window(false);
+    VelmoraMainComponent* main = window.getMainComponent();
+    ASSERT_NE(main, nullptr);
+    main->startEngineOnce();
+    place(window);
+    ASSERT_FALSE(HasFatalFailure());
+    quillmere::QMRenderEngineDisplayComponent& workspace = *main->getWorkspace();
+    ASSERT_TRUE(waitUntil([&] { return workspace.getStripCount() == 1; }));
+    quillmere::QMBankMgrComponent& librarian = *main->getLibrarian();
+    bool loaded = false;
+    main->getBankFileManager()->loadBank(0, juce::File(velmora_build_paths::starterBank()), [&](bool) { loaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+    librarian.updateControls();
+    librarian.refreshTables();
+    settle();
+    juce::TableListBox& banks = librarian.getBankTable();
+    Mouse::realClick(banks, banks.getRowPosition(0, true).getCentre());
+    juce::TableListBox& patches = librarian.getPatchTable();
+    ASSERT_TRUE(waitUntil([&] { return patches.getNumRows() > 1; }));
+    settle();
+    auto* strip = dynamic_cast<quillmere::QMRendererDisplayComponent*>(workspace.getStrip(0));
+    ASSERT_NE(strip, nullptr);
+    Mouse::realDrag(patches, patches.getRowPosition(1, true).getCentre(), *strip, {70, 50});
+    ASSERT_TRUE(waitUntil([&] { return !librarian.isDragAndDropActive(); }));
+    settle();
+
+    // The population window (Ctrl+P) and the patch editor, then the main window maximised
+    // with its title bar's button.
+    x.key(XK_p, true);
+    ASSERT_TRUE(waitUntil([&] { return workspace.getPopulationWindowCount() == 1; }, 5000));
+    quillmere::QMDocumentWindow* population = workspace.getPopulationWindow(0);
+    strip->toggleEditorWindow();
+    quillmere::QMDocumentWindow* editor = strip->getEditorWindow();
+    ASSERT_TRUE(editor != nullptr && editor->isVisible());
+    settle();
+    juce::Button* maximise = window.getMaximiseButton();
+    ASSERT_NE(maximise, nullptr);
+    Mouse::realClick(*maximise, maximise->getLocalBounds().getCentre());
+    ASSERT_TRUE(waitUntil([&] { return window.isFullScreen(); }, 5000)) << "not maximised";
+    settle();
+    EXPECT_EQ(quillmere::QMWindowOwner::ownerOf(*population), static_cast<unsigned long>(nativeOf(window)));
+    EXPECT_EQ(quillmere::QMWindowOwner::ownerOf(*editor), static_cast<unsigned long>(nativeOf(window)));
+
+    // Above: later in the X server's stacking order of the top-level windows.
+    const auto stackedAbove = [&](juce::Component& upper) {
+        const std::vector<::Window> order = x.topLevelWindows();
+        const auto at = [&](::Window w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+        return at(nativeOf(upper)) < static_cast<long>(order.size()) && at(nativeOf(upper)) > at(nativeOf(window));
+    };
+    EXPECT_TRUE(stackedAbove(*population) && stackedAbove(*editor)) << "not above the main window before the press";
+    quillmere::QMPopulationControlComponent* panel = workspace.getPopulationPanel(0);
+    ASSERT_NE(panel, nullptr);
+    bool stayedAbove = true;
+    Mouse::realDrag(*strip, {70, 50}, panel->getDisplay(), panel->getDisplay().getLocalBounds().getCentre(), 24,
+                    [&](int step) {
+                        pump(100);
+                        if (step == 0)
+                            saveScreen({0, 0, 1280, 1024}, "pressed");
+                        stayedAbove = stayedAbove && stackedAbove(*population) && stackedAbove(*editor);
+                    });
+    EXPECT_TRUE(stayedAbove) << "the press raised the main window over the population window or the editor";
+    quillmere::QMPopulationDisplayComponent& first = panel->getDisplay();
+    EXPECT_TRUE(waitUntil([&] { return first.getMemberCount() == 1 && first.getIconAt(0) != nullptr; }, 5000))
+        << "the strip's patch dropped into the population window added no genotype";
+    saveScreen({0, 0, 1280, 1024}, "dropped");
+    strip->toggleEditorWindow();
+    ASSERT_EQ(first.getMemberCount(), 1);
+
+    // A second population window (Ctrl+P), clear of the first; both lie over the main window.
+    x.key(XK_p, true);
+    ASSERT_TRUE(waitUntil([&] { return workspace.getPopulationWindowCount() == 2; }, 5000));
+    quillmere::QMDocumentWindow* secondWindow = workspace.getPopulationWindow(1);
+    quillmere::QMPopulationControlComponent* secondPanel = workspace.getPopulationPanel(1);
+    ASSERT_TRUE(secondWindow != nullptr && secondPanel != nullptr);
+    const juce::Rectangle<int> firstBounds = population->getBounds();
+    secondWindow->setTopLeftPosition(firstBounds.getRight() + 40, firstBounds.getY() + 200);
+    ASSERT_TRUE(waitUntil([&] {
+        const Rect r = x.bounds(nativeOf(*secondWindow));
+        return !juce::Rectangle<int>(r.x, r.y, r.w, r.h).intersects(firstBounds) && stackedAbove(*secondWindow);
+    }, 5000)) << "the second window is not beside the first, above the main window";
+    settle();
+    // A click on the main window (its title strip), then the genotype dragged across.
+    juce::Component& titleStrip = *main->getTitleStrip();
+    Mouse::realClick(titleStrip, titleStrip.getLocalBounds().getCentre());
+    settle();
+    quillmere::QMPopulationDisplayComponent& second = secondPanel->getDisplay();
+    Mouse::realDrag(first, first.getIconAt(0)->getBounds().getCentre(), second, second.getLocalBounds().getCentre(), 24);
+    ASSERT_TRUE(waitUntil([&] { return !first.isDragAndDropActive(); }));
+    EXPECT_TRUE(waitUntil([&] { return second.getMemberCount() == 1; }, 5000))
+        << "the genotype dragged into the second population window was not copied there";
+    EXPECT_EQ(first.getMemberCount(), 1);
+    saveScreen({0, 0, 1280, 1024}, "genotype_copied");
+}
+
+// File > Save Preset As... with a name of 300 characters: the alert that the file name is too
+// long shows its path and the reason whole within its box, as the screen shows the box (JUCE
+// breaks an alert's lines only at blanks, and cut the path off at the box's right edge).
+TEST_F(MainWindowDesktop, AFileNameTooLongIsShownWholeWithinItsAlert)
+{
+    VelmoraMainWindow window(false);
+    VelmoraMainComponent* main = window.getMainComponent();
+    ASSERT_NE(main, nullptr);
+    main->startEngineOnce();
+    place(window);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return main->getWorkspace()->getStripCount() == 1; }));
+    settle();
+    const juce::File tooLong = testHome().getChildFile("my presets").getChildFile(
+        juce::String::repeatedString("n", 300) + ".qm_preset");
+    ASSERT_TRUE(tooLong.getParentDirectory().createDirectory().wasOk());
+
+    // The chooser is answered with that file through the dialog seam, which then steps
+    // aside: what follows is JUCE's own alert.
+    struct ChooserAnswer : quillmere::QMDialogs::Responder {
+        juce::File file;
+        void respond(const quillmere::QMDialogs::Request& request, quillmere::QMDialogs::Callback callback) override
+        {
+            EXPECT_EQ(request.kind, quillmere::QMDialogs::Request::Kind::file) << request.title;
+            quillmere::QMDialogs::setResponder(nullptr);
+            quillmere::QMDialogs::Answer answer;
+            answer.file = file;
+            juce::MessageManager::callAsync([callback, answer] { callback(answer); });
+        }
+    } chooser;
+    chooser.file = tooLong;
+    quillmere::QMDialogs::setResponder(&chooser);
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*main, "File", "Save Preset As..."));
+    juce::AlertWindow* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<juce::AlertWindow*> alerts = shownAlerts();
+        alert = alerts.size() == 1 ? alerts[0] : nullptr;
+        return alert != nullptr;
+    }, 10000)) << "no alert";
+    quillmere::QMDialogs::setResponder(nullptr);
+    EXPECT_TRUE(painted(*alert));
+    pump(300);
+    const juce::String shown = alertShownText(*alert);
+    EXPECT_TRUE(shown.removeCharacters("\n").contains(tooLong.getFullPathName())) << shown;
+    EXPECT_TRUE(shown.contains("File name too long")) << shown;
+
+    // As the X server shows the box.
+    const Rect box = x.bounds(nativeOf(*alert));
+    const std::vector<uint32_t> screen = x.screenPixels(box);
+    ASSERT_EQ(screen.size(), static_cast<size_t>(box.w * box.h));
+    juce::Image picture(juce::Image::RGB, box.w, box.h, false);
+    for (int py = 0; py < box.h; ++py)
+        for (int px = 0; px < box.w; ++px)
+            picture.setPixelAt(px, py, juce::Colour(0xFF000000u | screen[static_cast<size_t>(py * box.w + px)]));
+    saveScreen(box, "alert");
+    const AlertTextInk ink = measureAlertText(*alert, shown, picture);
+    EXPECT_EQ(ink.darkInEdge, 0) << "the path runs off the box's right edge";
+    EXPECT_NEAR(ink.share(), 1.0, 0.1) << "not all of the text is in the box";
+
+    clickButton(*alert, "OK");
+    ASSERT_TRUE(waitUntil([] { return shownAlerts().empty(); }));
+    EXPECT_FALSE(tooLong.exists());
 }
 
 } // namespace

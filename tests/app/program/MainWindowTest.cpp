@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -321,6 +324,148 @@ TEST_F(MainWindow, ASignalQuitThatCannotSaveTellsStandardErrorAndTheNextStartOnc
             EXPECT_TRUE(request.text.contains("Is a directory")) << request.text;
         }
         EXPECT_EQ(notes, told ? 1 : 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The program started with its standard error going to a file, in this test's environment
+// with HOME (and the settings folder's parent) replaced when home is given. It plays on
+// ALSA's null device and keeps off the JACK server the other tests share: a program this
+// test stops would stall that server, which waits for each of its clients in turn, and
+// with it every other test's device calls (a JACK client's close waited on it for good).
+pid_t startProgramTelling(const juce::File& said, const juce::File& home = {})
+{
+    const std::string program = velmora_build_paths::program();
+    std::vector<std::string> environment;
+    if (home != juce::File()) {
+        environment.push_back("HOME=" + home.getFullPathName().toStdString());
+        environment.push_back("XDG_CONFIG_HOME=" + home.getChildFile(".config").getFullPathName().toStdString());
+    }
+    environment.push_back("JACK_DEFAULT_SERVER=velmora-no-server-" + std::to_string(getpid()));
+    environment.push_back("JACK_NO_START_SERVER=1");
+    const auto replaced = [&home](const char* e) {
+        if (std::strncmp(e, "JACK_DEFAULT_SERVER=", 20) == 0 || std::strncmp(e, "JACK_NO_START_SERVER=", 21) == 0)
+            return true;
+        return home != juce::File() && (std::strncmp(e, "HOME=", 5) == 0 || std::strncmp(e, "XDG_CONFIG_HOME=", 16) == 0);
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!replaced(*e))
+            environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, said.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = 0;
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stopProgram(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGCONT);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A listening socket of another user at path (in a folder made that user's), as any local
+// process could put there before the program starts; the fd, -1 when it cannot be made.
+int squat(const juce::File& folder, uid_t user)
+{
+    // A socket is no file to juce::File: the one a program left is removed by name.
+    unlink(folder.getChildFile("socket").getFullPathName().toRawUTF8());
+    folder.deleteRecursively();
+    if (!folder.createDirectory() || chmod(folder.getFullPathName().toRawUTF8(), 0700) != 0)
+        return -1;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = folder.getChildFile("socket").getFullPathName().toStdString();
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0
+        || chown(path.c_str(), user, user) != 0 || chown(folder.getFullPathName().toRawUTF8(), user, user) != 0)
+        return -1;
+    return fd;
+}
+
+// A second start says the running program's window came to the front only when that
+// program answered: not when someone else took the channel first (the running program says
+// so at its start), not when the running program is stopped, and it does when the home is
+// reached through a symbolic link.
+TEST_F(MainWindow, ASecondStartSaysItBroughtTheWindowToTheFrontOnlyWhenTheProgramAnswered)
+{
+    useAlsaNullDevice();
+    quillmere::QMAppPersistentProps store(quillmere::QMAppPersistentProps::defaultApplicationName(),
+                                          quillmere::QMAppPersistentProps::defaultApplicationName());
+    const juce::File home = juce::File("~");
+    const juce::File channel = home.getChildFile(".cache/velmora/front");
+    const juce::File firstSaid = testHome().getChildFile("first-stderr.txt");
+    const juce::File secondSaid = testHome().getChildFile("second-stderr.txt");
+    const char* const claim = "its window was brought to the front";
+    // The second start ends at once when answered; when not, it waits with its message
+    // for the user, and its words on standard error are what is checked.
+    auto secondStart = [&](const juce::File& asHome) {
+        secondSaid.deleteFile();
+        const pid_t second = startProgramTelling(secondSaid, asHome);
+        EXPECT_GT(second, 0);
+        EXPECT_TRUE(waitUntil([&] { return secondSaid.loadFileAsString().contains("is already running"); }, 60000));
+        stopProgram(second);
+        return secondSaid.loadFileAsString();
+    };
+    auto startFirst = [&] {
+        store.getSettingsFile().deleteFile();
+        const pid_t first = startProgramTelling(firstSaid);
+        EXPECT_GT(first, 0);
+        EXPECT_TRUE(waitUntil([&] { return store.getSettingsFile().existsAsFile(); }, 60000));
+        pump(500);
+        return first;
+    };
+
+    {
+        SCOPED_TRACE("another user took the channel first");
+        const int squatter = squat(channel, 65534);
+        ASSERT_GE(squatter, 0) << strerror(errno);
+        const pid_t first = startFirst();
+        const juce::String told = firstSaid.loadFileAsString();
+        EXPECT_TRUE(told.contains("Velmora cannot listen for a second start in " + channel.getFullPathName())) << told;
+        const juce::String said = secondStart({});
+        EXPECT_FALSE(said.contains(claim)) << said;
+        EXPECT_TRUE(said.contains("could not be asked to bring its window to the front")) << said;
+        EXPECT_LT(accept(squatter, nullptr, nullptr), 0) << "the other user's socket was called";
+        stopProgram(first);
+        close(squatter);
+        unlink(channel.getChildFile("socket").getFullPathName().toRawUTF8());
+        channel.deleteRecursively();
+    }
+    {
+        SCOPED_TRACE("the running program does not answer");
+        const pid_t first = startFirst();
+        EXPECT_FALSE(firstSaid.loadFileAsString().contains("cannot listen")) << firstSaid.loadFileAsString();
+        ASSERT_EQ(kill(first, SIGSTOP), 0);
+        const juce::String said = secondStart({});
+        EXPECT_FALSE(said.contains(claim)) << said;
+        EXPECT_TRUE(said.contains("did not answer")) << said;
+        ASSERT_EQ(kill(first, SIGCONT), 0);
+
+        SCOPED_TRACE("the home reached through a symbolic link");
+        const juce::File link = testHome().getSiblingFile(testHome().getFileName() + "-link");
+        link.deleteFile();
+        ASSERT_EQ(symlink(home.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        const juce::String linked = secondStart(link);
+        EXPECT_TRUE(linked.contains(claim)) << linked;
+        link.deleteFile();
+        stopProgram(first);
     }
 }
 

@@ -2,12 +2,15 @@
 // responder installed): the buttons in their order, a click on one answering its index,
 // and Escape answering the last one; through a responder the request carries the buttons.
 // Alerts asked at once come one after the other, each centred on the window it belongs to.
+// An alert's text lies whole within its box: a path or a name longer than the widest box,
+// and a text of many words, with or without an icon.
 // A file chooser with no folder to start from, or one that has gone, opens at home.
 #include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "AlertText.h"
 #include "SharedDisplay.h"
 #include "support/UiTestSupport.h"
 #include "ui/toolkit/QMDialogs.h"
@@ -94,6 +97,47 @@ TEST_F(Dialogs, EscapeAnswersTheLastButton)
     Keys::press(*alert, juce::KeyPress(juce::KeyPress::escapeKey));
     ASSERT_TRUE(waitUntil([&answer] { return answer >= 0; }));
     EXPECT_EQ(answer, 3);
+}
+
+// JUCE's alert breaks lines only at blanks, and lays a long text out in lines as wide as its
+// widest box, whose text lies further in: a run without blanks longer than a line, or a text
+// of many words, ran off the box's right edge and was cut there.
+TEST_F(Dialogs, AnAlertsTextStaysWithinItsBox)
+{
+    const juce::String name = juce::String::repeatedString("n", 300) + ".qm_preset";
+    juce::String words;
+    // Some 1,350 characters (JUCE shows the first 2,048 of a message).
+    for (int i = 0; i < 18; ++i)
+        words << "The strip keeps its patch while the population breeds the next generation. ";
+    struct Case {
+        const char* name;
+        QMDialogs::Icon icon;
+        juce::String text;
+    };
+    const Case cases[] = {
+        {"a long path", QMDialogs::Icon::warning,
+         "Error:  Could not write the preset file.\n\"/home/musician/Velmora presets/" + name + "\": File name too long."},
+        {"a long name without a folder", QMDialogs::Icon::none, "The name " + name + " is too long for this folder."},
+        {"many words", QMDialogs::Icon::info, words.trimEnd()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool answered = false;
+        QMDialogs::showMessage(c.icon, "Velmora", c.text, nullptr, [&answered] { answered = true; });
+        juce::AlertWindow* alert = openAlert();
+        ASSERT_NE(alert, nullptr);
+        pump(50);
+        const juce::Image picture = snapshot(*alert, c.name);
+        const AlertTextInk ink = measureAlertText(*alert, c.text, picture);
+        EXPECT_EQ(ink.darkInEdge, 0) << "text runs off the box's right edge";
+        EXPECT_NEAR(ink.share(), 1.0, 0.1) << "not all of the text is in the box";
+        EXPECT_TRUE(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.contains(
+            alert->getScreenBounds()))
+            << alert->getScreenBounds().toString();
+        alert->triggerButtonClick("OK");
+        ASSERT_TRUE(waitUntil([&answered] { return answered; }));
+        ASSERT_TRUE(waitUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    }
 }
 
 TEST_F(Dialogs, AResponderSeesTheButtonsAndItsAnswerIsKeptInRange)

@@ -325,7 +325,16 @@ TEST_F(InterfaceLibGlobals, WebPageOpensOrEndsInTheAlert)
             EXPECT_EQ(alert.kind, QMDialogs::Request::Kind::message);
             EXPECT_EQ(alert.icon, QMDialogs::Icon::warning);
             EXPECT_EQ(alert.title, "Open URL Failed");
-            EXPECT_EQ(alert.text, webFailure);
+            if (row.missingOpener) {
+                // Nothing looked at the address: the network is not to blame, and the
+                // user is given the address to open by hand.
+                EXPECT_TRUE(alert.text.startsWith("Unable to open remote web page.  No program to open web pages "
+                                                  "could be run"))
+                    << alert.text;
+                EXPECT_TRUE(alert.text.contains("https://velmora.example/forum")) << alert.text;
+            } else {
+                EXPECT_EQ(alert.text, webFailure);
+            }
         }
     }
 }
