@@ -128,7 +128,9 @@ namespace {
 // Where the real pointer was before a press moved it onto the pressed point.
 std::optional<juce::Point<int>> pointerBeforePress;
 
-// Where the last mouse event JUCE handled took place, real or made by these helpers.
+// Where the last mouse event JUCE handled took place, real or made by these helpers; as a
+// global listener it also hears the moves JUCE makes up from asking the X server where the
+// pointer is, which may come before the pointer's own event has been handled.
 class SeenPointer : public juce::MouseListener {
 public:
     SeenPointer() { juce::Desktop::getInstance().addGlobalMouseListener(this); }
