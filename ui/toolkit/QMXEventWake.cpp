@@ -2,6 +2,9 @@
 // JUCE opens for this purpose; Xlib's macros stay inside this file.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
+// JUCE's hand-over of a connection's callback, which hosts that run the event loop
+// themselves use: here it runs JUCE's reader of the X connection.
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include "ui/toolkit/QMXEventWake.h"
 
@@ -21,11 +24,8 @@ namespace {
 
 QMXEventWake::QMXEventWake()
 {
-    if (::Display* display = juceDisplay()) {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        wakeAtom = juce::X11Symbols::getInstance()->xInternAtom(display, "_VELMORA_EVENT_WAKE", False);
+    if (juceDisplay() != nullptr)
         startTimer(kIntervalMs);
-    }
 }
 
 QMXEventWake::~QMXEventWake()
@@ -36,24 +36,20 @@ QMXEventWake::~QMXEventWake()
 void QMXEventWake::timerCallback()
 {
     ::Display* display = juceDisplay();
-    if (display == nullptr || wakeAtom == 0)
-        return;
-    // Any window of ours takes the event; JUCE passes over a client message it does not
-    // know once it has read it, and reads everything queued with it.
-    juce::ComponentPeer* peer = juce::ComponentPeer::getNumPeers() > 0 ? juce::ComponentPeer::getPeer(0) : nullptr;
-    if (peer == nullptr)
+    if (display == nullptr)
         return;
     auto* x = juce::X11Symbols::getInstance();
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    if (x->xEventsQueued(display, QueuedAlready) == 0)
-        return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = reinterpret_cast<::Window>(peer->getNativeHandle());
-    event.xclient.message_type = static_cast<Atom>(wakeAtom);
-    event.xclient.format = 32;
-    x->xSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    x->xFlush(display);
+    int waiting = 0;
+    int connection = -1;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        waiting = x->xEventsQueued(display, QueuedAlready);
+        connection = x->xConnectionNumber(display);
+    }
+    // The reader takes the lock itself, and handles every event queued (and any the
+    // connection holds by then) before it returns.
+    if (waiting > 0)
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(connection);
 }
 
 } // namespace quillmere

@@ -562,10 +562,15 @@ TEST_F(MainWindowDesktop, ShortcutsWorkAfterAPatchIsDraggedOutOfTheLibrarian)
     settle();
     shot(window, "after_drag");
 
-    // Ctrl+P, then Ctrl+N, typed on the keyboard as a person types them.
+    // Ctrl+P, then Ctrl+N, typed on the keyboard as a person types them. The new
+    // population's audition part gets a strip of its own, which comes after its window:
+    // Ctrl+N is counted from there.
+    const int before = workspace.getStripCount();
     x.key(XK_p, true);
     EXPECT_TRUE(waitUntil([&] { return workspace.getPopulationWindowCount() == 1; }, 5000))
         << "Ctrl+P opened no population window";
+    EXPECT_TRUE(waitUntil([&] { return workspace.getStripCount() == before + 1; }, 5000))
+        << "the new population's audition strip did not come";
     const int strips = workspace.getStripCount();
     x.focus(nativeOf(window));
     x.key(XK_n, true);

@@ -123,13 +123,16 @@ void Mouse::hover(juce::Component& target, juce::Point<int> at, juce::ModifierKe
 bool realPointerMove(int x, int y);
 bool realPointerButton(bool down);
 bool realPointerWheel(bool down);
+void handleXEventsSentSoFar();
 
 namespace {
 
 // Where the real pointer was before a press moved it onto the pressed point.
 std::optional<juce::Point<int>> pointerBeforePress;
 
-// Where the last mouse event JUCE handled took place, real or made by these helpers.
+// Where the last mouse event JUCE handled took place, real or made by these helpers; as a
+// global listener it also hears the moves JUCE makes up from asking the X server where the
+// pointer is, which may come before the pointer's own event has been handled.
 class SeenPointer : public juce::MouseListener {
 public:
     SeenPointer() { juce::Desktop::getInstance().addGlobalMouseListener(this); }
@@ -187,31 +190,26 @@ std::optional<juce::Point<int>> realPointerOnto(SeenPointer& seen, juce::Compone
 // enablement) and drops a press the real pointer is not over. So the real pointer is put
 // where the press is while the button is held, and its own events are handled before the
 // press; it goes back where it was once the button is let go.
+//
+// Its events have to be handled before the press, not merely be on their way: arriving
+// later, they fall between the press and its release and drag whatever is held back to
+// where the press began. Seeing the pointer there is no proof that they were handled: JUCE
+// asks the X server where the pointer is (and tells global mouse listeners so) on its
+// own, and each such question reads the events that came before its answer into the X
+// library's queue, where they wait until something else arrives on the connection; on a
+// loaded machine that is often after the press. So the server is asked to answer once
+// it has sent everything, and all of that is handled here: also a move of an earlier
+// press's way back that is still waiting.
 void pointerToPress(juce::Component& target, juce::Point<int> at)
 {
     const juce::Point<int> onScreen = target.localPointToGlobal(at);
     const juce::Point<int> now = juce::Desktop::getMousePosition();
-    if (now == onScreen)
-        return;
-    if (!pointerBeforePress)
-        pointerBeforePress = now;
-    // JUCE repeats its last known position as a move of its own now and then, and a move
-    // made here just before the press is already at the pressed point. So the real
-    // pointer first stops one pixel beside it, where nothing but its own event can be
-    // seen, and only then on it: a move at the pressed point seen after that is the real
-    // pointer's. Arriving later, under load, it would fall between the press and its
-    // release and drag whatever is held back to where the press began.
-    const juce::Point<int> known = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
-    juce::Point<int> beside = target.localPointToGlobal(besidePoint(target, at));
-    if (beside == now || beside == known)
-        beside = target.localPointToGlobal(besidePoint(target, at, 1));
-    for (const juce::Point<int> stop : {beside, onScreen}) {
-        SeenPointer seen;
-        juce::Desktop::setMousePosition(stop);
-        waitUntil([stop] { return juce::Desktop::getMousePosition() == stop; }, 2000);
-        waitUntil([&] { return seen.last == stop; }, 2000);
+    if (now != onScreen) {
+        if (!pointerBeforePress)
+            pointerBeforePress = now;
+        juce::Desktop::setMousePosition(onScreen);
     }
-    pump(5);
+    handleXEventsSentSoFar();
 }
 
 void pointerBack()
