@@ -14,18 +14,46 @@ constexpr int kOverlayBottomGap = 25;
 constexpr int kOverlayHeight = 20;
 // Values below 10 show this many decimals.
 constexpr int kMostDecimals = 3;
+// How often the pointer is looked for while the overlay is drawn or the slider is picked:
+// the pace at which JUCE's desktop looks for pointer moves of its own.
+constexpr int kPointerWatchMs = 100;
 
 } // namespace
 
-QMSlider::QMSlider(const juce::String& name) : juce::Slider(name) {}
+QMSlider::QMSlider(const juce::String& name) : juce::Slider(name)
+{
+    pointerWatch.setCallback(&QMSlider::watchPointer, this);
+}
 
 QMSlider::~QMSlider() = default;
 
 void QMSlider::setOverlayText(const juce::String& text)
 {
     overlayText = text;
-    if (mouseIsOver)
+    if (overlayDrawn || isShowingOverlay())
         repaint();
+}
+
+bool QMSlider::isShowingOverlay() const
+{
+    return overlayText.isNotEmpty() && isMouseOver(false);
+}
+
+void QMSlider::startWatchingPointer()
+{
+    if (!pointerWatch.isTimerRunning())
+        pointerWatch.startTimer(kPointerWatchMs);
+}
+
+void QMSlider::watchPointer(void* context)
+{
+    auto* self = static_cast<QMSlider*>(context);
+    if (self->isMouseOver(false))
+        return;
+    self->pointerWatch.stopTimer();
+    self->pickedByPress = false;
+    if (self->overlayDrawn)
+        self->repaint();
 }
 
 int QMSlider::decimalsForRange(double minimum, double maximum)
@@ -74,15 +102,14 @@ void QMSlider::mouseMove(const juce::MouseEvent& e)
 void QMSlider::mouseEnter(const juce::MouseEvent& e)
 {
     juce::Slider::mouseEnter(e);
-    mouseIsOver = true;
     repaint();
 }
 
 void QMSlider::mouseExit(const juce::MouseEvent& e)
 {
     juce::Slider::mouseExit(e);
-    mouseIsOver = false;
     pickedByPress = false;
+    pointerWatch.stopTimer();
     repaint();
 }
 
@@ -92,6 +119,8 @@ void QMSlider::mouseDown(const juce::MouseEvent& e)
     if (!forwardsMouseDown) {
         sliderTookPress = true;
         pickedByPress = e.mods.isLeftButtonDown();
+        if (pickedByPress)
+            startWatchingPointer();
         juce::Slider::mouseDown(e);
         return;
     }
@@ -106,6 +135,7 @@ void QMSlider::mouseDown(const juce::MouseEvent& e)
     if (e.mods.isLeftButtonDown()) {
         sliderTookPress = true;
         pickedByPress = true;
+        startWatchingPointer();
         juce::Slider::mouseDown(e);
     }
 }
@@ -159,8 +189,10 @@ void QMSlider::paint(juce::Graphics& g)
 
 void QMSlider::paintOverChildren(juce::Graphics& g)
 {
-    if (!mouseIsOver || overlayText.isEmpty())
+    overlayDrawn = isShowingOverlay();
+    if (!overlayDrawn)
         return;
+    startWatchingPointer();
     g.setColour(findColour(highlightEdgeColourId));
     g.drawText(overlayText, 0, getHeight() - kOverlayBottomGap, getWidth(), kOverlayHeight,
                juce::Justification::centred, false);

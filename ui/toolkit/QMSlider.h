@@ -6,12 +6,19 @@
 // bottom. The mouse wheel works the slider only once the user has picked it (a left press
 // on it, the pointer still over it, or the keyboard focus on it or its text box); otherwise
 // it goes to the parents, so a column of panels scrolls past its sliders without changing
-// them. Message thread only.
+// them. Whether the pointer is over the slider is JUCE's live answer, not a flag kept from
+// enter and exit events: the window is not told of every way a pointer leaves (another
+// program holding the pointer as it moves off, the window minimised under it and brought
+// back once it is elsewhere), and a caption drawn on a flag that missed the exit would stay
+// on the screen.
+// Message thread only.
 
 #include <functional>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "ui/toolkit/QMTimer.h"
 
 namespace quillmere {
 
@@ -36,7 +43,8 @@ public:
     const juce::String& getOverlayText() const { return overlayText; }
     // Whether presses go to the parent before the slider (true at construction).
     void setForwardsMouseDown(bool shouldForward) { forwardsMouseDown = shouldForward; }
-    bool isShowingOverlay() const { return mouseIsOver; }
+    // Whether the overlay text is shown: there is one and the pointer is over the slider.
+    bool isShowingOverlay() const;
 
     void mouseMove(const juce::MouseEvent& e) override;
     void mouseEnter(const juce::MouseEvent& e) override;
@@ -59,12 +67,19 @@ public:
     void paintOverChildren(juce::Graphics& g) override;
 
 private:
+    // While the overlay is drawn or a press has picked the slider: looks whether the pointer
+    // has left without the window being told, and then acts as on an exit.
+    static void watchPointer(void* context);
+    void startWatchingPointer();
+
     bool forwardsMouseDown = true;
     juce::String overlayText;
-    bool mouseIsOver = false;
+    // Whether the last paint drew the overlay text.
+    bool overlayDrawn = false;
     bool sliderTookPress = false;
     // A left press on the slider, until the pointer leaves it.
     bool pickedByPress = false;
+    QMTimer pointerWatch;
 
     JUCE_DECLARE_NON_COPYABLE(QMSlider)
 };

@@ -324,9 +324,9 @@ void QMRendererDisplayComponent::attachToPart(QMRenderEngine* newEngine, int64_t
             slider->setSliderStyle(juce::Slider::LinearVertical);
             slider->setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
             slider->setRange(0.0, 1.0, kSliderStep);
-            // No caption: a number drawn over the track under the pointer read as a stray
-            // digit. The sliders stand in parameter order (the patch editor's param 0, 1...),
-            // and the tooltip names the parameter.
+            // Under the pointer the slider shows its parameter's index, as the patch
+            // editor numbers the parameters (param 0, param 1...).
+            slider->setOverlayText(juce::String(i));
             slider->addListener(this);
             addAndMakeVisible(*slider);
             if (id != 0) {

@@ -47,7 +47,7 @@ TEST_F(StripBindingTest, EveryParameterHasItsSliderPairedWithItsControl)
         ASSERT_NE(slider, nullptr);
         EXPECT_EQ(s.getSliderControlId(i), rig.parameterControl(parts[1], i));
         EXPECT_EQ(slider->getX(), 284 + 16 * i);
-        EXPECT_TRUE(slider->getOverlayText().isEmpty()) << "no number over the slider";
+        EXPECT_EQ(slider->getOverlayText(), juce::String(i));
         // Only the parameters the patch uses can be moved.
         EXPECT_EQ(slider->isEnabled(), i == kUsedParameterA || i == kUsedParameterB);
     }

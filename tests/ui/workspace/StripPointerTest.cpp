@@ -5,9 +5,12 @@
 // - In a column that scrolls, the wheel scrolls the column past the PARAMETERS and VOL
 //   sliders that pass under the pointer; a slider the user has picked (clicked) takes the
 //   wheel, until the pointer leaves it.
-// - A slider under the pointer draws no number over itself.
+// - A PARAMETERS slider shows its index while the pointer is on it, and no index stays drawn
+//   once the pointer has left it, however it left.
 // - A parameter slider's menu opens at the pointer, the options menu drops from MENU.
 #include <cmath>
+#include <functional>
+#include <memory>
 
 #include "support/MenuRig.h"
 #include "StripRig.h"
@@ -239,20 +242,63 @@ TEST_F(StripPointer, TheWheelScrollsTheColumnPastSlidersUntilOneIsPicked)
     EXPECT_EQ(used.getValue(), wheeled);
 }
 
-// The pointer on each PARAMETERS slider draws nothing over it: the slider under the
-// pointer looks as it does with the pointer away, where a number used to be drawn. The
-// sliders carry no caption.
-TEST_F(StripPointer, ASliderUnderThePointerDrawsNoNumber)
+// Where the index of a slider is drawn: a band of 20 pixels whose bottom is 5 pixels above
+// the slider's, in the slider's coordinates.
+juce::Rectangle<int> indexBand(const juce::Component& slider)
+{
+    return {0, slider.getHeight() - 25, slider.getWidth(), 20};
+}
+
+// The bounding box of the pixels of area that differ between two pictures of the same
+// size (empty when none differs).
+juce::Rectangle<int> changedIn(const juce::Image& before, const juce::Image& after, juce::Rectangle<int> area)
+{
+    juce::Rectangle<int> found;
+    bool any = false;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (before.getPixelAt(x, y) != after.getPixelAt(x, y)) {
+                const juce::Rectangle<int> pixel(x, y, 1, 1);
+                found = any ? found.getUnion(pixel) : pixel;
+                any = true;
+            }
+    return found;
+}
+
+// What the screen shows in area (root coordinates), saved as a snapshot named for the
+// running test.
+void saveScreen(velmora_e2e::XDriver& screen, const juce::Rectangle<int>& area, const juce::String& name)
+{
+    const std::vector<uint32_t> pixels = screen.screenPixels({area.getX(), area.getY(), area.getWidth(), area.getHeight()});
+    if (pixels.size() != static_cast<size_t>(area.getWidth() * area.getHeight()))
+        return;
+    juce::Image image(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt(x, y, juce::Colour(0xFF000000u | pixels[static_cast<size_t>(y * area.getWidth() + x)]));
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const juce::File file = velmora_ui_test::snapshotFolder().getChildFile(
+        juce::String(info->test_suite_name()) + "." + info->name() + "." + name + ".png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+// With the pointer on a PARAMETERS slider, the slider shows its index (the patch editor's
+// number of the parameter, one digit or two) centred in the band near its foot; with the
+// pointer away, nothing. Nothing of the index lies outside the band.
+TEST_F(StripPointer, ASliderUnderThePointerShowsItsParametersIndex)
 {
     showStrips(1);
     QMRendererDisplayComponent& s = strip(0);
-    ASSERT_GT(s.getParameterSliderCount(), 3);
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_GE(s.getParameterSliderCount(), 12);
+    for (const int i : {1, 3, 11}) {
         SCOPED_TRACE(i);
         QMSlider& slider = *s.getParameterSlider(i);
-        EXPECT_TRUE(slider.getOverlayText().isEmpty());
-        const juce::Rectangle<int> band = s.getLocalArea(&slider, juce::Rectangle<int>(0, slider.getHeight() - 25,
-                                                                                       slider.getWidth(), 15));
+        EXPECT_EQ(slider.getOverlayText(), juce::String(i));
+        const juce::Rectangle<int> area = s.getLocalArea(&slider, slider.getLocalBounds());
+        const juce::Rectangle<int> band = s.getLocalArea(&slider, indexBand(slider));
         Mouse::realMove(s, {60, 50});
         pump(30);
         const juce::Image away = velmora_ui_test::snapshot(s, "pointer away");
@@ -260,11 +306,135 @@ TEST_F(StripPointer, ASliderUnderThePointerDrawsNoNumber)
         ASSERT_TRUE(waitUntil([&] { return slider.isMouseOver(); }));
         pump(30);
         const juce::Image over = velmora_ui_test::snapshot(s, "pointer on slider " + juce::String(i));
-        int changed = 0;
-        for (int y = band.getY(); y < band.getBottom(); ++y)
-            for (int x = band.getX(); x < band.getRight(); ++x)
-                changed += over.getPixelAt(x, y) == away.getPixelAt(x, y) ? 0 : 1;
-        EXPECT_EQ(changed, 0) << "something is drawn over the slider's track";
+        const juce::Rectangle<int> ink = changedIn(away, over, band);
+        ASSERT_FALSE(ink.isEmpty()) << "no index drawn";
+        EXPECT_NEAR(ink.getCentreX(), band.getCentreX(), 2);
+        EXPECT_NEAR(ink.getCentreY(), band.getCentreY(), 3);
+        // Two digits are wider than one, and both fit the slider.
+        EXPECT_EQ(ink.getWidth() > 8, i >= 10) << ink.getWidth();
+        for (const juce::Rectangle<int> outside : {area.withBottom(band.getY()), area.withTop(band.getBottom())})
+            EXPECT_TRUE(changedIn(away, over, outside).isEmpty()) << "drawn outside the band";
+    }
+}
+
+// The pointer leaves a PARAMETERS slider in the ways a user's pointer does, also where the
+// window is told nothing of it: the window minimised under the pointer and brought back
+// once the pointer has gone elsewhere (a key of the desktop, another virtual desktop), and
+// another program holding the pointer while it moves off the window (the desktop's own
+// menus and tools do). Each time the screen shows the slider as with the pointer away: no
+// index stays drawn on it. (The slider believed the pointer over it until told it left,
+// and kept its index drawn in those two ways.)
+TEST_F(StripPointer, NoIndexStaysDrawnOnceThePointerHasLeft)
+{
+    showColumn(3);
+    const ::Window native = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(window->peer()->getNativeHandle()));
+    QMSlider& slider = *strip(0).getParameterSlider(3);
+    const juce::Point<int> on{slider.getWidth() / 2, 10};
+    const juce::Point<int> corner = kPointerParking;
+    // What the screen shows of the slider, where the slider is now: the pixels of the
+    // index's colour in its index band, and whether the slider is drawn at all (its thumb,
+    // the one bright thing on it besides the index; a window not drawn yet is black). The
+    // index is told by its colour: the track and grid shade a little with the window's
+    // state.
+    const juce::Colour ink = slider.findColour(highlightEdgeColourId);
+    const auto near = [](juce::Colour a, juce::Colour b) {
+        return std::abs(a.getRed() - b.getRed()) < 40 && std::abs(a.getGreen() - b.getGreen()) < 40
+               && std::abs(a.getBlue() - b.getBlue()) < 40;
+    };
+    struct Shown {
+        int ink = 0;
+        bool drawn = false;
+    };
+    const auto shown = [&] {
+        const juce::Rectangle<int> r = slider.getScreenBounds();
+        const juce::Rectangle<int> band = indexBand(slider);
+        const std::vector<uint32_t> pixels = screen.screenPixels({r.getX(), r.getY(), r.getWidth(), r.getHeight()});
+        Shown seen;
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const juce::Colour pixel(0xFF000000u | pixels[i]);
+            const juce::Point<int> at(static_cast<int>(i) % r.getWidth(), static_cast<int>(i) / r.getWidth());
+            if (near(pixel, ink))
+                seen.ink += band.contains(at) ? 1 : 0;
+            else if (pixel.getRed() + pixel.getGreen() + pixel.getBlue() > 300)
+                seen.drawn = true;
+        }
+        return seen;
+    };
+    const auto inkShown = [&] { return shown().ink; };
+    const auto drawnWithoutIndex = [&] {
+        const Shown seen = shown();
+        return seen.drawn && seen.ink == 0;
+    };
+    // Another connection to the X server, as another program has; closing it lets go of
+    // what it holds.
+    const std::unique_ptr<::Display, int (*)(::Display*)> connection(XOpenDisplay(nullptr), &XCloseDisplay);
+    ASSERT_NE(connection, nullptr);
+    ::Display* other = connection.get();
+    // Whether the window is shown on the screen.
+    const auto viewable = [&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(other, native, &attributes) != 0 && attributes.map_state == IsViewable;
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Way ways[] = {
+        {"a fast move off the window", [&] { screen.moveTo(corner.x, corner.y); }},
+        {"its menu opened then closed with the pointer away",
+         [&] {
+             QMDialogs::setResponder(nullptr);
+             realButton(3);
+             ASSERT_TRUE(waitUntil([] { return shownMenus().size() == 1; })) << "no menu shown";
+             const juce::Point<int> menu = shownMenus().front()->getScreenBounds().getCentre();
+             screen.moveTo(menu.x, menu.y);
+             pump(50);
+             screen.moveTo(corner.x, corner.y);
+             juce::PopupMenu::dismissAllActiveMenus();
+             ASSERT_TRUE(waitUntil([] { return shownMenus().empty(); }));
+             QMDialogs::setResponder(&dialogs);
+         }},
+        {"the window minimised and brought back with the pointer elsewhere",
+         [&] {
+             ASSERT_NE(XIconifyWindow(other, native, DefaultScreen(other)), 0);
+             XSync(other, False);
+             ASSERT_TRUE(waitUntil([&] { return !viewable(); })) << "the window was not minimised";
+             screen.moveTo(corner.x, corner.y);
+             pump(100);
+             XMapRaised(other, native);
+             XSync(other, False);
+             ASSERT_TRUE(waitUntil([&] { return viewable(); })) << "the window did not come back";
+         }},
+        {"another program holding the pointer as it moved off",
+         [&] {
+             ASSERT_EQ(XGrabPointer(other, DefaultRootWindow(other), False, PointerMotionMask, GrabModeAsync,
+                                    GrabModeAsync, 0, 0, CurrentTime),
+                       GrabSuccess);
+             XSync(other, False);
+             screen.moveTo(corner.x, corner.y);
+             pump(100);
+             XUngrabPointer(other, CurrentTime);
+             XSync(other, False);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        // From elsewhere in the window, so the window has seen the pointer leave the slider.
+        Mouse::realMove(strip(0), {60, 50});
+        screen.moveTo(corner.x, corner.y);
+        ASSERT_TRUE(waitUntil(drawnWithoutIndex)) << "an index shown with the pointer away";
+        // The index shows once the pointer is on the slider; how long that takes here is
+        // the measure for how long it may take to go.
+        const juce::uint32 start = juce::Time::getMillisecondCounter();
+        Mouse::realMove(slider, on);
+        ASSERT_TRUE(waitUntil([&] { return inkShown() > 5; })) << "no index shown";
+        const int shownAfter = static_cast<int>(juce::Time::getMillisecondCounter() - start);
+        way.leave();
+        ASSERT_FALSE(HasFatalFailure());
+        const bool gone = waitUntil(drawnWithoutIndex, 5000 + 20 * shownAfter);
+        // As the screen shows it.
+        saveScreen(screen, view->getScreenBounds(), juce::String(way.name).replaceCharacter(' ', '_'));
+        EXPECT_TRUE(gone) << "the index stayed drawn on the slider";
     }
 }
 
