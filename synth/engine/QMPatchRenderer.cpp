@@ -706,6 +706,19 @@ void QMPatchRenderer::allNotesOff()
     postVoicesChanged();
 }
 
+void QMPatchRenderer::endNotes()
+{
+    if (getPlayMode() != kPlayModeContinuous) {
+        allNotesOff();
+        return;
+    }
+    if (activeVoices.count() == 0)
+        return;
+    const QMRendererPartDesc* desc = activeVoices[0].get();
+    if (desc->getKey() != 0)
+        noteOff(desc->getKey(), 0.0);
+}
+
 void QMPatchRenderer::releaseVoices()
 {
     for (int32_t i = activeVoices.count() - 1; i >= 0; --i) {

@@ -1,5 +1,5 @@
 #pragma once
-// Audio thread: render, noteOn, noteOff, allNotesOff, startContinuousVoice, reset,
+// Audio thread: render, noteOn, noteOff, allNotesOff, endNotes, startContinuousVoice, reset,
 // setPlayMode and setOperatorParameter run there, under the engine's render lock; they never
 // allocate, free, log or wait (descriptors and list capacity are made at construction, the
 // voices-changed notice is a queued thread message, which holds the part's handler lock only
@@ -213,6 +213,13 @@ public:
     virtual void startContinuousVoice();
     // Audio thread. Every sounding voice back to the free list at once (no release phase).
     virtual void allNotesOff();
+    // Audio thread. What notes started ends, as an all notes off from MIDI asks: every
+    // voice a note started goes back to the free list at once, as allNotesOff; the
+    // continuous voice, which PLAY started, plays on, and a note that retargeted it lets
+    // it fall back to key 0 as its note-off would. Hosts send all notes off on every
+    // channel whenever their transport stops or jumps: a track played through an effect
+    // part must not fall silent at each of them.
+    void endNotes();
     // Audio thread. Every sounding voice into its release, as when its key is let go: the
     // output operators ramp it down over their release time, and it is retired once silent.
     // The continuous voice takes no note meanwhile.

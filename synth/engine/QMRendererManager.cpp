@@ -37,8 +37,9 @@
 //     sound starts their fade-out (double0 seconds) and the answer is 3 until all are
 //     silent. Then every part is removed and the section read (loadFullPresetRiff), logged,
 //     completion(answer), answer.
-//  8  startContinuousVoice (id0); 9 and 12 allNotesOff (id0); 10 noteOn (id0, int0,
-//     double0); 11 noteOff (id0, int0, double0) (id0 0: every part); 14 every part's
+//  8  startContinuousVoice (id0); 9 allNotesOff (id0); 10 noteOn (id0, int0, double0);
+//     11 noteOff (id0, int0, double0) (id0 0: every part); 12 endNotes (id0): what notes
+//     started stops, a continuous voice plays on (controller 123); 14 every part's
 //     allNotesOff; 15 resetPart (id0); 16 resetAll; 17 setPlayMode (id0, int0);
 //     19 the operator parameter of voice layers (id0 part, id1 node, int0 layer, int1
 //     index, int2 type, the value in double0 or int3, data in the payload); 20
@@ -1196,8 +1197,11 @@ int32_t QMRendererManager::handleEvent(QMEvent* event)
         startContinuousVoice(id);
         return kStatusDone;
     case kEventPartNotesOff:
-    case kEventStopPart:
         allNotesOff(id);
+        return kStatusDone;
+    case kEventStopPart:
+        if (PartTouch part{findPart(id)})
+            part->endNotes();
         return kStatusDone;
     case kEventReleasePart:
         if (PartTouch part{findPart(id)})

@@ -59,7 +59,7 @@ enum QMEngineEventCode : int32_t {
     kEventPartNotesOff = 9,      // id0: all notes off (no poster)
     kEventNoteOn = 10,           // id0 part (0: every part), int0 engine key, double0 velocity (4, 3)
     kEventNoteOff = 11,          // id0 part (0: every part), int0 engine key, double0 velocity (4, 3)
-    kEventStopPart = 12,         // id0: all notes off (4, 3)
+    kEventStopPart = 12,         // id0: what notes started stops, not the continuous voice (4, 3)
     kEventRemovePart = 13,       // id0 (5, 3)
     kEventAllPartsNotesOff = 14, // (4, 3)
     kEventResetPart = 15,        // id0 (4, 3)

@@ -611,12 +611,37 @@ const EventRow kEventRows[] = {
              c.rig.audioQuantum();
          EXPECT_EQ(c.rig.manager->activeVoiceCount(c.a), 0);
      }},
-    {"12 stops every voice", kEventStopPart,
+    {"12 stops every voice a note started", kEventStopPart,
      [](EventCase& c) {
          c.sound(c.a);
+         c.sound(c.a);
+         ASSERT_EQ(c.rig.manager->activeVoiceCount(c.a), 2);
          c.event->setObjectId(0, c.a);
      },
      kStatusDone, {}, [](EventCase& c) { EXPECT_EQ(c.rig.manager->activeVoiceCount(c.a), 0); }},
+    {"12 leaves the continuous voice playing, the note's key let go", kEventStopPart,
+     [](EventCase& c) {
+         c.rig.manager->setPlayMode(c.a, QMPatchRenderer::kPlayModeContinuous);
+         c.rig.manager->startContinuousVoice(c.a);
+         c.sound(c.a);
+         int32_t key = -1;
+         double velocity = -1.0;
+         c.part().getContinuousVoice(0, &key, &velocity);
+         ASSERT_EQ(key, 70) << "the note retargets the voice";
+         c.event->setObjectId(0, c.a);
+     },
+     kStatusDone, {},
+     [](EventCase& c) {
+         int32_t key = -1;
+         double velocity = -1.0;
+         c.part().getContinuousVoice(0, &key, &velocity);
+         EXPECT_EQ(key, 0);
+         EXPECT_EQ(velocity, 0.0);
+         for (int32_t q = 0; q < 10; ++q)
+             c.rig.audioQuantum();
+         EXPECT_EQ(c.rig.manager->activeVoiceCount(c.a), 1);
+         EXPECT_EQ(c.part().getVoice(1)->getLastKey(), 0) << "the voice was struck on key 0";
+     }},
     {"13 removes the part", kEventRemovePart,
      [](EventCase& c) {
          c.sound(c.a);

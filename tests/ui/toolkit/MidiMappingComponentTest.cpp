@@ -446,23 +446,21 @@ TEST_F(MidiLearn, ClearAllRemovesEveryMappingAndKeepsTheSelection)
 
 TEST_F(MidiLearn, ReleasesThatArriveWhileMappingEndTheirNotes)
 {
+    // The part plays its continuous voice (PLAY): each release lets it rest on key 0, all
+    // notes off too, which leaves the voice that PLAY started playing.
     struct Case {
         const char* name;
         std::vector<uint8_t> release;
-        int32_t keyAfter; // 0: the voice rests; -1: all notes off took the voice
     };
     const Case cases[] = {
-        {"note-off", {0x80, 64, 40}, 0},
-        {"note-on with velocity 0", {0x90, 64, 0}, 0},
-        {"all notes off", {0xB0, 123, 0}, -1},
-        {"a release among other messages", {0xB0, 7, 100, 0xF8, 0x80, 64, 0, 0xE0, 0, 64}, 0},
+        {"note-off", {0x80, 64, 40}},
+        {"note-on with velocity 0", {0x90, 64, 0}},
+        {"all notes off", {0xB0, 123, 0}},
+        {"a release among other messages", {0xB0, 7, 100, 0xF8, 0x80, 64, 0, 0xE0, 0, 64}},
     };
     ASSERT_EQ(rig.engine.mapPartKeysToMidiChannel(0, rig.part), kStatusDone);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (rig.voiceKey() < 0) {
-            ASSERT_EQ(rig.engine.playPart(rig.part), kStatusQueued);
-        }
         rig.midi({0x90, 64, 100});
         ASSERT_EQ(rig.voiceKey(), 65) << "the note sounds before mapping begins";
         panel->setMappingMode(2);
@@ -472,7 +470,7 @@ TEST_F(MidiLearn, ReleasesThatArriveWhileMappingEndTheirNotes)
         const int before = panel->getHandledBlockCount();
         panel->performMappingFromMidiData(c.release.data(), static_cast<int>(c.release.size()));
         ASSERT_TRUE(waitUntil([&] { return panel->getHandledBlockCount() > before; }));
-        EXPECT_EQ(rig.voiceKey(), c.keyAfter);
+        EXPECT_EQ(rig.voiceKey(), 0);
         panel->setMappingMode(0);
     }
 }
