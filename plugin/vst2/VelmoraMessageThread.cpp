@@ -1,6 +1,7 @@
 #include "plugin/vst2/VelmoraMessageThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -38,11 +39,45 @@ struct Loop {
     bool processExited = false;
 };
 
+// The loop's record once made, until the library gives it back.
+std::atomic<Loop*> madeLoop{nullptr};
+
 Loop& loop()
 {
-    static Loop* const state = new Loop;
+    static Loop* const state = [] {
+        auto* made = new Loop;
+        madeLoop.store(made);
+        return made;
+    }();
     return *state;
 }
+
+// Gives the loop's record back when the library is unloaded (a host that closed every
+// instance and dlcloses the library, again and again while it scans) or when the process
+// exits with none open. Made before any loop, so it is destroyed after every other static
+// object of the library and after each run of the exit duties. A loop that still holds
+// instances, or whose thread is still there (an exit whose work did not end in time), keeps
+// its record as said above.
+struct LoopRecordKeeper {
+    LoopRecordKeeper() = default;
+    LoopRecordKeeper(const LoopRecordKeeper&) = delete;
+    LoopRecordKeeper& operator=(const LoopRecordKeeper&) = delete;
+    ~LoopRecordKeeper()
+    {
+        Loop* const l = madeLoop.load();
+        if (l == nullptr)
+            return;
+        {
+            std::lock_guard<std::mutex> hold(l->lock);
+            if (l->holders != 0 || l->thread != nullptr)
+                return;
+        }
+        madeLoop.store(nullptr);
+        delete l;
+    }
+};
+
+LoopRecordKeeper loopRecordKeeper;
 
 void startLoop(Loop& l)
 {
@@ -83,6 +118,10 @@ void stopLoop(Loop& l)
 
 void MessageThread::endAtProcessExit()
 {
+    // Runs once after each static object of the library at its unload or the process's exit,
+    // some of them after the record was given back, and none needs a record made.
+    if (madeLoop.load() == nullptr)
+        return;
     Loop& l = loop();
     std::lock_guard<std::mutex> hold(l.lock);
     if (l.holders == 0 || l.thread == nullptr || l.processExited)
