@@ -236,7 +236,11 @@ void VelmoraMainContent::setState(const uint8_t* bytes, size_t length)
     const juce::File selected = contents.selectedPreset.empty()
                                     ? juce::File()
                                     : juce::File(juce::String::fromUTF8(contents.selectedPreset.c_str()));
-    bar->restorePreset(contents.preset, selected);
+    // The host plays its next block as soon as this returns: the engine's worker builds the
+    // restored parts meanwhile, and a note played before they are there would go to the
+    // parts they replace and be lost.
+    if (bar->restorePreset(contents.preset, selected) && workspace != nullptr)
+        workspace->awaitPresetParts(kRestoreWaitLimitMs);
 }
 
 void VelmoraMainContent::closeOpenWindows()

@@ -32,6 +32,9 @@ class QMRenderEngine;
 class VelmoraMainContent : public VelmoraPluginContent, private juce::Timer {
 public:
     static constexpr int kLearnPollMs = 10;
+    // Longest a restore waits for the engine to build the restored parts (it takes
+    // milliseconds; the limit only keeps a stalled engine from holding the host).
+    static constexpr int kRestoreWaitLimitMs = 5000;
 
     // The effect form's first run plays the starter bank's pass-through in its first part.
     explicit VelmoraMainContent(bool effectForm = false);
@@ -59,7 +62,8 @@ public:
     void closeOpenWindows() override;
     // The preset the instance plays (its parts, patches, strips and which parts play) and
     // its selected preset, as VelmoraStateChunk packs them; setState hands them to the
-    // preset bar, which loads them at the start-up or at once. Population windows with
+    // preset bar, which loads them at the start-up or at once; loaded at once, they play
+    // from the first block the host renders after setState returns. Population windows with
     // unsaved work are kept in the recovered folder before a restore replaces the parts.
     std::vector<uint8_t> getState() override;
     void setState(const uint8_t* bytes, size_t length) override;

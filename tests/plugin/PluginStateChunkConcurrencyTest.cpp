@@ -54,21 +54,27 @@ TEST(PluginStateChunkConcurrency, SavesAndRestoresOnAHostThreadWhileTheAudioThre
     });
 
     // The host's thread: save, restore what was saved, save again.
-    std::vector<uint8_t> first;
-    for (int round = 0; round < 6; ++round) {
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
         const std::vector<uint8_t> chunk = chunkOf(plugin);
         ASSERT_FALSE(chunk.empty()) << "round " << round;
-        if (first.empty())
-            first = chunk;
         plugin.dispatch(24, 0, static_cast<intptr_t>(chunk.size()), const_cast<uint8_t*>(chunk.data()));
+        if (round == kRounds - 1)
+            break;
         const int before = blocks.load();
         while (blocks.load() < before + 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // The restored part (a new one: the key held before is gone with the old one) plays the
-    // key struck again.
-    const int soundingBefore = soundingBlocks.load();
+    // key struck again in the audio thread's next block: a host plays on as soon as the
+    // restore returns. A note that went to the part being replaced would sound only until
+    // that part went, so the key is listened to once four seconds of blocks have passed,
+    // far longer than any change from one set-up to another takes.
+    const int struckAt = blocks.load();
     strike.store(true);
+    while (blocks.load() < struckAt + 750)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int soundingBefore = soundingBlocks.load();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (soundingBlocks.load() < soundingBefore + 20 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -856,22 +856,36 @@ bool QMRenderEngineDisplayComponent::loadPresetFile(const juce::File& file)
     return loadPresetContents(std::move(contents));
 }
 
-bool QMRenderEngineDisplayComponent::loadPresetBytes(const std::vector<uint8_t>& bytes)
+bool QMRenderEngineDisplayComponent::loadPresetBytes(const std::vector<uint8_t>& bytes, double fadeSeconds)
 {
     QMPresetFileContents contents;
     if (QMPresetFile::read(bytes.data(), bytes.size(), contents) != QMPresetFile::Status::ok)
         return false;
-    return loadPresetContents(std::move(contents));
+    return loadPresetContents(std::move(contents), fadeSeconds);
 }
 
-bool QMRenderEngineDisplayComponent::loadPresetContents(QMPresetFileContents contents)
+bool QMRenderEngineDisplayComponent::awaitPresetParts(int limitMs)
+{
+    if (!pendingLayout || !awaitingPresetParts)
+        return true;
+    // The engine's worker builds the parts; it runs only while the engine does.
+    const double until = juce::Time::getMillisecondCounterHiRes() + limitMs;
+    while (!presetPartsArrived()) {
+        if (!renderEngine->isRunning() || juce::Time::getMillisecondCounterHiRes() >= until)
+            return false;
+        juce::Thread::sleep(1);
+    }
+    return true;
+}
+
+bool QMRenderEngineDisplayComponent::loadPresetContents(QMPresetFileContents contents, double fadeSeconds)
 {
     const auto rebuiltBefore = static_cast<uint32_t>(renderEngine->getControlManager()->getPartsRebuiltCount());
 
     // The engine checks every section in depth and takes the preset whole or not at all.
     const int32_t answer = renderEngine->loadPreset(contents.enginePreset.data(),
                                                     static_cast<int32_t>(contents.enginePreset.size()), 0, 0, 0, 0, 0,
-                                                    0, kPresetFadeSeconds);
+                                                    0, fadeSeconds);
     if (answer != kStatusDone && answer != kStatusQueued) {
         showAlert(kAlertTitle, QMPresetFile::kCorruptMessage);
         return false;

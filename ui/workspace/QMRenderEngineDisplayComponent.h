@@ -160,8 +160,13 @@ public:
     // goes through askToLoadPresetFile.
     bool loadPresetFile(const juce::File& file);
     // The same with a preset file's bytes from elsewhere (a host's saved state): false,
-    // without an alert, for bytes that do not read whole as a preset.
-    bool loadPresetBytes(const std::vector<uint8_t>& bytes);
+    // without an alert, for bytes that do not read whole as a preset. The parts playing
+    // fade out over fadeSeconds before the preset's parts replace them.
+    bool loadPresetBytes(const std::vector<uint8_t>& bytes, double fadeSeconds = kPresetFadeSeconds);
+    // Waits (at most limitMs) until the engine plays the parts of the preset loads made so
+    // far, so that the next block rendered plays them: true then, or when none is awaited.
+    // False at the limit, or when the engine does not run (the parts come when it does).
+    bool awaitPresetParts(int limitMs);
     // A load the user starts. The file is read and checked first: a refused one gets its
     // alert and done(false), and nothing is asked. Then every population window with unsaved
     // work asks its question in turn, newest first ("Save", "Save as...", "Discard",
@@ -222,7 +227,7 @@ private:
     static void partsChangedCallback(void* context, int64_t reserved, uint64_t first, uint64_t second);
 
     // The load of a preset read and checked whole (loadPresetFile's after the read).
-    bool loadPresetContents(QMPresetFileContents contents);
+    bool loadPresetContents(QMPresetFileContents contents, double fadeSeconds = kPresetFadeSeconds);
     void rebuildStrips();
     void updatePopulationStrips();
     void layOutStrips();

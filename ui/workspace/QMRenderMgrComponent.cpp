@@ -506,7 +506,9 @@ bool QMRenderMgrComponent::restorePreset(const std::vector<uint8_t>& bytes, cons
         return true;
     }
     saveIntoDefaultPreset();
-    if (!workspace->loadPresetBytes(bytes))
+    // The host plays on with its next block: the restored set-up takes over at once rather
+    // than after the parts playing have faded out, which would lose the notes of that time.
+    if (!workspace->loadPresetBytes(bytes, 0.0))
         return false;
     selectRestored(selected);
     return true;

@@ -89,10 +89,10 @@ public:
     // A plug-in host's saved state of the instance: a preset file's bytes and the file of
     // the preset that was selected. Until the start-up runs, it is what the start-up loads in
     // place of the selected or default preset; after it, it is loaded at once (no question:
-    // the host restores its project), the state being left going into the default preset
-    // when that is selected, as when another preset is chosen. The file becomes the selected
-    // preset when it is there, else the default preset does. False when the bytes do not
-    // read as a preset (nothing changes then).
+    // the host restores its project; the parts playing go without a fade-out), the state
+    // being left going into the default preset when that is selected, as when another preset
+    // is chosen. The file becomes the selected preset when it is there, else the default
+    // preset does. False when the bytes do not read as a preset (nothing changes then).
     bool restorePreset(const std::vector<uint8_t>& bytes, const juce::File& selected);
     // What a host keeps of the instance: the preset as it plays now (a preset file's bytes,
     // empty when there is none) and, in selected, the selected preset. Before the start-up
