@@ -732,12 +732,20 @@ void QMPatchRenderer::endNotes()
 
 void QMPatchRenderer::releaseVoices()
 {
+    bool released = false;
     for (int32_t i = activeVoices.count() - 1; i >= 0; --i) {
         QMRendererPartDesc* desc = activeVoices[i].get();
-        if (desc->getState() == QMRendererPartDesc::kStateSounding)
+        if (desc->getState() == QMRendererPartDesc::kStateSounding) {
             desc->release();
+            released = true;
+        }
     }
+    if (!released)
+        return;
     publishVoiceCounts();
+    // The part plays no more from here, though it is heard until the fade ends: the PLAY
+    // buttons show so now.
+    postVoicesChanged();
 }
 
 void QMPatchRenderer::startContinuousVoice()
