@@ -231,7 +231,7 @@ void QMPatchRenderer::resumeVoices()
         retired = true;
     }
     if (retired) {
-        soundingCount.store(activeVoices.count(), std::memory_order_release);
+        publishVoiceCounts();
         postVoicesChanged();
     }
 }
@@ -624,6 +624,16 @@ void QMPatchRenderer::resetDcFilters()
         filter->reset();
 }
 
+void QMPatchRenderer::publishVoiceCounts()
+{
+    int32_t playing = 0;
+    for (int32_t i = 0; i < activeVoices.count(); ++i)
+        if (activeVoices[i]->getState() == QMRendererPartDesc::kStateSounding)
+            ++playing;
+    playingCount.store(playing, std::memory_order_release);
+    soundingCount.store(activeVoices.count(), std::memory_order_release);
+}
+
 void QMPatchRenderer::retireVoice(int32_t index)
 {
     QMPolyPatch* voice = voices[index];
@@ -664,7 +674,7 @@ void QMPatchRenderer::noteOn(int32_t key, double velocity)
     desc->start(key, velocity);
     activeVoices.add(desc);
     voiceSounding[index] = 1;
-    soundingCount.store(activeVoices.count(), std::memory_order_release);
+    publishVoiceCounts();
     strikeVoice(index, key, velocity);
     postVoicesChanged();
 }
@@ -690,6 +700,7 @@ void QMPatchRenderer::noteOff(int32_t key, double velocity)
         QMRendererPartDesc* desc = activeVoices[i].get();
         if (desc->getKey() == key && desc->getState() == QMRendererPartDesc::kStateSounding) {
             desc->release();
+            publishVoiceCounts();
             return;
         }
     }
@@ -702,7 +713,7 @@ void QMPatchRenderer::allNotesOff()
         activeVoices.removeAt(i);
         retireVoice(index);
     }
-    soundingCount.store(0, std::memory_order_release);
+    publishVoiceCounts();
     postVoicesChanged();
 }
 
@@ -721,11 +732,20 @@ void QMPatchRenderer::endNotes()
 
 void QMPatchRenderer::releaseVoices()
 {
+    bool released = false;
     for (int32_t i = activeVoices.count() - 1; i >= 0; --i) {
         QMRendererPartDesc* desc = activeVoices[i].get();
-        if (desc->getState() == QMRendererPartDesc::kStateSounding)
+        if (desc->getState() == QMRendererPartDesc::kStateSounding) {
             desc->release();
+            released = true;
+        }
     }
+    if (!released)
+        return;
+    publishVoiceCounts();
+    // The part plays no more from here, though it is heard until the fade ends: the PLAY
+    // buttons show so now.
+    postVoicesChanged();
 }
 
 void QMPatchRenderer::startContinuousVoice()
@@ -738,6 +758,7 @@ void QMPatchRenderer::startContinuousVoice()
         if (desc->getState() == QMRendererPartDesc::kStateReleased) {
             // A stop still fading the voice out: PLAY takes it back, struck as a start is.
             desc->start(0, 0.0);
+            publishVoiceCounts();
             strikeVoice(held, 0, 1.0);
             postVoicesChanged();
             return;
@@ -748,7 +769,7 @@ void QMPatchRenderer::startContinuousVoice()
         // start is not lost.
         activeVoices.removeAt(0);
         retireVoice(held);
-        soundingCount.store(activeVoices.count(), std::memory_order_release);
+        publishVoiceCounts();
     }
     const int32_t index = takeFreeVoice();
     if (index < 0)
@@ -757,7 +778,7 @@ void QMPatchRenderer::startContinuousVoice()
     desc->start(0, 0.0);
     activeVoices.add(desc);
     voiceSounding[index] = 1;
-    soundingCount.store(activeVoices.count(), std::memory_order_release);
+    publishVoiceCounts();
     strikeVoice(index, 0, 1.0);
     postVoicesChanged();
 }
@@ -777,6 +798,7 @@ void QMPatchRenderer::render(int32_t inputCount, double** inputs, int32_t output
             std::fill(outputs[c], outputs[c] + n, 0.0);
 
     const bool oneShot = getPlayMode() == kPlayModeOneShot;
+    bool releasedShots = false;
     bool carriesInput = false;
     for (int32_t i = activeVoices.count() - 1; i >= 0; --i) {
         QMRendererPartDesc* desc = activeVoices[i].get();
@@ -785,7 +807,7 @@ void QMPatchRenderer::render(int32_t inputCount, double** inputs, int32_t output
         if (desc->getState() == QMRendererPartDesc::kStateFinished) {
             activeVoices.removeAt(i);
             retireVoice(index);
-            soundingCount.store(activeVoices.count(), std::memory_order_release);
+            publishVoiceCounts();
             postVoicesChanged();
             continue;
         }
@@ -798,8 +820,11 @@ void QMPatchRenderer::render(int32_t inputCount, double** inputs, int32_t output
         } else if (oneShot) {
             voice->release();
             desc->release();
+            releasedShots = true;
         }
     }
+    if (releasedShots)
+        publishVoiceCounts();
 
     const bool passesInput = carriesInput && !isRenderedApart();
     const bool metering = isMetering();

@@ -270,6 +270,9 @@ public:
     // Audio thread. Releases the most recently started voice that still sounds that key.
     virtual void noteOff(int32_t key, double velocity);
     virtual int32_t activeVoiceCount() const { return soundingCount.load(std::memory_order_acquire); }
+    // The listed voices that have not been released: a voice whose key was let go, or that
+    // a stop is fading out, still sounds (and counts above) but no longer plays.
+    virtual int32_t playingVoiceCount() const { return playingCount.load(std::memory_order_acquire); }
     // kStatusDone; with flag 0 in continuous mode while the voice sounds, its key and
     // velocity (null outputs are skipped).
     virtual int32_t getContinuousVoice(int32_t flag, int32_t* key, double* velocity) const;
@@ -439,6 +442,9 @@ private:
     // scratch layer and switched-off layers silent), a clean start for its next note, and
     // back to the end of the free list.
     void retireVoice(int32_t index);
+    // After the sounding list or a voice's state changed: its size and its unreleased
+    // voices, for other threads.
+    void publishVoiceCounts();
     // Every note a voice takes goes through here, so the voice can be struck again.
     void strikeVoice(int32_t index, int32_t key, double velocity);
     // After the voices were switched on again (setRunning).
@@ -562,6 +568,7 @@ private:
     std::vector<Strike> strikes;
     // Mirrors of the list sizes for other threads.
     std::atomic<int32_t> soundingCount{0};
+    std::atomic<int32_t> playingCount{0};
     // A voices-changed notice is queued and not yet taken by the worker: the notes after it
     // neither queue nor signal again (a block of many notes costs one notice).
     std::atomic<bool> voicesChangedQueued{false};

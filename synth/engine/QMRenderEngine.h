@@ -195,6 +195,9 @@ public:
     int32_t noteOnAllParts(int32_t key, double velocity);
     int32_t noteOffAllParts(int32_t key);
     int32_t getPartVoiceCount(int64_t partId, int32_t* count);
+    // The voices that play on: those counted above less the ones in their release (a key
+    // let go, a stop fading the part out). Whether the part plays, as a PLAY button shows it.
+    int32_t getPartPlayingVoiceCount(int64_t partId, int32_t* count);
     int32_t getPartVoicePoolSize(int64_t partId, int32_t* size);
     int32_t setPartInputMuted(int64_t partId, bool muted);
     int32_t setPartOutputMuted(int64_t partId, bool muted);

@@ -281,6 +281,16 @@ int32_t QMRenderEngine::getPartVoiceCount(int64_t partId, int32_t* count)
     return kStatusDone;
 }
 
+int32_t QMRenderEngine::getPartPlayingVoiceCount(int64_t partId, int32_t* count)
+{
+    if (count == nullptr)
+        return kStatusBadArgument;
+    if (!rendererManager->hasPart(partId))
+        return kStatusUnknownId;
+    *count = rendererManager->playingVoiceCount(partId);
+    return kStatusDone;
+}
+
 int32_t QMRenderEngine::getPartVoicePoolSize(int64_t partId, int32_t* size)
 {
     if (!rendererManager->hasPart(partId))

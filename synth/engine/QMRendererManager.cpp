@@ -784,6 +784,11 @@ int32_t QMRendererManager::activeVoiceCount(int64_t id) const
     return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.activeVoiceCount(); });
 }
 
+int32_t QMRendererManager::playingVoiceCount(int64_t id) const
+{
+    return readPart<int32_t>(id, 0, [](const QMPatchRenderer& part) { return part.playingVoiceCount(); });
+}
+
 bool QMRendererManager::getLayerInfo(int64_t id, int32_t layer, QMSmartPtr<QMString>& name, int32_t& nodeCount) const
 {
     return readLayerInfo(id, layer, &name, &nodeCount, nullptr) == kStatusDone;

@@ -210,6 +210,7 @@ public:
     virtual int32_t partPoolSize(int64_t id) const;
     virtual int32_t playMode(int64_t id) const;
     virtual int32_t activeVoiceCount(int64_t id) const;
+    virtual int32_t playingVoiceCount(int64_t id) const;
     // False for an unknown part or a layer some voice has not loaded; else the layer's name
     // (QMPatchRenderer::layerName) and voice 0's node count of it.
     virtual bool getLayerInfo(int64_t id, int32_t layer, QMSmartPtr<QMString>& name, int32_t& nodeCount) const;

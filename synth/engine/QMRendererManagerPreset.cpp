@@ -238,8 +238,9 @@ QMSmartPtr<QMRiffPacker> QMRendererManager::writeFullPresetRiff()
                 parameterIds[index] = part->parameterControlId(static_cast<int32_t>(index));
             volumeId = part->volumeControlId();
             playMode = part->getPlayMode();
-            // Only the continuous voice is PLAY's; notes held in other modes are not kept.
-            playing = playMode == QMPatchRenderer::kPlayModeContinuous && part->activeVoiceCount() > 0;
+            // Only the continuous voice is PLAY's; notes held in other modes are not kept. A
+            // voice that a stop is fading out was stopped: it is not PLAY's any more.
+            playing = playMode == QMPatchRenderer::kPlayModeContinuous && part->playingVoiceCount() > 0;
         }
 
         QMSmartPtr<QMRiffPacker> record(new QMRiffPacker(kPartRecordId));

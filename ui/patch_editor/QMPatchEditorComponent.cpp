@@ -438,8 +438,9 @@ void QMPatchEditorComponent::handleCommandMessage(int commandId)
             layOutMeters();
             break;
         case kVoicesChangedCommand: {
+            // Whether the part plays: a voice that a stop is fading out is heard, not played.
             int32_t voices = 0;
-            if (engine->getPartVoiceCount(partId, &voices) == kStatusDone)
+            if (engine->getPartPlayingVoiceCount(partId, &voices) == kStatusDone)
                 playButton->setToggleState(voices > 0, juce::dontSendNotification);
             break;
         }
@@ -1840,8 +1841,9 @@ void QMPatchEditorComponent::togglePlaying()
 {
     if (engine == nullptr || partId == 0)
         return;
+    // A click while a stop fades the part out plays it again.
     int32_t voices = 0;
-    if (engine->getPartVoiceCount(partId, &voices) != kStatusDone)
+    if (engine->getPartPlayingVoiceCount(partId, &voices) != kStatusDone)
         return;
     if (voices == 0)
         engine->playPart(partId);

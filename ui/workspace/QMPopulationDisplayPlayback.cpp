@@ -19,6 +19,18 @@ bool commandsApplied(QMRenderEngine& engine)
     return events == nullptr || events->getQueuedCount(kThreadCategoryAudio) == 0;
 }
 
+// Whether the part plays: a stop fades its voice out over the release, and that voice,
+// still heard, is already stopped. Counting it would show "playing" through every fade and
+// make a press during one stop the part again instead of playing it.
+bool readPlaying(QMRenderEngine& engine, int64_t partId, bool* playing)
+{
+    int32_t voices = 0;
+    if (engine.getPartPlayingVoiceCount(partId, &voices) != kStatusDone)
+        return false;
+    *playing = voices > 0;
+    return true;
+}
+
 } // namespace
 
 void QMPopulationDisplayComponent::togglePlayback()
@@ -28,14 +40,11 @@ void QMPopulationDisplayComponent::togglePlayback()
     const auto partId = static_cast<int64_t>(auditionPartId);
     // While commands wait, the last play or stop may be among them: a second press then
     // would repeat the first (stop twice, leaving the part silent) instead of undoing it,
-    // so the button's state decides. Otherwise the voices decide.
-    bool sounding = !playbackStopped;
-    if (commandsApplied(*renderEngine)) {
-        int32_t voices = 0;
-        renderEngine->getPartVoiceCount(partId, &voices);
-        sounding = voices > 0;
-    }
-    if (sounding) {
+    // so the button's state decides. Otherwise the part's playing voices decide.
+    bool playing = !playbackStopped;
+    if (commandsApplied(*renderEngine) && !readPlaying(*renderEngine, partId, &playing))
+        playing = false;
+    if (playing) {
         renderEngine->stopPart(partId);
         playButton.setToggleState(false, juce::dontSendNotification);
         playbackStopped = true;
@@ -58,15 +67,14 @@ void QMPopulationDisplayComponent::followAuditionPlayback()
     // breed shows the button again and the next look sets it.
     if (renderEngine == nullptr || auditionPartId == 0 || breeding || !commandsApplied(*renderEngine))
         return;
-    int32_t voices = 0;
-    if (renderEngine->getPartVoiceCount(static_cast<int64_t>(auditionPartId), &voices) != kStatusDone)
+    bool playing = false;
+    if (!readPlaying(*renderEngine, static_cast<int64_t>(auditionPartId), &playing))
         return;
-    const bool sounding = voices > 0;
-    if (playButton.getToggleState() == sounding && playbackStopped == !sounding)
+    if (playButton.getToggleState() == playing && playbackStopped == !playing)
         return;
-    playButton.setToggleState(sounding, juce::dontSendNotification);
+    playButton.setToggleState(playing, juce::dontSendNotification);
     // The audition highlight glows while the part plays and is a plain outline while not.
-    playbackStopped = !sounding;
+    playbackStopped = !playing;
     postCommandMessage(kRepaintMessage);
 }
 

@@ -520,7 +520,10 @@ void QMRendererDisplayComponent::updatePlayButton()
 {
     if (engine != nullptr) {
         engine->getPartVoiceCount(partId, &voiceCount);
-        playButton->setToggleState(voiceCount > 0, juce::dontSendNotification);
+        // Whether the part plays: a voice that a stop is fading out is heard, not played.
+        int32_t playing = 0;
+        engine->getPartPlayingVoiceCount(partId, &playing);
+        playButton->setToggleState(playing > 0, juce::dontSendNotification);
     }
     patchEditor->postCommandMessage(kVoicesChangedMessage);
 }

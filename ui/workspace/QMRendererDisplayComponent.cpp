@@ -636,8 +636,9 @@ void QMRendererDisplayComponent::buttonClicked(juce::Button* button)
             engine->setPartOutputMuted(partId, muteOutButton->getToggleState());
     } else if (button == playButton.get()) {
         if (engine != nullptr) {
+            // Voices a stop is still fading out play no more: a click then plays again.
             int32_t voices = 0;
-            engine->getPartVoiceCount(partId, &voices);
+            engine->getPartPlayingVoiceCount(partId, &voices);
             if (voices > 0)
                 engine->stopPart(partId);
             else

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -361,6 +362,45 @@ TEST(StopPart, PlayWhileAStopFadesTakesTheVoiceBack)
         return p;
     };
     EXPECT_NEAR(peak(after), peak(before), 0.01 * peak(before)) << "back at full level";
+}
+
+// The playing count tells whether the part plays, as its PLAY button shows it: a stopped
+// part's voice is still heard through its release (the voice count keeps it) but no longer
+// plays, a PLAY during that fade plays it again, and the faded voice counts nowhere.
+TEST(StopPart, APartFadingOutAfterAStopNoLongerCountsAsPlaying)
+{
+    QMRenderEngine engine;
+    ASSERT_EQ(engine.setAudioFormat(floatFormat(48000.0, kSampleLayoutPlanar, 256)), kStatusDone);
+    engine.setActive(true);
+    const int64_t part = addSoundingPart(engine, sineBytes(engine), 0);
+    const auto counts = [&] {
+        int32_t voices = -1;
+        int32_t playing = -1;
+        EXPECT_EQ(engine.getPartVoiceCount(part, &voices), kStatusDone);
+        EXPECT_EQ(engine.getPartPlayingVoiceCount(part, &playing), kStatusDone);
+        return std::make_pair(voices, playing);
+    };
+    const auto render = [&](int32_t quanta) { renderFloat(engine, kSampleLayoutPlanar, 2, 256 * quanta, 256); };
+    using Counts = std::pair<int32_t, int32_t>;
+    render(1);
+    EXPECT_EQ(counts(), Counts(1, 1)) << "playing";
+    ASSERT_EQ(engine.stopPart(part), kStatusQueued);
+    render(2); // of a 0.05 s release, 12 quanta at 48 kHz
+    EXPECT_EQ(counts(), Counts(1, 0)) << "fading out";
+    ASSERT_EQ(engine.playPart(part), kStatusQueued);
+    render(1);
+    EXPECT_EQ(counts(), Counts(1, 1)) << "taken back";
+    ASSERT_EQ(engine.stopPart(part), kStatusQueued);
+    render(20);
+    EXPECT_EQ(counts(), Counts(0, 0)) << "faded out";
+    ASSERT_EQ(engine.playPart(part), kStatusQueued);
+    render(1);
+    EXPECT_EQ(counts(), Counts(1, 1)) << "played again";
+
+    int32_t playing = -1;
+    EXPECT_EQ(engine.getPartPlayingVoiceCount(part + 1000, &playing), kStatusUnknownId);
+    EXPECT_EQ(engine.getPartPlayingVoiceCount(part, nullptr), kStatusBadArgument);
+    engine.setActive(false);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -343,8 +343,8 @@ TEST(PresetSection, WriteLoadWriteGivesTheSameBytesAndTheSameParts)
 }
 
 // A part whose PLAY was pressed comes back playing, sample for sample as it started in the
-// part it was written from; a stopped part and a part holding a key in another mode come
-// back silent.
+// part it was written from; a stopped part, a part whose stop is still fading it out and a
+// part holding a key in another mode come back silent.
 TEST(PresetSection, APartThatPlayedWhenWrittenPlaysOnceLoaded)
 {
     const auto peakOf = [](const std::vector<double>& x) {
@@ -357,7 +357,8 @@ TEST(PresetSection, APartThatPlayedWhenWrittenPlaysOnceLoaded)
     const int64_t playing = source.manager->createPart(1, true, 10, false);
     const int64_t stopped = source.manager->createPart(1, true, 11, false);
     const int64_t keyed = source.manager->createPart(1, true, 12, false);
-    for (const int64_t id : {playing, stopped, keyed})
+    const int64_t stopping = source.manager->createPart(1, true, 13, false);
+    for (const int64_t id : {playing, stopped, keyed, stopping})
         ASSERT_EQ(source.manager->setLayerPatch(id, 0, QMSmartPtr<QMObject>(source.drone())), kStatusDone);
     source.manager->setPlayMode(keyed, QMPatchRenderer::kPlayModePolyphonic);
     // The part's volume, which the preset's control section would carry, set in both.
@@ -372,13 +373,19 @@ TEST(PresetSection, APartThatPlayedWhenWrittenPlaysOnceLoaded)
     ASSERT_GT(peakOf(sourceQuantum), 1e-3);
     lock->lock();
     source.part(keyed)->noteOn(70, 1.0);
+    source.part(stopping)->startContinuousVoice();
     lock->unlock();
     source.audioQuantum();
+    lock->lock();
+    source.part(stopping)->releaseVoices();
+    lock->unlock();
+    source.audioQuantum();
+    ASSERT_EQ(source.part(stopping)->activeVoiceCount(), 1) << "the stop fades the voice out over its release";
 
     // The bytes: play 1 for the continuous part with its voice, 0 for the others.
     const QMSmartPtr<QMRiffPacker> written = source.manager->writeFullPresetRiff();
-    const uint32_t flags[] = {1, 0, 0};
-    for (int32_t r = 0; r < 3; ++r) {
+    const uint32_t flags[] = {1, 0, 0, 0};
+    for (int32_t r = 0; r < 4; ++r) {
         const QMSmartPtr<QMRiffPacker> play = written->findChild(qmFourCC("rndr"), r)->findChild(qmFourCC("play"));
         ASSERT_TRUE(play);
         EXPECT_EQ(Bytes(play->getData(), play->getData() + play->getDataSize()), leBytes<uint32_t>({flags[r]}))
@@ -390,6 +397,7 @@ TEST(PresetSection, APartThatPlayedWhenWrittenPlaysOnceLoaded)
     EXPECT_EQ(target.part(playing)->activeVoiceCount(), 1);
     EXPECT_EQ(target.part(stopped)->activeVoiceCount(), 0);
     EXPECT_EQ(target.part(keyed)->activeVoiceCount(), 0);
+    EXPECT_EQ(target.part(stopping)->activeVoiceCount(), 0);
     target.controls.setControlValueQuietly(target.manager->partVolumeControlId(playing), 1.0);
     for (int q = 0; q < 8; ++q)
         target.audioQuantum();

@@ -97,13 +97,28 @@ TEST_F(PatchEditorLayout, TheHelpButtonFollowsTheSettingAndPlayStartsAndStopsThe
     EXPECT_FALSE(editor().getHelpButton().isVisible());
 
     const juce::Point<int> play = editor().getPlayButton().getBounds().getCentre();
+    const auto shownPlaying = [&](bool playing) {
+        return waitUntil([&] { return editor().getPlayButton().getToggleState() == playing; });
+    };
     Mouse::click(editor(), play);
     parts.render(2);
     EXPECT_EQ(parts.voices(part), 1);
+    EXPECT_TRUE(shownPlaying(true));
     Mouse::click(editor(), play);
-    // The stop fades the voice out over its release (the output's 0.05 s), then retires it.
+    // The stop fades the voice out over its release (the output's 0.05 s): still heard, but
+    // stopped, and shown so; a click meanwhile plays the part again.
+    parts.render(2);
+    EXPECT_EQ(parts.voices(part), 1);
+    EXPECT_TRUE(shownPlaying(false)) << "shown playing while the stop fades out";
+    Mouse::click(editor(), play);
+    parts.render(16);
+    EXPECT_EQ(parts.voices(part), 1) << "a click during the fade did not play the part again";
+    EXPECT_TRUE(shownPlaying(true));
+    // Stopped, the voice is retired once faded out.
+    Mouse::click(editor(), play);
     parts.render(16);
     EXPECT_EQ(parts.voices(part), 0);
+    EXPECT_TRUE(shownPlaying(false));
 }
 
 TEST_F(PatchEditorLayout, PanningMovesTheViewAgainstTheMouseAndCenteringFitsThePatch)

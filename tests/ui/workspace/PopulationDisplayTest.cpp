@@ -445,6 +445,58 @@ TEST_F(PopulationDisplay, TheCKeyResetsTheRenderEngineWhileItPlays)
     EXPECT_TRUE(d.getPlayButton().getToggleState());
 }
 
+// A stop fades the audition part out over its release: through the fade the part is
+// stopped, though still heard. The button shows so at once and keeps showing it when it
+// next looks at the part, and Space pressed during the fade plays the part again. The
+// engine is rendered block by block here, so the fade is caught half way.
+TEST_F(PopulationDisplay, AStopStillFadingOutShowsStoppedAndSpacePlaysAgain)
+{
+    fill(2);
+    QMPopulationDisplayComponent& d = display();
+    const auto part = static_cast<int64_t>(d.getAuditionPartId());
+    const auto voices = [&] {
+        int32_t n = -1;
+        rig.render.getPartVoiceCount(part, &n);
+        return n;
+    };
+    std::vector<float> output(256 * 2);
+    const auto renderBlock = [&] {
+        int32_t frames = 0;
+        rig.render.render(output.data(), 0, 256, &frames);
+    };
+    press(kRight);
+    ASSERT_TRUE(waitUntil([&] {
+        renderBlock();
+        return rig.patchLoaded(d.getAuditionPartId()) && voices() == 1;
+    }));
+
+    press(kSpace);
+    renderBlock();
+    ASSERT_EQ(voices(), 1) << "the stop fades the voice out over its release";
+    d.followAuditionPlayback();
+    EXPECT_TRUE(d.isPlaybackStopped());
+    EXPECT_FALSE(d.getPlayButton().getToggleState()) << "shown playing while the stop fades out";
+    // The stopped audition's thin outline, not the glow.
+    const juce::Image shot = snapshot(*panel, "fading");
+    const juce::Rectangle<int> icon = d.getIconAt(0)->getBounds().expanded(5);
+    EXPECT_TRUE(velmora_ui_test::pixelNear(shot, icon.getX(), icon.getCentreY(), juce::Colour(0xFF00FF00)));
+    EXPECT_FALSE(velmora_ui_test::pixelNear(shot, icon.getX() - 3, icon.getCentreY(), juce::Colour(0xFF00FF00), 60));
+
+    press(kSpace);
+    EXPECT_FALSE(d.isPlaybackStopped());
+    EXPECT_TRUE(d.getPlayButton().getToggleState());
+    renderBlock();
+    int32_t playing = -1;
+    ASSERT_EQ(rig.render.getPartPlayingVoiceCount(part, &playing), kStatusDone);
+    EXPECT_EQ(playing, 1) << "space during the fade did not play the part again";
+    for (int i = 0; i < 40; ++i)
+        renderBlock();
+    EXPECT_EQ(voices(), 1) << "the voice taken back plays on";
+    d.followAuditionPlayback();
+    EXPECT_TRUE(d.getPlayButton().getToggleState());
+    EXPECT_FALSE(d.isPlaybackStopped());
+}
+
 // ---------------------------------------------------------------------------------------
 // Selection, rubber band and deleting
 

@@ -176,6 +176,41 @@ TEST_F(StripBindingTest, ALearnedKeyZonePlaysOnlyItsPart)
     EXPECT_EQ(rig.voiceKey(parts[1]), 65);
 }
 
+// PLAY shows whether the part plays, and a click on it stops a playing part and plays a
+// stopped one. A stop fades the part out over its release: heard, but stopped, so a click
+// during the fade plays the part again instead of stopping it once more.
+TEST_F(StripBindingTest, PlayDuringTheFadeOfAStopPlaysThePartAgain)
+{
+    showStrips(1);
+    juce::Button& play = strip(0).getPlayButton();
+    const auto shown = [&](bool playing) {
+        return waitUntil([&] { return play.getToggleState() == playing; });
+    };
+    ASSERT_EQ(rig.engine.playPart(parts[0]), kStatusQueued);
+    rig.render();
+    ASSERT_EQ(rig.voices(parts[0]), 1);
+    EXPECT_TRUE(shown(true));
+
+    click(play);
+    rig.render();
+    rig.render();
+    ASSERT_EQ(rig.voices(parts[0]), 1) << "the stop fades the voice out over its release";
+    EXPECT_TRUE(shown(false));
+    velmora_ui_test::snapshot(strip(0), "stopped, fading out");
+    click(play);
+    for (int i = 0; i < 20; ++i)
+        rig.render();
+    EXPECT_EQ(rig.voices(parts[0]), 1) << "a click during the fade did not play the part again";
+    EXPECT_TRUE(shown(true));
+
+    // Stopped for good: the voice goes once faded out.
+    click(play);
+    for (int i = 0; i < 20; ++i)
+        rig.render();
+    EXPECT_EQ(rig.voices(parts[0]), 0);
+    EXPECT_TRUE(shown(false));
+}
+
 TEST_F(StripBindingTest, AParameterWithoutControlKeepsTheOthersInPlace)
 {
     const int64_t part = rig.addPart();
