@@ -1,5 +1,5 @@
 #pragma once
-// Faults of the disk under one folder, made through the system-call seam every writer and
+// Faults of the disk under one folder (or of one file), made through the system-call seam every writer and
 // reader of users' files goes through (QMFileCalls): a chosen call (write, pwrite, fsync,
 // rename, read, pread, open) fails with a chosen errno for files under that folder only,
 // from its n-th call on (the writes before it take a few bytes each), as a full or failing
@@ -22,11 +22,12 @@ class FileFaults {
 public:
     enum class Call { write, fsync, rename, read, open };
 
-    // call fails with error for files under folder from its fromCall-th time on (1: the first).
+    // call fails with error for files under folder (or for that file) from its fromCall-th
+    // time on (1: the first).
     FileFaults(const std::string& folder, Call call, int error, int fromCall = 1)
     {
         State& s = state();
-        s.folder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+        s.folder = folder.empty() || folder.back() != '/' ? folder : folder.substr(0, folder.size() - 1);
         s.call = call;
         s.error = error;
         s.fromCall = fromCall;
@@ -74,7 +75,11 @@ private:
         return s;
     }
 
-    static bool under(const std::string& path) { return path.compare(0, state().folder.size(), state().folder) == 0; }
+    static bool under(const std::string& path)
+    {
+        const std::string& folder = state().folder;
+        return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+    }
     static std::string pathOf(int fd)
     {
         char buffer[4096];

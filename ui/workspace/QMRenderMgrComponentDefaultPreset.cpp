@@ -1,12 +1,12 @@
 // The preset bar's default preset at start: one that cannot be used is never saved over.
 #include "ui/workspace/QMRenderMgrComponent.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/QMFileCalls.h"
 #include "foundation/QMSetAside.h"
 #include "ui/toolkit/QMDialogs.h"
 #include "ui/workspace/QMPresetFile.h"
@@ -15,16 +15,21 @@ namespace quillmere {
 
 namespace {
 
-// The system's reason a file will not give its bytes; 0 when it reads to the end.
+// The system's reason a file will not give its bytes; 0 when it reads to the end. It asks
+// through the same calls as the preset's reader: a reason looked for elsewhere may not be
+// the one the reader met, and a good preset would be taken for a damaged one and set aside.
 int readFailure(const juce::File& file)
 {
-    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    int fd;
+    do {
+        fd = QMFileCalls::openForReading(file.getFullPathName().toRawUTF8());
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return errno;
     char buffer[16384];
     int error = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = QMFileCalls::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -16,12 +16,14 @@
 
 #include "WorkspaceRig.h"
 #include "foundation/QMXmlElement.h"
+#include "support/FileFaults.h"
 #include "ui/workspace/QMPresetFile.h"
 #include "ui/workspace/QMRenderMgrComponent.h"
 
 namespace velmora_workspace_test {
 namespace {
 
+using velmora_test::FileFaults;
 using velmora_ui_test::Mouse;
 using velmora_ui_test::pump;
 using velmora_ui_test::snapshot;
@@ -453,6 +455,48 @@ TEST(RenderMgrTest, ADamagedDefaultPresetIsKeptAsideAndNeverWrittenOver)
         ASSERT_TRUE(aside.loadFileAsData(kept));
         EXPECT_TRUE(kept == c.bytes) << "the shutdown's save went into the new default, not over the kept one";
         EXPECT_EQ(rig.presetStrips(preset), 1);
+    }
+}
+
+// A good default preset whose reads fail (a disk that fails them: the open or a read says
+// EIO) is not taken for a damaged one: it stays where it is, byte for byte, nothing is set
+// aside, and the user is told the system's reason under the title of a file out of reach.
+TEST(RenderMgrTest, ADefaultPresetWhoseReadsFailIsNotSetAsideAsDamaged)
+{
+    VELMORA_REQUIRE_DISPLAY();
+    forgetEarlierRuns();
+    juce::MemoryBlock good;
+    {
+        BarRig rig;
+        rig.start();
+        ASSERT_TRUE(rig.waitForStrips(1));
+        rig.addPart();
+        rig.stop();
+        ASSERT_TRUE(rig.defaultPreset().loadFileAsData(good));
+    }
+    for (const FileFaults::Call call : {FileFaults::Call::open, FileFaults::Call::read}) {
+        SCOPED_TRACE(FileFaults::name(call));
+        BarRig rig;
+        const juce::File preset = rig.defaultPreset();
+        const juce::File folder = preset.getParentDirectory();
+        {
+            const FileFaults faults(preset.getFullPathName().toStdString(), call, EIO);
+            rig.dialogs.thenButton(0);
+            rig.start();
+            ASSERT_TRUE(waitUntil([&] { return !rig.dialogs.requests.empty(); }));
+            ASSERT_TRUE(rig.waitForStrips(1)) << "an empty session: one new part";
+            snapshot(*rig.bar, juce::String("default whose ") + FileFaults::name(call) + " fails");
+            rig.stop();
+        }
+        ASSERT_EQ(rig.dialogs.requests.size(), 1u);
+        const auto& told = rig.dialogs.requests[0];
+        EXPECT_EQ(told.title, QMRenderMgrComponent::kUnreadableDefaultTitle);
+        EXPECT_TRUE(told.text.contains("\"" + preset.getFullPathName() + "\"")) << told.text;
+        EXPECT_TRUE(told.text.contains(std::strerror(EIO))) << told.text;
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "default_preset.damaged*"), 0);
+        juce::MemoryBlock now;
+        ASSERT_TRUE(preset.loadFileAsData(now));
+        EXPECT_TRUE(now == good) << "the default preset changed";
     }
 }
 
