@@ -217,9 +217,12 @@ protected:
     }
 
     // Starts the program and waits for its main window and its first saved settings; the
-    // start-up note about missing MIDI ports (there are none here) is answered.
+    // start-up note about missing MIDI ports (there are none here) is answered. The MIDI
+    // feed starts empty: a program reads it from its beginning, and the notes an earlier
+    // run was sent would reach the next one as it starts.
     Window startProgram(Program& program, const std::string& traceLog = {})
     {
+        EXPECT_TRUE(midiFeed.replaceWithData("", 0));
         const juce::File settings = settingsFile();
         EXPECT_TRUE(program.start(traceLog));
         const Window main = x.waitForWindow(kMainTitle, kStartTimeoutMs);
