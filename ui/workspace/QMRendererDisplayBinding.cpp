@@ -344,9 +344,11 @@ void QMRendererDisplayComponent::attachToPart(QMRenderEngine* newEngine, int64_t
         }
     }
 
-    // 8.
+    // 8. PLAY shows whether the part plays already: a part a preset brought back playing
+    // started its voice before this strip listened, and its notice went to no one.
     engine->getPartVoicePoolSize(partId, &voicePoolSize);
     engine->getPartVoiceCount(partId, &voiceCount);
+    playButton->setToggleState(voiceCount > 0, juce::dontSendNotification);
 
     // 9.
     registerChildKeyReceiver(static_cast<uint64_t>(partId), nullptr, kKeyReceiverArea.getX(),

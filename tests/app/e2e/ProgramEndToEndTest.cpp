@@ -217,9 +217,12 @@ protected:
     }
 
     // Starts the program and waits for its main window and its first saved settings; the
-    // start-up note about missing MIDI ports (there are none here) is answered.
+    // start-up note about missing MIDI ports (there are none here) is answered. The MIDI
+    // feed starts empty: a program reads it from its beginning, and the notes an earlier
+    // run was sent would reach the next one as it starts.
     Window startProgram(Program& program, const std::string& traceLog = {})
     {
+        EXPECT_TRUE(midiFeed.replaceWithData("", 0));
         const juce::File settings = settingsFile();
         EXPECT_TRUE(program.start(traceLog));
         const Window main = x.waitForWindow(kMainTitle, kStartTimeoutMs);
@@ -706,12 +709,12 @@ TEST_F(ProgramEndToEnd, PlaysBreedsQuitsAndComesBackAsItWasLeft)
         << hex(restoredColours) << " instead of " << hex(randomColours) << " (brand colours " << hex(brandColours)
         << ")";
     shot(again, "second_start");
-    // The part is there with its patch; its voice is started as in the first run.
-    click(again, kStripPlayButton);
+    // The part is there with its patch, and plays as it did when the first run ended: the
+    // preset keeps which parts play, so PLAY is not pressed again (that would stop it).
     ASSERT_NO_FATAL_FAILURE(expectNote(captureNote(again, home.getChildFile("second-note.wav"))));
 
-    // The starter bank's saw, dragged from the librarian onto the strip whose voice PLAY
-    // started, plays the key sent through the MIDI path.
+    // The starter bank's saw, dragged from the librarian onto the strip whose voice plays,
+    // plays the key sent through the MIDI path.
     ASSERT_NO_FATAL_FAILURE(dragSlotOntoStrip(again, kStarterSawSlot));
     shot(again, "starter_patch_loaded");
     ASSERT_NO_FATAL_FAILURE(expectSaw(captureNote(again, home.getChildFile("starter-note.wav"))));

@@ -368,6 +368,41 @@ TEST_F(StripBindingTest, LockedPatchOffersTheParameterMenuDisabled)
     EXPECT_EQ(items, 3);
 }
 
+// PLAY shows whether the strip's part plays when the strip is attached, not only once the
+// part's voices change: a part a preset brought back playing started its voice before any
+// strip listened, and a PLAY shown off there stopped the part at the press meant to start it.
+TEST_F(StripBindingTest, PlayShowsWhetherThePartPlaysFromTheAttachOn)
+{
+    const int64_t playing = rig.addPart();
+    const int64_t stopped = rig.addPart();
+    ASSERT_EQ(rig.engine.playPart(playing), kStatusQueued);
+    ASSERT_EQ(rig.voiceKey(playing), 0);
+    pump(200); // the part's notice of its new voice has gone, to no listener
+    for (const int64_t part : {playing, stopped}) {
+        parts.push_back(part);
+        auto made = std::make_unique<QMRendererDisplayComponent>(&settings, true, banks);
+        made->attachToPart(&rig.engine, part);
+        column.add(std::move(made));
+    }
+    window = std::make_unique<velmora_ui_test::TestWindow>(column, QMRendererDisplayComponent::kWidth,
+                                                           QMRendererDisplayComponent::kHeight * 2);
+    pump(50);
+    velmora_ui_test::snapshot(column, "playing part above a stopped one");
+    EXPECT_TRUE(strip(0).getPlayButton().getToggleState());
+    EXPECT_FALSE(strip(1).getPlayButton().getToggleState());
+    // Moved to the other part and back, the strip shows each part's own state.
+    strip(0).attachToPart(&rig.engine, stopped);
+    EXPECT_FALSE(strip(0).getPlayButton().getToggleState());
+    strip(0).attachToPart(&rig.engine, playing);
+    EXPECT_TRUE(strip(0).getPlayButton().getToggleState());
+    // The press stops the part, and PLAY shows it stopped.
+    click(strip(0).getPlayButton());
+    EXPECT_TRUE(waitUntil([&] {
+        rig.render();
+        return rig.voices(playing) == 0 && !strip(0).getPlayButton().getToggleState();
+    }));
+}
+
 TEST_F(StripBindingTest, DetachingRemovesEveryListenerAndKeepsTheSliders)
 {
     showStrips(2);
