@@ -409,8 +409,9 @@ TEST_F(ProgramUnderFaults, ADefaultPresetTheSystemWillNotReadIsTheSameFileAfterE
         EXPECT_TRUE(bytesOf(file) == preset) << "the default preset was written over";
         struct stat info {};
         ASSERT_EQ(::stat(file.getFullPathName().toRawUTF8(), &info), 0);
-        if (c.fault == Fault::modeZeroAsOrdinaryUser)
+        if (c.fault == Fault::modeZeroAsOrdinaryUser) {
             EXPECT_EQ(info.st_mode & 07777, 0u);
+        }
         if (c.quit == Quit::signal) {
             const juce::String said = errors.loadFileAsString();
             EXPECT_TRUE(said.contains("\"" + file.getFullPathName() + "\"") && said.contains(reason)) << said;
