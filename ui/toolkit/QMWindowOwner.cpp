@@ -3,19 +3,12 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/toolkit/QMJuceXDisplay.h"
 #include "ui/toolkit/QMWindowOwner.h"
 
 namespace quillmere {
 
 namespace {
-
-::Display* juceDisplay()
-{
-    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    if (windowSystem == nullptr || !windowSystem->isX11Available())
-        return nullptr;
-    return windowSystem->getDisplay();
-}
 
 ::Window nativeWindowOf(juce::Component& component)
 {
@@ -63,7 +56,7 @@ namespace {
 
 void QMWindowOwner::belongTo(juce::Component& window, juce::Component* owner)
 {
-    ::Display* display = juceDisplay();
+    ::Display* display = juceXDisplay();
     const ::Window own = nativeWindowOf(window);
     if (display == nullptr || own == 0)
         return;
@@ -83,7 +76,7 @@ void QMWindowOwner::belongTo(juce::Component& window, juce::Component* owner)
 
 unsigned long QMWindowOwner::ownerOf(juce::Component& window)
 {
-    ::Display* display = juceDisplay();
+    ::Display* display = juceXDisplay();
     const ::Window own = nativeWindowOf(window);
     if (display == nullptr || own == 0)
         return 0;

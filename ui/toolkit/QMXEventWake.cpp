@@ -6,25 +6,14 @@
 // themselves use: here it runs JUCE's reader of the X connection.
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
+#include "ui/toolkit/QMJuceXDisplay.h"
 #include "ui/toolkit/QMXEventWake.h"
 
 namespace quillmere {
 
-namespace {
-
-::Display* juceDisplay()
-{
-    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    if (windowSystem == nullptr || !windowSystem->isX11Available())
-        return nullptr;
-    return windowSystem->getDisplay();
-}
-
-} // namespace
-
 QMXEventWake::QMXEventWake()
 {
-    if (juceDisplay() != nullptr)
+    if (juceXDisplay() != nullptr)
         startTimer(kIntervalMs);
 }
 
@@ -35,7 +24,7 @@ QMXEventWake::~QMXEventWake()
 
 void QMXEventWake::timerCallback()
 {
-    ::Display* display = juceDisplay();
+    ::Display* display = juceXDisplay();
     if (display == nullptr)
         return;
     auto* x = juce::X11Symbols::getInstance();
