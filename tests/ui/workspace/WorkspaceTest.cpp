@@ -551,8 +551,17 @@ TEST(WorkspaceTest, AWindowClosingWhileItBreedsIsAwaitedWithoutStoppingTheMessag
         panel.setBreedingWaitLimit(0);
 
         evaluator.close();
+        // An image button takes clicks only on its picture, and learns where that lies when
+        // it is first painted: on a loaded machine the new window may not have been painted
+        // yet, and a click there falls through to the panel. So the click waits, as a
+        // person's would, until the button is on the screen.
         QMImageButton& breed = panel.getBreedButton();
-        velmora_ui_test::Mouse::click(breed, breed.getLocalBounds().getCentre());
+        juce::Point<int> onPicture;
+        ASSERT_TRUE(waitUntil([&] {
+            onPicture = velmora_ui_test::Mouse::opaquePointOf(breed);
+            return static_cast<juce::Component&>(breed).hitTest(onPicture.x, onPicture.y);
+        }, 30000)) << "the breed button was never painted";
+        velmora_ui_test::Mouse::click(breed, onPicture);
         ASSERT_TRUE(waitUntil([&] { return evaluator.waiting.load() == 1 && panel.isBreeding(); }, 30000));
 
         // Counts its ticks once the question has been asked; the twentieth opens the cycle.
