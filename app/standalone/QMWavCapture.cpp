@@ -190,8 +190,11 @@ void QMWavCapture::writerThreadLoop()
     std::unique_lock<std::mutex> hold(writerThreadLock);
     while (!writerThreadStop) {
         hold.unlock();
-        if (!writerPaused.load(std::memory_order_acquire))
-            drainRing();
+        {
+            std::lock_guard<std::mutex> draining(writerDrainLock);
+            if (!writerPaused.load(std::memory_order_acquire))
+                drainRing();
+        }
         hold.lock();
         // The audio thread never wakes this thread (that could make it wait): a short nap
         // keeps the ring far from full.

@@ -111,8 +111,13 @@ public:
     // Tests only: the message of the last failure to open, continue or write a file.
     juce::String getLastError() const { return lastError; }
     // Tests only: holds the writer thread back (the ring fills up); stopping still writes
-    // everything that is in the ring.
-    void pauseWriterForTesting(bool pause) { writerPaused.store(pause, std::memory_order_release); }
+    // everything that is in the ring. Returns once a drain the writer had begun has ended,
+    // so from then on nothing leaves the ring.
+    void pauseWriterForTesting(bool pause)
+    {
+        writerPaused.store(pause, std::memory_order_release);
+        std::lock_guard<std::mutex> drainEnded(writerDrainLock);
+    }
 
 private:
     // One record in the ring: a two-word header, then frames x channels samples.
@@ -172,6 +177,8 @@ private:
     // The system's error of the failed write (0: none, or not known).
     std::atomic<int> writeError{0};
     std::atomic<bool> writerPaused{false};
+    // Held by the writer thread while it drains the ring (never by the audio thread).
+    std::mutex writerDrainLock;
     int64_t framesSinceHeaderRefresh = 0;
 
     std::thread writerThread;
